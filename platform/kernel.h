@@ -1,0 +1,69 @@
+// Kernel objects: events, critical sections, threads, the wait functions, the
+// tick count and sleep.
+#pragma once
+
+#include "platform/win_types.h"
+
+#include <mutex>
+
+namespace win {
+
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_ABANDONED = 0x80;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+// Events. `name` is accepted and ignored (all events here are unnamed).
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Closes any handle of this layer (event, thread, process). The object lives on
+// while a thread still runs or another waits on it.
+BOOL CloseHandle(HANDLE handle);
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// Critical sections: recursive, as on Windows.
+struct CRITICAL_SECTION {
+    std::recursive_mutex mutex;
+};
+void InitializeCriticalSection(CRITICAL_SECTION* section);
+void DeleteCriticalSection(CRITICAL_SECTION* section);
+void EnterCriticalSection(CRITICAL_SECTION* section);
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
+
+// Threads.
+using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+constexpr DWORD STILL_ACTIVE = 259;
+
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+
+HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTINE start, void* parameter,
+                    DWORD creationFlags, DWORD* threadId);
+DWORD ResumeThread(HANDLE thread);  // previous suspend count, or 0xFFFFFFFF
+BOOL SetThreadPriority(HANDLE thread, int priority);  // FALSE for a value not in the table above
+int GetThreadPriority(HANDLE thread);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+DWORD GetThreadId(HANDLE thread);
+DWORD GetCurrentThreadId();
+HANDLE GetCurrentThread();  // a pseudo handle, valid only on the calling thread
+
+DWORD GetTickCount();  // milliseconds since an arbitrary start, wrapping at 2^32
+void Sleep(DWORD milliseconds);
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+}  // namespace win
