@@ -1,0 +1,88 @@
+// The waitable base of the kernel objects, for the units of this layer that
+// add objects of their own (processes). Not for use above the platform.
+//
+// All signal state of waitable objects and all message queues are guarded by
+// one lock, so a wait can look at several objects and the queue atomically.
+// Each waiting thread sleeps on its own condition variable; an object keeps
+// the waiters registered with it and wakes them when it is signalled.
+#pragma once
+
+#include "platform/win_types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace win {
+
+namespace detail {
+
+// The lock over every object's signal state and every message queue.
+std::mutex& objectLock();
+
+// A thread asleep in a wait; one per thread.
+struct Waiter {
+    std::condition_variable wake;
+};
+Waiter& currentWaiter();
+
+}  // namespace detail
+
+struct KernelObject {
+    KernelObject() = default;
+    KernelObject(const KernelObject&) = delete;
+    KernelObject& operator=(const KernelObject&) = delete;
+    virtual ~KernelObject() = default;
+
+    // Both called with objectLock() held.
+    virtual bool isSignalled() const = 0;
+    virtual void acquire() {}  // a satisfied wait takes the object (auto-reset events reset)
+
+    // Wakes every waiter; call with objectLock() held after the state changed.
+    void wakeWaiters();
+
+    // References: one for the open handle, more for whatever else keeps the
+    // object alive (a running thread, a wait in progress).
+    void addRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+    void release();
+
+    std::vector<detail::Waiter*> waiters;  // guarded by objectLock()
+
+private:
+    std::atomic<int> refs{1};
+};
+
+namespace detail {
+
+// Makes a new object's handle known to CloseHandle and the wait functions; the
+// handle holds the object's first reference.
+HANDLE publishHandle(KernelObject* object);
+// The object behind a handle with a reference taken, or null (last error set).
+// Resolves the current-thread pseudo handle. Call without objectLock() held.
+KernelObject* referenceHandle(HANDLE handle);
+
+// The message queue of the thread in a message wait: incoming sent messages
+// are handled while it waits, and new input ends the wait.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // With the lock held: true (and the news cleared) when input arrived
+    // since the thread last looked at its queue.
+    virtual bool takeNewInput() = 0;
+    // Handles the sent messages waiting for this thread; may drop and retake
+    // the lock. True when it handled any.
+    virtual bool handleSentMessages(std::unique_lock<std::mutex>& lock) = 0;
+};
+
+// The one wait behind WaitForSingleObject, WaitForMultipleObjects and
+// MsgWaitForMultipleObjects. With input, WAIT_OBJECT_0 + count means input.
+DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, InputSource* input);
+
+// Ends the calling thread's message queue (messages.cpp); a thread made by
+// CreateThread calls it before its handle is signalled.
+void endCurrentMessageQueue();
+
+}  // namespace detail
+
+}  // namespace win
