@@ -1,0 +1,108 @@
+// The wave-driver interface: what a driver (ALSA, the virtual one for tests)
+// supplies for both directions. The device core (wave_device.cpp) keeps the
+// header queues, the device thread and the notices; a driver only lists its
+// devices, answers format questions and moves samples through a Stream.
+#pragma once
+
+#include "platform/mmsystem.h"
+#include "platform/win_types.h"
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace win::wave {
+
+enum class Direction { Input, Output };
+
+// What a driver tells of one device (or of the mapper).
+struct DeviceCaps {
+    std::string name;   // cut to MAXPNAMELEN - 1 bytes in the Windows caps
+    DWORD formats = 0;  // WAVE_FORMAT_1M08 ...
+    WORD channels = 0;
+    DWORD support = 0;  // WAVECAPS_* (output only)
+};
+
+// The outcome of one transfer: whole frames moved, or the device gone.
+struct Transfer {
+    std::size_t bytes = 0;
+    bool lost = false;  // the device is gone: no further transfer will succeed
+};
+
+// One open device of a driver. The device core calls every member on the
+// device's own thread, one at a time; none is called after the destructor
+// has started.
+class Stream {
+public:
+    virtual ~Stream() = default;
+
+    // Preferred size of one transfer in bytes (whole frames): about one period.
+    virtual std::size_t ChunkBytes() const = 0;
+
+    // Capture: begin capturing (after open, and after each Stop).
+    virtual void Start() = 0;
+    // Capture: stop and drop what the device holds. Playback: drop what has
+    // been written and not yet heard.
+    virtual void Stop() = 0;
+
+    // Capture: fills `into` (whole frames) with the next samples; may block
+    // for about one chunk. Returns the bytes filled.
+    virtual Transfer Read(std::span<std::byte> into) = 0;
+    // Playback: writes `from` (whole frames); may block while the device is
+    // full. Returns the bytes taken.
+    virtual Transfer Write(std::span<const std::byte> from) = 0;
+    // Playback: frames written and not yet heard.
+    virtual std::size_t PendingFrames() { return 0; }
+    // Playback: the core has nothing to write for now (paused, or no header
+    // queued); a later underrun is the caller's pause, not a fault.
+    virtual void Idle() {}
+
+    // Faults a test driver can ask for; real drivers keep the defaults.
+    virtual bool SendsOpenNotice() const { return true; }
+    // Consulted by waveInAddBuffer / waveOutWrite before a header is queued.
+    virtual MMRESULT AcceptBuffer() { return MMSYSERR_NOERROR; }
+    // The first value of the device's 32-bit sample counter.
+    virtual DWORD InitialPosition() const { return 0; }
+};
+
+// A driver: the devices of both directions. Device numbers run from 0 to
+// DeviceCount - 1; WAVE_MAPPER names the mapper, valid while the direction
+// has a device. The core checks the numbers and the format's own consistency
+// before it asks the driver.
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    virtual UINT DeviceCount(Direction direction) = 0;
+    virtual MMRESULT Caps(Direction direction, UINT id, DeviceCaps& caps) = 0;
+    // MMSYSERR_NOERROR when the device can open in `format`, else
+    // WAVERR_BADFORMAT or the reason it cannot open at all.
+    virtual MMRESULT Supports(Direction direction, UINT id, const WAVEFORMATEX& format) = 0;
+    virtual MMRESULT Open(Direction direction, UINT id, const WAVEFORMATEX& format,
+                          std::unique_ptr<Stream>& stream) = 0;
+};
+
+// The driver the wave functions use: the one installed last, else ALSA
+// (created on first use).
+std::shared_ptr<Driver> ActiveDriver();
+// Installs a driver for the whole process (null puts ALSA back). Devices
+// already open keep the driver that opened them.
+void InstallDriver(std::shared_ptr<Driver> driver);
+
+// Installs a driver for a scope and puts the previous one back.
+class ScopedDriver {
+public:
+    explicit ScopedDriver(std::shared_ptr<Driver> driver);
+    ~ScopedDriver();
+    ScopedDriver(const ScopedDriver&) = delete;
+    ScopedDriver& operator=(const ScopedDriver&) = delete;
+
+private:
+    std::shared_ptr<Driver> previous_;
+};
+
+// The ALSA driver the program ships with.
+std::shared_ptr<Driver> MakeAlsaDriver();
+
+}  // namespace win::wave
