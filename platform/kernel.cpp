@@ -88,16 +88,14 @@ ThreadObject* currentThreadObject() {
     return context.self;
 }
 
-// The nice value of the process when this layer first looked: priorities are
-// applied relative to it.
-int baseNice() {
-    static const int base = [] {
-        errno = 0;
-        int value = ::getpriority(PRIO_PROCESS, 0);
-        return errno == 0 ? value : 0;
-    }();
-    return base;
+// The nice value of the process at start-up: priorities are applied
+// relative to it. Read during static initialisation, on the main thread.
+int readNice() {
+    errno = 0;
+    int value = ::getpriority(PRIO_PROCESS, 0);
+    return errno == 0 ? value : 0;
 }
+const int processNice = readNice();
 
 int niceOffset(int priority) {
     switch (priority) {
@@ -128,7 +126,7 @@ bool isThreadPriority(int priority) {
 // Best effort: raising a thread above the process needs privilege, and the
 // stored priority is what GetThreadPriority answers either way.
 void applyPriority(DWORD tid, int priority) {
-    int nice = std::clamp(baseNice() + niceOffset(priority), -20, 19);
+    int nice = std::clamp(processNice + niceOffset(priority), -20, 19);
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
@@ -136,7 +134,9 @@ void* threadMain(void* argument) {
     auto* thread = static_cast<ThreadObject*>(argument);  // holds the running reference
     thread->addRef();
     context.self = thread;
-    int priority;
+    // A new thread starts normal, whatever its creator runs at; this is done
+    // before the creator returns, so a priority set later is not overwritten.
+    if (::getpriority(PRIO_PROCESS, 0) != processNice) applyPriority(currentTid(), THREAD_PRIORITY_NORMAL);
     {
         std::unique_lock lock(detail::objectLock());
         thread->tid = currentTid();
@@ -145,10 +145,7 @@ void* threadMain(void* argument) {
         thread->creatorWaiter->wake.notify_all();
         thread->creatorWaiter = nullptr;
         while (thread->suspendCount > 0) context.waiter.wake.wait(lock);
-        priority = thread->priority;
     }
-    if (priority != THREAD_PRIORITY_NORMAL || ::getpriority(PRIO_PROCESS, 0) != baseNice())
-        applyPriority(thread->tid, priority);
 
     DWORD exitCode = thread->start(thread->parameter);
 

@@ -2,13 +2,438 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
 using namespace win;
 
-TEST(Event, ManualResetStaysSignalled) {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr);
-    SetEvent(event);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    CloseHandle(event);
+namespace {
+
+// A handle closed at the end of the scope.
+struct Handle {
+    explicit Handle(HANDLE h) : h(h) {}
+    ~Handle() {
+        if (h) CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE h;
+};
+
+HANDLE newEvent(bool manual, bool initial) { return CreateEventA(nullptr, manual ? TRUE : FALSE, initial ? TRUE : FALSE, nullptr); }
+
+// Runs a function on a thread of this layer; the function's result is the exit code.
+struct Job {
+    std::function<DWORD()> body;
+    static DWORD run(void* self) { return static_cast<Job*>(self)->body(); }
+};
+
+HANDLE startThread(Job& job, DWORD flags = 0, DWORD* tid = nullptr) {
+    return CreateThread(nullptr, 0, &Job::run, &job, flags, tid);
+}
+
+}  // namespace
+
+// ---- events ----
+
+struct EventCase {
+    const char* name;
+    bool manualReset;
+    bool initialState;
+    DWORD firstWait;
+    DWORD secondWait;
+};
+
+class EventResetTest : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EventResetTest, WaitsConsumeOnlyAutoResetEvents) {
+    const EventCase& c = GetParam();
+    Handle event(newEvent(c.manualReset, c.initialState));
+    ASSERT_NE(event.h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event.h, 0), c.firstWait);
+    EXPECT_EQ(WaitForSingleObject(event.h, 0), c.secondWait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EventResetTest,
+                         ::testing::Values(EventCase{"ManualSet", true, true, WAIT_OBJECT_0, WAIT_OBJECT_0},
+                                           EventCase{"AutoSet", false, true, WAIT_OBJECT_0, WAIT_TIMEOUT},
+                                           EventCase{"ManualClear", true, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+                                           EventCase{"AutoClear", false, false, WAIT_TIMEOUT, WAIT_TIMEOUT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Event, SetAndResetChangeTheState) {
+    for (bool manual : {true, false}) {
+        Handle event(newEvent(manual, false));
+        EXPECT_TRUE(SetEvent(event.h));
+        EXPECT_TRUE(ResetEvent(event.h));
+        EXPECT_EQ(WaitForSingleObject(event.h, 0), WAIT_TIMEOUT) << manual;
+        EXPECT_TRUE(SetEvent(event.h));
+        EXPECT_EQ(WaitForSingleObject(event.h, 0), WAIT_OBJECT_0) << manual;
+    }
+}
+
+TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+    Handle event(newEvent(false, false));
+    std::atomic<int> released{0};
+    Job waiter{[&] {
+        if (WaitForSingleObject(event.h, 5000) == WAIT_OBJECT_0) ++released;
+        return DWORD{0};
+    }};
+    Handle first(startThread(waiter)), second(startThread(waiter));
+    Sleep(50);
+    SetEvent(event.h);
+    HANDLE threads[] = {first.h, second.h};
+    // One thread takes the event; the other stays waiting until the second set.
+    EXPECT_LT(WaitForMultipleObjects(2, threads, FALSE, 5000), WAIT_OBJECT_0 + 2);
+    Sleep(50);
+    EXPECT_EQ(released.load(), 1);
+    SetEvent(event.h);
+    EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(released.load(), 2);
+}
+
+TEST(Event, ManualResetReleasesEveryWaiter) {
+    Handle event(newEvent(true, false));
+    Job waiter{[&] { return WaitForSingleObject(event.h, 5000); }};
+    Handle first(startThread(waiter)), second(startThread(waiter));
+    Sleep(20);
+    SetEvent(event.h);
+    HANDLE threads[] = {first.h, second.h};
+    ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 5000), WAIT_OBJECT_0);
+    for (HANDLE thread : threads) {
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, WAIT_OBJECT_0);
+    }
+}
+
+TEST(Event, SetFromAnotherThreadEndsAnEndlessWait) {
+    Handle event(newEvent(false, false));
+    Job setter{[&] {
+        Sleep(30);
+        SetEvent(event.h);
+        return DWORD{0};
+    }};
+    Handle thread(startThread(setter));
+    EXPECT_EQ(WaitForSingleObject(event.h, INFINITE), WAIT_OBJECT_0);
+}
+
+// ---- waits ----
+
+TEST(Wait, TimesOutAfterAtLeastTheTimeGiven) {
+    Handle event(newEvent(true, false));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(WaitForSingleObject(event.h, 60), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount() - start, 55u);
+    HANDLE both[] = {event.h, event.h};
+    start = GetTickCount();
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 60), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount() - start, 55u);
+}
+
+TEST(Wait, AnyAnswersTheFirstSignalledObject) {
+    Handle a(newEvent(true, false)), b(newEvent(true, true)), c(newEvent(true, true));
+    HANDLE handles[] = {a.h, b.h, c.h};
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
+    ResetEvent(b.h);
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 2);
+}
+
+TEST(Wait, AnyTakesOnlyTheObjectItAnswers) {
+    Handle a(newEvent(false, true)), b(newEvent(false, true));
+    HANDLE handles[] = {a.h, b.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_OBJECT_0);  // still set
+}
+
+TEST(Wait, AllTakesNothingUntilEveryObjectIsSignalled) {
+    Handle a(newEvent(false, true)), b(newEvent(false, false));
+    HANDLE handles[] = {a.h, b.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_OBJECT_0);  // a was not taken by the failed wait
+    SetEvent(a.h);
+    SetEvent(b.h);
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_TIMEOUT);
+}
+
+TEST(Wait, AllWaitsForObjectsSignalledLater) {
+    Handle a(newEvent(false, false)), b(newEvent(true, false));
+    Job setter{[&] {
+        SetEvent(a.h);
+        Sleep(30);
+        SetEvent(b.h);
+        return DWORD{0};
+    }};
+    Handle thread(startThread(setter));
+    HANDLE handles[] = {a.h, b.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 5000), WAIT_OBJECT_0);
+}
+
+TEST(Wait, RefusesBadArguments) {
+    Handle event(newEvent(true, true));
+    Handle closed(newEvent(true, true));
+    HANDLE stale = closed.h;
+    ASSERT_TRUE(CloseHandle(closed.h));
+    closed.h = nullptr;
+
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitForSingleObject(stale, 0), WAIT_FAILED);
+
+    HANDLE withStale[] = {event.h, stale};
+    EXPECT_EQ(WaitForMultipleObjects(2, withStale, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForMultipleObjects(0, withStale, FALSE, 0), WAIT_FAILED);
+    HANDLE twice[] = {event.h, event.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS + 1, event.h);
+    EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, many.data(), FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
+}
+
+TEST(Handle, ClosesOnce) {
+    HANDLE event = newEvent(true, false);
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(CloseHandle(event));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(nullptr));
+    EXPECT_FALSE(SetEvent(event));
+}
+
+TEST(Handle, ClosingAnEventWhileAnotherThreadWaitsOnItIsSafe) {
+    HANDLE event = newEvent(true, false);
+    Job waiter{[&] { return WaitForSingleObject(event, 100); }};
+    Handle thread(startThread(waiter));
+    Sleep(20);
+    EXPECT_TRUE(CloseHandle(event));
+    ASSERT_EQ(WaitForSingleObject(thread.h, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread.h, &code);
+    EXPECT_EQ(code, WAIT_TIMEOUT);
+}
+
+// ---- threads ----
+
+TEST(Thread, HandleIsSignalledWhenTheThreadEndsWithItsExitCode) {
+    Handle go(newEvent(true, false));
+    Job job{[&] {
+        WaitForSingleObject(go.h, INFINITE);
+        return DWORD{42};
+    }};
+    DWORD tid = 0;
+    Handle thread(startThread(job, 0, &tid));
+    ASSERT_NE(thread.h, nullptr);
+    EXPECT_NE(tid, 0u);
+    EXPECT_EQ(GetThreadId(thread.h), tid);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread.h, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(thread.h, 20), WAIT_TIMEOUT);
+
+    SetEvent(go.h);
+    EXPECT_EQ(WaitForSingleObject(thread.h, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.h, 0), WAIT_OBJECT_0);  // stays signalled
+    EXPECT_TRUE(GetExitCodeThread(thread.h, &code));
+    EXPECT_EQ(code, 42u);
+}
+
+TEST(Thread, RunsWithTheIdItReports) {
+    DWORD inside = 0;
+    Job job{[&] {
+        inside = GetCurrentThreadId();
+        return DWORD{0};
+    }};
+    DWORD reported = 0;
+    Handle thread(startThread(job, 0, &reported));
+    WaitForSingleObject(thread.h, 5000);
+    EXPECT_EQ(inside, reported);
+    EXPECT_NE(inside, GetCurrentThreadId());
+}
+
+TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
+    std::atomic<bool> ran{false};
+    Job job{[&] {
+        ran = true;
+        return DWORD{7};
+    }};
+    Handle thread(startThread(job, CREATE_SUSPENDED));
+    ASSERT_NE(thread.h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread.h, 50), WAIT_TIMEOUT);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(ResumeThread(thread.h), 1u);
+    EXPECT_EQ(WaitForSingleObject(thread.h, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ResumeThread(thread.h), 0u);
+    EXPECT_EQ(ResumeThread(nullptr), 0xFFFFFFFFu);
+}
+
+TEST(Thread, HandleMayBeClosedWhileTheThreadRuns) {
+    Handle go(newEvent(true, false)), done(newEvent(true, false));
+    Job job{[&] {
+        WaitForSingleObject(go.h, INFINITE);
+        SetEvent(done.h);
+        return DWORD{0};
+    }};
+    HANDLE thread = startThread(job);
+    EXPECT_TRUE(CloseHandle(thread));
+    SetEvent(go.h);
+    EXPECT_EQ(WaitForSingleObject(done.h, 5000), WAIT_OBJECT_0);
+}
+
+TEST(Thread, EndOfAThreadEndsAWaitOnSeveralObjects) {
+    Handle never(newEvent(true, false));
+    Job job{[] {
+        Sleep(20);
+        return DWORD{0};
+    }};
+    Handle thread(startThread(job));
+    HANDLE handles[] = {never.h, thread.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 5000), WAIT_OBJECT_0 + 1);
+}
+
+TEST(Thread, RefusesAMissingStartRoutine) {
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Thread, AnEventIsNotAThread) {
+    Handle event(newEvent(true, false));
+    DWORD code = 0;
+    EXPECT_FALSE(GetExitCodeThread(event.h, &code));
+    EXPECT_FALSE(SetThreadPriority(event.h, THREAD_PRIORITY_NORMAL));
+    EXPECT_EQ(GetThreadPriority(event.h), THREAD_PRIORITY_ERROR_RETURN);
+    EXPECT_EQ(ResumeThread(event.h), 0xFFFFFFFFu);
+}
+
+// ---- priorities ----
+
+struct PriorityCase {
+    int value;
+    bool accepted;
+};
+
+class ThreadPriorityTest : public ::testing::TestWithParam<PriorityCase> {};
+
+TEST_P(ThreadPriorityTest, AcceptsExactlyTheDocumentedValues) {
+    const PriorityCase& c = GetParam();
+    Handle go(newEvent(true, false));
+    Job job{[&] { return WaitForSingleObject(go.h, INFINITE); }};
+    Handle thread(startThread(job, CREATE_SUSPENDED));
+    HANDLE targets[] = {thread.h, GetCurrentThread()};
+    for (HANDLE target : targets) {
+        ASSERT_TRUE(SetThreadPriority(target, THREAD_PRIORITY_BELOW_NORMAL));
+        EXPECT_EQ(SetThreadPriority(target, c.value), c.accepted ? TRUE : FALSE);
+        EXPECT_EQ(GetThreadPriority(target), c.accepted ? c.value : THREAD_PRIORITY_BELOW_NORMAL);
+    }
+    ResumeThread(thread.h);
+    SetEvent(go.h);
+    WaitForSingleObject(thread.h, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Priorities, ThreadPriorityTest,
+                         ::testing::Values(PriorityCase{THREAD_PRIORITY_IDLE, true},
+                                           PriorityCase{THREAD_PRIORITY_LOWEST, true},
+                                           PriorityCase{THREAD_PRIORITY_BELOW_NORMAL, true},
+                                           PriorityCase{THREAD_PRIORITY_NORMAL, true},
+                                           PriorityCase{THREAD_PRIORITY_ABOVE_NORMAL, true},
+                                           PriorityCase{THREAD_PRIORITY_HIGHEST, true},
+                                           PriorityCase{THREAD_PRIORITY_TIME_CRITICAL, true},
+                                           PriorityCase{-16, false}, PriorityCase{-3, false},
+                                           PriorityCase{3, false}, PriorityCase{14, false},
+                                           PriorityCase{16, false},
+                                           PriorityCase{THREAD_PRIORITY_ERROR_RETURN, false}));
+
+TEST(ThreadPriority, NewThreadStartsNormal) {
+    Job job{[] { return DWORD{0}; }};
+    Handle thread(startThread(job, CREATE_SUSPENDED));
+    EXPECT_EQ(GetThreadPriority(thread.h), THREAD_PRIORITY_NORMAL);
+    ResumeThread(thread.h);
+    WaitForSingleObject(thread.h, 5000);
+}
+
+TEST(ThreadPriority, LowerPriorityReachesTheSystemThread) {
+    // Lowering needs no privilege, so the thread's nice value must rise.
+    Handle go(newEvent(true, false));
+    Job job{[&] { return WaitForSingleObject(go.h, INFINITE); }};
+    DWORD tid = 0;
+    Handle thread(startThread(job, 0, &tid));
+    errno = 0;
+    int before = ::getpriority(PRIO_PROCESS, tid);
+    ASSERT_EQ(errno, 0);
+    ASSERT_TRUE(SetThreadPriority(thread.h, THREAD_PRIORITY_LOWEST));
+    int after = ::getpriority(PRIO_PROCESS, tid);
+    SetEvent(go.h);
+    ASSERT_EQ(WaitForSingleObject(thread.h, 5000), WAIT_OBJECT_0);
+    if (before >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
+    EXPECT_GT(after, before);
+}
+
+TEST(ThreadPriority, PriorityOfAnEndedThreadIsKept) {
+    Job job{[] { return DWORD{0}; }};
+    Handle thread(startThread(job));
+    WaitForSingleObject(thread.h, 5000);
+    EXPECT_TRUE(SetThreadPriority(thread.h, THREAD_PRIORITY_HIGHEST));
+    EXPECT_EQ(GetThreadPriority(thread.h), THREAD_PRIORITY_HIGHEST);
+}
+
+// ---- critical sections ----
+
+TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    EnterCriticalSection(&section);
+    EXPECT_TRUE(TryEnterCriticalSection(&section));  // the owner enters again
+
+    auto otherThreadEnters = [&] {
+        BOOL entered = FALSE;
+        std::thread other([&] {
+            entered = TryEnterCriticalSection(&section);
+            if (entered) LeaveCriticalSection(&section);
+        });
+        other.join();
+        return entered;
+    };
+    EXPECT_FALSE(otherThreadEnters());
+    LeaveCriticalSection(&section);
+    EXPECT_FALSE(otherThreadEnters());  // still held once
+    LeaveCriticalSection(&section);
+    EXPECT_TRUE(otherThreadEnters());
+    DeleteCriticalSection(&section);
+}
+
+// ---- time and errors ----
+
+TEST(Time, TickCountAdvancesBySleep) {
+    DWORD start = GetTickCount();
+    Sleep(30);
+    EXPECT_GE(GetTickCount() - start, 29u);
+    Sleep(0);  // yields only
+}
+
+TEST(LastError, IsKeptPerThread) {
+    SetLastError(1234);
+    std::thread other([] {
+        EXPECT_EQ(GetLastError(), 0u);
+        SetLastError(5);
+    });
+    other.join();
+    EXPECT_EQ(GetLastError(), 1234u);
+}
+
+TEST(Thread, ThreadsOfOtherOriginHaveAPriorityToo) {
+    std::thread other([] {
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+        EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
+        EXPECT_EQ(GetThreadId(GetCurrentThread()), GetCurrentThreadId());
+    });
+    other.join();
 }
