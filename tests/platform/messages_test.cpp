@@ -1,0 +1,507 @@
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace win;
+
+namespace {
+
+constexpr UINT WM_TEST = WM_USER + 1;
+constexpr UINT WM_OTHER = WM_USER + 2;
+
+// A thread of this layer with a message loop: it makes its queue, runs
+// `setup` (to allocate its windows), tells it is ready, then gets and
+// dispatches until WM_QUIT.
+class PumpThread {
+public:
+    explicit PumpThread(std::function<void()> setup = {}) : setup(std::move(setup)) {
+        ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread = CreateThread(nullptr, 0, &PumpThread::main, this, 0, &tid);
+        EXPECT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+    }
+    ~PumpThread() {
+        stop();
+        CloseHandle(thread);
+        CloseHandle(ready);
+    }
+    void stop() {
+        if (stopped) return;
+        stopped = true;
+        PostThreadMessageA(tid, WM_QUIT, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    }
+    DWORD tid = 0;
+    HANDLE thread = nullptr;
+
+private:
+    static DWORD main(void* self) {
+        auto* pump = static_cast<PumpThread*>(self);
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        if (pump->setup) pump->setup();
+        SetEvent(pump->ready);
+        while (GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+        return static_cast<DWORD>(msg.wParam);
+    }
+    std::function<void()> setup;
+    HANDLE ready = nullptr;
+    bool stopped = false;
+};
+
+// What a window procedure saw.
+struct Seen {
+    std::atomic<int> count{0};
+    std::atomic<DWORD> thread{0};
+    std::atomic<UINT> message{0};
+    std::atomic<WPARAM> wParam{0};
+    std::atomic<LPARAM> lParam{0};
+};
+
+TWndMethod recorder(Seen& seen, LRESULT result = 0) {
+    return [&seen, result](TMessage& msg) {
+        seen.thread = GetCurrentThreadId();
+        seen.message = msg.Msg;
+        seen.wParam = msg.WParam;
+        seen.lParam = msg.LParam;
+        msg.Result = result;
+        ++seen.count;
+    };
+}
+
+// Runs `body` on its own thread and fails instead of hanging when it does not
+// finish in time (a deadlock).
+void finishesInTime(std::function<void()> body) {
+    struct Job {
+        std::function<void()> body;
+        static DWORD run(void* self) {
+            static_cast<Job*>(self)->body();
+            return 0;
+        }
+    };
+    auto* job = new Job{std::move(body)};  // leaked when it hangs
+    HANDLE thread = CreateThread(nullptr, 0, &Job::run, job, 0, nullptr);
+    DWORD result = WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    ASSERT_EQ(result, WAIT_OBJECT_0) << "deadlock";
+    delete job;
+}
+
+}  // namespace
+
+// ---- queues ----
+
+TEST(Queue, PeekWithNoRemoveMakesTheQueueForPostThreadMessage) {
+    HANDLE queueMade = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE posted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> postBeforeQueue{true};
+    DWORD tid = 0;
+    struct Context {
+        HANDLE queueMade, posted;
+        MSG received;
+    } context{queueMade, posted, {}};
+    auto body = [](void* p) -> DWORD {
+        auto* c = static_cast<Context*>(p);
+        WaitForSingleObject(c->posted, INFINITE);  // a post before the queue exists is refused
+        ResetEvent(c->posted);
+        MSG msg;
+        EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+        SetEvent(c->queueMade);
+        return GetMessageA(&c->received, nullptr, 0, 0);
+    };
+    HANDLE thread = CreateThread(nullptr, 0, body, &context, 0, &tid);
+    postBeforeQueue = PostThreadMessageA(tid, WM_TEST, 1, 2) != FALSE;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    SetEvent(posted);
+    ASSERT_EQ(WaitForSingleObject(queueMade, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_TEST, 3, 4));
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(postBeforeQueue);
+    EXPECT_EQ(context.received.message, WM_TEST);
+    EXPECT_EQ(context.received.hwnd, nullptr);
+    EXPECT_EQ(context.received.wParam, 3u);
+    EXPECT_EQ(context.received.lParam, 4);
+    for (HANDLE h : {thread, queueMade, posted}) CloseHandle(h);
+}
+
+TEST(Queue, QueueEndsWithItsThread) {
+    HWND window = nullptr;
+    DWORD tid;
+    {
+        Seen seen;
+        PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
+        tid = pump.tid;
+        EXPECT_TRUE(IsWindow(window));
+    }
+    EXPECT_FALSE(PostThreadMessageA(tid, WM_TEST, 0, 0));
+    EXPECT_FALSE(IsWindow(window));  // its windows end with it
+    EXPECT_FALSE(PostMessageA(window, WM_TEST, 0, 0));
+}
+
+TEST(Queue, PeekFiltersByWindowAndRange) {
+    Seen seen;
+    HWND a = AllocateHWnd(recorder(seen)), b = AllocateHWnd(recorder(seen));
+    PostMessageA(a, WM_TEST, 1, 0);
+    PostMessageA(b, WM_OTHER, 2, 0);
+    PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 3, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, b, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    ASSERT_TRUE(PeekMessageA(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));  // thread messages only
+    EXPECT_EQ(msg.wParam, 3u);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_OTHER, WM_OTHER, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    EXPECT_FALSE(PeekMessageA(&msg, b, 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, a);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    DeallocateHWnd(a);
+    DeallocateHWnd(b);
+}
+
+TEST(Queue, MessagesComeInPostingOrder) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_TEST, i, 0));
+    for (WPARAM i = 0; i < 100; ++i) {
+        ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.wParam, i);
+    }
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST(Queue, RemovingFromTheMiddleKeepsTheOrder) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    for (WPARAM i = 0; i < 40; ++i) PostThreadMessageA(GetCurrentThreadId(), i % 3 ? WM_TEST : WM_OTHER, i, 0);
+    while (PeekMessageA(&msg, nullptr, WM_OTHER, WM_OTHER, PM_REMOVE)) EXPECT_EQ(msg.wParam % 3, 0u);
+    for (WPARAM i = 0; i < 40; ++i) {
+        if (i % 3 == 0) continue;
+        ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.wParam, i);
+    }
+}
+
+TEST(Queue, RefusesPostsBeyondItsLimit) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    int accepted = 0;
+    while (accepted < 20000 && PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0)) ++accepted;
+    EXPECT_EQ(accepted, 10000);
+    PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+    EXPECT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0));
+}
+
+TEST(Queue, QuitComesAfterThePostedMessages) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
+    PostQuitMessage(5);
+    EXPECT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, WM_TEST);
+    EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
+}
+
+TEST(Queue, PostToAThreadThatDoesNotExistFails) {
+    EXPECT_FALSE(PostThreadMessageA(0, WM_TEST, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+// ---- windows ----
+
+TEST(Window, PostedMessageRunsTheProcedureOnDispatch) {
+    Seen seen;
+    HWND window = AllocateHWnd(recorder(seen, 77));
+    ASSERT_TRUE(IsWindow(window));
+    DWORD pid = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(window, &pid), GetCurrentThreadId());
+    EXPECT_EQ(pid, static_cast<DWORD>(getpid()));
+
+    EXPECT_TRUE(PostMessageA(window, WM_TEST, 10, -20));
+    EXPECT_EQ(seen.count, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, window);
+    EXPECT_EQ(DispatchMessageA(&msg), 77);
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.message, WM_TEST);
+    EXPECT_EQ(seen.wParam, 10u);
+    EXPECT_EQ(seen.lParam, -20);
+    DeallocateHWnd(window);
+}
+
+TEST(Window, ProcedureRunsOnTheOwnerThread) {
+    Seen seen;
+    HWND window = nullptr;
+    PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
+    EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
+    EXPECT_EQ(SendMessageA(window, WM_OTHER, 0, 0), 0);  // a send after the post: both handled when it returns
+    EXPECT_EQ(seen.count, 2);
+    EXPECT_EQ(seen.thread, pump.tid);
+}
+
+TEST(Window, DestroyedWindowGetsNothing) {
+    Seen seen;
+    HWND window = AllocateHWnd(recorder(seen));
+    EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
+    DeallocateHWnd(window);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(PostMessageA(window, WM_TEST, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(SendMessageA(window, WM_TEST, 0, 0), 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // the message posted before
+    EXPECT_EQ(DispatchMessageA(&msg), 0);
+    EXPECT_EQ(seen.count, 0);
+    DeallocateHWnd(window);  // twice is harmless
+}
+
+TEST(Window, NewWindowNeverTakesAnOldWindowsMessages) {
+    Seen old, fresh;
+    HWND first = AllocateHWnd(recorder(old));
+    PostMessageA(first, WM_TEST, 0, 0);
+    DeallocateHWnd(first);
+    HWND second = AllocateHWnd(recorder(fresh));
+    EXPECT_NE(first, second);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_EQ(old.count + fresh.count, 0);
+    DeallocateHWnd(second);
+}
+
+TEST(Window, ProcedureMayDestroyItsOwnWindow) {
+    HWND window = nullptr;
+    int calls = 0;
+    std::vector<int> keepAlive(1000, 7);  // captured by value: must outlive the running call
+    window = AllocateHWnd([&, keepAlive](TMessage& msg) {
+        ++calls;
+        DeallocateHWnd(window);
+        msg.Result = keepAlive[999];
+    });
+    PostMessageA(window, WM_TEST, 0, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(DispatchMessageA(&msg), 7);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST(Window, ThreadMessagesAreNotDispatched) {
+    MSG msg{nullptr, WM_TEST, 0, 0, 0};
+    EXPECT_EQ(DispatchMessageA(&msg), 0);
+    EXPECT_EQ(DefWindowProcA(nullptr, WM_TEST, 0, 0), 0);
+    EXPECT_FALSE(TranslateMessage(&msg));
+}
+
+// ---- sending ----
+
+TEST(Send, OnTheOwnerThreadCallsTheProcedureAtOnce) {
+    Seen seen;
+    HWND window = AllocateHWnd(recorder(seen, 99));
+    EXPECT_EQ(SendMessageA(window, WM_TEST, 4, 5), 99);
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.lParam, 5);
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // nothing was queued
+    DeallocateHWnd(window);
+}
+
+TEST(Send, FromAnotherThreadWaitsForTheOwnersAnswer) {
+    Seen seen;
+    HWND window = nullptr;
+    PumpThread pump([&] { window = AllocateHWnd(recorder(seen, 1234)); });
+    finishesInTime([&] { EXPECT_EQ(SendMessageA(window, WM_TEST, 1, 2), 1234); });
+    EXPECT_EQ(seen.thread, pump.tid);
+    EXPECT_EQ(seen.wParam, 1u);
+}
+
+TEST(Send, IsHandledByAnOwnerInAMessageWait) {
+    Seen seen;
+    HWND window = AllocateHWnd(recorder(seen, 5));
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<LRESULT> answer{0};
+    std::thread sender([&] {
+        answer = SendMessageA(window, WM_TEST, 0, 0);
+        SetEvent(stop);
+    });
+    // The send is handled inside the wait, which ends with the event.
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &stop, FALSE, 10000, QS_ALLEVENTS), WAIT_OBJECT_0);
+    sender.join();
+    EXPECT_EQ(answer, 5);
+    EXPECT_EQ(seen.thread, GetCurrentThreadId());
+    CloseHandle(stop);
+    DeallocateHWnd(window);
+}
+
+TEST(Send, SenderAnswersSendsToItselfWhileItWaits) {
+    // The owner's procedure sends back to the sender's window before it answers.
+    Seen back;
+    HWND senderWindow = nullptr, pumpWindow = nullptr;
+    PumpThread pump([&] {
+        pumpWindow = AllocateHWnd([&](TMessage& msg) { msg.Result = SendMessageA(senderWindow, WM_OTHER, 0, 0) + 1; });
+    });
+    std::atomic<DWORD> senderThread{0};
+    finishesInTime([&] {
+        senderThread = GetCurrentThreadId();
+        senderWindow = AllocateHWnd(recorder(back, 10));
+        EXPECT_EQ(SendMessageA(pumpWindow, WM_TEST, 0, 0), 11);
+        DeallocateHWnd(senderWindow);
+    });
+    EXPECT_EQ(back.thread, senderThread);
+}
+
+TEST(Send, TwoThreadsSendingToEachOtherAtOnceBothFinish) {
+    Seen seenA, seenB;
+    HWND windowA = nullptr, windowB = nullptr;
+    HANDLE bothReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> ready{0}, done{0};
+    std::atomic<LRESULT> answerA{0}, answerB{0};
+    auto side = [&](HWND& own, Seen& seen, LRESULT result, HWND& peer, std::atomic<LRESULT>& answer) {
+        own = AllocateHWnd(recorder(seen, result));
+        if (++ready == 2) SetEvent(bothReady);
+        WaitForSingleObject(bothReady, INFINITE);
+        answer = SendMessageA(peer, WM_TEST, 0, 0);
+        ++done;
+        // The message wait answers the peer's send until it is done too.
+        while (done < 2) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLEVENTS);
+    };
+    finishesInTime([&] {
+        std::thread a([&] { side(windowA, seenA, 1, windowB, answerA); });
+        std::thread b([&] { side(windowB, seenB, 2, windowA, answerB); });
+        a.join();
+        b.join();
+    });
+    EXPECT_EQ(answerA, 2);
+    EXPECT_EQ(answerB, 1);
+    CloseHandle(bothReady);
+}
+
+TEST(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero) {
+    HWND window = nullptr;
+    HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread owner([&] {
+        window = AllocateHWnd([](TMessage& msg) { msg.Result = 1; });
+        SetEvent(made);
+        WaitForSingleObject(end, INFINITE);  // never pumps
+    });
+    WaitForSingleObject(made, INFINITE);
+    std::thread ender([&] {
+        Sleep(50);
+        SetEvent(end);
+    });
+    finishesInTime([&] { EXPECT_EQ(SendMessageA(window, WM_TEST, 0, 0), 0); });
+    owner.join();
+    ender.join();
+    CloseHandle(made);
+    CloseHandle(end);
+}
+
+// ---- the message wait ----
+
+TEST(MsgWait, PostFromAnotherThreadWakesTheWait) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const DWORD me = GetCurrentThreadId();
+    for (DWORD count : {0u, 1u}) {
+        std::thread poster([me] {
+            Sleep(30);
+            PostThreadMessageA(me, WM_TEST, 0, 0);
+        });
+        EXPECT_EQ(MsgWaitForMultipleObjects(count, &never, FALSE, 10000, QS_ALLEVENTS), WAIT_OBJECT_0 + count);
+        poster.join();
+        EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    }
+    CloseHandle(never);
+}
+
+TEST(MsgWait, ShortWaitWithoutHandlesTimesOut) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, TRUE, 40, QS_ALLEVENTS), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount() - start, 35u);
+}
+
+TEST(MsgWait, ObjectEndsTheWaitBeforeInput) {
+    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLEVENTS), WAIT_OBJECT_0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLEVENTS), WAIT_OBJECT_0 + 1);
+    CloseHandle(event);
+}
+
+TEST(MsgWait, PostBetweenPeekAndWaitIsNotLost) {
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLEVENTS), WAIT_OBJECT_0);
+}
+
+TEST(MsgWait, InputAlreadySeenDoesNotEndTheWait) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLEVENTS), WAIT_TIMEOUT);
+}
+
+TEST(MsgWait, WithoutAWakeMaskInputDoesNotEndTheWait) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, 0), WAIT_TIMEOUT);
+}
+
+TEST(MsgWait, FailsForABadHandle) {
+    HANDLE bad = reinterpret_cast<HANDLE>(0x1234);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &bad, FALSE, 0, QS_ALLEVENTS), WAIT_FAILED);
+}
+
+// ---- the wake hook ----
+
+TEST(WakeHook, RunsOnThePostingThreadForEveryPostAndSend) {
+    Seen seen;
+    HWND window = nullptr;
+    PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
+    std::atomic<int> calls{0};
+    std::atomic<DWORD> caller{0};
+    SetQueueWakeHook(pump.tid, [&] {
+        ++calls;
+        caller = GetCurrentThreadId();
+    });
+    PostMessageA(window, WM_TEST, 0, 0);
+    PostThreadMessageA(pump.tid, WM_OTHER, 0, 0);
+    SendMessageA(window, WM_TEST, 0, 0);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(caller, GetCurrentThreadId());
+
+    SetQueueWakeHook(pump.tid, {});
+    PostMessageA(window, WM_TEST, 0, 0);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(WakeHook, HookMayPostToTheSameQueue) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    const DWORD me = GetCurrentThreadId();
+    int depth = 0;
+    SetQueueWakeHook(me, [&] {
+        if (depth++ == 0) PostThreadMessageA(me, WM_OTHER, 0, 0);  // no lock may be held here
+    });
+    EXPECT_TRUE(PostThreadMessageA(me, WM_TEST, 0, 0));
+    EXPECT_EQ(depth, 2);
+    SetQueueWakeHook(me, {});
+}
