@@ -1,0 +1,181 @@
+#include "vcl/application.h"
+
+#include "vcl/sysutils.h"
+#include "vcl/thread.h"
+#include "platform/messages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <new>
+
+namespace vcl {
+
+namespace {
+
+int ButtonResult(unsigned type, unsigned index)
+{
+    static const std::vector<int> buttons[] = {
+        {IDOK},                      // MB_OK
+        {IDOK, IDCANCEL},            // MB_OKCANCEL
+        {IDABORT, IDRETRY, IDIGNORE},  // MB_ABORTRETRYIGNORE
+        {IDYES, IDNO, IDCANCEL},     // MB_YESNOCANCEL
+        {IDYES, IDNO},               // MB_YESNO
+        {IDRETRY, IDCANCEL},         // MB_RETRYCANCEL
+    };
+    if (type >= std::size(buttons))
+        return IDOK;
+    const std::vector<int>& choice = buttons[type];
+    return index < choice.size() ? choice[index] : choice.front();
+}
+
+int PrintMessageBox(const std::string& text, const std::string& caption, unsigned flags)
+{
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return DefaultButtonResult(flags);
+}
+
+std::string ExecutableName()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0)
+        return std::string(path, static_cast<std::size_t>(length));
+    return program_invocation_short_name;
+}
+
+}  // namespace
+
+int DefaultButtonResult(unsigned flags)
+{
+    return ButtonResult(flags & MB_TYPEMASK, (flags & MB_DEFMASK) >> 8);
+}
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::ProcessMessages()
+{
+    const bool onMainThread = IsMainThread();
+    auto drain = [&] {
+        bool busy = true;
+        while (busy) {
+            busy = onMainThread && CheckSynchronize();
+            win::MSG msg;
+            while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+                busy = true;
+                if (msg.message == win::WM_QUIT) {
+                    FTerminated = true;
+                    continue;
+                }
+                win::TranslateMessage(&msg);
+                win::DispatchMessageA(&msg);
+            }
+        }
+    };
+    drain();
+    if (!onMainThread)
+        return;
+    TProcessMessagesHook hook;
+    {
+        std::lock_guard guard(FHookLock);
+        hook = FProcessMessagesHook;
+    }
+    if (hook) {
+        hook();
+        drain();
+    }
+}
+
+void TApplication::HandleException(TObject* Sender)
+{
+    HandleException(Sender, std::current_exception());
+}
+
+void TApplication::HandleException(TObject* Sender, std::exception_ptr Error)
+{
+    if (!Error)
+        return;
+    auto show = [&](Exception& e) {
+        if (OnException)
+            OnException(Sender, e);
+        else
+            ShowException(e);
+    };
+    try {
+        std::rethrow_exception(Error);
+    } catch (EAbort&) {
+        // Silent by design.
+    } catch (Exception& e) {
+        show(e);
+    } catch (...) {
+        Exception wrapped(ExceptionMessage(std::current_exception()));
+        show(wrapped);
+    }
+}
+
+void TApplication::ShowException(Exception& E)
+{
+    std::string message = E.Message();
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        message += '.';
+    MessageBox(message, Title(), MB_OK | MB_ICONSTOP);
+}
+
+int TApplication::MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags)
+{
+    const TMessageBoxHook hook = MessageBoxHook();
+    return hook ? hook(Text, Caption, Flags) : PrintMessageBox(Text, Caption, Flags);
+}
+
+TMessageBoxHook TApplication::MessageBoxHook() const
+{
+    std::lock_guard guard(FHookLock);
+    return FMessageBoxHook;
+}
+
+TMessageBoxHook TApplication::SetMessageBoxHook(TMessageBoxHook Hook)
+{
+    std::lock_guard guard(FHookLock);
+    std::swap(FMessageBoxHook, Hook);
+    return Hook;
+}
+
+TProcessMessagesHook TApplication::SetProcessMessagesHook(TProcessMessagesHook Hook)
+{
+    std::lock_guard guard(FHookLock);
+    std::swap(FProcessMessagesHook, Hook);
+    return Hook;
+}
+
+std::string TApplication::Title() const
+{
+    std::lock_guard guard(FHookLock);
+    return FTitle.empty() ? ChangeFileExt(ExtractFileName(ExecutableName()), "") : FTitle;
+}
+
+void TApplication::SetTitle(std::string Value)
+{
+    std::lock_guard guard(FHookLock);
+    FTitle = std::move(Value);
+}
+
+TApplication& ApplicationInstance()
+{
+    // Never destroyed: components and threads may still reach it while the
+    // process ends.
+    static TApplication* const instance = new TApplication(nullptr);
+    return *instance;
+}
+
+void DoneApplication()
+{
+    TApplication& application = ApplicationInstance();
+    application.Destroying();
+    application.DestroyComponents();
+}
+
+}  // namespace vcl

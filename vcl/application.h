@@ -1,0 +1,125 @@
+// The application object's core: the message pump, the exception display,
+// message boxes and the terminated and destroying states.
+//
+// There is one application object, reached through vcl::Application, which
+// behaves as a TApplication pointer (Application->ProcessMessages(), and it
+// converts to TApplication* and TComponent*, so it can be an owner). It is
+// made on first use, so it may be used during static initialisation, and it
+// lives until the process ends. DoneApplication() frees what it owns.
+#pragma once
+
+#include "vcl/component.h"
+#include "vcl/exception.h"
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace vcl {
+
+// Message box flags: buttons, icons and default button.
+constexpr unsigned MB_OK = 0x00000000;
+constexpr unsigned MB_OKCANCEL = 0x00000001;
+constexpr unsigned MB_ABORTRETRYIGNORE = 0x00000002;
+constexpr unsigned MB_YESNOCANCEL = 0x00000003;
+constexpr unsigned MB_YESNO = 0x00000004;
+constexpr unsigned MB_RETRYCANCEL = 0x00000005;
+constexpr unsigned MB_TYPEMASK = 0x0000000F;
+constexpr unsigned MB_ICONHAND = 0x00000010;
+constexpr unsigned MB_ICONQUESTION = 0x00000020;
+constexpr unsigned MB_ICONEXCLAMATION = 0x00000030;
+constexpr unsigned MB_ICONASTERISK = 0x00000040;
+constexpr unsigned MB_ICONMASK = 0x000000F0;
+constexpr unsigned MB_ICONERROR = MB_ICONHAND;
+constexpr unsigned MB_ICONSTOP = MB_ICONHAND;
+constexpr unsigned MB_ICONWARNING = MB_ICONEXCLAMATION;
+constexpr unsigned MB_ICONINFORMATION = MB_ICONASTERISK;
+constexpr unsigned MB_DEFBUTTON1 = 0x00000000;
+constexpr unsigned MB_DEFBUTTON2 = 0x00000100;
+constexpr unsigned MB_DEFBUTTON3 = 0x00000200;
+constexpr unsigned MB_DEFMASK = 0x00000F00;
+
+// Message box results.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// The result of a box with these flags when its default button is chosen:
+// IDOK for MB_OK, IDNO for MB_YESNO | MB_DEFBUTTON2, ...
+int DefaultButtonResult(unsigned flags);
+
+using TMessageBoxHook = std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
+using TProcessMessagesHook = std::function<void()>;
+using TExceptionEvent = std::function<void(TObject* Sender, Exception& E)>;
+
+class TApplication : public TComponent {
+public:
+    explicit TApplication(TComponent* AOwner);
+    ~TApplication() override;
+
+    // Handles every message waiting in the calling thread's queue (WM_QUIT
+    // sets Terminated), and on the main thread also runs the synchronized
+    // methods and the process-messages hook (the GUI's own events), until
+    // nothing is left.
+    void ProcessMessages();
+
+    // Shows the exception being handled: call it inside a catch block. An
+    // EAbort is ignored; OnException gets it when assigned, else ShowException.
+    // Exceptions that are not Exception are shown by their what() text.
+    void HandleException(TObject* Sender);
+    void HandleException(TObject* Sender, std::exception_ptr Error);
+    // The exception's message, with a full stop added when its last character
+    // is above '.', in a box captioned with Title, MB_OK | MB_ICONSTOP.
+    void ShowException(Exception& E);
+    TExceptionEvent OnException;
+
+    // Shows a message box through the message-box hook; any thread may call it.
+    // The default hook prints caption and text to standard error and answers
+    // with the box's default button (DefaultButtonResult).
+    int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags = MB_OK);
+    // Installs a hook (an empty one restores the default) and returns the previous one.
+    TMessageBoxHook SetMessageBoxHook(TMessageBoxHook Hook);
+    // Called by ProcessMessages on the main thread; returns the previous hook.
+    TProcessMessagesHook SetProcessMessagesHook(TProcessMessagesHook Hook);
+
+    // The program's title: the caption of the exception box. By default the
+    // executable's file name without its extension.
+    std::string Title() const;
+    void SetTitle(std::string Value);
+
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated; }
+
+    // True once the application object is being destroyed (csDestroying).
+    bool IsDestroying() const { return ComponentState().Contains(csDestroying); }
+
+private:
+    TMessageBoxHook MessageBoxHook() const;
+
+    mutable std::mutex FHookLock;
+    TMessageBoxHook FMessageBoxHook;
+    TProcessMessagesHook FProcessMessagesHook;
+    std::string FTitle;
+    bool FTerminated = false;
+};
+
+// The one application object, made on first use.
+TApplication& ApplicationInstance();
+
+struct ApplicationRef {
+    TApplication* operator->() const { return &ApplicationInstance(); }
+    TApplication& operator*() const { return ApplicationInstance(); }
+    operator TApplication*() const { return &ApplicationInstance(); }
+};
+inline constexpr ApplicationRef Application{};
+
+// Ends the application object's life as the program's end does: marks it
+// destroying (csDestroying) and frees every component it owns.
+void DoneApplication();
+
+}  // namespace vcl
