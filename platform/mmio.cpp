@@ -159,7 +159,7 @@ Offset fileEnd(MmioObject& file) {
     struct stat info {};
     countSystemCall();
     if (::fstat(file.fd, &info) != 0) return -1;
-    return std::max(Offset{info.st_size}, Offset{file.bufOffset} + file.valid);
+    return file.valid > 0 ? std::max(Offset{info.st_size}, Offset{file.bufOffset} + file.valid) : info.st_size;
 }
 
 // Moves bytes of the window to the caller; returns how many.
