@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,7 +89,9 @@ public:
     std::uint64_t FramesCaptured() const;   // the ramp position: frames captured since creation
     int OpenCount() const;                  // devices open now
 
-    // Used by the driver's streams.
+    // Used by the driver's streams. CheckLost tells whether the device is lost
+    // once `movingBytes` more have moved, and how many of them may move.
+    bool OpenNoticeNeverComes() const;
     MMRESULT TryOpen();
     void Closed();
     MMRESULT TakeAddBuffer();

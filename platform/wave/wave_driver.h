@@ -30,9 +30,9 @@ struct Transfer {
     bool lost = false;  // the device is gone: no further transfer will succeed
 };
 
-// One open device of a driver. The device core calls every member on the
-// device's own thread, one at a time; none is called after the destructor
-// has started.
+// One open device of a driver. The device core calls the transfer members
+// (ChunkBytes to Idle) and the destructor on the device's own thread, one at a
+// time; the fault hooks below may be called from any thread.
 class Stream {
 public:
     virtual ~Stream() = default;

@@ -1,0 +1,192 @@
+// The ALSA driver: the PCMs of ALSA's hints as devices, in hint order, each
+// listed for the directions its IOID hint names (both when it names none);
+// the mapper is ALSA's `default`. Caps come from probing the hardware
+// parameters once per PCM and process.
+#include "platform/wave/alsa_stream.h"
+#include "platform/wave/wave_driver.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace win::wave {
+namespace {
+
+using alsa::PcmHandle;
+
+constexpr const char* kMapperPcm = "default";
+constexpr const char* kMapperName = "ALSA default device";
+
+struct Pcm {
+    std::string name;         // what snd_pcm_open takes
+    std::string description;  // first line of the hint's description
+};
+
+std::string TakeHint(void* hint, const char* id) {
+    char* value = snd_device_name_get_hint(hint, id);
+    std::string text = value ? value : "";
+    std::free(value);
+    return text;
+}
+
+std::vector<Pcm> ListPcms(Direction direction) {
+    std::vector<Pcm> pcms;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return pcms;
+    const char* wanted = direction == Direction::Input ? "Input" : "Output";
+    for (void** hint = hints; *hint; ++hint) {
+        Pcm pcm{TakeHint(*hint, "NAME"), TakeHint(*hint, "DESC")};
+        const std::string ioid = TakeHint(*hint, "IOID");
+        if (pcm.name.empty() || (!ioid.empty() && ioid != wanted)) continue;
+        pcm.description = pcm.description.substr(0, pcm.description.find('\n'));
+        pcms.push_back(std::move(pcm));
+    }
+    snd_device_name_free_hint(hints);
+    return pcms;
+}
+
+// The caps name: the description when no other device of the list has the
+// same one (several PCMs of one card share it), else the PCM's own name.
+std::string ProductName(const std::vector<Pcm>& pcms, const Pcm& pcm) {
+    if (pcm.description.empty()) return pcm.name;
+    int same = 0;
+    for (const Pcm& other : pcms) same += other.description == pcm.description;
+    return same == 1 ? pcm.description : pcm.name;
+}
+
+struct ProbedCaps {
+    DWORD formats = 0;
+    WORD channels = 0;
+};
+
+// Tests the standard formats against the PCM's hardware parameters.
+int Probe(const std::string& name, Direction direction, ProbedCaps& caps) {
+    alsa::QuietScope quiet;
+    PcmHandle pcm;
+    if (const int error = alsa::OpenPcm(name, direction, SND_PCM_NONBLOCK, pcm); error < 0) return error;
+    snd_pcm_hw_params_t* any = nullptr;
+    snd_pcm_hw_params_t* trial = nullptr;
+    snd_pcm_hw_params_alloca(&any);
+    snd_pcm_hw_params_alloca(&trial);
+    if (const int error = snd_pcm_hw_params_any(pcm.get(), any); error < 0) return error;
+    static constexpr unsigned kRates[] = {11025, 22050, 44100, 48000, 96000};
+    for (int r = 0; r < 5; ++r)
+        for (int bits16 = 0; bits16 < 2; ++bits16)
+            for (int stereo = 0; stereo < 2; ++stereo) {
+                snd_pcm_hw_params_copy(trial, any);
+                const bool ok = snd_pcm_hw_params_set_access(pcm.get(), trial, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
+                                snd_pcm_hw_params_set_format(pcm.get(), trial,
+                                                             bits16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8) == 0 &&
+                                snd_pcm_hw_params_set_channels(pcm.get(), trial, stereo ? 2 : 1) == 0 &&
+                                snd_pcm_hw_params_test_rate(pcm.get(), trial, kRates[r], 0) == 0;
+                if (ok) caps.formats |= DWORD{1} << (r * 4 + bits16 * 2 + stereo);
+            }
+    unsigned channels = 0;
+    if (snd_pcm_hw_params_get_channels_max(any, &channels) == 0) caps.channels = static_cast<WORD>(std::min(channels, 8u));
+    return 0;
+}
+
+// Whether the PCM can open in exactly this format.
+int TestFormat(const std::string& name, Direction direction, const WAVEFORMATEX& format) {
+    alsa::QuietScope quiet;
+    PcmHandle pcm;
+    if (const int error = alsa::OpenPcm(name, direction, SND_PCM_NONBLOCK, pcm); error < 0) return error;
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    int error = snd_pcm_hw_params_any(pcm.get(), hw);
+    if (error >= 0) error = snd_pcm_hw_params_set_access(pcm.get(), hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (error >= 0) error = snd_pcm_hw_params_set_format(pcm.get(), hw, alsa::SampleFormat(format));
+    if (error >= 0) error = snd_pcm_hw_params_set_channels(pcm.get(), hw, format.nChannels);
+    if (error >= 0) error = snd_pcm_hw_params_test_rate(pcm.get(), hw, format.nSamplesPerSec, 0);
+    return error < 0 ? -EINVAL : 0;
+}
+
+class AlsaDriver final : public Driver {
+public:
+    AlsaDriver() { alsa::InstallErrorHandler(); }
+
+    UINT DeviceCount(Direction direction) override {
+        std::lock_guard lock(mutex_);
+        Lists(direction) = ListPcms(direction);
+        return static_cast<UINT>(Lists(direction).size());
+    }
+
+    MMRESULT Caps(Direction direction, UINT id, DeviceCaps& caps) override {
+        std::string pcmName;
+        {
+            std::lock_guard lock(mutex_);
+            if (!Resolve(direction, id, pcmName, &caps.name)) return MMSYSERR_BADDEVICEID;
+        }
+        const ProbedCaps probed = CachedProbe(pcmName, direction);
+        caps.formats = probed.formats;
+        caps.channels = probed.channels;
+        caps.support = 0;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Supports(Direction direction, UINT id, const WAVEFORMATEX& format) override {
+        std::string pcmName;
+        {
+            std::lock_guard lock(mutex_);
+            if (!Resolve(direction, id, pcmName, nullptr)) return MMSYSERR_BADDEVICEID;
+        }
+        return alsa::ResultOf(TestFormat(pcmName, direction, format));
+    }
+
+    MMRESULT Open(Direction direction, UINT id, const WAVEFORMATEX& format, std::unique_ptr<Stream>& stream) override {
+        std::string pcmName;
+        {
+            std::lock_guard lock(mutex_);
+            if (!Resolve(direction, id, pcmName, nullptr)) return MMSYSERR_BADDEVICEID;
+        }
+        return alsa::OpenStream(pcmName, direction, format, stream);
+    }
+
+private:
+    std::vector<Pcm>& Lists(Direction direction) { return direction == Direction::Input ? inputs_ : outputs_; }
+
+    // The PCM behind a device number, from the list of the last count.
+    bool Resolve(Direction direction, UINT id, std::string& pcmName, std::string* productName) {
+        std::vector<Pcm>& pcms = Lists(direction);
+        if (pcms.empty()) pcms = ListPcms(direction);
+        if (id == WAVE_MAPPER) {
+            pcmName = kMapperPcm;
+            if (productName) *productName = kMapperName;
+            return true;
+        }
+        if (id >= pcms.size()) return false;
+        pcmName = pcms[id].name;
+        if (productName) *productName = ProductName(pcms, pcms[id]);
+        return true;
+    }
+
+    ProbedCaps CachedProbe(const std::string& pcmName, Direction direction) {
+        const auto key = std::make_pair(pcmName, direction);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = probed_.find(key); found != probed_.end()) return found->second;
+        }
+        ProbedCaps caps;
+        const int error = Probe(pcmName, direction, caps);
+        // A busy device may answer later; anything else stays as it is.
+        if (error != -EBUSY && error != -EAGAIN) {
+            std::lock_guard lock(mutex_);
+            probed_[key] = caps;
+        }
+        return caps;
+    }
+
+    std::mutex mutex_;
+    std::vector<Pcm> inputs_;
+    std::vector<Pcm> outputs_;
+    std::map<std::pair<std::string, Direction>, ProbedCaps> probed_;
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> MakeAlsaDriver() { return std::make_shared<AlsaDriver>(); }
+
+}  // namespace win::wave

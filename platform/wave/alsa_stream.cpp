@@ -1,0 +1,283 @@
+// An open ALSA PCM: blocking period-sized reads and writes, overruns and
+// underruns recovered and reported, pause left to the device core (stopping
+// the feed), a capture stream dropped and never drained.
+#include "platform/wave/alsa_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace win::wave::alsa {
+namespace {
+
+constexpr unsigned kCaptureBufferUs = 500'000;
+constexpr unsigned kPlaybackBufferUs = 200'000;
+constexpr unsigned kPeriodUs = 20'000;
+
+thread_local int quietDepth = 0;
+
+// Sums up repeats of the same message instead of printing each.
+struct RepeatFilter {
+    std::mutex mutex;
+    std::string last;
+    int repeats = 0;
+};
+
+void PrintAlsaMessage(const char* file, int line, const char* function, int err, const char* format, ...) {
+    if (quietDepth > 0) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string message = std::string(function ? function : "?") + ": " + text;
+    if (err != 0) message += std::string(" (") + snd_strerror(err) + ")";
+
+    static RepeatFilter filter;
+    std::lock_guard lock(filter.mutex);
+    if (message == filter.last) {
+        ++filter.repeats;
+        return;
+    }
+    if (filter.repeats > 0) std::fprintf(stderr, "alsa: (the last message came %d more times)\n", filter.repeats);
+    std::fprintf(stderr, "alsa: %s:%d: %s\n", file ? file : "?", line, message.c_str());
+    filter.last = std::move(message);
+    filter.repeats = 0;
+}
+
+class AlsaStream final : public Stream {
+public:
+    AlsaStream(std::string name, Direction direction, const WAVEFORMATEX& format, PcmHandle pcm,
+               snd_pcm_uframes_t period, snd_pcm_uframes_t buffer)
+        : name_(std::move(name)),
+          direction_(direction),
+          format_(format),
+          pcm_(std::move(pcm)),
+          period_(period),
+          buffer_(buffer) {}
+
+    ~AlsaStream() override {
+        // A capture stream is dropped; playback has been heard to the end
+        // (or reset) by now, and draining flushes what a plugin still holds.
+        if (direction_ == Direction::Output && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING)
+            snd_pcm_drain(pcm_.get());
+        else
+            snd_pcm_drop(pcm_.get());
+    }
+
+    std::size_t ChunkBytes() const override { return period_ * format_.nBlockAlign; }
+
+    void Start() override {
+        snd_pcm_drop(pcm_.get());
+        snd_pcm_prepare(pcm_.get());
+        if (const int error = snd_pcm_start(pcm_.get()); error < 0) Report("cannot start capturing", error);
+    }
+
+    void Stop() override {
+        snd_pcm_drop(pcm_.get());
+        if (direction_ == Direction::Output) snd_pcm_prepare(pcm_.get());
+    }
+
+    Transfer Read(std::span<std::byte> into) override {
+        const std::size_t align = format_.nBlockAlign;
+        std::size_t done = 0;
+        while (done + align <= into.size()) {
+            const auto frames = static_cast<snd_pcm_uframes_t>((into.size() - done) / align);
+            const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), into.data() + done, frames);
+            if (got >= 0) {
+                done += static_cast<std::size_t>(got) * align;
+                continue;
+            }
+            if (got == -EPIPE) {
+                RecoverOverrun();
+            } else if (got == -ESTRPIPE) {
+                Resume();
+            } else if (got != -EAGAIN && got != -EINTR) {
+                return Lost(done, static_cast<int>(got));
+            }
+        }
+        return {done, false};
+    }
+
+    Transfer Write(std::span<const std::byte> from) override {
+        const std::size_t align = format_.nBlockAlign;
+        std::size_t done = 0;
+        while (done + align <= from.size()) {
+            const auto frames = static_cast<snd_pcm_uframes_t>((from.size() - done) / align);
+            const snd_pcm_sframes_t put = snd_pcm_writei(pcm_.get(), from.data() + done, frames);
+            if (put >= 0) {
+                done += static_cast<std::size_t>(put) * align;
+                continue;
+            }
+            if (put == -EPIPE) {
+                RecoverUnderrun();
+            } else if (put == -ESTRPIPE) {
+                Resume();
+            } else if (put != -EAGAIN && put != -EINTR) {
+                return Lost(done, static_cast<int>(put));
+            }
+        }
+        idle_ = false;
+        return {done, false};
+    }
+
+    std::size_t PendingFrames() override {
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0) return 0;  // stopped by an underrun: all heard
+        return static_cast<std::size_t>(delay);
+    }
+
+    void Idle() override {
+        idle_ = true;
+        // Below the start threshold nothing would ever play: start what is there.
+        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED && PendingFrames() > 0) snd_pcm_start(pcm_.get());
+    }
+
+private:
+    void RecoverOverrun() {
+        ++overruns_;
+        std::fprintf(stderr, "wave: capture overrun %lu on ALSA device '%s': about %llu frames lost\n", overruns_,
+                     name_.c_str(), static_cast<unsigned long long>(FramesLostInOverrun()));
+        snd_pcm_prepare(pcm_.get());
+        snd_pcm_start(pcm_.get());
+    }
+
+    // What the full buffer held plus what came while the stream stood still.
+    std::uint64_t FramesLostInOverrun() {
+        snd_pcm_status_t* status = nullptr;
+        snd_pcm_status_alloca(&status);
+        std::uint64_t lost = buffer_;
+        if (snd_pcm_status(pcm_.get(), status) == 0) {
+            snd_htimestamp_t now{}, stopped{};
+            snd_pcm_status_get_htstamp(status, &now);
+            snd_pcm_status_get_trigger_htstamp(status, &stopped);
+            const double seconds = static_cast<double>(now.tv_sec - stopped.tv_sec) +
+                                   static_cast<double>(now.tv_nsec - stopped.tv_nsec) / 1e9;
+            if (seconds > 0 && seconds < 86400) lost += static_cast<std::uint64_t>(seconds * format_.nSamplesPerSec);
+        }
+        return lost;
+    }
+
+    void RecoverUnderrun() {
+        // Running dry after the core stopped feeding (pause, no header) is
+        // expected; while it was feeding, it is a gap the listener hears.
+        if (!idle_) {
+            ++underruns_;
+            std::fprintf(stderr, "wave: playback underrun %lu on ALSA device '%s'\n", underruns_, name_.c_str());
+        }
+        snd_pcm_prepare(pcm_.get());
+    }
+
+    void Resume() {
+        int error = 0;
+        while ((error = snd_pcm_resume(pcm_.get())) == -EAGAIN) snd_pcm_wait(pcm_.get(), 100);
+        if (error < 0) snd_pcm_prepare(pcm_.get());
+        if (direction_ == Direction::Input) snd_pcm_start(pcm_.get());
+    }
+
+    Transfer Lost(std::size_t done, int error) {
+        Report("device lost", error);
+        return {done, true};
+    }
+
+    void Report(const char* what, int error) const {
+        std::fprintf(stderr, "wave: ALSA device '%s': %s: %s\n", name_.c_str(), what, snd_strerror(error));
+    }
+
+    const std::string name_;
+    const Direction direction_;
+    const WAVEFORMATEX format_;
+    PcmHandle pcm_;
+    const snd_pcm_uframes_t period_;
+    const snd_pcm_uframes_t buffer_;
+    unsigned long overruns_ = 0;
+    unsigned long underruns_ = 0;
+    bool idle_ = true;
+};
+
+int SetUp(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format, snd_pcm_uframes_t& period,
+          snd_pcm_uframes_t& buffer) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    int error = snd_pcm_hw_params_any(pcm, hw);
+    if (error >= 0) error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (error >= 0) error = snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format));
+    if (error >= 0) error = snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels);
+    if (error >= 0) error = snd_pcm_hw_params_set_rate(pcm, hw, format.nSamplesPerSec, 0);
+    if (error < 0) return error;
+    unsigned bufferUs = direction == Direction::Input ? kCaptureBufferUs : kPlaybackBufferUs;
+    unsigned periodUs = kPeriodUs;
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr);  // a preference, not a need
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr);
+    if ((error = snd_pcm_hw_params(pcm, hw)) < 0) return error;
+    snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    // Period-sized transfers stay below the buffer (a larger read skips data).
+    period = std::clamp<snd_pcm_uframes_t>(period, 1, std::max<snd_pcm_uframes_t>(buffer / 2, 1));
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if ((error = snd_pcm_sw_params_current(pcm, sw)) < 0) return error;
+    if (direction == Direction::Output) snd_pcm_sw_params_set_start_threshold(pcm, sw, period);
+    return snd_pcm_sw_params(pcm, sw);
+}
+
+}  // namespace
+
+void InstallErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(PrintAlsaMessage); });
+}
+
+QuietScope::QuietScope() { ++quietDepth; }
+QuietScope::~QuietScope() { --quietDepth; }
+
+MMRESULT ResultOf(int error) {
+    switch (-error) {
+        case 0: return MMSYSERR_NOERROR;
+        case ENOENT:  // an unknown PCM, or `default` with no card
+        case ENODEV:
+        case ENXIO: return MMSYSERR_NODRIVER;
+        case EBUSY:
+        case EAGAIN: return MMSYSERR_ALLOCATED;
+        case ENOMEM: return MMSYSERR_NOMEM;
+        case EINVAL: return WAVERR_BADFORMAT;
+        default: return MMSYSERR_ERROR;
+    }
+}
+
+snd_pcm_format_t SampleFormat(const WAVEFORMATEX& format) {
+    switch (format.wBitsPerSample) {
+        case 8: return SND_PCM_FORMAT_U8;
+        case 16: return SND_PCM_FORMAT_S16_LE;
+        case 24: return SND_PCM_FORMAT_S24_3LE;
+        case 32: return SND_PCM_FORMAT_S32_LE;
+        default: return SND_PCM_FORMAT_UNKNOWN;
+    }
+}
+
+int OpenPcm(const std::string& name, Direction direction, int flags, PcmHandle& pcm) {
+    snd_pcm_t* raw = nullptr;
+    const int error = snd_pcm_open(
+        &raw, name.c_str(), direction == Direction::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+        flags);
+    pcm.reset(error < 0 ? nullptr : raw);
+    return error;
+}
+
+MMRESULT OpenStream(const std::string& name, Direction direction, const WAVEFORMATEX& format,
+                    std::unique_ptr<Stream>& stream) {
+    PcmHandle pcm;
+    if (const int error = OpenPcm(name, direction, 0, pcm); error < 0) return ResultOf(error);
+    snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t buffer = 0;
+    if (const int error = SetUp(pcm.get(), direction, format, period, buffer); error < 0)
+        return error == -EINVAL ? WAVERR_BADFORMAT : ResultOf(error);
+    stream = std::make_unique<AlsaStream>(name, direction, format, std::move(pcm), period, buffer);
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace win::wave::alsa

@@ -1,0 +1,365 @@
+#include "platform/wave/open_device.h"
+
+#include "platform/kernel.h"
+#include "platform/messages.h"
+#include "platform/wave_device.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace win::wave {
+namespace {
+
+std::atomic_ref<DWORD> Flags(WAVEHDR* header) { return std::atomic_ref<DWORD>(header->dwFlags); }
+
+// How long the playback thread waits between looks at what has been heard.
+std::chrono::microseconds HearingPoll(const WAVEFORMATEX& format, std::size_t chunkBytes) {
+    const auto chunkUs = static_cast<std::int64_t>(chunkBytes) * 1'000'000 /
+                         std::max<DWORD>(format.nAvgBytesPerSec, 1);
+    return std::chrono::microseconds(std::clamp<std::int64_t>(chunkUs / 2, 1'000, 10'000));
+}
+
+}  // namespace
+
+OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& format, NoticeTarget target,
+                       std::shared_ptr<Driver> driver, std::unique_ptr<Stream> stream)
+    : direction_(direction),
+      deviceId_(deviceId),
+      format_(format),
+      target_(target),
+      driver_(std::move(driver)),
+      stream_(std::move(stream)),
+      chunkBytes_(std::max<std::size_t>(stream_->ChunkBytes() / format.nBlockAlign, 1) * format.nBlockAlign),
+      frames_(stream_->InitialPosition()) {}
+
+OpenDevice::~OpenDevice() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+void OpenDevice::Launch(std::shared_ptr<OpenDevice> self, void* handle) {
+    Lock lock(mutex_);
+    handle_ = handle;
+    if (stream_->SendsOpenNotice()) Notify(direction_ == Direction::Input ? WIM_OPEN : WOM_OPEN, nullptr);
+    thread_ = std::thread([this, self = std::move(self)]() mutable { Run(std::move(self)); });
+    threadId_ = thread_.get_id();
+}
+
+// ---- the device thread ----
+
+template <typename Call>
+auto OpenDevice::Unlocked(Lock& lock, Call call) {
+    transferring_ = true;
+    lock.unlock();
+    struct Relock {
+        OpenDevice& device;
+        Lock& lock;
+        ~Relock() {
+            lock.lock();
+            device.transferring_ = false;
+            device.changed_.notify_all();
+        }
+    } relock{*this, lock};
+    return call();
+}
+
+void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
+    Lock lock(mutex_);
+    for (;;) {
+        if (!notices_.empty()) {
+            DeliverPending(lock);
+            continue;
+        }
+        if (stopsDone_ != stopRequests_) {
+            stopsDone_ = stopRequests_;
+            if (direction_ == Direction::Output || streamRunning_) Unlocked(lock, [&] { stream_->Stop(); });
+            streamRunning_ = false;
+            continue;
+        }
+        if (closing_) break;
+        if (direction_ == Direction::Input) {
+            if (running_ && !lost_) {
+                CaptureStep(lock);
+                continue;
+            }
+        } else {
+            if (CanWrite()) {
+                PlaybackStep(lock);
+                continue;
+            }
+            if (!idleReported_) {
+                idleReported_ = true;
+                Unlocked(lock, [&] { stream_->Idle(); });
+                continue;
+            }
+            if (writeIndex_ > 0) {
+                CompleteHeard(lock);
+                if (writeIndex_ > 0) changed_.wait_for(lock, HearingPoll(format_, chunkBytes_));
+                continue;
+            }
+        }
+        changed_.wait(lock);
+    }
+    lock.unlock();
+    stream_.reset();  // the driver closes its device on this thread
+    self.reset();
+}
+
+void OpenDevice::CaptureStep(Lock& lock) {
+    if (!streamRunning_) {
+        streamRunning_ = true;
+        Unlocked(lock, [&] { stream_->Start(); });
+        return;
+    }
+    if (queue_.empty()) {
+        changed_.wait(lock);
+        return;
+    }
+    WAVEHDR* header = queue_.front().header;
+    const std::size_t align = format_.nBlockAlign;
+    const std::size_t offset = header->dwBytesRecorded;
+    const std::size_t room = (header->dwBufferLength - offset) / align * align;
+    if (room == 0) {
+        CompleteFront();
+        return;
+    }
+    const std::size_t size = std::min(chunkBytes_, room);
+    auto* into = reinterpret_cast<std::byte*>(header->lpData) + offset;
+    // Cleared first: a source that comes up short must not leave old samples behind.
+    const int silence = format_.wBitsPerSample == 8 ? 0x80 : 0;
+    const Transfer transfer = Unlocked(lock, [&] {
+        std::memset(into, silence, size);
+        return stream_->Read({into, size});
+    });
+    const std::size_t got = std::min(transfer.bytes, size) / align * align;
+    header->dwBytesRecorded += static_cast<DWORD>(got);
+    frames_ += got / align;
+    if (transfer.lost)
+        DeviceLost();
+    else if (header->dwBufferLength - header->dwBytesRecorded < align)
+        CompleteFront();
+}
+
+bool OpenDevice::CanWrite() const { return running_ && !lost_ && writeIndex_ < queue_.size(); }
+
+void OpenDevice::PlaybackStep(Lock& lock) {
+    const std::size_t align = format_.nBlockAlign;
+    WAVEHDR* header = queue_[writeIndex_].header;
+    const std::size_t whole = header->dwBufferLength / align * align;
+    if (writeOffset_ < whole) {
+        const std::size_t size = std::min(chunkBytes_, whole - writeOffset_);
+        const auto* from = reinterpret_cast<const std::byte*>(header->lpData) + writeOffset_;
+        const Transfer transfer = Unlocked(lock, [&] { return stream_->Write({from, size}); });
+        idleReported_ = false;
+        const std::size_t got = std::min(transfer.bytes, size) / align * align;
+        writeOffset_ += got;
+        frames_ += got / align;
+        if (transfer.lost) {
+            DeviceLost();
+            return;
+        }
+    }
+    if (writeOffset_ >= whole) {
+        queue_[writeIndex_].endFrame = frames_;
+        ++writeIndex_;
+        writeOffset_ = 0;
+    }
+    CompleteHeard(lock);
+}
+
+void OpenDevice::CompleteHeard(Lock& lock) {
+    if (writeIndex_ == 0) return;
+    const std::size_t pending = Unlocked(lock, [&] { return stream_->PendingFrames(); });
+    if (lost_ || writeIndex_ == 0) return;
+    pendingFrames_ = std::min<std::uint64_t>(pending, frames_);
+    const std::uint64_t heard = frames_ - pendingFrames_;
+    while (writeIndex_ > 0 && queue_.front().endFrame <= heard) CompleteFront();
+}
+
+void OpenDevice::DeliverPending(Lock& lock) {
+    while (!notices_.empty()) {
+        const Notice notice = notices_.pop_front();
+        lock.unlock();
+        Deliver(notice);
+        lock.lock();
+    }
+}
+
+void OpenDevice::Deliver(const Notice& notice) const {
+    const auto header = reinterpret_cast<DWORD_PTR>(notice.header);
+    try {
+        switch (target_.kind) {
+            case CALLBACK_FUNCTION:
+                if (direction_ == Direction::Input)
+                    reinterpret_cast<WAVEINPROC>(target_.callback)(static_cast<HWAVEIN>(handle_), notice.message,
+                                                                   target_.instance, header, 0);
+                else
+                    reinterpret_cast<WAVEOUTPROC>(target_.callback)(static_cast<HWAVEOUT>(handle_),
+                                                                    notice.message, target_.instance, header, 0);
+                break;
+            case CALLBACK_WINDOW:
+                PostMessageA(reinterpret_cast<HWND>(target_.callback), notice.message,
+                             reinterpret_cast<WPARAM>(handle_), static_cast<LPARAM>(header));
+                break;
+            case CALLBACK_THREAD:
+                PostThreadMessageA(static_cast<DWORD>(target_.callback), notice.message,
+                                   reinterpret_cast<WPARAM>(handle_), static_cast<LPARAM>(header));
+                break;
+            case CALLBACK_EVENT:
+                SetEvent(reinterpret_cast<HANDLE>(target_.callback));
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        // An exception must not unwind through the device thread.
+        std::fprintf(stderr, "wave: a device callback raised an exception; it was dropped\n");
+    }
+}
+
+// ---- shared by the thread and the callers; the mutex is held ----
+
+void OpenDevice::Notify(UINT message, WAVEHDR* header) {
+    if (target_.kind == CALLBACK_NULL) return;
+    notices_.push_back({message, header});
+    changed_.notify_all();
+}
+
+void OpenDevice::CompleteFront() {
+    WAVEHDR* header = queue_.pop_front().header;
+    if (direction_ == Direction::Output) {
+        if (writeIndex_ > 0)
+            --writeIndex_;
+        else
+            writeOffset_ = 0;  // it was being written
+    }
+    Flags(header).fetch_or(WHDR_DONE);
+    Flags(header).fetch_and(~WHDR_INQUEUE);
+    Notify(direction_ == Direction::Input ? WIM_DATA : WOM_DONE, header);
+}
+
+void OpenDevice::CompleteAll() {
+    while (!queue_.empty()) CompleteFront();
+}
+
+void OpenDevice::WaitForTransfer(Lock& lock) {
+    if (std::this_thread::get_id() == threadId_) return;  // inside a callback: no transfer runs
+    changed_.wait(lock, [&] { return !transferring_; });
+}
+
+void OpenDevice::DeviceLost() {
+    lost_ = true;
+    running_ = false;
+    CompleteAll();
+}
+
+// ---- the callers' side ----
+
+MMRESULT OpenDevice::Prepare(WAVEHDR* header) {
+    Flags(header).fetch_or(WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Unprepare(WAVEHDR* header) {
+    if (Flags(header).load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    Flags(header).fetch_and(~WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Queue(WAVEHDR* header) {
+    const DWORD flags = Flags(header).load();
+    if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    Lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
+    if (closing_) return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT refused = stream_->AcceptBuffer(); refused != MMSYSERR_NOERROR) return refused;
+    if (direction_ == Direction::Input) header->dwBytesRecorded = 0;
+    Flags(header).fetch_and(~WHDR_DONE);
+    Flags(header).fetch_or(WHDR_INQUEUE);
+    queue_.push_back({header, 0});
+    changed_.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Start() {
+    Lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
+    running_ = true;
+    changed_.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Stop() {
+    Lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
+    WaitForTransfer(lock);
+    if (running_) {
+        running_ = false;
+        ++stopRequests_;
+    }
+    if (!queue_.empty() && queue_.front().header->dwBytesRecorded > 0) CompleteFront();
+    changed_.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Pause() {
+    Lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
+    running_ = false;
+    changed_.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Restart() { return Start(); }
+
+MMRESULT OpenDevice::Reset() {
+    Lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
+    WaitForTransfer(lock);
+    if (direction_ == Direction::Input) running_ = false;
+    ++stopRequests_;
+    CompleteAll();
+    frames_ = 0;
+    pendingFrames_ = 0;
+    writeIndex_ = 0;
+    writeOffset_ = 0;
+    changed_.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Position(MMTIME* time) {
+    Lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
+    const std::uint64_t frames = frames_ - pendingFrames_;
+    if (time->wType == TIME_SAMPLES) {
+        time->u.sample = static_cast<DWORD>(frames);
+    } else {
+        time->wType = TIME_BYTES;
+        time->u.cb = static_cast<DWORD>(frames * format_.nBlockAlign);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice::Close() {
+    Lock lock(mutex_);
+    if (closing_) return MMSYSERR_INVALHANDLE;
+    if (!queue_.empty()) return WAVERR_STILLPLAYING;
+    closing_ = true;
+    Notify(direction_ == Direction::Input ? WIM_CLOSE : WOM_CLOSE, nullptr);
+    changed_.notify_all();
+    if (std::this_thread::get_id() == threadId_) {
+        // Called from a callback: deliver the rest here; the thread ends once
+        // the callback has returned.
+        DeliverPending(lock);
+        thread_.detach();
+        return MMSYSERR_NOERROR;
+    }
+    lock.unlock();
+    thread_.join();
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace win::wave

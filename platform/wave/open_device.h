@@ -1,0 +1,150 @@
+// One open wave device, whatever its driver: the queue of headers, the
+// device's own thread that moves samples through the driver's Stream, the
+// sample counter, and the notices with their delivery per callback kind.
+//
+// Locking: one mutex guards the queue and the state. The thread never holds it
+// while it calls the stream or delivers a notice, so callbacks may call back
+// into the device. Stop and reset wait only for a transfer in progress (at
+// most one chunk), never for a delivery.
+#pragma once
+
+#include "platform/mmsystem.h"
+#include "platform/wave/wave_driver.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace win::wave {
+
+// How notices reach the owner of a device: the CALLBACK_* kind of the open
+// flags with its callback value and instance.
+struct NoticeTarget {
+    DWORD kind = CALLBACK_NULL;
+    DWORD_PTR callback = 0;
+    DWORD_PTR instance = 0;
+};
+
+// A first-in first-out ring that grows only when full, so a steady stream of
+// headers allocates nothing.
+template <typename T>
+class GrowingRing {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    T& operator[](std::size_t i) { return items_[(head_ + i) % items_.size()]; }
+    T& front() { return (*this)[0]; }
+    void push_back(const T& item) {
+        if (count_ == items_.size()) Grow();
+        items_[(head_ + count_) % items_.size()] = item;
+        ++count_;
+    }
+    T pop_front() {
+        T item = front();
+        head_ = (head_ + 1) % items_.size();
+        --count_;
+        return item;
+    }
+
+private:
+    void Grow() {
+        std::vector<T> bigger(items_.empty() ? 16 : items_.size() * 2);
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = (*this)[i];
+        items_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<T> items_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+class OpenDevice {
+public:
+    OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& format, NoticeTarget target,
+               std::shared_ptr<Driver> driver, std::unique_ptr<Stream> stream);
+    virtual ~OpenDevice();
+    OpenDevice(const OpenDevice&) = delete;
+    OpenDevice& operator=(const OpenDevice&) = delete;
+
+    // Starts the device thread, which first delivers the open notice. `self`
+    // keeps the device alive while the thread runs; `handle` is what the
+    // notices carry.
+    void Launch(std::shared_ptr<OpenDevice> self, void* handle);
+
+    Direction direction() const { return direction_; }
+    UINT deviceId() const { return deviceId_; }
+
+    MMRESULT Prepare(WAVEHDR* header);
+    MMRESULT Unprepare(WAVEHDR* header);
+    MMRESULT Queue(WAVEHDR* header);  // add-buffer or write
+    MMRESULT Start();    // capture
+    MMRESULT Stop();     // capture: the header being filled comes back with what it holds
+    MMRESULT Pause();    // playback
+    MMRESULT Restart();  // playback
+    MMRESULT Reset();
+    MMRESULT Position(MMTIME* time);
+    // Delivers what is pending and the close notice, then ends the thread.
+    MMRESULT Close();
+
+private:
+    struct Entry {
+        WAVEHDR* header = nullptr;
+        std::uint64_t endFrame = 0;  // playback: the frame count at which it has been heard
+    };
+    struct Notice {
+        UINT message = 0;
+        WAVEHDR* header = nullptr;
+    };
+    using Lock = std::unique_lock<std::mutex>;
+
+    void Run(std::shared_ptr<OpenDevice> self);
+    void DeliverPending(Lock& lock);
+    void Deliver(const Notice& notice) const;
+    void Notify(UINT message, WAVEHDR* header);
+    void CompleteFront();  // done: off the queue, notice queued
+    void CompleteAll();
+    void WaitForTransfer(Lock& lock);
+    void DeviceLost();
+
+    void CaptureStep(Lock& lock);
+    bool CanWrite() const;
+    void PlaybackStep(Lock& lock);
+    void CompleteHeard(Lock& lock);
+    template <typename Call>
+    auto Unlocked(Lock& lock, Call call);  // a stream call, with the queue open to others
+
+    const Direction direction_;
+    const UINT deviceId_;
+    const WAVEFORMATEX format_;
+    const NoticeTarget target_;
+    const std::shared_ptr<Driver> driver_;  // keeps the driver alive while the device is open
+    std::unique_ptr<Stream> stream_;
+    const std::size_t chunkBytes_;
+    void* handle_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+    std::thread::id threadId_;
+    GrowingRing<Entry> queue_;
+    GrowingRing<Notice> notices_;
+
+    bool running_ = false;         // capture started / playback not paused
+    bool streamRunning_ = false;   // capture: the stream has been started
+    unsigned stopRequests_ = 0;    // stream stops asked for ...
+    unsigned stopsDone_ = 0;       // ... and carried out by the thread
+    bool transferring_ = false;    // the thread is inside Read or Write
+    bool idleReported_ = true;     // playback: Idle() told since the last write
+    bool lost_ = false;
+    bool closing_ = false;
+
+    std::uint64_t frames_ = 0;          // captured, or written for playback, since open or reset
+    std::uint64_t pendingFrames_ = 0;   // playback: written and not yet heard
+    std::size_t writeIndex_ = 0;        // playback: entries fully written
+    std::size_t writeOffset_ = 0;       // playback: bytes written of the entry at writeIndex_
+};
+
+}  // namespace win::wave
