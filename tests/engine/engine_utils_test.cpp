@@ -146,7 +146,7 @@ TEST(MulDivRound, RoundsHalvesAwayFromZero) {
         {10, 1, 4, 3},    {7, 1, 4, 2},          {-10, 1, 4, -3},      {9, 1, 4, 2},
         {-9, 1, 4, -2},   {-7, 1, 4, -2},        {7, 1, -4, -2},       {-10, -1, 4, 3},
         {1, 44100, 1000, 44},                    {1, 176400, 1000, 176},
-        {46341, 46341, 2, 1073767441},           // the product needs more than 32 bits
+        {46341, 46341, 2, 1073744141},           // the product needs more than 32 bits
     };
     for (const auto& c : cases) EXPECT_EQ(mm::MulDivRound(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
 }

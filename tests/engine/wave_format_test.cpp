@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -105,6 +106,10 @@ const ConversionCase ConversionCases[] = {
     {"adpcm ms raised to a block", Adpcm22k, mm::MillisecondsToBytes, 100, 1536},
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversion, GivesTheWorkedValue) {
@@ -161,6 +166,10 @@ const TagNameCase TagNameCases[] = {
     {0x0099, "Unknown"},
 };
 
+void PrintTo(const TagNameCase& c, std::ostream* out) {
+    *out << "tag " << std::hex << c.tag;
+}
+
 class TagName : public ::testing::TestWithParam<TagNameCase> {};
 
 TEST_P(TagName, FirstRowOfTheTagWins) {
@@ -198,6 +207,10 @@ const DescriptionCase DescriptionCases[] = {
     {Format(1, 0, 44100, 176400, 4, 16), "44.100 kHz, 0 Bit, 0 Channels"},
     {Format(1, 0, 0, 0, 0, 0), "0.000 kHz, 0 Bit, 0 Channels"},
 };
+
+void PrintTo(const DescriptionCase& c, std::ostream* out) {
+    *out << c.description;
+}
 
 class Description : public WaveFormatTexts, public ::testing::WithParamInterface<DescriptionCase> {};
 
