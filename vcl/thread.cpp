@@ -140,6 +140,8 @@ void SetMainThread()
 {
     MainThread().id.store(std::this_thread::get_id());
     MainThread().platformId.store(win::GetCurrentThreadId());
+    win::MSG msg;
+    win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_NOREMOVE);  // gives the thread its queue
 }
 
 bool IsMainThread()

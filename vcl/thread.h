@@ -23,7 +23,7 @@ namespace vcl {
 // The method a thread runs on the main thread.
 using TThreadMethod = std::function<void()>;
 
-// Makes the calling thread the main thread.
+// Makes the calling thread the main thread and gives it a message queue.
 void SetMainThread();
 bool IsMainThread();
 // The platform identifier of the main thread; 0 until the main thread has

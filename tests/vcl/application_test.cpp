@@ -1,0 +1,239 @@
+#include "vcl/application.h"
+
+#include "vcl/dialogs.h"
+#include "vcl/testing.h"
+#include "vcl/thread.h"
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using vcl::Application;
+using vcl::testing::MessageBoxRecorder;
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override { Application->SetTitle("NorvaneAudioRecorder"); }
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(ApplicationTest, HandleExceptionShowsTheMessageWithAFullStop)
+{
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"Unable to open device", "Unable to open device."},
+                          Case{"Invalid wave file...", "Invalid wave file..."},
+                          Case{"Done!", "Done!"},
+                          Case{"", ""}}) {
+        boxes.Clear();
+        try {
+            throw vcl::Exception(c.message);
+        } catch (...) {
+            Application->HandleException(nullptr);
+        }
+        ASSERT_EQ(boxes.Count(), 1u) << c.message;
+        EXPECT_EQ(boxes.Last().text, c.shown);
+        EXPECT_EQ(boxes.Last().caption, "NorvaneAudioRecorder");
+        EXPECT_EQ(boxes.Last().flags, vcl::MB_OK | vcl::MB_ICONSTOP);
+    }
+}
+
+TEST_F(ApplicationTest, HandleExceptionPrefersOnExceptionWithTheSender)
+{
+    vcl::TObject sender;
+    vcl::TObject* seenSender = nullptr;
+    std::string seenMessage;
+    Application->OnException = [&](vcl::TObject* s, vcl::Exception& e) {
+        seenSender = s;
+        seenMessage = e.Message();
+    };
+    try {
+        throw vcl::EConvertError("bad");
+    } catch (...) {
+        Application->HandleException(&sender);
+    }
+    Application->OnException = nullptr;
+    EXPECT_EQ(seenSender, &sender);
+    EXPECT_EQ(seenMessage, "bad");
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ApplicationTest, HandleExceptionOfOtherKinds)
+{
+    auto shown = [&](auto thrown) {
+        boxes.Clear();
+        try {
+            throw thrown;
+        } catch (...) {
+            Application->HandleException(nullptr);
+        }
+        return boxes.Count() == 1 ? boxes.Last().text : "<" + std::to_string(boxes.Count()) + " boxes>";
+    };
+    EXPECT_EQ(shown(std::runtime_error("disk gone")), "disk gone.");
+    EXPECT_EQ(shown(std::bad_alloc()), "Out of memory.");
+    EXPECT_EQ(shown(vcl::EAbort()), "<0 boxes>");
+    boxes.Clear();
+    Application->HandleException(nullptr);  // outside a handler: nothing to show
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ApplicationTest, MessageBoxGoesThroughTheHookWithItsAnswer)
+{
+    boxes.SetAnswer(vcl::IDNO);
+    EXPECT_EQ(Application->MessageBox("Overwrite?", "TMMWaveIn", vcl::MB_YESNO), vcl::IDNO);
+    EXPECT_EQ(boxes.Last().caption, "TMMWaveIn");
+    EXPECT_EQ(boxes.Last().flags, vcl::MB_YESNO);
+}
+
+TEST(MessageBoxTest, DefaultAnswerIsTheDefaultButton)
+{
+    struct Case {
+        unsigned flags;
+        int result;
+    };
+    for (const Case& c : {Case{vcl::MB_OK, vcl::IDOK},
+                          Case{vcl::MB_OKCANCEL | vcl::MB_DEFBUTTON2, vcl::IDCANCEL},
+                          Case{vcl::MB_YESNO | vcl::MB_ICONQUESTION, vcl::IDYES},
+                          Case{vcl::MB_YESNOCANCEL | vcl::MB_DEFBUTTON3, vcl::IDCANCEL},
+                          Case{vcl::MB_ABORTRETRYIGNORE | vcl::MB_DEFBUTTON2, vcl::IDRETRY},
+                          Case{vcl::MB_RETRYCANCEL, vcl::IDRETRY},
+                          Case{vcl::MB_YESNO | vcl::MB_DEFBUTTON3, vcl::IDYES}})
+        EXPECT_EQ(vcl::DefaultButtonResult(c.flags), c.result) << c.flags;
+}
+
+TEST(MessageBoxTest, WithoutHookTheBoxIsPrintedAndAnswered)
+{
+    ::testing::internal::CaptureStderr();
+    const int answer = Application->MessageBox("No device", "TMMWaveOut", vcl::MB_OK);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, vcl::IDOK);
+    EXPECT_NE(printed.find("TMMWaveOut"), std::string::npos);
+    EXPECT_NE(printed.find("No device"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, RecorderRestoresThePreviousHook)
+{
+    {
+        MessageBoxRecorder inner;
+        Application->MessageBox("inner", "", vcl::MB_OK);
+        EXPECT_EQ(inner.Count(), 1u);
+    }
+    Application->MessageBox("outer", "", vcl::MB_OK);
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "outer");
+}
+
+TEST_F(ApplicationTest, MessageBoxesFromAWorkerAreRecorded)
+{
+    std::thread([] { Application->MessageBox("from worker", "", vcl::MB_OK); }).join();
+    EXPECT_EQ(boxes.Last().text, "from worker");
+}
+
+TEST_F(ApplicationTest, MessageDlgCaptionsIconsAndButtons)
+{
+    EXPECT_EQ(vcl::MessageDlg("This is a read-only property, please use SelectFormat.", vcl::mtInformation,
+                              vcl::mbOK, 0),
+              vcl::mrOk);
+    EXPECT_EQ(boxes.Last().text, "This is a read-only property, please use SelectFormat.");
+    EXPECT_EQ(boxes.Last().caption, "Information");
+    EXPECT_EQ(boxes.Last().flags, vcl::MB_OK | vcl::MB_ICONINFORMATION);
+
+    EXPECT_EQ(vcl::MessageDlg("Sure?", vcl::mtConfirmation, vcl::mbYes | vcl::mbNo, 0), vcl::mrYes);
+    EXPECT_EQ(boxes.Last().caption, "Confirm");
+    EXPECT_EQ(boxes.Last().flags, vcl::MB_YESNO | vcl::MB_ICONQUESTION);
+
+    vcl::MessageDlg("x", vcl::mtCustom, vcl::mbOK | vcl::mbCancel, 0);
+    EXPECT_EQ(boxes.Last().caption, "NorvaneAudioRecorder");
+    EXPECT_THROW(vcl::MessageDlg("x", vcl::mtError, vcl::mbYes | vcl::mbOK, 0), vcl::EInvalidOperation);
+}
+
+TEST(ApplicationPumpTest, ProcessMessagesDispatchesEverythingWaiting)
+{
+    std::vector<win::UINT> handled;
+    win::HWND window = win::AllocateHWnd([&](win::TMessage& message) {
+        handled.push_back(message.Msg);
+        if (message.Msg == win::WM_USER + 1)
+            win::PostMessageA(window, win::WM_USER + 3, 0, 0);  // posted while pumping: handled too
+    });
+    win::PostMessageA(window, win::WM_USER + 1, 0, 0);
+    win::PostMessageA(window, win::WM_USER + 2, 0, 0);
+
+    Application->ProcessMessages();
+
+    EXPECT_EQ(handled, (std::vector<win::UINT>{win::WM_USER + 1, win::WM_USER + 2, win::WM_USER + 3}));
+    win::MSG left;
+    EXPECT_FALSE(win::PeekMessageA(&left, nullptr, 0, 0, win::PM_NOREMOVE));
+    win::DeallocateHWnd(window);
+}
+
+TEST(ApplicationPumpTest, QuitMessageAndTerminateEndTheApplication)
+{
+    EXPECT_FALSE(Application->Terminated());
+    win::PostQuitMessage(0);
+    Application->ProcessMessages();
+    EXPECT_TRUE(Application->Terminated());
+}
+
+TEST(ApplicationPumpTest, TerminateSetsTerminated)
+{
+    Application->Terminate();
+    EXPECT_TRUE(Application->Terminated());
+}
+
+TEST(ApplicationPumpTest, ProcessMessagesHookRunsOnTheMainThreadOnly)
+{
+    int calls = 0;
+    Application->SetProcessMessagesHook([&] { ++calls; });
+    Application->ProcessMessages();
+    std::thread([] { Application->ProcessMessages(); }).join();
+    EXPECT_EQ(calls, 1);
+    Application->SetProcessMessagesHook(nullptr);
+    Application->ProcessMessages();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ApplicationPumpTest, ProcessMessagesOnAWorkerPumpsTheWorkersQueue)
+{
+    bool handled = false;
+    std::thread([&] {
+        win::HWND window = win::AllocateHWnd([&](win::TMessage&) { handled = true; });
+        win::PostMessageA(window, win::WM_USER, 0, 0);
+        Application->ProcessMessages();
+        win::DeallocateHWnd(window);
+    }).join();
+    EXPECT_TRUE(handled);
+}
+
+TEST(ApplicationLifeTest, ApplicationOwnsAndDoneApplicationFreesAndMarksDestroying)
+{
+    struct Counted : vcl::TComponent {
+        Counted(vcl::TComponent* owner, int& count) : TComponent(owner), FCount(count) {}
+        ~Counted() override { ++FCount; }
+        int& FCount;
+    };
+    int destroyed = 0;
+    new Counted(Application, destroyed);
+    new Counted(Application, destroyed);
+    EXPECT_EQ(Application->ComponentCount(), 2);
+    EXPECT_FALSE(Application->IsDestroying());
+
+    vcl::DoneApplication();
+
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(Application->ComponentCount(), 0);
+    EXPECT_TRUE(Application->IsDestroying());
+    EXPECT_TRUE(Application->ComponentState().Contains(vcl::csDestroying));
+}
+
+TEST(ApplicationLifeTest, TitleDefaultsToTheProgramName)
+{
+    EXPECT_EQ(Application->Title(), "vcl_tests");
+}
+
+}  // namespace
