@@ -238,11 +238,12 @@ bool writeAll(MmioObject& file, const void* from, LONG count) {
 
 // Replaces the buffer after a flush; the window is emptied at the position.
 MMRESULT replaceBuffer(MmioObject& file, char* callerBuffer, LONG size) {
-    if (size < 0) return MMSYSERR_INVALPARAM;
+    const bool ownBuffer = callerBuffer != nullptr && callerBuffer == file.ownedBuffer.get();
+    if (size < 0 || (ownBuffer && size > file.size)) return MMSYSERR_INVALPARAM;
     if (!flushWindow(file)) return MMIOERR_CANNOTWRITE;
     Offset at = position(file);
     if (callerBuffer != nullptr && size > 0) {
-        file.ownedBuffer.reset();
+        if (!ownBuffer) file.ownedBuffer.reset();  // the caller may hand back the internal buffer
         file.buffer = callerBuffer;
     } else if (size > 0 && !(file.ownedBuffer && file.size == size)) {
         std::unique_ptr<char[]> fresh(new (std::nothrow) char[static_cast<size_t>(size)]);
@@ -444,7 +445,7 @@ MMRESULT descend(MmioObject& file, MMCKINFO& ck, const MMCKINFO* parent, UINT fl
             return MMSYSERR_NOERROR;
         }
         at = Offset{found.dwDataOffset} + found.cksize + (found.cksize & 1);
-        if (at > limit || at > kMaxPosition) break;
+        if (at > kMaxPosition) break;  // the parent's end is checked with the next header
     }
     seekTo(file, start);
     return result;

@@ -647,6 +647,7 @@ TEST_F(MmioTest, SetBufferFlushesKeepsThePositionAndSwitchesBuffers) {
     EXPECT_EQ(info.lBufOffset, 100);
     EXPECT_EQ(tell(mmio), 100);
 
+    ASSERT_EQ(mmioSetBuffer(mmio, info.pchBuffer, 8, 0), MMSYSERR_NOERROR);  // its own buffer, handed back
     ASSERT_EQ(write(mmio, piece(100, 110)), 10);
     ASSERT_EQ(mmioSetBuffer(mmio, nullptr, 0, 0), MMSYSERR_NOERROR);
     ASSERT_EQ(mmioGetInfo(mmio, &info, 0), MMSYSERR_NOERROR);
