@@ -78,6 +78,7 @@ void DelayProcessingMessages(win::DWORD milliseconds) {
 
 std::string LoadEngineMessage(int number) {
     RegisterEngineMessages();
+    if (number < 0 || number > 0xFFFF) return std::string();  // outside the table's range
     char buffer[MessageBufferSize];
     const auto id = static_cast<win::UINT>(EngineMessageBase + number);
     const int length = win::LoadStringA(win::GetModuleHandleA(nullptr), id, buffer, MessageBufferSize);

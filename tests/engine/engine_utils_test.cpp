@@ -43,6 +43,8 @@ TEST(LoadEngineMessage, TextsOfTheTable) {
 TEST(LoadEngineMessage, NumberWithoutTextIsEmpty) {
     EXPECT_EQ(mm::LoadEngineMessage(59), "");
     EXPECT_EQ(mm::LoadEngineMessage(65535), "");
+    win::RegisterStringResource(27999, "another unit's text");
+    EXPECT_EQ(mm::LoadEngineMessage(-1), "");  // never a text below the table
 }
 
 // The texts live in the program's string table, where any unit can read them.

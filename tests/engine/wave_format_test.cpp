@@ -129,7 +129,7 @@ TEST(Conversion64, TruncatesAndRaisesToBlocks) {
 
 // A damaged record may hold 0 in any field a conversion divides by (or
 // raises to whole blocks by): the conversion then answers 0.
-TEST(Conversion, ZeroDivisorFieldsGiveZero) {
+TEST(DamagedRecord, ConversionsWithAZeroDivisorGiveZero) {
     const WAVEFORMATEX zeroRate = Format(1, 2, 0, 176400, 4, 16);
     const WAVEFORMATEX zeroBytes = Format(1, 2, 44100, 0, 4, 16);
     const WAVEFORMATEX zeroAlign = Format(1, 2, 44100, 176400, 0, 16);
