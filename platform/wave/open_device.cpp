@@ -79,6 +79,10 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
             continue;
         }
         if (closing_) break;
+        if (callersWaiting_ > 0) {  // a stop or reset waits for the transfer to end: start no other
+            changed_.wait(lock);
+            continue;
+        }
         if (direction_ == Direction::Input) {
             if (running_ && !lost_) {
                 CaptureStep(lock);
@@ -246,7 +250,10 @@ void OpenDevice::CompleteAll() {
 
 void OpenDevice::WaitForTransfer(Lock& lock) {
     if (std::this_thread::get_id() == threadId_) return;  // inside a callback: no transfer runs
+    ++callersWaiting_;
     changed_.wait(lock, [&] { return !transferring_; });
+    --callersWaiting_;
+    changed_.notify_all();
 }
 
 void OpenDevice::DeviceLost() {

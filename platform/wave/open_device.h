@@ -137,6 +137,7 @@ private:
     unsigned stopRequests_ = 0;    // stream stops asked for ...
     unsigned stopsDone_ = 0;       // ... and carried out by the thread
     bool transferring_ = false;    // the thread is inside Read or Write
+    int callersWaiting_ = 0;       // callers waiting for the transfer to end
     bool idleReported_ = true;     // playback: Idle() told since the last write
     bool lost_ = false;
     bool closing_ = false;
