@@ -35,13 +35,24 @@ TComponent::~TComponent()
     Destroying();
     NotifyFreeNotificationPartners();
     DestroyComponents();
-    if (FOwner)
+    if (!FOwner)
+        return;
+    if (FOwnerNotified)
+        FOwner->TakeOut(this);
+    else
         FOwner->RemoveComponent(this);
 }
 
 void TComponent::BeforeDestruction()
 {
     Destroying();
+    // The notices go out while the whole object still exists, so a receiver
+    // may still call it (unlink a chain) or look at its class.
+    NotifyFreeNotificationPartners();
+    if (FOwner && !FOwnerNotified) {
+        FOwnerNotified = true;
+        FOwner->Notification(this, opRemove);
+    }
 }
 
 TComponent* TComponent::Components(int Index) const

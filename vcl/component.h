@@ -16,10 +16,13 @@
 // An opInsert notice reaches the owner (and through it the owned components)
 // when a component is inserted.
 //
-// Destruction: prefer Free() (or vcl::Free, TObjectPtr), which marks the
-// component and everything it owns csDestroying before the derived
-// destructors run. A plain delete marks them when TComponent's destructor
-// starts; a derived destructor that must see the flag calls Destroying() first.
+// Destruction: use Free() (or vcl::Free, TObjectPtr); owners do. Free marks
+// the component and everything it owns csDestroying and sends its removal
+// notices before the derived destructors run, so receivers still see the
+// whole object; it stays in its owner's list (Owner() valid) until
+// TComponent's destructor, which frees the owned components. A plain delete
+// does all of that only in TComponent's destructor, when the derived parts are
+// gone: receivers must then compare the pointer and not call the component.
 #pragma once
 
 #include "vcl/object.h"
@@ -138,6 +141,7 @@ private:
     std::string FName;
     long FTag = 0;
     TComponentState FComponentState;
+    bool FOwnerNotified = false;  // the removal notice went out in BeforeDestruction
 };
 
 }  // namespace vcl

@@ -233,6 +233,7 @@ TEST(ApplicationLifeTest, ApplicationOwnsAndDoneApplicationFreesAndMarksDestroyi
 
 TEST(ApplicationLifeTest, TitleDefaultsToTheProgramName)
 {
+    Application->SetTitle("");
     EXPECT_EQ(Application->Title(), "vcl_tests");
 }
 

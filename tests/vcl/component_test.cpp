@@ -216,6 +216,59 @@ TEST_F(ComponentTest, PartnerOutsideTheOwnerHearsWhenTheOwnerGoes)
     EXPECT_EQ(CountOf(journal.notices, "outsider <- remove owned"), 1u);
 }
 
+// A listener that, like a chain stage, calls back into the component it hears
+// is going: that needs the whole object. It logs "<own name>: <heard>".
+class CallingBack : public TComponent {
+public:
+    CallingBack(TComponent* owner, std::string label, std::vector<std::string>& log)
+        : TComponent(owner), FLabel(std::move(label)), FLog(log)
+    {
+    }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override
+    {
+        TComponent::Notification(AComponent, Operation);
+        if (Operation != vcl::opRemove || AComponent == this)
+            return;
+        auto* probe = dynamic_cast<Probe*>(AComponent);
+        FLog.push_back(FLabel + ": " + (probe ? probe->Label() : "<not whole>"));
+    }
+
+private:
+    std::string FLabel;
+    std::vector<std::string>& FLog;
+};
+
+TEST_F(ComponentTest, RemovalNoticesOfAFreedComponentSeeTheWholeObject)
+{
+    std::vector<std::string> log;
+    CallingBack owner(nullptr, "owner", log);
+    new CallingBack(&owner, "sibling", log);
+    CallingBack outsider(nullptr, "outsider", log);
+    auto* doomed = new Probe(&owner, "doomed", journal);
+    doomed->FreeNotification(&outsider);
+
+    doomed->Free();
+
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"outsider: doomed", "owner: doomed", "sibling: doomed"}));
+    EXPECT_EQ(owner.ComponentCount(), 1);
+}
+
+TEST_F(ComponentTest, ComponentsFreedByTheirOwnerAreWholeWhenAnnounced)
+{
+    std::vector<std::string> log;
+    auto* owner = new Probe(nullptr, "owner", journal);
+    new CallingBack(owner, "listener", log);  // inserted first: outlives the probes
+    new Probe(owner, "first", journal);
+    new Probe(owner, "second", journal);
+
+    owner->Free();
+
+    EXPECT_EQ(log, (std::vector<std::string>{"listener: second", "listener: first"}));
+}
+
 TEST_F(ComponentTest, DestroyingMarksTheWholeTreeBeforeDerivedDestructorsRun)
 {
     auto* owner = new Probe(nullptr, "owner", journal);

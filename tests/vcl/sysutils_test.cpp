@@ -1,6 +1,7 @@
 #include "vcl/sysutils.h"
 
 #include "vcl/exception.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,16 @@ TEST(SysUtilsTest, FormatAndCase)
     EXPECT_EQ(vcl::Trim(" \t x y \r\n"), "x y");
     EXPECT_TRUE(vcl::IsValidIdent("_Wave1"));
     EXPECT_FALSE(vcl::IsValidIdent("Wave 1"));
+}
+
+TEST(SysUtilsTest, LoadStrReadsTheStringTable)
+{
+    win::RegisterStringResource(28060, "Change to property while device was open");
+    EXPECT_EQ(vcl::LoadStr(28060), "Change to property while device was open");
+    EXPECT_EQ(vcl::LoadStr(28999), "");
+    const std::string longText(1500, 'x');
+    win::RegisterStringResource(28998, longText);
+    EXPECT_EQ(vcl::LoadStr(28998), longText.substr(0, 1023));  // the loader's 1024-character buffer
 }
 
 }  // namespace
