@@ -308,6 +308,7 @@ void KernelObject::release() {
 // ---- handles and waits ----
 
 BOOL CloseHandle(HANDLE handle) {
+    if (handle == currentThreadPseudoHandle) return TRUE;  // nothing to close, as on Windows
     {
         std::lock_guard lock(detail::objectLock());
         if (!handle || openHandles().erase(handle) == 0) {

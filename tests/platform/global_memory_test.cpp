@@ -78,6 +78,9 @@ TEST(GlobalMemory, FailureKnobRefusesTheNextAllocations) {
 }
 
 TEST(GlobalMemory, ImpossibleSizeFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers abort on such a request instead of failing it";
+#endif
     EXPECT_EQ(GlobalAlloc(GPTR, SIZE_MAX / 2), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }

@@ -244,9 +244,42 @@ TEST(Window, ProcedureRunsOnTheOwnerThread) {
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
     EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
-    EXPECT_EQ(SendMessageA(window, WM_OTHER, 0, 0), 0);  // a send after the post: both handled when it returns
+    for (int i = 0; i < 500 && seen.count == 0; ++i) Sleep(10);
+    ASSERT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.thread, pump.tid);
+    seen.thread = 0;
+    SendMessageA(window, WM_OTHER, 0, 0);
     EXPECT_EQ(seen.count, 2);
     EXPECT_EQ(seen.thread, pump.tid);
+}
+
+TEST(Window, SentMessagesAreHandledBeforePostedOnes) {
+    std::vector<UINT> order;
+    HWND window = nullptr;
+    HANDLE busy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    PumpThread pump([&] {
+        window = AllocateHWnd([&](TMessage& msg) {
+            if (msg.Msg == WM_APP) {  // keeps the owner busy while the others arrive
+                SetEvent(busy);
+                WaitForSingleObject(hold, INFINITE);
+            }
+            order.push_back(msg.Msg);
+        });
+    });
+    PostMessageA(window, WM_APP, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(busy, 5000), WAIT_OBJECT_0);
+    PostMessageA(window, WM_TEST, 0, 0);
+    std::thread release([&] {
+        Sleep(50);
+        SetEvent(hold);
+    });
+    SendMessageA(window, WM_OTHER, 0, 0);
+    release.join();
+    pump.stop();
+    EXPECT_EQ(order, (std::vector<UINT>{WM_APP, WM_OTHER, WM_TEST}));
+    CloseHandle(hold);
+    CloseHandle(busy);
 }
 
 TEST(Window, DestroyedWindowGetsNothing) {
@@ -413,16 +446,74 @@ TEST(MsgWait, PostFromAnotherThreadWakesTheWait) {
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const DWORD me = GetCurrentThreadId();
-    for (DWORD count : {0u, 1u}) {
+    struct Case {
+        DWORD count;
+        BOOL waitAll;
+    };
+    for (Case c : {Case{0, FALSE}, Case{0, TRUE}, Case{1, FALSE}}) {
         std::thread poster([me] {
             Sleep(30);
             PostThreadMessageA(me, WM_TEST, 0, 0);
         });
-        EXPECT_EQ(MsgWaitForMultipleObjects(count, &never, FALSE, 10000, QS_ALLEVENTS), WAIT_OBJECT_0 + count);
+        EXPECT_EQ(MsgWaitForMultipleObjects(c.count, &never, c.waitAll, 10000, QS_ALLEVENTS), WAIT_OBJECT_0 + c.count)
+            << c.count << " " << c.waitAll;
         poster.join();
         EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     }
     CloseHandle(never);
+}
+
+TEST(MsgWait, PingPongLosesNoWakeUp) {
+    // Each side waits without a time-out; a lost wake-up hangs.
+    finishesInTime([] {
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const DWORD main = GetCurrentThreadId();
+        std::atomic<DWORD> peer{0};
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::thread other([&] {
+            MSG m;
+            PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+            peer = GetCurrentThreadId();
+            SetEvent(ready);
+            for (int i = 0; i < 2000; ++i) {
+                while (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLEVENTS);
+                PostThreadMessageA(main, WM_TEST, m.wParam + 1, 0);
+            }
+        });
+        WaitForSingleObject(ready, INFINITE);
+        WPARAM value = 0;
+        for (int i = 0; i < 2000; ++i) {
+            PostThreadMessageA(peer, WM_TEST, value, 0);
+            ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+            value = msg.wParam + 1;
+        }
+        other.join();
+        EXPECT_EQ(value, 4000u);
+        CloseHandle(ready);
+    });
+}
+
+TEST(Queue, ManyPostersLoseNothing) {
+    std::atomic<int> received{0};
+    HANDLE last = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HWND window = nullptr;
+    PumpThread pump([&] {
+        window = AllocateHWnd([&](TMessage& msg) {
+            if (msg.Msg == WM_OTHER) SetEvent(last);
+            else ++received;
+        });
+    });
+    std::vector<std::thread> posters;
+    for (int i = 0; i < 4; ++i)
+        posters.emplace_back([&] {
+            for (int n = 0; n < 1000; ++n) EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
+        });
+    for (auto& poster : posters) poster.join();
+    PostMessageA(window, WM_OTHER, 0, 0);  // comes after every earlier post
+    ASSERT_EQ(WaitForSingleObject(last, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(received, 4000);
+    CloseHandle(last);
 }
 
 TEST(MsgWait, ShortWaitWithoutHandlesTimesOut) {

@@ -13,6 +13,10 @@
 
 using namespace win;
 
+// glibc's newlocale keeps a copy of LOCPATH it never frees; LOCPATH is set
+// only by these tests, so the leak checker is told to ignore it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 std::string profileString(const char* section, const char* key, const char* defaultValue = "?",
