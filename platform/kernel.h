@@ -68,12 +68,17 @@ constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTINE start, void* parameter,
                     DWORD creationFlags, DWORD* threadId);
 DWORD ResumeThread(HANDLE thread);  // previous suspend count, or 0xFFFFFFFF
-BOOL SetThreadPriority(HANDLE thread, int priority);  // FALSE for a value not in the table above
+// FALSE for a value not in the table above. The value is kept for
+// GetThreadPriority and applied to the system thread as a nice value relative
+// to the process's, as far as the process's privilege allows.
+BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 DWORD GetThreadId(HANDLE thread);
 DWORD GetCurrentThreadId();
-HANDLE GetCurrentThread();  // a pseudo handle, valid only on the calling thread
+// A pseudo handle, valid only on the calling thread (any thread, also one not
+// made by CreateThread); closing it does nothing.
+HANDLE GetCurrentThread();
 
 DWORD GetTickCount();  // milliseconds since an arbitrary start, wrapping at 2^32
 void Sleep(DWORD milliseconds);

@@ -49,23 +49,33 @@ BOOL IsWindow(HWND window);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// FALSE when the window or the thread does not exist (the message is dropped).
+// FALSE when the window or the thread (its queue) does not exist, or when the
+// queue already holds 10000 posted messages, as on Windows; the message is
+// dropped. A null window posts to the calling thread.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 // Runs the window procedure on the window's thread and returns its result;
 // from another thread it waits while the owner thread handles it in its next
-// message call. 0 for a window that does not exist.
+// message call (peek, get or message wait; sent messages go before posted
+// ones). While it waits, the sender handles what is sent to it. 0 for a
+// window that does not exist or whose thread ends first.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
 BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
-// Waits for a message; FALSE when it is WM_QUIT.
+// Waits for a message; FALSE when it is WM_QUIT. The window filter may be a
+// window, null (any) or (HWND)-1 (thread messages only); a range of 0, 0
+// takes every message.
 BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
+// Runs the procedure of the message's window; 0 when that window is gone.
 LRESULT DispatchMessageA(const MSG* msg);
 BOOL TranslateMessage(const MSG* msg);  // nothing to translate: always FALSE
 
-// Waits for the objects or for input in the calling thread's queue.
-// WAIT_OBJECT_0 + count means input has arrived.
+// Waits for the objects or for input in the calling thread's queue, handling
+// sent messages meanwhile. WAIT_OBJECT_0 + count means a message was posted
+// since the thread last looked at its queue (peek, get or this wait), as on
+// Windows; a wake mask of 0 takes no input. With waitAll, every object and
+// new input together end the wait (with no handles: input alone).
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                 DWORD wakeMask);
 
