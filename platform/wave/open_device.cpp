@@ -33,6 +33,7 @@ OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& f
       driver_(std::move(driver)),
       stream_(std::move(stream)),
       chunkBytes_(std::max<std::size_t>(stream_->ChunkBytes() / format.nBlockAlign, 1) * format.nBlockAlign),
+      running_(direction == Direction::Output),  // playback plays until paused; capture waits for start
       frames_(stream_->InitialPosition()) {}
 
 OpenDevice::~OpenDevice() {

@@ -2,11 +2,11 @@
 // `null` PCM defined here, so captures read a raw file and playbacks write
 // one, with no card and no user or system configuration involved.
 //
-//     nv::test::AlsaTestConfig alsa({
+//     nv::test::AlsaTestConfig alsa{
 //         {.name = "mic", .infile = "/path/in.raw"},                          // capture
 //         {.name = "speaker", .direction = nv::test::AlsaPcmKind::Playback,
 //          .outfile = "/path/out.raw"},
-//     });
+//     };
 //
 // The constructor writes the file into a fresh temporary folder and sets
 // ALSA_CONFIG_PATH: create it before the first ALSA call of the process (each
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,16 +33,17 @@ namespace nv::test {
 enum class AlsaPcmKind { Capture, Playback, Both };
 
 struct AlsaTestPcm {
-    std::string name;
+    std::string name = {};
     AlsaPcmKind direction = AlsaPcmKind::Capture;
-    std::string infile;   // read by captures (a capture needs one)
-    std::string outfile;  // written by playbacks ("/dev/null" when empty)
-    std::string description;  // the hint's text; the name when empty
+    std::string infile = {};       // read by captures (silence without one)
+    std::string outfile = {};      // written by playbacks ("/dev/null" when empty)
+    std::string description = {};  // the hint's text; the name when empty
 };
 
 class AlsaTestConfig {
 public:
-    explicit AlsaTestConfig(std::vector<AlsaTestPcm> pcms) {
+    AlsaTestConfig(std::initializer_list<AlsaTestPcm> pcms) : AlsaTestConfig(std::vector<AlsaTestPcm>(pcms)) {}
+    explicit AlsaTestConfig(const std::vector<AlsaTestPcm>& pcms) {
         std::string pattern = (std::filesystem::temp_directory_path() / "nv-alsa-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
         dir_ = pattern;

@@ -242,6 +242,7 @@ TEST_F(WaveInTest, ACallbackMayStopResetAndClose) {
     Queue(buffers);
     ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
     ASSERT_TRUE(log.WaitFor(WIM_CLOSE));
+    for (int i = 0; i < 1000 && closed == 99; ++i) std::this_thread::sleep_for(1ms);  // the close notice comes first
     EXPECT_EQ(stopped, MMSYSERR_NOERROR);
     EXPECT_EQ(reset, MMSYSERR_NOERROR);
     EXPECT_EQ(closed, MMSYSERR_NOERROR);

@@ -1,0 +1,298 @@
+// Playback through the wave functions on the virtual driver: notices and
+// their order, what reaches the device, pause, restart, reset, positions,
+// refilling from callbacks, and the faults.
+#include "platform/messages.h"
+#include "platform/wave/virtual_driver.h"
+#include "platform/wave_device.h"
+#include "tests/platform/wave_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace win;
+using namespace win::wave;
+using namespace std::chrono_literals;
+using nv::test::NoticeLog;
+using nv::test::PcmFormat;
+using nv::test::WaveBuffers;
+
+const WAVEFORMATEX kStereo16 = PcmFormat(44100, 16, 2);
+
+class WaveOutTest : public ::testing::Test {
+protected:
+    void AddSpeaker(VirtualDeviceConfig config = {}) {
+        config.direction = Direction::Output;
+        speaker = driver->AddDevice(std::move(config));
+    }
+    void Open() {
+        if (!speaker) AddSpeaker();
+        ASSERT_EQ(waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(&NoticeLog::OutProc),
+                              reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+    }
+    // Buffers holding consecutive stretches of the ramp, from frame 0.
+    WaveBuffers Ramp(std::size_t count, std::size_t frames) {
+        WaveBuffers buffers(count, frames * 4);
+        for (std::size_t i = 0; i < count; ++i) buffers.Fill(i, VirtualRamp(kStereo16, i * frames, frames));
+        return buffers;
+    }
+    void Write(WaveBuffers& buffers) {
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            ASSERT_EQ(waveOutPrepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+    }
+    std::size_t DoneCount() const {
+        std::size_t count = 0;
+        for (const auto& n : log.Notices()) count += n.message == WOM_DONE;
+        return count;
+    }
+    void WaitForDone(std::size_t count) {
+        for (int i = 0; i < 1000 && DoneCount() < count; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GE(DoneCount(), count);
+    }
+    DWORD Samples() {
+        MMTIME time{TIME_SAMPLES, {}};
+        EXPECT_EQ(waveOutGetPosition(handle, &time, sizeof time), MMSYSERR_NOERROR);
+        return time.u.sample;
+    }
+
+    ScopedVirtualDriver driver;
+    std::shared_ptr<VirtualDevice> speaker;
+    NoticeLog log;
+    HWAVEOUT handle = nullptr;
+};
+
+TEST_F(WaveOutTest, PlaysEveryBufferInOrderWithItsNotices) {
+    Open();
+    auto buffers = Ramp(3, 1000);
+    Write(buffers);
+    WaitForDone(3);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+
+    EXPECT_EQ(log.Messages(), (std::vector<UINT>{WOM_OPEN, WOM_DONE, WOM_DONE, WOM_DONE, WOM_CLOSE}));
+    const auto notices = log.Notices();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(notices[i + 1].header, &buffers[i]);
+        EXPECT_EQ(notices[i + 1].flags & (WHDR_DONE | WHDR_INQUEUE | WHDR_PREPARED), WHDR_DONE | WHDR_PREPARED);
+    }
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 3000));
+}
+
+TEST_F(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart) {
+    Open();
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
+    auto buffers = Ramp(2, 1000);
+    Write(buffers);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(speaker->Played().empty());
+    EXPECT_EQ(DoneCount(), 0u);
+    EXPECT_EQ(waveOutClose(handle), WAVERR_STILLPLAYING);
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
+    WaitForDone(2);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 2000));
+}
+
+TEST_F(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain) {
+    AddSpeaker({.paced = true});
+    Open();
+    auto buffers = Ramp(2, 44100);  // a second each
+    Write(buffers);
+    for (int i = 0; i < 1000 && Samples() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(buffers[i].dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE) << i;
+        EXPECT_EQ(waveOutUnprepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(Samples(), 0u);
+    WaitForDone(2);
+    EXPECT_EQ(log.Notices()[1].header, &buffers[0]);
+    EXPECT_EQ(log.Notices()[2].header, &buffers[1]);
+    const auto played = speaker->Played();
+    EXPECT_LT(played.size(), 2u * 44100 * 4);
+    EXPECT_EQ(played, VirtualRamp(kStereo16, 0, played.size() / 4));
+
+    // The device plays on after a reset.
+    auto more = Ramp(1, 100);
+    Write(more);
+    WaitForDone(3);
+    EXPECT_EQ(Samples(), 100u);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutTest, AResetDeviceStaysPaused) {
+    Open();
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
+    auto buffers = Ramp(1, 1000);
+    Write(buffers);
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(speaker->Played().empty());
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
+    WaitForDone(2);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 1000));
+}
+
+TEST_F(WaveOutTest, PositionCountsWhatWasPlayed) {
+    Open();
+    auto buffers = Ramp(2, 1000);
+    Write(buffers);
+    WaitForDone(2);
+    EXPECT_EQ(Samples(), 2000u);
+    MMTIME time{TIME_MS, {}};
+    ASSERT_EQ(waveOutGetPosition(handle, &time, sizeof time), MMSYSERR_NOERROR);
+    EXPECT_EQ(time.wType, TIME_BYTES);
+    EXPECT_EQ(time.u.cb, 8000u);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutTest, TheSampleCounterWraps) {
+    AddSpeaker({.initialPosition = 0xFFFFFFFF});
+    Open();
+    auto buffers = Ramp(1, 10);
+    Write(buffers);
+    WaitForDone(1);
+    EXPECT_EQ(Samples(), 9u);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutTest, WriteChecksTheHeader) {
+    Open();
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
+    auto buffers = Ramp(1, 100);
+    EXPECT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+    ASSERT_EQ(waveOutPrepareHeader(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveOutUnprepareHeader(handle, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveOutBreakLoop(handle), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
+// An empty header and a length that is not whole frames: the whole frames
+// play, in order, and each header comes back.
+TEST_F(WaveOutTest, EmptyAndRaggedHeaders) {
+    Open();
+    auto buffers = Ramp(3, 100);
+    buffers[1].dwBufferLength = 0;
+    buffers[2].dwBufferLength = 203;
+    Write(buffers);
+    WaitForDone(3);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    auto expected = VirtualRamp(kStereo16, 0, 100);
+    const auto tail = VirtualRamp(kStereo16, 200, 50);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(speaker->Played(), expected);
+}
+
+// The engine's refill cycle: each played buffer is filled anew and written
+// again from inside its done notice, and the end of the data pauses there.
+TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
+    Open();
+    constexpr std::size_t kFrames = 250, kPasses = 40;
+    std::atomic<std::size_t> next = 2;
+    std::atomic<MMRESULT> failure = MMSYSERR_NOERROR;
+    auto buffers = Ramp(2, kFrames);
+    log.onNotice = [&](const nv::test::Notice& n) {
+        if (n.message != WOM_DONE) return;
+        const std::size_t pass = next++;
+        MMRESULT result = MMSYSERR_NOERROR;
+        if (pass < kPasses) {
+            const auto ramp = VirtualRamp(kStereo16, pass * kFrames, kFrames);
+            std::memcpy(n.header->lpData, ramp.data(), ramp.size());
+            result = waveOutWrite(handle, n.header, sizeof(WAVEHDR));
+        } else if (pass == kPasses + 1) {
+            result = waveOutPause(handle);
+            if (result == MMSYSERR_NOERROR) result = waveOutReset(handle);
+        }
+        if (result != MMSYSERR_NOERROR) failure = result;
+    };
+    Write(buffers);
+    WaitForDone(kPasses);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(failure, MMSYSERR_NOERROR);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, kPasses * kFrames));
+}
+
+TEST_F(WaveOutTest, ACallbackMayClose) {
+    Open();
+    std::atomic<MMRESULT> closed = 99;
+    log.onNotice = [&](const nv::test::Notice& n) {
+        if (n.message == WOM_DONE) closed = waveOutClose(handle);
+    };
+    auto buffers = Ramp(1, 100);
+    Write(buffers);
+    ASSERT_TRUE(log.WaitFor(WOM_CLOSE));
+    for (int i = 0; i < 1000 && closed == 99; ++i) std::this_thread::sleep_for(1ms);  // the close notice comes first
+    EXPECT_EQ(closed, MMSYSERR_NOERROR);
+    EXPECT_EQ(log.Messages(), (std::vector<UINT>{WOM_OPEN, WOM_DONE, WOM_CLOSE}));
+}
+
+TEST_F(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader) {
+    AddSpeaker();
+    std::vector<TMessage> received;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg >= MM_WOM_OPEN && m.Msg <= MM_WOM_DONE) received.push_back(m);
+    });
+    ASSERT_EQ(waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    auto buffers = Ramp(1, 100);
+    Write(buffers);
+    auto pump = [&](std::size_t count) {
+        for (int i = 0; i < 1000 && received.size() < count; ++i) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    pump(2);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    pump(3);
+    DeallocateHWnd(window);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].Msg, MM_WOM_OPEN);
+    EXPECT_EQ(received[1].Msg, MM_WOM_DONE);
+    EXPECT_EQ(received[1].LParam, reinterpret_cast<LPARAM>(&buffers[0]));
+    EXPECT_EQ(received[2].Msg, MM_WOM_CLOSE);
+    for (const TMessage& m : received) EXPECT_EQ(m.WParam, reinterpret_cast<WPARAM>(handle));
+}
+
+TEST_F(WaveOutTest, AFailingWrite) {
+    Open();
+    speaker->FailAddBuffer(MMSYSERR_NOMEM);
+    auto buffers = Ramp(1, 100);
+    ASSERT_EQ(waveOutPrepareHeader(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOMEM);
+    EXPECT_FALSE(buffers[0].dwFlags & WHDR_INQUEUE);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutTest, TheDeviceLostWhilePlaying) {
+    Open();
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
+    speaker->LoseAfterBytes(6000);
+    auto buffers = Ramp(3, 1000);
+    Write(buffers);
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
+    WaitForDone(3);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 1500));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(buffers[i].dwFlags & WHDR_DONE) << i;
+    EXPECT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutPause(handle), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutRestart(handle), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutReset(handle), MMSYSERR_NODRIVER);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(waveOutUnprepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.Messages().back(), WOM_CLOSE);
+}
+
+}  // namespace
