@@ -1,0 +1,105 @@
+// Helpers for the wave object and wave-file stage tests: wave files made by
+// hand, an observer that logs the wave's change notices, and sox as the judge
+// of the files we write.
+#pragma once
+
+#include "engine/mm_object.h"
+#include "engine/wave.h"
+#include "riff_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mm::testing {
+
+// The recorder's format: 16-bit stereo at 44100 Hz, four bytes a sample.
+inline const win::WAVEFORMATEX RecorderFormat = Pcm(2, 44100, 16);
+
+// A plain RIFF WAVE file: "fmt " and "data" only.
+inline Bytes WaveBytes(const win::WAVEFORMATEX& format, const Bytes& data)
+{
+    return RiffForm(Join({Chunk("fmt ", FormatBytes(format)), Chunk("data", data)}));
+}
+
+// Logs every change notice of the wave it observes as its name; `during`
+// runs inside the notice.
+class NoticeLog {
+public:
+    NoticeLog(TMMWave& wave, std::string name, std::vector<std::string>* log) : FName(std::move(name)), FLog(log)
+    {
+        FObserver.OnNotify = [this](vcl::TObject*, vcl::TObject*) {
+            FLog->push_back(FName);
+            if (during)
+                during();
+        };
+        wave.AddObserver(&FObserver);
+    }
+    TMMObserver& Observer() { return FObserver; }
+    std::function<void()> during;
+
+private:
+    std::string FName;
+    std::vector<std::string>* FLog;
+    TMMObserver FObserver;
+};
+
+// Reads along the read list in buffers of `bufferSize` until ReadData reports the end.
+inline Bytes ReadAll(TMMWave& wave, std::int32_t bufferSize = 8192)
+{
+    Bytes all;
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(bufferSize));
+    for (std::int32_t got; (got = wave.ReadData(buffer.data(), bufferSize)) > 0;)
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+    return all;
+}
+
+// The sample bytes sox decodes from a file; empty when sox refuses it.
+inline Bytes SoxSamples(const std::string& path)
+{
+    const std::string raw = RunTool("sox " + Quote(path) + " -t raw -").output;
+    return Bytes(raw.begin(), raw.end());
+}
+
+// Makes every write that would grow a file past `bytes` fail, as a full disk
+// does, for the fixture's lifetime.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        FPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &FPrevious);
+        rlimit limit = FPrevious;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &FPrevious);
+        std::signal(SIGXFSZ, FPreviousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit FPrevious{};
+    void (*FPreviousHandler)(int) = SIG_DFL;
+};
+
+// A temporary folder with wave files in it.
+class WaveFileTest : public RiffFileTest {
+protected:
+    std::string MakeWave(const std::string& name, const Bytes& data,
+                         const win::WAVEFORMATEX& format = RecorderFormat) const
+    {
+        return WriteFixture(name, WaveBytes(format, data));
+    }
+};
+
+}  // namespace mm::testing
