@@ -109,6 +109,23 @@ void RepairPcmFormat(WAVEFORMATEX& format) {
     format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
 }
 
+constexpr win::WORD WaveFormatMsAdpcm = 0x0002;
+constexpr win::WORD WaveFormatImaAdpcm = 0x0011;
+
+// Samples and bytes are converted through nAvgBytesPerSec, so an ADPCM record
+// whose byte rate disagrees with its blocks (some writers store a bit rate
+// guess) would misstate the length. Both ADPCM kinds begin their extra bytes
+// with the samples per block, which fix the byte rate.
+void RepairAdpcmFormat(WAVEFORMATEX& format, std::size_t area) {
+    if (format.wFormatTag != WaveFormatMsAdpcm && format.wFormatTag != WaveFormatImaAdpcm) return;
+    if (format.cbSize < 2 || area < WaveFormatBaseSize + 2) return;
+    const auto* extra = reinterpret_cast<const win::BYTE*>(&format) + WaveFormatBaseSize;
+    const unsigned samplesPerBlock = extra[0] | unsigned{extra[1]} << 8;
+    if (samplesPerBlock == 0) return;
+    const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * format.nBlockAlign / samplesPerBlock;
+    if (byteRate != 0 && byteRate <= INT32_MAX) format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
+}
+
 // The walk over the chunks of one RIFF WAVE form. Owns what it has made until
 // Take hands it over; whatever is left is released with the walk.
 class HeaderWalk {
@@ -150,12 +167,13 @@ private:
     static std::int32_t Signed(DWORD value) { return static_cast<std::int32_t>(std::min<DWORD>(value, INT32_MAX)); }
 
     // The file size, and the RIFF size cut to it. A RIFF size of 0 is what an
-    // unfinished recording has on disk; its chunks run to the end of the file.
+    // unfinished recording has on disk: its form runs to the end of the file.
     std::int32_t MeasureFile() {
         const LONG end = win::mmioSeek(FHandle, 0, SEEK_END);
         if (end < 0 || !SeekTo(FHandle, std::int64_t{FRiff.dwDataOffset} + 4)) return WaveErrFile;
         FFileSize = static_cast<DWORD>(end);
-        if (ChunkEnd(FRiff) > FFileSize || FRiff.cksize == 0) FRiff.cksize = FFileSize - FRiff.dwDataOffset;
+        FUnfinished = FRiff.cksize == 0;
+        if (ChunkEnd(FRiff) > FFileSize || FUnfinished) FRiff.cksize = FFileSize - FRiff.dwDataOffset;
         FDataEnd = FFileSize;
         return 0;
     }
@@ -192,6 +210,9 @@ private:
                 endWalk = true;
             } else {
                 NoteData(chunk);
+                // An unfinished recording's samples follow its empty data
+                // header up to the end of the file; they are not chunks.
+                endWalk = FUnfinished && chunk.cksize == 0;
             }
             return 0;
         case FourCCFact: return ReadFact(endWalk);
@@ -245,6 +266,7 @@ private:
         const std::int64_t span = std::max<std::int64_t>(std::int64_t{FDataEnd} - FDataChunk.dwDataOffset, 0);
         FDataSize = static_cast<DWORD>(span / format.nBlockAlign * format.nBlockAlign);
         RepairPcmFormat(format);
+        RepairAdpcmFormat(format, static_cast<std::size_t>(FDescriptor->FormatAreaSize()));
         if (!FormatUsable(format)) return WaveErrBadFormat;
         return 0;
     }
@@ -259,6 +281,7 @@ private:
     bool FDataSeen = false;
     bool FFactSeen = false;
     bool FNextEndsData = false;
+    bool FUnfinished = false;
     TWaveFileDescriptor* FDescriptor = nullptr;
     TRiffInfoList* FInfo = nullptr;
     TRiffDispList* FDisp = nullptr;
