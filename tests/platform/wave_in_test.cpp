@@ -210,7 +210,6 @@ TEST_F(WaveInTest, BuffersHoldWholeFramesOnly) {
 }
 
 TEST_F(WaveInTest, ACallbackMayRequeueItsBuffer) {
-    Open();
     constexpr std::size_t kDeliveries = 50;
     std::atomic<std::size_t> seen = 0;
     std::atomic<bool> failed = false;
@@ -218,6 +217,7 @@ TEST_F(WaveInTest, ACallbackMayRequeueItsBuffer) {
         if (n.message != WIM_DATA || ++seen > kDeliveries - 4) return;
         if (waveInAddBuffer(handle, n.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) failed = true;
     };
+    Open();
     WaveBuffers buffers(4, 1000);
     Queue(buffers);
     ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
@@ -229,7 +229,6 @@ TEST_F(WaveInTest, ACallbackMayRequeueItsBuffer) {
 }
 
 TEST_F(WaveInTest, ACallbackMayStopResetAndClose) {
-    Open();
     std::atomic<MMRESULT> stopped = 99, reset = 99, closed = 99;
     std::atomic<bool> acted = false;
     log.onNotice = [&](const nv::test::Notice& n) {
@@ -238,6 +237,7 @@ TEST_F(WaveInTest, ACallbackMayStopResetAndClose) {
         reset = waveInReset(handle);
         closed = waveInClose(handle);
     };
+    Open();
     WaveBuffers buffers(3, 4000);
     Queue(buffers);
     ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
@@ -532,8 +532,10 @@ TEST_F(WaveInTest, WithoutACallbackTheDoneFlagTells) {
     ASSERT_EQ(waveInPrepareHeader(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInAddBuffer(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
-    for (int i = 0; i < 1000 && !(buffers[0].dwFlags & WHDR_DONE); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(buffers[0].dwFlags & WHDR_DONE);
+    // A polling caller reads the flag first; the byte count is valid once it is set.
+    const std::atomic_ref<DWORD> flags(buffers[0].dwFlags);
+    for (int i = 0; i < 1000 && !(flags.load() & WHDR_DONE); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(flags.load() & WHDR_DONE);
     EXPECT_EQ(buffers[0].dwBytesRecorded, 4000u);
     ASSERT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
 }

@@ -196,7 +196,6 @@ TEST_F(WaveOutTest, EmptyAndRaggedHeaders) {
 // The engine's refill cycle: each played buffer is filled anew and written
 // again from inside its done notice, and the end of the data pauses there.
 TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
-    Open();
     constexpr std::size_t kFrames = 250, kPasses = 40;
     std::atomic<std::size_t> next = 2;
     std::atomic<MMRESULT> failure = MMSYSERR_NOERROR;
@@ -215,6 +214,7 @@ TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
         }
         if (result != MMSYSERR_NOERROR) failure = result;
     };
+    Open();
     Write(buffers);
     WaitForDone(kPasses);
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
@@ -223,11 +223,11 @@ TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
 }
 
 TEST_F(WaveOutTest, ACallbackMayClose) {
-    Open();
     std::atomic<MMRESULT> closed = 99;
     log.onNotice = [&](const nv::test::Notice& n) {
         if (n.message == WOM_DONE) closed = waveOutClose(handle);
     };
+    Open();
     auto buffers = Ramp(1, 100);
     Write(buffers);
     ASSERT_TRUE(log.WaitFor(WOM_CLOSE));

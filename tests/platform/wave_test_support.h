@@ -4,6 +4,7 @@
 
 #include "platform/wave_device.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -68,7 +69,8 @@ struct Notice {
 // waveInOpen(&h, id, &f, (DWORD_PTR)&NoticeLog::InProc, (DWORD_PTR)&log, CALLBACK_FUNCTION).
 class NoticeLog {
 public:
-    // Runs on the delivering thread after the notice is logged (inside the callback).
+    // Runs on the delivering thread after the notice is logged (inside the
+    // callback); set it before the device opens.
     std::function<void(const Notice&)> onNotice;
 
     static void InProc(win::HWAVEIN, win::UINT message, win::DWORD_PTR instance, win::DWORD_PTR param1,
@@ -86,7 +88,7 @@ public:
         notice.header = header;
         if (header) {
             notice.bytesRecorded = header->dwBytesRecorded;
-            notice.flags = header->dwFlags;
+            notice.flags = std::atomic_ref<win::DWORD>(header->dwFlags).load();
             const auto* bytes = reinterpret_cast<const std::byte*>(header->lpData);
             notice.data.assign(bytes, bytes + header->dwBytesRecorded);
         }
