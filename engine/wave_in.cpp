@@ -634,6 +634,10 @@ void TMMCustomWaveIn::Start()
         if (!(State() & dsOpen))
             Open();
         if ((State() & dsOpen) && !(State() & dsStarted)) {
+            // A start supersedes a close still waiting for a deferred stop
+            // (an OnStop handler may record again).
+            FClosePending = false;
+            FClosing = false;
             FBytesRecorded = 0;
             FInHandler = 0;
             FInFlight = 0;
@@ -737,7 +741,7 @@ void TMMCustomWaveIn::Stop()
         Unlock();
         // Inside a delivery there is no wait: the stop completes once the
         // outermost delivery has returned.
-        if (FInHandler.load() == 0) {
+        if (!InsideDelivery()) {
             const bool onWorker = FWorkerThreadId.load() == win::GetCurrentThreadId();
             const TWaitPump pump = FCallBackMode == cmWindow ? TWaitPump::Messages
                                    : onWorker                ? TWaitPump::WorkerQueue
@@ -758,7 +762,7 @@ void TMMCustomWaveIn::Stopped()
 {
     if (!(State() & (dsStarted | dsPaused)))
         return;
-    if (FInHandler.load() > 0) {
+    if (InsideDelivery()) {
         FStopPending = true;
         return;
     }
@@ -770,6 +774,13 @@ void TMMCustomWaveIn::Stopped()
         OnStop(this);
     if (FClosePending.load())
         Close();
+}
+
+// A delivery runs on the calling thread; one running on another thread (the
+// worker) is waited for instead.
+bool TMMCustomWaveIn::InsideDelivery() const
+{
+    return FInHandler.load() > 0 && FDeliveryThread.load() == win::GetCurrentThreadId();
 }
 
 // ---- the ring of records ----------------------------------------------------------

@@ -205,6 +205,7 @@ private:
     void OpenDevice();
     void WalkOpened();
     void CountOff();
+    bool InsideDelivery() const;
     void UpdateWrap(win::DWORD Position);
     void StopForClose();
     void PurgeStaleNotices();
@@ -223,6 +224,7 @@ private:
     win::WAVEINCAPSA FCaps{};
     std::string FProductName;
     std::atomic<std::int32_t> FInHandler{0};
+    std::atomic<win::DWORD> FDeliveryThread{0};  // the thread of the running delivery
     std::atomic<bool> FStopPending{false};
     std::atomic<bool> FClosePending{false};
     std::atomic<bool> FStopping{false};

@@ -111,20 +111,22 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
 {
     if (!(State() & dsStarted))
         return;  // not handed to the device again
-    bool countedOff = false;
-    if (FStopping.load() || FResetting.load()) {
-        // Back because of a stop. What it holds was captured and still goes
-        // down the chain; while a deferred stop is pending the delivery
-        // below takes it instead.
-        if (!FStopPending.load() && lpWaveHdr->dwBytesRecorded > 0)
+    if ((FStopping.load() || FResetting.load()) && !FStopPending.load()) {
+        // Back because of a stop: what it holds was captured and still goes
+        // down the chain, but the record is not handed back.
+        if (lpWaveHdr->dwBytesRecorded > 0)
             BufferReady(lpWaveHdr);
         CountOff();
-        if (!FStopPending.load())
-            return;
-        countedOff = true;
+        return;
     }
+    // Counted as a delivery before it is counted off, so that a stop waiting
+    // on another thread never sees the last record back while it is still
+    // being delivered.
     ++FInHandler;
-    if (!countedOff) {
+    FDeliveryThread = win::GetCurrentThreadId();
+    if (FStopping.load() || FResetting.load()) {
+        CountOff();  // a deferred stop is pending: every record back is delivered
+    } else {
         Lock();
         --FInFlight;
         Unlock();
