@@ -1,6 +1,7 @@
 #include "engine/dsp_component.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace mm {
@@ -12,8 +13,15 @@ const std::string OutputLink = "Output";
 
 // Created with the first stage, freed with the last; used on the main thread.
 std::unique_ptr<std::vector<TMMDSPComponent*>> LivingStages;
+// Read by chain walks, which a device's worker thread may run.
+std::atomic<std::size_t> LivingStageCount{0};
 
 }  // namespace
+
+std::size_t DSPComponentCount()
+{
+    return LivingStageCount.load(std::memory_order_relaxed);
+}
 
 const std::vector<TMMDSPComponent*>* DSPComponentList()
 {
@@ -25,6 +33,7 @@ TMMDSPComponent::TMMDSPComponent(vcl::TComponent* AOwner) : TMMCustomDSPComponen
     if (!LivingStages)
         LivingStages = std::make_unique<std::vector<TMMDSPComponent*>>();
     LivingStages->push_back(this);
+    LivingStageCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 TMMDSPComponent::~TMMDSPComponent()
@@ -34,6 +43,7 @@ TMMDSPComponent::~TMMDSPComponent()
     SetOutput(nullptr);
     SetPWaveFormat(nullptr);
     ClearLinksToThis();
+    LivingStageCount.fetch_sub(1, std::memory_order_relaxed);
     if (LivingStages) {
         std::erase(*LivingStages, this);
         if (LivingStages->empty())
@@ -205,9 +215,11 @@ void TMMDSPComponent::LinkChanged(TMMDSPComponent* Sender, TMMLinkSide Side, con
 void TMMDSPComponent::SetPWaveFormat(const WAVEFORMATEX* Value)
 {
     if (Value != FPWaveFormat.get()) {
+        // Copied first: stopping may let the record Value points at go.
+        TWaveFormatCopy copy = CopyWaveFormat(Value);
         if (FStarted)
             Stopped();
-        FPWaveFormat = CopyWaveFormat(Value);
+        FPWaveFormat = std::move(copy);
     }
     if (!FormatFrozen() && FOutput)
         FOutput->SetInputFormat(GetPWaveFormat());

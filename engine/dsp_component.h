@@ -144,6 +144,9 @@ private:
 };
 
 // Every living stage in order of construction; null while there is none.
+// For the main thread only.
 const std::vector<TMMDSPComponent*>* DSPComponentList();
+// The number of living stages; safe on any thread.
+std::size_t DSPComponentCount();
 
 }  // namespace mm

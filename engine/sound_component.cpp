@@ -8,8 +8,7 @@ namespace {
 // more steps than there are stages, so a cycle made by hand cannot hang it.
 std::size_t WalkLimit()
 {
-    const auto* stages = DSPComponentList();
-    return stages ? stages->size() : 0;
+    return DSPComponentCount();
 }
 
 }  // namespace
