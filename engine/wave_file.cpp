@@ -110,6 +110,7 @@ void TMMCustomWaveFile::OpenWriter()
     else
         FWave->OpenFile();
     FFileDirectory = vcl::ExtractFileDir(FWave->FileName());
+    FFreeSpace = {};
     FFileOpen = true;
 }
 
@@ -166,17 +167,30 @@ void TMMCustomWaveFile::Closed()
 
 // ---- buffer paths ---------------------------------------------------------
 
-bool TMMCustomWaveFile::DiskHasRoomFor(std::int32_t Bytes) const
+bool TMMCustomWaveFile::KeptAnswerCovers(std::int32_t Bytes) const
 {
-    // The rule of EnoughDiskSpace, asked about the directory kept since the
-    // file opened, so that a write allocates nothing.
+    return FFreeSpace.Proc && FFreeSpace.Proc == DiskFreeSpaceProc &&
+           std::chrono::steady_clock::now() - FFreeSpace.Time < FreeSpaceAnswerLife &&
+           FFreeSpace.FreeBytes - FFreeSpace.WrittenSince >= std::int64_t{Bytes} + FreeSpaceSlack;
+}
+
+// The rule of EnoughDiskSpace, asked about the directory kept since the file
+// opened, so that a write allocates nothing.
+bool TMMCustomWaveFile::DiskHasRoomFor(std::int32_t Bytes)
+{
+    if (KeptAnswerCovers(Bytes))
+        return true;
+    FFreeSpace.Proc = nullptr;
     win::ULONGLONG available = 0;
     win::ULONGLONG total = 0;
     if (!DiskFreeSpaceProc ||
         DiskFreeSpaceProc(FFileDirectory.empty() ? nullptr : FFileDirectory.c_str(), &available, &total,
                           nullptr) == win::FALSE)
         return false;
-    return available >= static_cast<win::ULONGLONG>(Bytes);
+    const auto freeBytes =
+        static_cast<std::int64_t>(std::min<win::ULONGLONG>(available, std::numeric_limits<std::int64_t>::max()));
+    FFreeSpace = {DiskFreeSpaceProc, freeBytes, 0, std::chrono::steady_clock::now()};
+    return freeBytes >= Bytes;
 }
 
 void TMMCustomWaveFile::WriteBuffer(PWaveHdr lpWaveHdr)
@@ -187,8 +201,11 @@ void TMMCustomWaveFile::WriteBuffer(PWaveHdr lpWaveHdr)
     const std::int32_t needed =
         ClampToInt32(std::int64_t{FWave->IOBufferSize()} + lpWaveHdr->dwBytesRecorded + DiskReserve);
     // A short write has lost part of the buffer: the file ends before it.
-    if (!DiskHasRoomFor(needed) || FWave->WriteData(lpWaveHdr->lpData, bytes) < bytes)
+    if (!DiskHasRoomFor(needed) || FWave->WriteData(lpWaveHdr->lpData, bytes) < bytes) {
         Closed();
+        return;
+    }
+    FFreeSpace.WrittenSince += bytes;
 }
 
 void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr)

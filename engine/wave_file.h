@@ -6,18 +6,30 @@
 #pragma once
 
 #include "engine/dsp_component.h"
+#include "engine/engine_utils.h"
 #include "engine/wave.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace mm {
 
+// Free disk space: before a write the stage asks DiskFreeSpaceProc whether
+// IOBufferSize + the buffer + DiskReserve bytes are free. Asking costs system
+// calls that would take longer than the write itself, so an answer is reused
+// while it is younger than FreeSpaceAnswerLife and, less the bytes written
+// since, still exceeds the need by FreeSpaceSlack. Close to a full disk the
+// stage therefore asks before every buffer. Installing another
+// DiskFreeSpaceProc (as tests do to change the answer) discards the kept one.
 class TMMCustomWaveFile : public TMMDSPComponent {
 public:
     // Free bytes a write needs beyond the I/O buffer and the buffer itself.
     static constexpr std::int32_t DiskReserve = 10240;
+    // Room other programs may take on the disk while an answer is reused.
+    static constexpr std::int64_t FreeSpaceSlack = std::int64_t{64} << 20;
+    static constexpr std::chrono::milliseconds FreeSpaceAnswerLife{1000};
 
     explicit TMMCustomWaveFile(vcl::TComponent* AOwner);
     ~TMMCustomWaveFile() override;
@@ -73,7 +85,8 @@ private:
     void OpenReader();
     // Writes a passing buffer; closes the file on a disk shortage or a failed write.
     void WriteBuffer(PWaveHdr lpWaveHdr);
-    bool DiskHasRoomFor(std::int32_t Bytes) const;
+    bool DiskHasRoomFor(std::int32_t Bytes);
+    bool KeptAnswerCovers(std::int32_t Bytes) const;
     void ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers);
 
     std::unique_ptr<TMMWave> FWave;
@@ -85,6 +98,13 @@ private:
     bool FOverwriteExisting = true;
     std::unique_ptr<TMMObserver> FObserver;
     std::string FFileDirectory;  // of the open file, asked for free space before each write
+    // The last free-space answer, kept as long as it safely covers the writes.
+    struct TFreeSpaceAnswer {
+        TDiskFreeSpaceProc Proc = nullptr;  // none: no answer kept
+        std::int64_t FreeBytes = 0;
+        std::int64_t WrittenSince = 0;
+        std::chrono::steady_clock::time_point Time;
+    } FFreeSpace;
     vcl::TNotifyEvent FOnOpen;
     vcl::TNotifyEvent FOnClose;
     vcl::TNotifyEvent FOnChange;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -48,6 +51,13 @@ struct FakeDisk {
     static inline win::ULONGLONG freeBytes = 0;
     static inline bool fails = false;
     static inline std::vector<std::string> asked;
+    // A second entry point with the same answers: installing it makes the
+    // stage ask again instead of reusing an earlier answer.
+    static win::BOOL QueryAgain(const char* directory, win::ULONGLONG* available, win::ULONGLONG* total,
+                                win::ULONGLONG* totalFree)
+    {
+        return Query(directory, available, total, totalFree);
+    }
     static win::BOOL Query(const char* directory, win::ULONGLONG* available, win::ULONGLONG* total,
                            win::ULONGLONG* totalFree)
     {
@@ -150,12 +160,39 @@ TEST_F(StageTest, AWriterRecordsEveryPassingBufferAndToolsReadItBack)
     EXPECT_NE(RunTool("sndfile-info " + Quote(path)).output.find("Frames      : 20240"), std::string::npos);
 }
 
-TEST_F(StageTest, AWriterAsksAboutTheFolderOfItsFileBeforeEveryWrite)
+TEST_F(StageTest, NearAFullDiskTheWriterAsksAboutItsFolderBeforeEveryWrite)
 {
+    FakeDisk::freeBytes = 1 << 20;  // well inside the slack an answer must leave
     MakeWriter(PathOf("take.wav"));
     Start();
     Push(3);
     EXPECT_EQ(FakeDisk::asked, std::vector<std::string>(3, folder.string()));
+}
+
+TEST_F(StageTest, AnAnswerIsReusedOnlyWhileTheWritesSinceLeaveTheSlack)
+{
+    // The need of one write is 32768 + 8096 + 10240 = 51104 bytes.
+    FakeDisk::freeBytes = TMMCustomWaveFile::FreeSpaceSlack + 51104 + 8096;
+    MakeWriter(PathOf("take.wav"));
+    Start();
+    Push(3);  // the second write is covered by the first answer, the third is not
+    EXPECT_EQ(FakeDisk::asked.size(), 2u);
+    FakeDisk::freeBytes = win::ULONGLONG{1} << 40;
+    Push(5);
+    EXPECT_EQ(FakeDisk::asked.size(), 3u);
+    DiskFreeSpaceProc = &FakeDisk::QueryAgain;
+    Push(1);
+    EXPECT_EQ(FakeDisk::asked.size(), 4u);
+}
+
+TEST_F(StageTest, AnAnswerIsNotReusedOnceItIsASecondOld)
+{
+    MakeWriter(PathOf("take.wav"));
+    Start();
+    Push(1);
+    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(TMMCustomWaveFile::FreeSpaceAnswerLife).count()));
+    Push(1);
+    EXPECT_EQ(FakeDisk::asked.size(), 2u);
 }
 
 TEST_F(StageTest, AWriterWithoutANameOrAFormatPassesBuffersOnUnwritten)
@@ -289,6 +326,7 @@ TEST_F(StageTest, ARunningShortOfSpaceClosesTheFileAndLaterBuffersPassUnwritten)
     Start();
     const Bytes kept = Push(3);
     FakeDisk::freeBytes = 50000;
+    DiskFreeSpaceProc = &FakeDisk::QueryAgain;
     Push(1);
     EXPECT_EQ(log.back(), "OnClose");
     EXPECT_FALSE(stage.FileOpen());
