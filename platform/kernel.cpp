@@ -60,6 +60,7 @@ struct ThreadObject final : KernelObject {
     bool started = false;
     bool finished = false;
     DWORD exitCode = STILL_ACTIVE;
+    DWORD returnedCode = STILL_ACTIVE;  // what the start routine returned, until the thread is gone
     DWORD suspendCount = 0;
     int priority = THREAD_PRIORITY_NORMAL;
     detail::Waiter* threadWaiter = nullptr;   // the thread's own, once started
@@ -67,11 +68,21 @@ struct ThreadObject final : KernelObject {
 };
 
 // What the calling thread is to this layer: its waiter and its thread object.
+// Made first on a thread of CreateThread, so it is destroyed last: the
+// thread's handle is signalled once the thread's other thread-local objects
+// are gone too.
 struct ThreadContext {
     detail::Waiter waiter;
     ThreadObject* self = nullptr;  // holds a reference
     ~ThreadContext() {
-        if (self) self->release();
+        if (!self) return;
+        if (self->start) {
+            std::lock_guard lock(detail::objectLock());
+            self->exitCode = self->returnedCode;
+            self->finished = true;
+            self->wakeWaiters();
+        }
+        self->release();
     }
 };
 thread_local ThreadContext context;
@@ -147,16 +158,9 @@ void* threadMain(void* argument) {
         while (thread->suspendCount > 0) context.waiter.wake.wait(lock);
     }
 
-    DWORD exitCode = thread->start(thread->parameter);
-
+    thread->returnedCode = thread->start(thread->parameter);
     detail::endCurrentMessageQueue();
-    {
-        std::lock_guard lock(detail::objectLock());
-        thread->exitCode = exitCode;
-        thread->finished = true;
-        thread->wakeWaiters();
-    }
-    thread->release();
+    thread->release();  // the context's reference lasts until it signals the end
     return nullptr;
 }
 

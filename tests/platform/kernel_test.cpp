@@ -245,6 +245,27 @@ TEST(Thread, HandleIsSignalledWhenTheThreadEndsWithItsExitCode) {
     EXPECT_EQ(code, 42u);
 }
 
+TEST(Thread, HandleIsSignalledOnlyAfterTheThreadsLocalObjectsAreGone) {
+    static std::atomic<bool> destroyed{false};
+    struct Local {
+        ~Local() {
+            Sleep(30);
+            destroyed = true;
+        }
+    };
+    Job job{[] {
+        thread_local Local local;
+        (void)&local;
+        return DWORD{3};
+    }};
+    Handle thread(startThread(job));
+    ASSERT_EQ(WaitForSingleObject(thread.h, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(destroyed);
+    DWORD code = 0;
+    GetExitCodeThread(thread.h, &code);
+    EXPECT_EQ(code, 3u);
+}
+
 TEST(Thread, RunsWithTheIdItReports) {
     DWORD inside = 0;
     Job job{[&] {
