@@ -5,6 +5,12 @@
 // one lock, so a wait can look at several objects and the queue atomically.
 // Each waiting thread sleeps on its own condition variable; an object keeps
 // the waiters registered with it and wakes them when it is signalled.
+//
+// A new kind of object (a process) derives from KernelObject, answers
+// isSignalled() from its own state, hands `publishHandle(new Object)` out as
+// its handle, and when it becomes signalled changes that state and calls
+// wakeWaiters() with objectLock() held. CloseHandle and every wait function
+// then take it like an event or a thread.
 #pragma once
 
 #include "platform/win_types.h"
