@@ -1,12 +1,19 @@
 // The ALSA driver: the PCMs of ALSA's hints as devices, in hint order, each
 // listed for the directions its IOID hint names (both when it names none);
 // the mapper is ALSA's `default`. Caps come from probing the hardware
-// parameters once per PCM and process.
+// parameters once per PCM and process. Every device count reads the hints
+// anew; the other calls use the list of the last count.
+//
+// A PCM that cannot open gives MMSYSERR_NODRIVER for -ENOENT (an unknown PCM,
+// or `default` on a machine with no card), -ENODEV and -ENXIO;
+// MMSYSERR_ALLOCATED when busy; WAVERR_BADFORMAT when the hardware
+// parameters refuse the format.
 #include "platform/wave/alsa_stream.h"
 #include "platform/wave/wave_driver.h"
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -133,7 +140,10 @@ public:
             std::lock_guard lock(mutex_);
             if (!Resolve(direction, id, pcmName, nullptr)) return MMSYSERR_BADDEVICEID;
         }
-        return alsa::ResultOf(TestFormat(pcmName, direction, format));
+        const int error = TestFormat(pcmName, direction, format);
+        // A busy PCM cannot be asked; let the open itself say that it is busy.
+        if (error == -EBUSY || error == -EAGAIN) return MMSYSERR_NOERROR;
+        return alsa::ResultOf(error);
     }
 
     MMRESULT Open(Direction direction, UINT id, const WAVEFORMATEX& format, std::unique_ptr<Stream>& stream) override {
@@ -171,11 +181,13 @@ private:
         }
         ProbedCaps caps;
         const int error = Probe(pcmName, direction, caps);
-        // A busy device may answer later; anything else stays as it is.
-        if (error != -EBUSY && error != -EAGAIN) {
-            std::lock_guard lock(mutex_);
-            probed_[key] = caps;
+        if (error == -EBUSY || error == -EAGAIN) {
+            // In use elsewhere: claim the standard formats for now, so that an
+            // open reports the device busy rather than the format refused.
+            return {0x000FFFFF, 2};
         }
+        std::lock_guard lock(mutex_);
+        probed_[key] = caps;
         return caps;
     }
 

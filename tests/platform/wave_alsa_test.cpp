@@ -11,6 +11,8 @@
 #include <iterator>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace win;
