@@ -459,9 +459,12 @@ std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int32_t sample
     }
     DWORD bytes = 0;
     if (!SeekOpenFile(*descriptor, clamped, bytes)) return WaveErrFile;
-    // Never beyond the data, whatever the format's rates make of the range end.
-    const DWORD rangeEndBytes = std::min(
-        static_cast<DWORD>(std::max(SamplesToBytes(format, descriptor->RangeEnd), 0)), descriptor->DataSize);
+    // Never beyond the whole blocks of the data, whatever the format's rates
+    // make of the range end.
+    const DWORD wholeData =
+        format->nBlockAlign != 0 ? descriptor->DataSize - descriptor->DataSize % format->nBlockAlign : 0;
+    const DWORD rangeEndBytes =
+        std::min(static_cast<DWORD>(std::max(SamplesToBytes(format, descriptor->RangeEnd), 0)), wholeData);
     descriptor->BytesLeft = rangeEndBytes > bytes ? rangeEndBytes - bytes : 0;
     descriptor->Position = BytesToSamples(format, static_cast<std::int32_t>(bytes)) - descriptor->RangeStart;
     return 0;

@@ -457,13 +457,14 @@ TEST_P(MadeByOthers, ReadRightHere) {
     // The data runs to the next chunk (past a pad byte) or the file's end, in
     // whole blocks; the sample count follows from it, "fact" or not.
     const std::size_t dataEnd = std::min<std::size_t>(data->dataOffset + data->size + (data->size & 1), file.size());
+    const std::size_t available = std::min<std::size_t>(data->size, file.size() - data->dataOffset);
     const std::size_t dataSize = (dataEnd - data->dataOffset) / format.nBlockAlign * format.nBlockAlign;
     EXPECT_EQ(d.DataSize, dataSize);
     EXPECT_EQ(d.SampleCount, static_cast<std::uint32_t>(BytesToSamples(&format, static_cast<std::int32_t>(dataSize))));
     const long frames = std::stol(SndfileValue(info, "Frames"));
     if (c.tag == win::WAVE_FORMAT_PCM) {
         // A pad byte after odd data counts as one more frame here.
-        EXPECT_EQ(static_cast<std::uint32_t>(frames), data->size / format.nBlockAlign);
+        EXPECT_EQ(static_cast<std::size_t>(frames), available / format.nBlockAlign);
         EXPECT_EQ(d.SampleCount, dataSize / format.nBlockAlign);
     } else {
         // libsndfile counts whole blocks' samples; the byte rate rounds.
@@ -475,7 +476,7 @@ TEST_P(MadeByOthers, ReadRightHere) {
     EXPECT_TRUE(read == Slice(file, data->dataOffset, dataSize));
     if (c.tag == win::WAVE_FORMAT_PCM) {
         const Bytes decoded = Decoded("sox " + Quote(path) + " -t raw -");
-        EXPECT_EQ(decoded.size(), data->size);
+        EXPECT_EQ(decoded.size(), available);
         EXPECT_TRUE(Slice(read, 0, std::min(read.size(), decoded.size())) == decoded) << "sox decodes other bytes";
     }
 }
@@ -487,6 +488,10 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCase{"FfmpegS16Stereo44100", "ffmpeg", "ffmpeg -v error -i {src} -c:a pcm_s16le -y {out}", 44100, 2, 1},
         MadeCase{"FfmpegS16Mono22050Tagged", "ffmpeg",
                  "ffmpeg -v error -i {src} -c:a pcm_s16le -metadata title=Tune -y {out}", 22050, 1, 1},
+        // Written to a pipe, the sizes stay as guessed before the data.
+        MadeCase{"FfmpegThroughAPipe", "ffmpeg", "ffmpeg -v error -i {src} -c:a pcm_s16le -f wav - | cat > {out}", 22050,
+                 2, 1},
+        MadeCase{"SoxThroughAPipe", "sox", "sox {src} -t wav - | cat > {out}", 8000, 1, 1},
         MadeCase{"SoxU8Mono11025", "sox", "sox {src} -b 8 -e unsigned-integer {out}", 11025, 1, 1},
         MadeCase{"SoxS16Stereo48000", "sox", "sox {src} -b 16 {out}", 48000, 2, 1},
         MadeCase{"SoxU8MonoOddLength", "sox", "sox {src} -b 8 -e unsigned-integer {out} trim 0 1001s", 8000, 1, 1},
@@ -814,6 +819,17 @@ TEST_F(RiffFileTest, RepositionedRecordingKeepsAllItsSamples) {
     EXPECT_TRUE(ReadFile(path) == expected);
 }
 
+TEST_F(RiffFileTest, PartialFrameOfAnOpenRecordingIsNotOfferedForReading) {
+    Held held;
+    ASSERT_EQ(CreateWaveDescriptor(held.descriptor, &Stereo16), 0);
+    ASSERT_EQ(CreateWaveFile(held.descriptor, PathOf("partial.wav")), 0);
+    ASSERT_EQ(WriteWaveData(held.descriptor, "abcdef", 6), 6);
+    EXPECT_EQ(held.descriptor->SampleCount, 2u);  // 1.5 frames round up
+    ASSERT_EQ(SeekWaveSample(held.descriptor, 0), 0);
+    EXPECT_EQ(held.descriptor->BytesLeft, 4u);
+    EXPECT_TRUE(ReadAll(held.descriptor) == Text("abcd"));
+}
+
 TEST_F(RiffFileTest, ClosedRecordingReopensForMoreSamples) {
     const std::string path = PathOf("grow.wav");
     const Bytes first = Pattern(400, 1);
@@ -852,7 +868,8 @@ TEST_F(RiffFileTest, ReadOnlyFileReadsButRefusesWrites) {
     EXPECT_EQ(WriteWaveData(held.descriptor, data.data(), 4), -1);
     ASSERT_EQ(SeekWaveSample(held.descriptor, 0), 0);
     EXPECT_TRUE(ReadAll(held.descriptor) == data);
-    CloseWaveFile(held.descriptor);
+    // The failed write asks for a finish, which cannot be written.
+    EXPECT_EQ(CloseWaveFile(held.descriptor), WaveErrFile);
     EXPECT_EQ(held.descriptor->Handle, nullptr);
     EXPECT_TRUE(ReadFile(path) == before);
 }
