@@ -105,8 +105,8 @@ bool FormatUsable(const WAVEFORMATEX& format) {
 
 void RepairPcmFormat(WAVEFORMATEX& format) {
     if (format.wFormatTag != win::WAVE_FORMAT_PCM) return;
-    format.nBlockAlign = static_cast<win::WORD>((format.wBitsPerSample * format.nChannels) >> 3);
-    format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
+    format.nBlockAlign = static_cast<win::WORD>((DWORD{format.wBitsPerSample} * format.nChannels) >> 3);
+    format.nAvgBytesPerSec = DWORD{format.nBlockAlign} * format.nSamplesPerSec;
 }
 
 constexpr win::WORD WaveFormatMsAdpcm = 0x0002;

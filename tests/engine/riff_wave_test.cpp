@@ -538,9 +538,9 @@ TEST_P(HeaderCases, ReadsOrRefuses) {
     EXPECT_EQ(d.RangeEnd, static_cast<std::int32_t>(c.sampleCount));
     EXPECT_LE(std::uint64_t{d.DataOffset} + d.DataSize, d.FileSize);
     EXPECT_LE(WaveFormatSize(d.Format()), d.FormatAreaSize());
-    // Every byte the descriptor promises can be read.
+    // Every byte of the range can be read, and nothing beyond the data.
     ASSERT_EQ(OpenWaveData(held.descriptor), 0);
-    EXPECT_EQ(ReadAll(held.descriptor).size(), c.dataSize);
+    EXPECT_EQ(ReadAll(held.descriptor).size(), c.sampleCount == 0 ? 0 : c.dataSize);
 }
 
 Bytes Fmt(const WAVEFORMATEX& format, std::size_t size = 18) { return Chunk("fmt ", FormatBytes(format, size)); }
@@ -632,6 +632,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"PcmOfFourBitsHasNoWholeBytes",
                    RiffForm(Join({Fmt(With(Mono8, [](WAVEFORMATEX& f) { f.wBitsPerSample = 4; })), Chunk("data", Pattern(8))})),
                    102, 0, 0},
+        // 65535 channels of 65535 bits: the repaired alignment is taken in 16
+        // bits (49152), so the 8 bytes make no whole sample.
+        HeaderCase{"PcmOfHugeWidths",
+                   RiffForm(Join({Fmt(WAVEFORMATEX{1, 0xFFFF, 8000, 1, 1, 0xFFFF, 0}), Chunk("data", Pattern(8))})), 0,
+                   8, 0},
         HeaderCase{"EmptyFormatChunk", RiffForm(Join({Chunk("fmt ", {}), Chunk("data", Pattern(8))})), 102, 0, 0},
         // An extra size beyond the chunk is cut to what the chunk holds.
         HeaderCase{"ExtraSizeBeyondTheChunk",
