@@ -13,7 +13,9 @@ namespace {
 
 TMMCutRegion Region(std::int32_t start, std::int32_t length, std::int32_t reserved = 0)
 {
-    return {start, start * 4, length, length * 4, reserved};
+    // Byte offsets as a 16-bit stereo wave has them (wrapping for the huge starts).
+    return {start, static_cast<std::int32_t>(std::int64_t{start} * 4), length,
+            static_cast<std::int32_t>(std::int64_t{length} * 4), reserved};
 }
 
 std::vector<std::int32_t> Starts(const TMMCutList& list)

@@ -130,11 +130,12 @@ protected:
     }
 
     TDiskFreeSpaceProc previousDiskProc = nullptr;
+    // Before the stages: their destruction still reports here.
+    std::vector<std::string> log;
+    std::vector<win::DWORD> passed;  // dwBytesRecorded of each buffer that reached the Output
     TestStage source{"source", nullptr};
     TMMWaveFile stage{nullptr};
     TestStage output{"output", nullptr};
-    std::vector<std::string> log;
-    std::vector<win::DWORD> passed;  // dwBytesRecorded of each buffer that reached the Output
 };
 
 // ---- writing -----------------------------------------------------------------
