@@ -399,6 +399,15 @@ TMMCustomWaveIn::TWaitPump TMMCustomWaveIn::NoticeWait() const
     return IsWin9x || IsNT4OrLater ? TWaitPump::Sleep : TWaitPump::Messages;
 }
 
+// The returned records come as messages to the hidden window (cmWindow) or
+// to the worker, which may be the caller.
+TMMCustomWaveIn::TWaitPump TMMCustomWaveIn::StopPump() const
+{
+    if (FCallBackMode == cmWindow)
+        return TWaitPump::Messages;
+    return FWorkerThreadId.load() == win::GetCurrentThreadId() ? TWaitPump::WorkerQueue : TWaitPump::Sleep;
+}
+
 // Waits in steps of 10 ms, 100 at most, until `done` holds. A step ends early
 // when the device signals (an open or close notice, the last record back), so
 // a wait costs no more than the device takes. Pumping keeps the calling
@@ -556,11 +565,16 @@ void TMMCustomWaveIn::StopForClose()
         return;
     } catch (...) {
     }
-    if (State() & (dsStarted | dsPaused)) {
-        try {
-            Stopped();
-        } catch (...) {
-        }
+    if (!(State() & (dsStarted | dsPaused)))
+        return;
+    // What the device gave back before it failed still goes down the chain.
+    FStopping = true;
+    FResetting = true;
+    if (!InsideDelivery())
+        WaitForDevice([this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; }, StopPump());
+    try {
+        Stopped();
+    } catch (...) {
     }
 }
 
@@ -583,7 +597,8 @@ void TMMCustomWaveIn::Close()
         return;
     try {
         FClosing = true;
-        if (State() & (dsStarted | dsPaused))
+        // A stop already deferred completes first; asking again changes nothing.
+        if (!FStopPending.load() && (State() & (dsStarted | dsPaused)))
             StopForClose();
         if (FStopPending.load()) {
             FClosePending = true;  // carried out when the deferred stop completes
@@ -666,9 +681,11 @@ void TMMCustomWaveIn::Start()
 void TMMCustomWaveIn::Started()
 {
     FState |= dsStarted;
+    // The chain first: on the worker the first records arrive as soon as the
+    // device runs, and a stage not yet started would drop them.
+    TMMCustomSoundComponent::Started();
     if (!(State() & dsPaused))
         Check(FFunctions.Start(FWaveInHandle.load()), "WaveInStart");
-    TMMCustomSoundComponent::Started();
     if (OnStart)
         OnStart(this);
 }
@@ -725,31 +742,12 @@ void TMMCustomWaveIn::Stop()
     if (!(State() & (dsStarted | dsPaused)))
         return;
     try {
-        Lock();
-        try {
-            FStopping = true;
-            const win::HWAVEIN device = FWaveInHandle.load();
-            Check(FFunctions.Stop(device), "WaveInStop");
-            FWrapCount = 0;
-            FWrapBase = 0;
-            FResetting = true;
-            Check(FFunctions.Reset(device), "WaveInReset");
-        } catch (...) {
-            Unlock();
-            throw;
-        }
-        Unlock();
+        StopDevice();
         // Inside a delivery there is no wait: the stop completes once the
-        // outermost delivery has returned.
-        if (!InsideDelivery()) {
-            const bool onWorker = FWorkerThreadId.load() == win::GetCurrentThreadId();
-            const TWaitPump pump = FCallBackMode == cmWindow ? TWaitPump::Messages
-                                   : onWorker                ? TWaitPump::WorkerQueue
-                                                             : TWaitPump::Sleep;
-            // Also until no delivery runs on another thread, or the stop
-            // would be deferred again with nobody left to complete it.
-            WaitForDevice([this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; }, pump);
-        }
+        // outermost delivery has returned. A delivery on another thread (the
+        // worker) is waited for rather than deferred to.
+        if (!InsideDelivery())
+            WaitForDevice([this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; }, StopPump());
         Stopped();
     } catch (...) {
         DoError();
@@ -758,12 +756,54 @@ void TMMCustomWaveIn::Stop()
     }
 }
 
+// From here on the records that come back are counted off and not handed
+// to the device again.
+void TMMCustomWaveIn::StopDevice()
+{
+    Lock();
+    try {
+        FStopping = true;
+        const win::HWAVEIN device = FWaveInHandle.load();
+        Check(FFunctions.Stop(device), "WaveInStop");
+        FWrapCount = 0;
+        FWrapBase = 0;
+        FResetting = true;
+        Check(FFunctions.Reset(device), "WaveInReset");
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+void TMMCustomWaveIn::StopFromDelivery()
+{
+    if (!(State() & (dsStarted | dsPaused)))
+        return;
+    try {
+        StopDevice();
+        if (FInHandler.load() > 0)
+            DeferStop();
+        else
+            Stopped();
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+bool TMMCustomWaveIn::DeliveryRunsElsewhere() const
+{
+    return FInHandler.load() > 0 && FDeliveryThread.load() != win::GetCurrentThreadId();
+}
+
 void TMMCustomWaveIn::Stopped()
 {
     if (!(State() & (dsStarted | dsPaused)))
         return;
-    if (InsideDelivery()) {
-        FStopPending = true;
+    if (FInHandler.load() > 0) {
+        DeferStop();
         return;
     }
     FState &= static_cast<TMMDeviceState>(~(dsStarted | dsPaused));
@@ -774,6 +814,22 @@ void TMMCustomWaveIn::Stopped()
         OnStop(this);
     if (FClosePending.load())
         Close();
+}
+
+// The stop completes once the delivery has returned. A delivery still
+// running on another thread after the wait may be blocked on this one (a
+// stage synchronising an event onto the main thread); it posts the stop when
+// it ends, unless it ended meanwhile.
+void TMMCustomWaveIn::DeferStop()
+{
+    FStopPending = true;
+    if (InsideDelivery())
+        return;
+    FStopPosted = false;
+    if (FInHandler.load() == 0 && !FStopPosted.exchange(true)) {
+        FStopping = true;
+        win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
+    }
 }
 
 // A delivery runs on the calling thread; one running on another thread (the

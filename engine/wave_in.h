@@ -100,6 +100,11 @@ public:
     virtual void Pause();
     virtual void Restart();
     virtual void Stop();
+    // A stop asked for on behalf of a delivery running on another thread
+    // (a stage's event the worker synchronised onto this thread): deferred
+    // like a stop from inside it, since that delivery waits for the caller.
+    void StopFromDelivery();
+    bool DeliveryRunsElsewhere() const;
 
     std::int32_t NumDevs() const { return FNumDevs; }
     TMMDeviceState State() const { return FState.load(); }
@@ -198,6 +203,7 @@ private:
     void DoError();
     bool BeingDestroyed() const;
     TWaitPump NoticeWait() const;
+    TWaitPump StopPump() const;
 
     template <class Done>
     bool WaitForDevice(Done done, TWaitPump pump);
@@ -206,6 +212,8 @@ private:
     void WalkOpened();
     void CountOff();
     bool InsideDelivery() const;
+    void DeferStop();
+    void StopDevice();
     void UpdateWrap(win::DWORD Position);
     void StopForClose();
     void PurgeStaleNotices();

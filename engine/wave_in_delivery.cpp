@@ -152,8 +152,7 @@ void TMMCustomWaveIn::EndDelivery()
 {
     if (--FInHandler > 0)
         return;
-    if (FStopPending.load() && !FStopPosted.load()) {
-        FStopPosted = true;
+    if (FStopPending.load() && !FStopPosted.exchange(true)) {
         FStopping = true;
         win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
     }

@@ -229,9 +229,15 @@ void TMMWaveRecorder::WaveFileChanged()
     FFormatBlock = false;
 }
 
+// With the worker the stage closes its file inside a delivery and tells us
+// on the main thread while that delivery waits: the stop must not wait for it.
 void TMMWaveRecorder::WaveFileClosed()
 {
-    Stop();
+    if (FWaveIn->DeliveryRunsElsewhere())
+        FWaveIn->StopFromDelivery();
+    else
+        FWaveIn->Stop();
+    FWaveIn->Close();
 }
 
 // ---- what a split's stop delivers -----------------------------------------------
