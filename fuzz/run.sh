@@ -39,6 +39,8 @@ if [ ! -d "$seeds" ]; then
   mv "$seeds.tmp" "$seeds"
 fi
 
+# Undefined behaviour is a finding like a crash: stop at the first report.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 for name in "${targets[@]}"; do
   corpus="$build/corpus/$name"
@@ -49,7 +51,8 @@ for name in "${targets[@]}"; do
   if [ -f "fuzz/$name.dict" ]; then dictionary=(-dict="fuzz/$name.dict"); elif [ -f fuzz/wave.dict ]; then dictionary=(-dict=fuzz/wave.dict); fi
   echo "== $name: ${seconds}s"
   if ! "$build/fuzz/$name" "$corpus" "${dictionary[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" 2>"$build/$name.log"; then
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" 2>"$build/$name.log" ||
+      grep -q 'runtime error:' "$build/$name.log"; then
     echo "!! $name found a fault; input in $artifacts/, log in $build/$name.log" >&2
     tail -n 40 "$build/$name.log" >&2
     status=1
