@@ -29,7 +29,7 @@ namespace mm {
 inline constexpr std::int32_t WaveErrNoFormat = 101;     // no "fmt " chunk; a closed file or negative I/O buffer size
 inline constexpr std::int32_t WaveErrBadFormat = 102;    // a "fmt " chunk with 0 block alignment, rate, byte rate or channels
 inline constexpr std::int32_t WaveErrBadArgument = 104;  // no descriptor, no format record or no file name
-inline constexpr std::int32_t WaveErrFile = 106;         // open, form, seek, chunk, read or write failure
+inline constexpr std::int32_t WaveErrFile = 106;         // open, form, seek, chunk, read or write failure; no "data"
 
 // Source kinds.
 inline constexpr std::int32_t WaveSourceCreated = 0;  // a file created for writing
@@ -65,7 +65,8 @@ struct TWaveFileDescriptor {
 
     // The wave format record: for a file that was read, its "fmt " bytes (at
     // least 18, zero past what was read, cbSize never claiming more than the
-    // area holds); for a file to be written, the record's stored-size bytes.
+    // area holds; PCM alignment and byte rate, and the ADPCM byte rate,
+    // repaired); for a file to be written, the record's stored-size bytes.
     win::WAVEFORMATEX* Format() { return reinterpret_cast<win::WAVEFORMATEX*>(this + 1); }
     const win::WAVEFORMATEX* Format() const { return reinterpret_cast<const win::WAVEFORMATEX*>(this + 1); }
     std::int32_t FormatAreaSize() const { return BlockSize - static_cast<std::int32_t>(sizeof(*this)); }
