@@ -205,6 +205,56 @@ LONG readBytes(MmioObject& file, char* into, LONG count) {
     return done;
 }
 
+// Bytes the window may hold before a write flushes it. A window that starts
+// off a buffer-size boundary ends at the next one, so that every later flush
+// writes one whole buffer at an aligned file offset; unaligned flushes make
+// the kernel merge partial pages and cost long recordings much of their speed.
+LONG writeCapacity(const MmioObject& file) {
+    LONG aligned = file.size - static_cast<LONG>(Offset{file.bufOffset} % file.size);
+    return aligned >= file.valid ? aligned : file.size;
+}
+
+void copyIntoWindow(MmioObject& file, const char* from, LONG count) {
+    std::memcpy(file.buffer + file.next, from, static_cast<size_t>(count));
+    markDirty(file, file.next, file.next + count);
+    file.next += count;
+    file.valid = std::max(file.valid, file.next);
+}
+
+struct WindowState {
+    LONG next, valid, dirtyBegin, dirtyEnd;
+};
+
+WindowState saveWindow(const MmioObject& file) { return {file.next, file.valid, file.dirtyBegin, file.dirtyEnd}; }
+
+// Puts back an appending window as it was before a write whose flush failed:
+// the earlier bytes the flush did write are clean, the others stay dirty.
+void restoreWindow(MmioObject& file, const WindowState& before) {
+    file.next = before.next;
+    file.valid = before.valid;
+    if (file.dirtyBegin >= before.dirtyEnd || !(before.dirtyBegin < before.dirtyEnd)) {
+        file.dirtyBegin = file.dirtyEnd = 0;
+        return;
+    }
+    file.dirtyEnd = before.dirtyEnd;
+}
+
+// An append that does not fit: fill the window to its end, so that the flush
+// writes a whole aligned buffer, then go on in a fresh window. A failed flush
+// takes nothing of this call.
+LONG appendAcrossWindow(MmioObject& file, const char* from, LONG count, LONG room) {
+    const Offset at = position(file);
+    const WindowState before = saveWindow(file);
+    copyIntoWindow(file, from, room);
+    if (!flushWindow(file)) {
+        restoreWindow(file, before);
+        return -1;
+    }
+    placeWindow(file, at + room);
+    copyIntoWindow(file, from + room, count - room);
+    return count;
+}
+
 LONG writeBytes(MmioObject& file, const char* from, LONG count) {
     Offset at = position(file);
     if (!file.canWrite || count < 0 || (from == nullptr && count > 0) || at + count > kMaxPosition) {
@@ -213,14 +263,13 @@ LONG writeBytes(MmioObject& file, const char* from, LONG count) {
     }
     if (count == 0) return 0;
     if (count < file.size) {
-        if (file.size - file.next < count) {
+        LONG room = writeCapacity(file) - file.next;
+        if (room < count) {
+            if (room > 0 && file.next == file.valid) return appendAcrossWindow(file, from, count, room);
             if (!flushWindow(file)) return -1;
             placeWindow(file, at);
         }
-        std::memcpy(file.buffer + file.next, from, static_cast<size_t>(count));
-        markDirty(file, file.next, file.next + count);
-        file.next += count;
-        file.valid = std::max(file.valid, file.next);
+        copyIntoWindow(file, from, count);
         return count;
     }
     if (!flushWindow(file)) return -1;

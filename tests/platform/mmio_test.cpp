@@ -851,14 +851,38 @@ TEST_F(MmioTest, FailedWritesAreNeverReportedAsSuccess) {
     FileSizeLimit limit(4096);
     EXPECT_EQ(write(mmio, Bytes(10000, 1)), 4096);  // straight to disk, cut at the limit
     EXPECT_EQ(tell(mmio), 4096);
-    EXPECT_EQ(write(mmio, Bytes(5000, 2)), 5000);  // into the buffer
+    EXPECT_EQ(write(mmio, Bytes(3000, 2)), 3000);  // into the buffer, up to its aligned end
     EXPECT_EQ(mmioFlush(mmio, 0), MMIOERR_CANNOTWRITE);
     EXPECT_EQ(write(mmio, Bytes(5000, 3)), -1);  // needs the full buffer flushed first
-    EXPECT_EQ(tell(mmio), 9096);
+    EXPECT_EQ(tell(mmio), 7096);
     MMIOINFO info{};
     ASSERT_EQ(mmioGetInfo(mmio, &info, 0), MMSYSERR_NOERROR);
     EXPECT_NE(info.dwFlags & MMIO_DIRTY, 0u);
     EXPECT_EQ(info.wErrorRet, MMIOERR_CANNOTWRITE);
+    EXPECT_EQ(mmioClose(mmio, 0), MMIOERR_CANNOTWRITE);
+}
+
+// Appends fill the buffer up to a buffer-size boundary of the file before
+// they flush it, so that a long recording is written in whole aligned buffers.
+TEST_F(MmioTest, AppendsFlushWholeBuffersAtAlignedOffsets) {
+    const std::string name = path("aligned");
+    HMMIO mmio = mmioOpenA(name.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
+    ASSERT_NE(mmio, nullptr);
+    ASSERT_EQ(write(mmio, Bytes(46, 1)), 46);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(write(mmio, Bytes(100, 2)), 100);
+    EXPECT_EQ(std::filesystem::file_size(name), MMIO_DEFAULTBUFFER);  // the first flush ended on the boundary
+    EXPECT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::filesystem::file_size(name), 46u + 100u * 100u);
+}
+
+TEST_F(MmioTest, AnAppendWhoseFlushFailsTakesNothing) {
+    HMMIO mmio = mmioOpenA(path("full").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
+    ASSERT_NE(mmio, nullptr);
+    FileSizeLimit limit(4096);
+    ASSERT_EQ(write(mmio, Bytes(46, 1)), 46);
+    ASSERT_EQ(write(mmio, Bytes(8100, 2)), 8100);  // fills the buffer to 46 bytes short of its end
+    EXPECT_EQ(write(mmio, Bytes(100, 3)), -1);     // would cross the end: the flush fails
+    EXPECT_EQ(tell(mmio), 8146);
     EXPECT_EQ(mmioClose(mmio, 0), MMIOERR_CANNOTWRITE);
 }
 
