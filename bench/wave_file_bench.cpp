@@ -3,6 +3,11 @@
 // path and read back through its pull path, each against plain buffered stdio
 // on the same disk. The write path is also checked to allocate nothing per
 // buffer.
+
+// The counting operator new below allocates with malloc; GCC cannot see that
+// the replaced deletes match it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "engine/buffer_pool.h"
 #include "engine/dsp_component.h"
 #include "engine/engine_utils.h"
@@ -26,13 +31,23 @@ std::atomic<long> allocations{0};
 
 }  // namespace
 
-// Counts allocations; the library's operator delete frees with free().
+// Counts allocations; the matching deletes free with free().
 void* operator new(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* block = std::malloc(size ? size : 1))
         return block;
     throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
 }
 
 namespace {

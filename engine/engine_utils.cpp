@@ -152,7 +152,10 @@ win::BOOL DiskFreeSpaceFallback(const char* directoryName, win::ULONGLONG* freeB
 }
 
 bool GetDiskFree(const std::string& path, std::int64_t& freeBytes, std::int64_t& totalBytes) {
-    const std::string directory = vcl::ExtractFileDir(path);
+    return GetDirectoryDiskFree(vcl::ExtractFileDir(path), freeBytes, totalBytes);
+}
+
+bool GetDirectoryDiskFree(const std::string& directory, std::int64_t& freeBytes, std::int64_t& totalBytes) {
     win::ULONGLONG available = 0, total = 0;
     const bool found = DiskFreeSpaceProc != nullptr &&
                        DiskFreeSpaceProc(directory.empty() ? nullptr : directory.c_str(), &available, &total,

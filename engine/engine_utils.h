@@ -64,6 +64,8 @@ win::BOOL DiskFreeSpaceFallback(const char* directoryName, win::ULONGLONG* freeB
 // (the current directory for a bare file name). On failure: free 0, total 1,
 // false.
 bool GetDiskFree(const std::string& path, std::int64_t& freeBytes, std::int64_t& totalBytes);
+// The same for a directory already split off its file name (allocates nothing).
+bool GetDirectoryDiskFree(const std::string& directory, std::int64_t& freeBytes, std::int64_t& totalBytes);
 // The query succeeds and at least `bytes` are free.
 bool EnoughDiskSpace(const std::string& path, std::int32_t bytes);
 

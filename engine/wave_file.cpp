@@ -181,14 +181,10 @@ bool TMMCustomWaveFile::DiskHasRoomFor(std::int32_t Bytes)
     if (KeptAnswerCovers(Bytes))
         return true;
     FFreeSpace.Proc = nullptr;
-    win::ULONGLONG available = 0;
-    win::ULONGLONG total = 0;
-    if (!DiskFreeSpaceProc ||
-        DiskFreeSpaceProc(FFileDirectory.empty() ? nullptr : FFileDirectory.c_str(), &available, &total,
-                          nullptr) == win::FALSE)
+    std::int64_t freeBytes = 0;
+    std::int64_t totalBytes = 0;
+    if (!GetDirectoryDiskFree(FFileDirectory, freeBytes, totalBytes))
         return false;
-    const auto freeBytes =
-        static_cast<std::int64_t>(std::min<win::ULONGLONG>(available, std::numeric_limits<std::int64_t>::max()));
     FFreeSpace = {DiskFreeSpaceProc, freeBytes, 0, std::chrono::steady_clock::now()};
     return freeBytes >= Bytes;
 }
