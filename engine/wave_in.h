@@ -211,6 +211,7 @@ private:
     void OpenDevice();
     void WalkOpened();
     void CountOff();
+    void RequeueUnlessStopping(PWaveHdr lpWaveHdr);
     bool InsideDelivery() const;
     void DeferStop();
     void StopDevice();

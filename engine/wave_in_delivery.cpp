@@ -139,12 +139,27 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
         BufferReady(lpWaveHdr);
         if (!FStopPending.load()) {
             UpdateWrap(DevicePosition());
-            QueueWaveHdr(lpWaveHdr);
+            RequeueUnlessStopping(lpWaveHdr);
         }
     } catch (...) {
         DoError();
         throw;
     }
+}
+
+// Under the lock that a stop holds for its device part: a stop made on
+// another thread meanwhile must not find the record queued after its reset.
+void TMMCustomWaveIn::RequeueUnlessStopping(PWaveHdr lpWaveHdr)
+{
+    Lock();
+    try {
+        if (!FStopping.load() && !FResetting.load() && !FStopPending.load())
+            QueueWaveHdr(lpWaveHdr);
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
 }
 
 // The end of a delivery; the outermost one posts a stop asked for inside it.
