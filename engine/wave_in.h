@@ -13,7 +13,10 @@
 // A stop asked for while a record is being delivered (from OnBufferReady, a
 // stage further down, or the recording limit) does the device part at once
 // and completes on the hidden window's thread once the outermost delivery has
-// returned; a close asked for meanwhile is carried out after that stop.
+// returned; a close asked for meanwhile is carried out after that stop. A
+// stop from another thread while the worker delivers waits for that delivery
+// instead. Whatever the device gives back with data during any stop still
+// goes down the chain.
 #pragma once
 
 #include "engine/buffer_pool.h"
