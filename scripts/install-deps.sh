@@ -9,7 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
   # test tools: outside oracles, ALSA virtual devices, fuzzing and sanitizers
-  ffmpeg sox sndfile-tools alsa-utils clang libclang-rt-14-dev time
+  ffmpeg sox sndfile-programs sndfile-tools alsa-utils clang libclang-rt-14-dev time
 )
 
 missing=()
