@@ -68,7 +68,15 @@ public:
             snd_pcm_drop(pcm_.get());
     }
 
-    std::size_t ChunkBytes() const override { return period_ * format_.nBlockAlign; }
+    // Playback writes one period at a time. A capture read takes up to 100 ms
+    // (never more than half the buffer, which would skip data): blocking reads
+    // of a few periods cost a fraction of the system calls of period reads,
+    // and a stop still waits for at most one of them.
+    std::size_t ChunkBytes() const override {
+        if (direction_ == Direction::Output) return period_ * format_.nBlockAlign;
+        const snd_pcm_uframes_t tenth = std::max<snd_pcm_uframes_t>(format_.nSamplesPerSec / 10, period_);
+        return std::min(tenth, std::max<snd_pcm_uframes_t>(buffer_ / 2, 1)) * format_.nBlockAlign;
+    }
 
     void Start() override {
         snd_pcm_drop(pcm_.get());

@@ -37,7 +37,8 @@ class Stream {
 public:
     virtual ~Stream() = default;
 
-    // Preferred size of one transfer in bytes (whole frames): about one period.
+    // Preferred size of one transfer in bytes (whole frames): one period or a
+    // few of them.
     virtual std::size_t ChunkBytes() const = 0;
 
     // Capture: begin capturing (after open, and after each Stop).
