@@ -46,15 +46,8 @@ protected:
             ASSERT_EQ(waveInAddBuffer(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
     }
-    std::size_t DataCount() const {
-        std::size_t count = 0;
-        for (const auto& n : log.Notices()) count += n.message == WIM_DATA;
-        return count;
-    }
-    void WaitForData(std::size_t count) {
-        for (int i = 0; i < 1000 && DataCount() < count; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_GE(DataCount(), count);
-    }
+    std::size_t DataCount() const { return log.Count(WIM_DATA); }
+    void WaitForData(std::size_t count) { ASSERT_TRUE(log.WaitForCount(WIM_DATA, count)) << DataCount() << " of " << count; }
     DWORD Samples() {
         MMTIME time{TIME_SAMPLES, {}};
         EXPECT_EQ(waveInGetPosition(handle, &time, sizeof time), MMSYSERR_NOERROR);

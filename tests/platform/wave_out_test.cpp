@@ -46,15 +46,8 @@ protected:
             ASSERT_EQ(waveOutWrite(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
     }
-    std::size_t DoneCount() const {
-        std::size_t count = 0;
-        for (const auto& n : log.Notices()) count += n.message == WOM_DONE;
-        return count;
-    }
-    void WaitForDone(std::size_t count) {
-        for (int i = 0; i < 1000 && DoneCount() < count; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_GE(DoneCount(), count);
-    }
+    std::size_t DoneCount() const { return log.Count(WOM_DONE); }
+    void WaitForDone(std::size_t count) { ASSERT_TRUE(log.WaitForCount(WOM_DONE, count)) << DoneCount() << " of " << count; }
     DWORD Samples() {
         MMTIME time{TIME_SAMPLES, {}};
         EXPECT_EQ(waveOutGetPosition(handle, &time, sizeof time), MMSYSERR_NOERROR);

@@ -105,6 +105,16 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return notices_.size() >= count; });
     }
+    // Notices of one kind so far, and a wait until `count` of them have come.
+    std::size_t Count(win::UINT message) const {
+        std::lock_guard lock(mutex_);
+        return CountLocked(message);
+    }
+    bool WaitForCount(win::UINT message, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return CountLocked(message) >= count; });
+    }
     bool WaitFor(win::UINT message, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] {
@@ -130,6 +140,12 @@ public:
     }
 
 private:
+    std::size_t CountLocked(win::UINT message) const {
+        std::size_t count = 0;
+        for (const Notice& n : notices_) count += n.message == message;
+        return count;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Notice> notices_;
