@@ -340,6 +340,35 @@ bool FinishWaveFile(TWaveFileDescriptor& descriptor) {
     return true;
 }
 
+bool WriteDwordAt(HMMIO handle, std::int64_t offset, DWORD value) {
+    return SeekTo(handle, offset) && win::mmioWrite(handle, reinterpret_cast<const char*>(&value), 4) == 4;
+}
+
+// After a finish that failed (a full disk refusing the buffered tail), makes
+// the file describe what did reach the disk: the RIFF and "data" sizes are
+// rewritten in place, which needs no room, so that other programs read the
+// samples that were saved instead of refusing the file.
+void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor) {
+    if (OpensReadOnly(descriptor.Source)) return;  // nothing of ours reached it
+    HMMIO handle = win::mmioOpenA(descriptor.Source.c_str(), nullptr, win::MMIO_READWRITE);
+    if (handle == nullptr) return;
+    const LONG fileSize = win::mmioSeek(handle, 0, SEEK_END);
+    const WAVEFORMATEX* format = descriptor.Format();
+    if (fileSize >= 0 && descriptor.DataOffset >= 8 && DWORD(fileSize) >= descriptor.DataOffset &&
+        format->nBlockAlign != 0) {
+        DWORD dataBytes = std::min<DWORD>(descriptor.DataSize, DWORD(fileSize) - descriptor.DataOffset);
+        dataBytes -= dataBytes % format->nBlockAlign;
+        if (WriteDwordAt(handle, 4, descriptor.DataOffset + dataBytes - 8) &&
+            WriteDwordAt(handle, std::int64_t{descriptor.DataOffset} - 4, dataBytes)) {
+            descriptor.DataSize = dataBytes;
+            descriptor.SampleCount = static_cast<DWORD>(std::max(BytesToSamples(format, std::int32_t(dataBytes)), 0));
+            descriptor.RangeEnd = static_cast<std::int32_t>(descriptor.SampleCount);
+            descriptor.FileSize = static_cast<DWORD>(fileSize);
+        }
+    }
+    win::mmioClose(handle, 0);
+}
+
 // Positions an open file at the data byte of `sample`, re-reading the data
 // chunk's header. A pending size update (MMIO_DIRTY) survives the re-read.
 bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int32_t sample, DWORD& bytes) {
@@ -510,6 +539,7 @@ std::int32_t CloseWaveFile(TWaveFileDescriptor* descriptor) {
     if (descriptor->DataChunk.dwFlags & MMIO_DIRTY) {
         if (!FinishWaveFile(*descriptor)) result = WaveErrFile;
         if (win::mmioClose(descriptor->Handle, 0) != MMSYSERR_NOERROR) result = WaveErrFile;
+        if (result != 0) RecordWhatReachedTheDisk(*descriptor);
         descriptor->DataChunk.dwFlags &= ~MMIO_DIRTY;
     } else {
         win::mmioClose(descriptor->Handle, 0);

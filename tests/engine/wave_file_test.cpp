@@ -369,6 +369,10 @@ TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
     const Bytes recorded = ReadAll(written);
     EXPECT_GE(recorded.size(), 32768u);
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), data.begin()));
+    // Other programs read the saved samples too: the sizes describe what reached the disk.
+    if (!HaveTool("sox"))
+        GTEST_SKIP() << "sox is missing";
+    EXPECT_TRUE(SoxSamples(path) == recorded);
 }
 
 TEST_F(StageTest, AWriterThatPullsWritesWhatItsInputSupplies)
