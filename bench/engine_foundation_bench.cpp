@@ -1,7 +1,7 @@
 // Per-buffer paths of the engine foundation: taking and returning a pooled
 // record, and converting a buffer between sample widths.
-#include "engine/buffer_pool.h"
-#include "engine/pcm.h"
+#include "engine/chain/buffer_pool.h"
+#include "engine/format/pcm.h"
 #include "platform/system.h"
 
 #include <benchmark/benchmark.h>

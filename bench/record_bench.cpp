@@ -6,7 +6,7 @@
 //     record_bench [--buffer BYTES] [--buffers COUNT] SECONDS OUTPUT.wav [DEVICE_ID]
 //
 // The buffers default to the recorder window's: 10 of 8096 bytes.
-#include "engine/wave_recorder.h"
+#include "engine/transport/wave_recorder.h"
 #include "platform/messages.h"
 #include "vcl/application.h"
 

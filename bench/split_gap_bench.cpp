@@ -6,10 +6,10 @@
 // which this design loses. Prints the shortest, median and longest gap.
 //
 //     split_gap_bench [SPLITS]
-#include "engine/wave_recorder.h"
-#include "platform/wave/virtual_driver.h"
+#include "engine/transport/wave_recorder.h"
+#include "tests/support/virtual_driver.h"
 #include "vcl/application.h"
-#include "vcl/testing.h"
+#include "tests/support/vcl_testing.h"
 
 #include <algorithm>
 #include <chrono>

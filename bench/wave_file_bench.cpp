@@ -8,10 +8,10 @@
 // the replaced deletes match it.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "engine/buffer_pool.h"
-#include "engine/dsp_component.h"
-#include "engine/engine_utils.h"
-#include "engine/wave_file.h"
+#include "engine/chain/buffer_pool.h"
+#include "engine/chain/dsp_component.h"
+#include "engine/base/engine_utils.h"
+#include "engine/file/wave_file.h"
 
 #include <benchmark/benchmark.h>
 

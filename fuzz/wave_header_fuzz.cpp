@@ -1,8 +1,8 @@
 // Reads an arbitrary file as a RIFF WAVE: header, every data byte, then a
 // rewrite that finishes the file with the lists it was read with, and a
 // second header read of the result.
-#include "engine/riff_wave.h"
-#include "engine/wave_format.h"
+#include "engine/file/riff_wave.h"
+#include "engine/format/wave_format.h"
 
 #include <cstdint>
 #include <cstdio>

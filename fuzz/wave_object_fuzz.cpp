@@ -2,10 +2,10 @@
 // from the start, from positions inside it, along a cut list, and through a
 // looping wave-file reader. The last bytes of the input choose the time
 // format, the buffer size, the positions and the cuts.
-#include "engine/buffer_pool.h"
-#include "engine/cut_list.h"
-#include "engine/wave.h"
-#include "engine/wave_file.h"
+#include "engine/chain/buffer_pool.h"
+#include "engine/file/cut_list.h"
+#include "engine/file/wave.h"
+#include "engine/file/wave_file.h"
 
 #include <cstdint>
 #include <cstdio>

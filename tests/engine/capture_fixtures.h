@@ -4,10 +4,10 @@
 // bytes, sndfile-info for the verdict on the file).
 #pragma once
 
-#include "engine/wave_format.h"
-#include "platform/wave/virtual_driver.h"
+#include "engine/format/wave_format.h"
+#include "tests/support/virtual_driver.h"
 #include "tests/engine/riff_fixtures.h"
-#include "vcl/testing.h"
+#include "tests/support/vcl_testing.h"
 
 #include <gtest/gtest.h>
 

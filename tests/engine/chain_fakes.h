@@ -3,8 +3,8 @@
 // appends what it is told to a shared log as "<name>.<what>".
 #pragma once
 
-#include "engine/buffer_pool.h"
-#include "engine/sound_component.h"
+#include "engine/chain/buffer_pool.h"
+#include "engine/chain/sound_component.h"
 
 #include <string>
 #include <vector>

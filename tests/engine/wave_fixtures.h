@@ -3,9 +3,9 @@
 // of the files we write.
 #pragma once
 
-#include "engine/mm_object.h"
-#include "engine/wave.h"
-#include "riff_fixtures.h"
+#include "engine/chain/mm_object.h"
+#include "engine/file/wave.h"
+#include "tests/engine/riff_fixtures.h"
 
 #include <gtest/gtest.h>
 

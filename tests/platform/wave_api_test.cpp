@@ -1,6 +1,6 @@
 // Device lists, caps, error texts, format queries and argument checks of the
 // wave functions, on the virtual driver.
-#include "platform/wave/virtual_driver.h"
+#include "tests/support/virtual_driver.h"
 #include "platform/wave_device.h"
 #include "tests/platform/wave_test_support.h"
 

@@ -3,7 +3,7 @@
 // and the faults.
 #include "platform/kernel.h"
 #include "platform/messages.h"
-#include "platform/wave/virtual_driver.h"
+#include "tests/support/virtual_driver.h"
 #include "platform/wave_device.h"
 #include "tests/platform/wave_test_support.h"
 

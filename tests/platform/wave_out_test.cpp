@@ -2,7 +2,7 @@
 // their order, what reaches the device, pause, restart, reset, positions,
 // refilling from callbacks, and the faults.
 #include "platform/messages.h"
-#include "platform/wave/virtual_driver.h"
+#include "tests/support/virtual_driver.h"
 #include "platform/wave_device.h"
 #include "tests/platform/wave_test_support.h"
 

@@ -1,7 +1,7 @@
 #include "vcl/application.h"
 
 #include "vcl/dialogs.h"
-#include "vcl/testing.h"
+#include "tests/support/vcl_testing.h"
 #include "vcl/thread.h"
 #include "platform/messages.h"
 

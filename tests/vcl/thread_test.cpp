@@ -2,7 +2,7 @@
 
 #include "vcl/application.h"
 #include "vcl/exception.h"
-#include "vcl/testing.h"
+#include "tests/support/vcl_testing.h"
 #include "platform/messages.h"
 
 #include <gtest/gtest.h>

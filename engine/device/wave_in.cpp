@@ -1,0 +1,922 @@
+// The capture component: properties, the device lifecycle, the ring of
+// records, the recording limit and the position. The delivery of returned
+// records and the worker thread are in wave_in_delivery.cpp.
+#include "engine/device/wave_in.h"
+
+#include "engine/base/engine_utils.h"
+#include "engine/format/pcm.h"
+#include "engine/format/wave_format.h"
+#include "platform/system.h"
+#include "vcl/application.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace mm {
+
+namespace {
+
+constexpr int MsgPropertyWhileOpen = 60;
+constexpr int MsgInvalidDeviceId = 61;
+constexpr int MsgNoHeaderMemory = 64;
+constexpr int MsgUnknownError = 86;
+constexpr int MsgCannotRecordFormat = 87;
+constexpr int MsgInvalidFormat = 89;
+constexpr int MsgNoRecordingDevice = 160;
+constexpr int MsgUnableToOpen = 162;
+constexpr int MsgUnableToClose = 163;
+
+constexpr win::DWORD WaitStepMs = 10;
+constexpr win::DWORD WaitSteps = 100;
+constexpr std::int32_t MinBufferSize = 32;
+constexpr std::int32_t MinSampleRate = 8000;
+constexpr std::int32_t MaxSampleRate = 100000;
+constexpr std::int32_t NoLimit = std::numeric_limits<std::int32_t>::max();
+
+const char* const CallbackModeText =
+    "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95";
+
+std::string StepText(const char* step, const std::string& text)
+{
+    return std::string(step) + ":\n\r" + text;
+}
+
+win::UINT DeviceNumber(TMMDeviceId id)
+{
+    return id == MapperId ? win::WAVE_MAPPER : static_cast<win::UINT>(id);
+}
+
+// The caps bit that names a standard PCM format; 0 for a format outside them.
+win::DWORD StandardFormatBit(const WAVEFORMATEX& format)
+{
+    const win::DWORD rate = format.nSamplesPerSec;
+    int rateGroup = -1;
+    if (rate >= 8000 && rate <= 11025)
+        rateGroup = 0;
+    else if (rate >= 11026 && rate <= 22050)
+        rateGroup = 1;
+    else if (rate >= 22051 && rate <= 48000)
+        rateGroup = 2;
+    const bool knownLayout = (format.nChannels == 1 || format.nChannels == 2) &&
+                             (format.wBitsPerSample == 8 || format.wBitsPerSample == 16);
+    if (rateGroup < 0 || !knownLayout)
+        return 0;
+    const int layout = (format.nChannels - 1) + (format.wBitsPerSample == 16 ? 2 : 0);
+    return win::DWORD{1} << (layout + 4 * rateGroup);
+}
+
+// What one more wrap of a counter that last read `last` adds: the counter's
+// range, the limit it wraps at plus one (2^32 for a full 32-bit counter).
+std::uint64_t WrapBaseAfter(win::DWORD last)
+{
+    return std::uint64_t{(last & 0xFFF00000u) | 0x000FFFFFu} + 1;
+}
+
+bool IsWrap(win::DWORD last, win::DWORD position)
+{
+    return position > 0 && position < last && last - position >= 0xFFFFu;
+}
+
+}  // namespace
+
+// ---- construction -----------------------------------------------------------
+
+TMMCustomWaveIn::TMMCustomWaveIn(vcl::TComponent* AOwner) : TMMCustomSoundComponent(AOwner)
+{
+    ExposeLinks(false, true);
+    FDeviceSignal = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+}
+
+void TMMCustomWaveIn::InitializeDevice()
+{
+    FNumDevs = static_cast<std::int32_t>(FFunctions.GetNumDevs());
+    UpdatePCMFormat();
+    SetDeviceID(0);
+    if (!ComponentState().Contains(vcl::csDesigning))
+        FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
+}
+
+TMMCustomWaveIn::~TMMCustomWaveIn()
+{
+    vcl::TComponent::Destroying();  // no OnStop or OnClose from a dying component
+    if (FWaveInHandle.load())
+        Close();
+    if (FHandle)
+        win::DeallocateHWnd(FHandle);
+    FAllocator.FreeAllBlocks();
+    if (FWorkerReady || FWorkerStop)
+        CloseWorkerEvents();
+    else if (FLockInitialized.exchange(false))
+        win::DeleteCriticalSection(&FLock);
+    win::CloseHandle(FDeviceSignal);
+}
+
+bool TMMCustomWaveIn::BeingDestroyed() const
+{
+    return ComponentState().Contains(vcl::csDestroying);
+}
+
+TMMWaveIn::TMMWaveIn(vcl::TComponent* AOwner) : TMMCustomWaveIn(AOwner)
+{
+    BindDeviceFunctions();
+    InitializeDevice();
+}
+
+void TMMWaveIn::BindDeviceFunctions()
+{
+    FFunctions.GetNumDevs = win::waveInGetNumDevs;
+    FFunctions.GetDevCaps = win::waveInGetDevCapsA;
+    FFunctions.GetErrorText = win::waveInGetErrorTextA;
+    FFunctions.Open = win::waveInOpen;
+    FFunctions.Close = win::waveInClose;
+    FFunctions.PrepareHeader = win::waveInPrepareHeader;
+    FFunctions.UnprepareHeader = win::waveInUnprepareHeader;
+    FFunctions.AddBuffer = win::waveInAddBuffer;
+    FFunctions.Start = win::waveInStart;
+    FFunctions.Stop = win::waveInStop;
+    FFunctions.Reset = win::waveInReset;
+    FFunctions.GetPosition = win::waveInGetPosition;
+    FFunctions.GetID = win::waveInGetID;
+}
+
+std::string GetWaveInDeviceName(TMMDeviceId DeviceId)
+{
+    const auto count = static_cast<std::int64_t>(win::waveInGetNumDevs());
+    if (DeviceId < MapperId || DeviceId >= count)
+        return {};
+    win::WAVEINCAPSA caps{};
+    if (win::waveInGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
+        return {};
+    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+}
+
+// ---- errors -------------------------------------------------------------------
+
+void TMMCustomWaveIn::Error(const std::string& Text)
+{
+    DoError();
+    throw EMMWaveInError(Text);
+}
+
+void TMMCustomWaveIn::DoError()
+{
+    if (OnError)
+        OnError(this);
+}
+
+std::string TMMCustomWaveIn::WaveInErrorText(win::MMRESULT Result)
+{
+    char text[255] = {};
+    if (FFunctions.GetErrorText(Result, text, sizeof text) != win::MMSYSERR_NOERROR)
+        return LoadEngineMessage(MsgUnknownError);
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+std::string TMMCustomWaveIn::StepError(const char* Step, win::MMRESULT Result)
+{
+    return StepText(Step, WaveInErrorText(Result));
+}
+
+void TMMCustomWaveIn::Check(win::MMRESULT Result, const char* Step)
+{
+    if (Result != win::MMSYSERR_NOERROR)
+        Error(StepError(Step, Result));
+}
+
+// ---- properties ---------------------------------------------------------------
+
+void TMMCustomWaveIn::SetBufferSize(std::int32_t Value)
+{
+    if (Value == GetBufferSize())
+        return;
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FAllocator.FreeAllBlocks();
+    TMMDSPComponent::SetBufferSize(std::max(Value, MinBufferSize));
+}
+
+void TMMCustomWaveIn::SetNumBuffers(std::int32_t Value)
+{
+    if (Value == FNumBuffers || Value <= 1)
+        return;
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FNumBuffers = std::min(Value, MaxWaveInBuffers);
+}
+
+void TMMCustomWaveIn::SetDeviceID(TMMDeviceId Value)
+{
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FProductName = LoadEngineMessage(MsgNoRecordingDevice);
+    const bool present = Value >= MapperId && Value < FNumDevs;
+    if (FNumDevs > 0 && present &&
+        FFunctions.GetDevCaps(DeviceNumber(Value), &FCaps, sizeof FCaps) == win::MMSYSERR_NOERROR)
+        FProductName.assign(FCaps.szPname, strnlen(FCaps.szPname, sizeof FCaps.szPname));
+    FDeviceID = present ? Value : InvalidId;
+}
+
+void TMMCustomWaveIn::SetCallBackMode(TMMCBMode Value)
+{
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FCallBackMode)
+        return;
+    if (Value == cmCallback && !IsWin95) {
+        vcl::Application->MessageBox(CallbackModeText, "TMMWaveIn", vcl::MB_OK);
+        return;
+    }
+    FCallBackMode = Value;
+}
+
+void TMMCustomWaveIn::SetMode(TMMMode Value)
+{
+    if (Value == FMode || (Value != mMono && Value != mStereo))
+        return;
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FMode = Value;
+    UpdatePCMFormat();
+}
+
+void TMMCustomWaveIn::SetBitLength(TMMBits Value)
+{
+    if (Value == FBitLength || (Value != b8Bit && Value != b16Bit))
+        return;
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FBitLength = Value;
+    UpdatePCMFormat();
+}
+
+void TMMCustomWaveIn::SetSampleRate(std::int32_t Value)
+{
+    if (Value == FSampleRate)
+        return;
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FSampleRate = std::clamp(Value, MinSampleRate, MaxSampleRate);
+    UpdatePCMFormat();
+}
+
+void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value)
+{
+    if (Value == FTimeFormat)
+        return;
+    FTimeFormat = Value;
+    if (FMaxRecordTime < 0)
+        return;
+    const WAVEFORMATEX* format = GetPWaveFormat();
+    switch (FTimeFormat) {
+    case tfMillisecond: FMaxRecordTime = BytesToMilliseconds(format, FRecordLimit); break;
+    case tfSample: FMaxRecordTime = BytesToSamples(format, FRecordLimit); break;
+    case tfByte: FMaxRecordTime = FRecordLimit; break;
+    }
+}
+
+void TMMCustomWaveIn::SetMaxRecordTime(std::int32_t Value)
+{
+    if (Value == FMaxRecordTime)
+        return;
+    FMaxRecordTime = Value;
+    CalcRecordLimit();
+}
+
+void TMMCustomWaveIn::SetPriority(vcl::TThreadPriority Value)
+{
+    FPriority = Value;
+    if (FWorker && !FWorkerFailed.load())
+        FWorker->SetPriority(Value);
+}
+
+void TMMCustomWaveIn::UpdatePCMFormat()
+{
+    MakePCMFormat(&FOwnFormat, static_cast<win::WORD>((FBitLength + 1) * 8), static_cast<win::WORD>(FMode + 1),
+                  static_cast<win::DWORD>(FSampleRate));
+    SetPWaveFormat(&FOwnFormat);
+}
+
+void TMMCustomWaveIn::SetPWaveFormat(const WAVEFORMATEX* Value)
+{
+    Close();
+    if (Value && IsValidPCMFormat(Value)) {
+        // Each setter that changes its value comes back here with the rebuilt
+        // own format and finds nothing more to change.
+        SetSampleRate(static_cast<std::int32_t>(Value->nSamplesPerSec));
+        SetBitLength(static_cast<TMMBits>(Value->wBitsPerSample / 8 - 1));
+        SetMode(static_cast<TMMMode>(Value->nChannels - 1));
+    }
+    TMMDSPComponent::SetPWaveFormat(Value);
+}
+
+// ---- recording limit and position ---------------------------------------------
+
+void TMMCustomWaveIn::CalcRecordLimit()
+{
+    const WAVEFORMATEX* format = GetPWaveFormat();
+    std::int32_t limit = NoLimit;
+    if (FMaxRecordTime >= 0 && format) {
+        switch (FTimeFormat) {
+        case tfMillisecond: limit = MillisecondsToBytes(format, FMaxRecordTime); break;
+        case tfByte: limit = FMaxRecordTime; break;
+        case tfSample: limit = SamplesToBytes(format, FMaxRecordTime); break;
+        }
+        // The conversions answer 0 for a format with a zero rate or alignment.
+        if (limit == 0 && FMaxRecordTime > 0)
+            limit = NoLimit;
+    }
+    if (format && format->nBlockAlign > 0)
+        limit -= limit % format->nBlockAlign;
+    FRecordLimit = limit;
+}
+
+win::DWORD TMMCustomWaveIn::DevicePosition()
+{
+    const WAVEFORMATEX* format = GetPWaveFormat();
+    const win::HWAVEIN device = FWaveInHandle.load();
+    if (!(State() & dsOpen) || !format || FClosing.load())
+        return 0;
+    win::MMTIME time{};
+    time.wType = win::TIME_SAMPLES;
+    if (FFunctions.GetPosition(device, &time, sizeof time) == win::MMSYSERR_NOERROR &&
+        time.wType == win::TIME_SAMPLES)
+        return time.u.sample;
+    time = win::MMTIME{};
+    time.wType = win::TIME_BYTES;
+    Check(FFunctions.GetPosition(device, &time, sizeof time), "WaveInGetPosition");
+    return format->nBlockAlign ? time.u.cb / format->nBlockAlign : 0;
+}
+
+void TMMCustomWaveIn::UpdateWrap(win::DWORD Position)
+{
+    if (Position == 0)
+        return;
+    const win::DWORD last = FLastPosition.load();
+    if (IsWrap(last, Position)) {
+        FWrapBase = WrapBaseAfter(last);
+        ++FWrapCount;
+    }
+    FLastPosition = Position;
+}
+
+std::int64_t TMMCustomWaveIn::GetPosition()
+{
+    const WAVEFORMATEX* format = GetPWaveFormat();
+    if (!(State() & dsOpen) || !format || FClosePending.load())
+        return 0;
+    const win::DWORD position = DevicePosition();
+    std::int64_t wraps = FWrapCount.load();
+    std::uint64_t base = FWrapBase.load();
+    // A wrap since the last delivery is counted here too, so that the
+    // position never steps back.
+    if (const win::DWORD last = FLastPosition.load(); IsWrap(last, position)) {
+        base = WrapBaseAfter(last);
+        ++wraps;
+    }
+    const std::int64_t samples = wraps * static_cast<std::int64_t>(base) + position;
+    std::int64_t result = samples;
+    switch (FTimeFormat) {
+    case tfSample: break;
+    case tfMillisecond: result = SamplesToMilliseconds64(format, samples); break;
+    case tfByte: result = SamplesToBytes64(format, samples); break;
+    }
+    if (FMaxRecordTime > 0 && result >= FMaxRecordTime)
+        result = FMaxRecordTime;
+    return result;
+}
+
+// ---- waiting for the device ---------------------------------------------------
+
+void TMMCustomWaveIn::SignalWaiters()
+{
+    win::SetEvent(FDeviceSignal);
+}
+
+TMMCustomWaveIn::TWaitPump TMMCustomWaveIn::NoticeWait() const
+{
+    return IsWin9x || IsNT4OrLater ? TWaitPump::Sleep : TWaitPump::Messages;
+}
+
+// The returned records come as messages to the hidden window (cmWindow) or
+// to the worker, which may be the caller.
+TMMCustomWaveIn::TWaitPump TMMCustomWaveIn::StopPump() const
+{
+    if (FCallBackMode == cmWindow)
+        return TWaitPump::Messages;
+    return FWorkerThreadId.load() == win::GetCurrentThreadId() ? TWaitPump::WorkerQueue : TWaitPump::Sleep;
+}
+
+// Waits in steps of 10 ms, 100 at most, until `done` holds. A step ends early
+// when the device signals (an open or close notice, the last record back), so
+// a wait costs no more than the device takes. Pumping keeps the calling
+// thread's messages flowing, for notices that come as messages.
+template <class Done>
+bool TMMCustomWaveIn::WaitForDevice(Done done, TWaitPump pump)
+{
+    const win::DWORD start = win::GetTickCount();
+    for (;;) {
+        if (pump == TWaitPump::Messages)
+            vcl::Application->ProcessMessages();
+        else if (pump == TWaitPump::WorkerQueue)
+            HandleWorkerMessages();
+        if (done())
+            return true;
+        const win::DWORD elapsed = win::GetTickCount() - start;
+        if (elapsed >= WaitStepMs * WaitSteps)
+            return false;
+        const win::DWORD slice = std::min(WaitStepMs, WaitStepMs * WaitSteps - elapsed);
+        if (pump == TWaitPump::Sleep) {
+            // Stages synchronise their events onto the main thread.
+            if (vcl::IsMainThread())
+                vcl::CheckSynchronize();
+            win::WaitForSingleObject(FDeviceSignal, slice);
+        } else {
+            win::MsgWaitForMultipleObjects(1, &FDeviceSignal, win::FALSE, slice, win::QS_ALLEVENTS);
+            if (pump == TWaitPump::Messages && vcl::Application->IsDestroying())
+                return done();
+        }
+    }
+}
+
+// ---- open -----------------------------------------------------------------------
+
+bool TMMCustomWaveIn::QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format)
+{
+    if (DeviceId < MapperId || DeviceId >= FNumDevs || !Format)
+        return false;
+    if (FFunctions.Open(nullptr, DeviceNumber(DeviceId), Format, 0, 0, win::WAVE_FORMAT_QUERY) !=
+        win::MMSYSERR_NOERROR)
+        return false;
+    if (Format->wFormatTag != win::WAVE_FORMAT_PCM)
+        return true;
+    win::WAVEINCAPSA caps{};
+    if (FFunctions.GetDevCaps(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
+        return false;
+    const win::DWORD bit = StandardFormatBit(*Format);
+    return bit == 0 || (caps.dwFormats & bit) != 0;
+}
+
+void TMMCustomWaveIn::OpenDevice()
+{
+    {
+        std::lock_guard guard(FNoticeLock);
+        FOpenNoticed = false;
+    }
+    win::HWAVEIN device = nullptr;
+    win::MMRESULT result;
+    if (IsWin9x || IsNT4OrLater)
+        result = FFunctions.Open(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
+                                 reinterpret_cast<win::DWORD_PTR>(&WaveInCallback),
+                                 reinterpret_cast<win::DWORD_PTR>(this), win::CALLBACK_FUNCTION);
+    else
+        result = FFunctions.Open(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
+                                 reinterpret_cast<win::DWORD_PTR>(FHandle), 0, win::CALLBACK_WINDOW);
+    Check(result, "WaveInOpen");
+    FWaveInHandle = device;
+}
+
+// The chain's open walk with the state reading closed, so that a stage that
+// sets this component's properties is not refused and a stop or close asked
+// for meanwhile finds nothing to do. An open notice that arrives meanwhile is
+// kept and applied afterwards.
+void TMMCustomWaveIn::WalkOpened()
+{
+    TMMDeviceState saved;
+    {
+        std::lock_guard guard(FNoticeLock);
+        FOpenWalk = true;
+        saved = FState.exchange(dsClosed);
+    }
+    auto restore = [&] {
+        std::lock_guard guard(FNoticeLock);
+        FOpenWalk = false;
+        FState = FOpenNoticed ? TMMDeviceState{dsOpen} : saved;
+    };
+    try {
+        TMMCustomSoundComponent::Opened();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void TMMCustomWaveIn::Open()
+{
+    if (FNumDevs == 0)
+        Error(LoadEngineMessage(MsgNoRecordingDevice));
+    if (FDeviceID == InvalidId)
+        Error(LoadEngineMessage(MsgInvalidDeviceId));
+    if (!GetPWaveFormat())
+        Error(LoadEngineMessage(MsgInvalidFormat));
+    if (State() & dsOpen)
+        Close();
+    if ((State() & dsOpen) || FClosing.load())
+        return;
+    FClosing = false;
+    FResetting = false;
+    FStopping = false;
+    FStopPosted = false;
+    try {
+        if (!QueryDevice(FDeviceID, GetPWaveFormat()))
+            Error(StepText("WaveInOpen", LoadEngineMessage(MsgCannotRecordFormat)));
+        if (!FHandle)
+            FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
+        FWaveInHandle = nullptr;
+        FClosePending = false;
+        if (FCallBackMode != cmWindow && !FLockInitialized.load()) {
+            win::InitializeCriticalSection(&FLock);
+            FLockInitialized = true;
+        }
+        if (FCallBackMode == cmThread)
+            StartWorker();
+        OpenDevice();
+        WalkOpened();
+        if (!WaitForDevice([this] { return (State() & dsOpen) != 0; }, NoticeWait()))
+            Error(StepText("WaveInOpen", LoadEngineMessage(MsgUnableToOpen)));
+        AllocateWaveHdrs();
+        PrepareWaveHdrs();
+        Opened();
+    } catch (...) {
+        DoError();
+        FState = dsOpen;
+        Close();
+        FState = dsClosed;
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::Opened()
+{
+    if (OnOpen)
+        OnOpen(this);
+}
+
+// ---- close ----------------------------------------------------------------------
+
+// A stop that fails while closing (a lost device refuses it) still ends the
+// recording, so that the close can go on and the chain completes its file.
+void TMMCustomWaveIn::StopForClose()
+{
+    try {
+        Stop();
+        return;
+    } catch (...) {
+    }
+    if (!(State() & (dsStarted | dsPaused)))
+        return;
+    // What the device gave back before it failed still goes down the chain.
+    FStopping = true;
+    FResetting = true;
+    if (!InsideDelivery())
+        WaitForDevice([this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; }, StopPump());
+    try {
+        Stopped();
+    } catch (...) {
+    }
+}
+
+// Data and stop notices of the closed device still waiting for the hidden
+// window would carry a handle that the next device may get again.
+void TMMCustomWaveIn::PurgeStaleNotices()
+{
+    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId())
+        return;
+    win::MSG message;
+    while (win::PeekMessageA(&message, FHandle, win::MM_WIM_DATA, win::MM_WIM_DATA, win::PM_REMOVE)) {
+    }
+    while (win::PeekMessageA(&message, FHandle, MM_WIM_STOP, MM_WIM_STOP, win::PM_REMOVE)) {
+    }
+}
+
+void TMMCustomWaveIn::Close()
+{
+    if (!(State() & dsOpen) || (FClosing.load() && !FClosePending.load()))
+        return;
+    try {
+        FClosing = true;
+        // A stop already deferred completes first; asking again changes nothing.
+        if (!FStopPending.load() && (State() & (dsStarted | dsPaused)))
+            StopForClose();
+        if (FStopPending.load()) {
+            FClosePending = true;  // carried out when the deferred stop completes
+            return;
+        }
+        FClosePending = false;
+        bool noticeMissing = false;
+        if (const win::HWAVEIN device = FWaveInHandle.load()) {
+            FFunctions.Stop(device);
+            FFunctions.Reset(device);
+            UnprepareWaveHdrs();
+            Check(FFunctions.Close(device), "WaveInClose");
+            noticeMissing = !WaitForDevice([this] { return (State() & dsClosed) != 0; }, NoticeWait());
+            FWrapCount = 0;
+            FWrapBase = 0;
+            PurgeStaleNotices();
+        } else {
+            FState = dsClosed;
+        }
+        TMMCustomSoundComponent::Closed();
+        if (FCallBackMode == cmThread) {
+            StopWorker();
+        } else if (FLockInitialized.exchange(false)) {
+            win::DeleteCriticalSection(&FLock);
+        }
+        Closed();
+        if (noticeMissing)
+            Error(StepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
+    } catch (...) {
+        FClosing = false;  // OnError has been fired by Error
+    }
+}
+
+void TMMCustomWaveIn::Closed()
+{
+    FWaveInHandle = nullptr;
+    FreeWaveHdrs();
+    FClosing = false;
+    if (!BeingDestroyed() && OnClose)
+        OnClose(this);
+}
+
+// ---- start, pause, restart, stop ------------------------------------------------
+
+void TMMCustomWaveIn::Start()
+{
+    try {
+        if (!(State() & dsOpen))
+            Open();
+        if ((State() & dsOpen) && !(State() & dsStarted)) {
+            // A start supersedes a close still waiting for a deferred stop
+            // (an OnStop handler may record again).
+            FClosePending = false;
+            FClosing = false;
+            FBytesRecorded = 0;
+            FInHandler = 0;
+            FInFlight = 0;
+            FLastPosition = 0;
+            FWrapCount = 0;
+            FWrapBase = 0;
+            FStopPending = false;
+            FStopping = false;
+            FResetting = false;
+            FStopPosted = false;
+            CalcRecordLimit();
+            for (std::int32_t i = 0; i < FNumBuffers; ++i)
+                if (FWaveHdrs[i])
+                    QueueWaveHdr(FWaveHdrs[i]);
+            Started();
+        }
+    } catch (...) {
+        DoError();
+        FState |= dsStarted;
+        Close();
+        FState = dsClosed;
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::Started()
+{
+    FState |= dsStarted;
+    // The chain first: on the worker the first records arrive as soon as the
+    // device runs, and a stage not yet started would drop them.
+    TMMCustomSoundComponent::Started();
+    if (!(State() & dsPaused))
+        Check(FFunctions.Start(FWaveInHandle.load()), "WaveInStart");
+    if (OnStart)
+        OnStart(this);
+}
+
+void TMMCustomWaveIn::Pause()
+{
+    try {
+        if (!(State() & dsOpen))
+            Open();
+        if ((State() & dsOpen) && !(State() & dsPaused)) {
+            if (State() & dsStarted)
+                Check(FFunctions.Stop(FWaveInHandle.load()), "WaveInPause");
+            Paused();
+        }
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::Paused()
+{
+    FState |= dsPaused;
+    TMMCustomSoundComponent::Paused();
+    if (OnPause)
+        OnPause(this);
+}
+
+void TMMCustomWaveIn::Restart()
+{
+    if ((State() & (dsStarted | dsPaused)) != (dsStarted | dsPaused))
+        return;
+    try {
+        Check(FFunctions.Start(FWaveInHandle.load()), "WaveInRestart");
+        Restarted();
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::Restarted()
+{
+    FState &= static_cast<TMMDeviceState>(~dsPaused);
+    TMMCustomSoundComponent::Restarted();
+    if (OnRestart)
+        OnRestart(this);
+}
+
+void TMMCustomWaveIn::Stop()
+{
+    if (!(State() & (dsStarted | dsPaused)))
+        return;
+    try {
+        StopDevice();
+        // Inside a delivery there is no wait: the stop completes once the
+        // outermost delivery has returned. A delivery on another thread (the
+        // worker) is waited for rather than deferred to.
+        if (!InsideDelivery())
+            WaitForDevice([this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; }, StopPump());
+        Stopped();
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+// From here on the records that come back are counted off and not handed
+// to the device again.
+void TMMCustomWaveIn::StopDevice()
+{
+    Lock();
+    try {
+        FStopping = true;
+        const win::HWAVEIN device = FWaveInHandle.load();
+        Check(FFunctions.Stop(device), "WaveInStop");
+        FWrapCount = 0;
+        FWrapBase = 0;
+        FResetting = true;
+        Check(FFunctions.Reset(device), "WaveInReset");
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+void TMMCustomWaveIn::StopFromDelivery()
+{
+    if (!(State() & (dsStarted | dsPaused)))
+        return;
+    try {
+        StopDevice();
+        if (FInHandler.load() > 0)
+            DeferStop();
+        else
+            Stopped();
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+bool TMMCustomWaveIn::DeliveryRunsElsewhere() const
+{
+    return FInHandler.load() > 0 && FDeliveryThread.load() != win::GetCurrentThreadId();
+}
+
+void TMMCustomWaveIn::Stopped()
+{
+    if (!(State() & (dsStarted | dsPaused)))
+        return;
+    if (FInHandler.load() > 0) {
+        DeferStop();
+        return;
+    }
+    FState &= static_cast<TMMDeviceState>(~(dsStarted | dsPaused));
+    FInFlight = 0;
+    FStopPending = false;
+    TMMCustomSoundComponent::Stopped();
+    if (!BeingDestroyed() && OnStop)
+        OnStop(this);
+    if (FClosePending.load())
+        Close();
+}
+
+// The stop completes once the delivery has returned. A delivery still
+// running on another thread after the wait may be blocked on this one (a
+// stage synchronising an event onto the main thread); it posts the stop when
+// it ends, unless it ended meanwhile.
+void TMMCustomWaveIn::DeferStop()
+{
+    FStopPending = true;
+    if (InsideDelivery())
+        return;
+    FStopPosted = false;
+    if (FInHandler.load() == 0 && !FStopPosted.exchange(true)) {
+        FStopping = true;
+        win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
+    }
+}
+
+// A delivery runs on the calling thread; one running on another thread (the
+// worker) is waited for instead.
+bool TMMCustomWaveIn::InsideDelivery() const
+{
+    return FInHandler.load() > 0 && FDeliveryThread.load() == win::GetCurrentThreadId();
+}
+
+// ---- the ring of records ----------------------------------------------------------
+
+void TMMCustomWaveIn::AllocateWaveHdrs()
+{
+    const std::int32_t size = GetBufferSize();
+    if (size <= 0)
+        return;
+    for (std::int32_t i = 0; i < FNumBuffers; ++i) {
+        if (FWaveHdrs[i])
+            continue;
+        void* block = FAllocator.AllocBlock(win::GMEM_ZEROINIT, static_cast<win::DWORD>(size) + WaveHdrSize());
+        if (!block)
+            Error(LoadEngineMessage(MsgNoHeaderMemory));
+        FWaveHdrs[i] = InitWaveHdr(block, static_cast<win::DWORD>(size));
+    }
+}
+
+void TMMCustomWaveIn::PrepareWaveHdrs()
+{
+    const win::HWAVEIN device = FWaveInHandle.load();
+    for (std::int32_t i = 0; i < FNumBuffers; ++i)
+        if (FWaveHdrs[i])
+            Check(FFunctions.PrepareHeader(device, FWaveHdrs[i], win::WAVEHDR_MIN_SIZE), "WaveInPrepareHeader");
+}
+
+void TMMCustomWaveIn::QueueWaveHdr(PWaveHdr lpWaveHdr)
+{
+    std::atomic_ref<win::DWORD> flags(lpWaveHdr->dwFlags);
+    flags.store((flags.load() & ~win::WHDR_DONE) | win::WHDR_PREPARED);
+    // Counted before the hand-over, so that a record back at once is never
+    // counted off before it was counted.
+    ++FInFlight;
+    const win::MMRESULT result = FFunctions.AddBuffer(FWaveInHandle.load(), lpWaveHdr, win::WAVEHDR_MIN_SIZE);
+    if (result != win::MMSYSERR_NOERROR) {
+        --FInFlight;
+        Error(StepError("WaveInAddBuffer", result));
+    }
+}
+
+void TMMCustomWaveIn::UnprepareWaveHdrs()
+{
+    const win::HWAVEIN device = FWaveInHandle.load();
+    for (std::int32_t i = 0; i < FNumBuffers; ++i) {
+        PWaveHdr header = FWaveHdrs[i];
+        if (!header)
+            continue;
+        std::atomic_ref<win::DWORD> flags(header->dwFlags);
+        for (int tries = 0; tries < 65000 && !(flags.load() & win::WHDR_DONE); ++tries) {
+        }
+        if (!(flags.load() & win::WHDR_DONE))
+            flags.store(win::WHDR_DONE);
+        Check(FFunctions.UnprepareHeader(device, header, win::WAVEHDR_MIN_SIZE), "WaveInUnprepareHeader");
+    }
+}
+
+void TMMCustomWaveIn::FreeWaveHdrs()
+{
+    for (std::int32_t i = 0; i < FNumBuffers; ++i) {
+        if (!FWaveHdrs[i])
+            continue;
+        void* block = FWaveHdrs[i];
+        FAllocator.FreeBlock(block);
+        FWaveHdrs[i] = nullptr;
+    }
+}
+
+// ---- the lock -----------------------------------------------------------------------
+
+void TMMCustomWaveIn::Lock()
+{
+    if (FLockInitialized.load())
+        win::EnterCriticalSection(&FLock);
+}
+
+void TMMCustomWaveIn::Unlock()
+{
+    if (FLockInitialized.load())
+        win::LeaveCriticalSection(&FLock);
+}
+
+}  // namespace mm

@@ -1,0 +1,285 @@
+// The capture-device component: one wave-input device opened in the
+// component's own PCM format and a ring of buffer records from a pool of its
+// own. It heads a buffer chain: every record the device gives back full goes
+// down the chain (BufferReady towards Output) and is handed to the device again.
+//
+// Device notices reach the component through WaveInCallback on the driver's
+// thread (or as window messages to its hidden window on systems without the
+// callback function). Where a returned record is handled depends on
+// CallBackMode: on the hidden window's thread (cmWindow), in the callback
+// (cmCallback, accepted on Windows 95 only) or on a worker thread of the
+// component (cmThread).
+//
+// A stop asked for while a record is being delivered (from OnBufferReady, a
+// stage further down, or the recording limit) does the device part at once
+// and completes on the hidden window's thread once the outermost delivery has
+// returned; a close asked for meanwhile is carried out after that stop. A
+// stop from another thread while the worker delivers waits for that delivery
+// instead. Whatever the device gives back with data during any stop still
+// goes down the chain.
+#pragma once
+
+#include "engine/chain/buffer_pool.h"
+#include "engine/chain/dsp_thread.h"
+#include "engine/chain/mm_component.h"
+#include "engine/base/mm_types.h"
+#include "engine/chain/sound_component.h"
+#include "platform/kernel.h"
+#include "platform/messages.h"
+#include "platform/mmsystem.h"
+#include "platform/wave_device.h"
+#include "vcl/exception.h"
+#include "vcl/thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace mm {
+
+class EMMWaveInError : public vcl::Exception {
+public:
+    using vcl::Exception::Exception;
+};
+
+class TMMCustomWaveIn;
+
+// The worker of cmThread: handles the returned records posted to its queue.
+// Created suspended, listed among the engine's threads, and frees itself when
+// it ends.
+class TMMWaveInThread : public TMMDSPThread {
+public:
+    explicit TMMWaveInThread(TMMCustomWaveIn* AWaveIn);
+
+protected:
+    void Execute() override;
+};
+
+// The device entry points; every device call of the component goes through them.
+struct TWaveInFunctions {
+    win::UINT (*GetNumDevs)() = nullptr;
+    win::MMRESULT (*GetDevCaps)(win::UINT_PTR, win::WAVEINCAPSA*, win::UINT) = nullptr;
+    win::MMRESULT (*GetErrorText)(win::MMRESULT, char*, win::UINT) = nullptr;
+    win::MMRESULT (*Open)(win::HWAVEIN*, win::UINT, const win::WAVEFORMATEX*, win::DWORD_PTR, win::DWORD_PTR,
+                          win::DWORD) = nullptr;
+    win::MMRESULT (*Close)(win::HWAVEIN) = nullptr;
+    win::MMRESULT (*PrepareHeader)(win::HWAVEIN, win::WAVEHDR*, win::UINT) = nullptr;
+    win::MMRESULT (*UnprepareHeader)(win::HWAVEIN, win::WAVEHDR*, win::UINT) = nullptr;
+    win::MMRESULT (*AddBuffer)(win::HWAVEIN, win::WAVEHDR*, win::UINT) = nullptr;
+    win::MMRESULT (*Start)(win::HWAVEIN) = nullptr;
+    win::MMRESULT (*Stop)(win::HWAVEIN) = nullptr;
+    win::MMRESULT (*Reset)(win::HWAVEIN) = nullptr;
+    win::MMRESULT (*GetPosition)(win::HWAVEIN, win::MMTIME*, win::UINT) = nullptr;
+    win::MMRESULT (*GetID)(win::HWAVEIN, win::UINT*) = nullptr;
+};
+
+// The callback function given to waveInOpen; dwInstance is the component.
+void WaveInCallback(win::HWAVEIN hwi, win::UINT uMsg, win::DWORD_PTR dwInstance, win::DWORD_PTR dwParam1,
+                    win::DWORD_PTR dwParam2);
+
+// The name of input device `DeviceId` (-1 the mapper); empty for a number
+// outside the devices present.
+std::string GetWaveInDeviceName(TMMDeviceId DeviceId);
+
+inline constexpr std::int32_t MaxWaveInBuffers = 500;
+// Posted to the hidden window to complete a stop asked for inside a delivery.
+inline constexpr win::UINT MM_WIM_STOP = win::WM_APP + 2;
+
+class TMMCustomWaveIn : public TMMCustomSoundComponent {
+    friend class TMMWaveInThread;
+    friend void WaveInCallback(win::HWAVEIN, win::UINT, win::DWORD_PTR, win::DWORD_PTR, win::DWORD_PTR);
+
+public:
+    ~TMMCustomWaveIn() override;
+
+    // Device operations; all but Close pass failures on as exceptions
+    // (mostly EMMWaveInError). Close never raises.
+    virtual void Error(const std::string& Text);
+    virtual void Open();
+    virtual void Close();
+    virtual void Start();
+    virtual void Pause();
+    virtual void Restart();
+    virtual void Stop();
+    // A stop asked for on behalf of a delivery running on another thread
+    // (a stage's event the worker synchronised onto this thread): deferred
+    // like a stop from inside it, since that delivery waits for the caller.
+    void StopFromDelivery();
+    bool DeliveryRunsElsewhere() const;
+
+    std::int32_t NumDevs() const { return FNumDevs; }
+    TMMDeviceState State() const { return FState.load(); }
+    // TimeFormat units, counting across wraps of the device's counter; 0 while
+    // closed or while a close waits for a deferred stop.
+    std::int64_t GetPosition();
+    std::int64_t Position() { return GetPosition(); }
+
+    // Chain stage.
+    void SetPWaveFormat(const WAVEFORMATEX* Value) override;
+    void SetBufferSize(std::int32_t Value) override;
+    void Opened() override;
+    void Closed() override;
+    void Started() override;
+    void Paused() override;
+    void Restarted() override;
+    void Stopped() override;
+    void BufferReady(PWaveHdr lpWaveHdr) override;
+
+    // Device-component accessors.
+    void SetNumBuffers(std::int32_t Value) override;
+    std::int32_t GetNumBuffers() const override { return FNumBuffers; }
+    void SetDeviceID(TMMDeviceId Value) override;
+    TMMDeviceId GetDeviceID() const override { return FDeviceID; }
+    void SetProductName(const std::string& Value) override {}
+    std::string GetProductName() const override { return FProductName; }
+    void SetCallBackMode(TMMCBMode Value) override;
+    TMMCBMode GetCallBackMode() const override { return FCallBackMode; }
+
+    // Published properties.
+    TMMMode Mode() const { return FMode; }
+    void SetMode(TMMMode Value);
+    TMMBits BitLength() const { return FBitLength; }
+    void SetBitLength(TMMBits Value);
+    std::int32_t SampleRate() const { return FSampleRate; }
+    void SetSampleRate(std::int32_t Value);
+    TMMTimeFormats TimeFormat() const { return FTimeFormat; }
+    void SetTimeFormat(TMMTimeFormats Value);
+    std::int32_t MaxRecordTime() const { return FMaxRecordTime; }
+    void SetMaxRecordTime(std::int32_t Value);
+    vcl::TThreadPriority Priority() const { return FPriority; }
+    void SetPriority(vcl::TThreadPriority Value);
+
+    vcl::TNotifyEvent OnError;
+    vcl::TNotifyEvent OnOpen;
+    vcl::TNotifyEvent OnStart;
+    vcl::TNotifyEvent OnPause;
+    vcl::TNotifyEvent OnRestart;
+    vcl::TNotifyEvent OnStop;
+    vcl::TNotifyEvent OnClose;
+
+    // The recording limit in bytes (INT32_MAX when there is none).
+    std::int32_t RecordLimit() const { return FRecordLimit; }
+    // Whether a close is under way (also while it waits for a deferred stop).
+    bool Closing() const { return FClosing.load(); }
+    win::HWND NotifyHandle() const { return FHandle; }
+
+protected:
+    explicit TMMCustomWaveIn(vcl::TComponent* AOwner);
+
+    // Fills FFunctions. The most derived constructor binds, then calls
+    // InitializeDevice, since a constructor cannot reach an override.
+    virtual void BindDeviceFunctions() = 0;
+    void InitializeDevice();
+
+    void NotifyWndProc(win::TMessage& Msg);
+    void BufferDone(PWaveHdr lpWaveHdr);
+    bool QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format);
+    void QueueWaveHdr(PWaveHdr lpWaveHdr);
+    win::DWORD DevicePosition();
+    void AllocateWaveHdrs();
+    void PrepareWaveHdrs();
+    void UnprepareWaveHdrs();
+    void FreeWaveHdrs();
+    void UpdatePCMFormat();
+    void CalcRecordLimit();
+    void StartWorker();
+    void StopWorker();
+    void CloseWorkerEvents();
+    void Lock();
+    void Unlock();
+
+    TWaveInFunctions FFunctions;
+
+private:
+    enum class TWaitPump { Sleep, Messages, WorkerQueue };
+
+    // The device's notices, from the driver's thread or the hidden window.
+    void OpenNoticed();
+    void CloseNoticed();
+    void DataNoticed(win::HWAVEIN Device, PWaveHdr lpWaveHdr);
+
+    std::string WaveInErrorText(win::MMRESULT Result);
+    std::string StepError(const char* Step, win::MMRESULT Result);
+    void Check(win::MMRESULT Result, const char* Step);
+    void DoError();
+    bool BeingDestroyed() const;
+    TWaitPump NoticeWait() const;
+    TWaitPump StopPump() const;
+
+    template <class Done>
+    bool WaitForDevice(Done done, TWaitPump pump);
+    void SignalWaiters();
+    void OpenDevice();
+    void WalkOpened();
+    void CountOff();
+    void RequeueUnlessStopping(PWaveHdr lpWaveHdr);
+    bool InsideDelivery() const;
+    void DeferStop();
+    void StopDevice();
+    void UpdateWrap(win::DWORD Position);
+    void StopForClose();
+    void PurgeStaleNotices();
+    void CloseAfterWorkerFailure();
+    void HandleWorkerMessages();
+    void EndDelivery();
+
+    win::HWND FHandle = nullptr;
+    vcl::TThreadPriority FPriority = vcl::tpHigher;
+    TMMDeviceId FDeviceID = 0;
+    std::atomic<win::HWAVEIN> FWaveInHandle{nullptr};
+    std::atomic<TMMDeviceState> FState{dsClosed};
+    std::array<PWaveHdr, MaxWaveInBuffers> FWaveHdrs{};
+    TMMCBMode FCallBackMode = cmWindow;
+    std::int32_t FNumDevs = 0;
+    win::WAVEINCAPSA FCaps{};
+    std::string FProductName;
+    std::atomic<std::int32_t> FInHandler{0};
+    std::atomic<win::DWORD> FDeliveryThread{0};  // the thread of the running delivery
+    std::atomic<bool> FStopPending{false};
+    std::atomic<bool> FClosePending{false};
+    std::atomic<bool> FStopping{false};
+    std::atomic<bool> FClosing{false};
+    std::atomic<bool> FResetting{false};
+    std::atomic<bool> FStopPosted{false};
+    std::int64_t FBytesRecorded = 0;  // written by the delivering thread only
+    std::atomic<win::DWORD> FLastPosition{0};
+    std::atomic<std::int32_t> FWrapCount{0};
+    std::atomic<std::uint64_t> FWrapBase{0};
+    std::int32_t FNumBuffers = 10;
+    std::atomic<std::int32_t> FInFlight{0};
+    TMMTimeFormats FTimeFormat = tfByte;
+    WAVEFORMATEX FOwnFormat{};
+    TMMMode FMode = mMono;
+    TMMBits FBitLength = b8Bit;
+    std::int32_t FSampleRate = 11025;
+    std::int32_t FMaxRecordTime = -1;
+    std::int32_t FRecordLimit = INT32_MAX;
+    TMMAllocator FAllocator;
+    std::atomic<bool> FWorkerFailed{false};
+    TMMWaveInThread* FWorker = nullptr;
+    std::atomic<win::DWORD> FWorkerThreadId{0};
+    win::CRITICAL_SECTION FLock{};
+    std::atomic<bool> FLockInitialized{false};
+    win::HANDLE FWorkerReady = nullptr;
+    win::HANDLE FWorkerStop = nullptr;
+
+    // Ends a wait step early: an open or close notice, or the last record back.
+    win::HANDLE FDeviceSignal = nullptr;
+    // Keeps an open notice that arrives during the chain walk of Open.
+    std::mutex FNoticeLock;
+    bool FOpenWalk = false;
+    bool FOpenNoticed = false;
+};
+
+// The capture component with the Windows wave-input functions bound.
+class TMMWaveIn : public TMMCustomWaveIn {
+public:
+    explicit TMMWaveIn(vcl::TComponent* AOwner);
+
+protected:
+    void BindDeviceFunctions() override;
+};
+
+}  // namespace mm

@@ -1,0 +1,276 @@
+#include "engine/transport/wave_recorder.h"
+
+#include "engine/format/wave_format.h"
+#include "vcl/dialogs.h"
+#include "vcl/streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mm {
+
+TMMWaveRecorder::TMMWaveRecorder(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner)
+{
+    ExposeLinks(false, true);
+
+    FWaveFile = new TMMWaveFile(this);
+    FWaveFile->Wave()->SetFileMustExist(false);
+    FWaveFile->SetOnChange([this](vcl::TObject*) { WaveFileChange(); });
+    FWaveFile->SetOnChanged([this](vcl::TObject*) { WaveFileChanged(); });
+    FWaveFile->SetOnClose([this](vcl::TObject*) { WaveFileClosed(); });
+
+    FWaveIn = new TMMWaveIn(this);
+    FWaveIn->SetOutput(FWaveFile);
+    FWaveIn->OnOpen = [this](vcl::TObject*) { WaveInOpened(); };
+    FWaveIn->OnStop = [this](vcl::TObject*) { WaveInStopped(); };
+    FWaveIn->OnClose = [this](vcl::TObject*) { WaveInClosed(); };
+    FWaveIn->OnPause = [this](vcl::TObject*) {
+        if (OnPause)
+            OnPause(this);
+    };
+    FWaveIn->OnRestart = [this](vcl::TObject*) {
+        if (OnRestart)
+            OnRestart(this);
+    };
+    FWaveIn->SetOnBufferReady([this](vcl::TObject*, PWaveHdr lpWaveHdr) { WaveInBufferReady(lpWaveHdr); });
+
+    // The recorder publishes no Input; its stage links to it all the same,
+    // and the wave-in's format flows down the chain and back here.
+    FAllowInputLink = true;
+    FWaveFile->SetOutput(this);
+    FAllowInputLink = false;
+}
+
+TMMWaveRecorder::~TMMWaveRecorder()
+{
+    vcl::TComponent::Destroying();  // a dying recorder fires no events
+    try {
+        Stop();
+    } catch (...) {
+        // Nobody is left to be told.
+    }
+    vcl::FreeAndNil(FWaveFile);  // completes and closes an open file
+    vcl::FreeAndNil(FWaveIn);
+}
+
+// ---- recording ----------------------------------------------------------------
+
+void TMMWaveRecorder::Start()
+{
+    if ((FWaveIn->State() & dsStarted) || GetWave()->FileName().empty())
+        return;
+    FStartPosition = GetWave()->GetPosition();
+    FWaveIn->Start();
+}
+
+void TMMWaveRecorder::Stop()
+{
+    FWaveIn->Stop();
+    FWaveIn->Close();
+}
+
+std::int32_t TMMWaveRecorder::GetPosition()
+{
+    if (FWaveIn->State() & dsOpen) {
+        const auto low = static_cast<std::uint32_t>(FWaveIn->GetPosition());
+        if (OverwriteExisting())
+            return static_cast<std::int32_t>(low);
+        return static_cast<std::int32_t>(low + static_cast<std::uint32_t>(FStartPosition));
+    }
+    return OverwriteExisting() ? 0 : GetWave()->GetPosition();
+}
+
+void TMMWaveRecorder::SetTimeFormat(TMMTimeFormats Value)
+{
+    FWaveIn->SetTimeFormat(Value);
+    GetWave()->SetTimeFormat(Value);
+}
+
+// ---- format -------------------------------------------------------------------------
+
+std::string TMMWaveRecorder::GetInputFormat() const
+{
+    std::string tagName;
+    std::string description;
+    if (!GetFormatTexts(FWaveIn->GetPWaveFormat(), tagName, description))
+        return "Unknown";
+    return tagName + " " + description;
+}
+
+void TMMWaveRecorder::SetInputFormat(const std::string&)
+{
+    vcl::MessageDlg("This is a read-only property, please use SelectFormat.", vcl::mtInformation, vcl::mbOK);
+}
+
+// Any format given to the recorder ends at the wave-in; the recorder's own is
+// always the one that came back through its chain.
+void TMMWaveRecorder::SetPWaveFormat(const WAVEFORMATEX* Value)
+{
+    if (FFormatBlock)
+        return;
+    if (!Value || !FWaveIn) {
+        TMMDSPComponent::SetPWaveFormat(Value);
+        return;
+    }
+    const WAVEFORMATEX* current = FWaveIn->GetPWaveFormat();
+    if (!current || !WaveFormatsEqual(Value, current)) {
+        FWaveIn->SetPWaveFormat(Value);
+        return;
+    }
+    TMMDSPComponent::SetPWaveFormat(Value);
+}
+
+void TMMWaveRecorder::DefineProperties(vcl::TFiler* Filer)
+{
+    TMMDSPComponent::DefineProperties(Filer);
+    const WAVEFORMATEX* own = GetPWaveFormat();
+    Filer->DefineBinaryProperty(
+        "WaveFormatEx", [this](vcl::TStream& stream) { ReadWaveFormat(stream); },
+        [this](vcl::TStream& stream) { WriteWaveFormat(stream); }, own && own->wFormatTag != win::WAVE_FORMAT_PCM);
+}
+
+// The stored bytes are untrusted: the record is read into a block of at
+// least the base size, and an extra size is never believed beyond what was
+// stored.
+void TMMWaveRecorder::ReadWaveFormat(vcl::TStream& Stream)
+{
+    const std::int64_t stored = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
+    if (stored > 0xFFFF + WaveFormatBaseSize)
+        throw vcl::EReadError("Stream read error");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(stored, WaveFormatBaseSize)));
+    Stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(stored));
+    auto* format = reinterpret_cast<WAVEFORMATEX*>(bytes.data());
+    const std::int64_t extra = stored - WaveFormatBaseSize;
+    if (format->wFormatTag != win::WAVE_FORMAT_PCM && format->cbSize > std::max<std::int64_t>(extra, 0))
+        format->cbSize = static_cast<win::WORD>(std::max<std::int64_t>(extra, 0));
+    FWaveIn->SetPWaveFormat(format);
+}
+
+void TMMWaveRecorder::WriteWaveFormat(vcl::TStream& Stream)
+{
+    const WAVEFORMATEX* format = FWaveIn->GetPWaveFormat();
+    if (format)
+        Stream.WriteBuffer(format, WaveFormatSize(format));
+}
+
+// ---- hooks on the parts -------------------------------------------------------
+
+void TMMWaveRecorder::WaveInOpened()
+{
+    FRecording = true;
+    WriteCarry();
+    if (OnStart)
+        OnStart(this);
+}
+
+// The close completes the file; the close's own notice reports the stop.
+void TMMWaveRecorder::WaveInStopped()
+{
+    FWaveIn->Close();
+    // A close that failed outright ends the recording all the same; one
+    // under way (the stop came from inside a close) reports when it ends.
+    if (!FWaveIn->Closing() && (FWaveIn->State() & dsOpen))
+        ReportStop();
+}
+
+void TMMWaveRecorder::WaveInClosed()
+{
+    ReportStop();
+}
+
+void TMMWaveRecorder::ReportStop()
+{
+    if (!FRecording)
+        return;
+    FRecording = false;
+    if (OnStop)
+        OnStop(this);
+}
+
+void TMMWaveRecorder::WaveInBufferReady(PWaveHdr lpWaveHdr)
+{
+    if (OnData)
+        OnData(this, lpWaveHdr);
+    if (FCarrying && lpWaveHdr->dwBytesRecorded > 0) {
+        const auto* data = reinterpret_cast<const std::byte*>(lpWaveHdr->lpData);
+        FCarry.insert(FCarry.end(), data, data + lpWaveHdr->dwBytesRecorded);
+    }
+}
+
+void TMMWaveRecorder::WaveFileChange()
+{
+    FFormatBlock = true;
+    // The wave has closed the old file already: what the stop still delivers
+    // is kept for the next recording instead of being lost.
+    const bool splitting = (FWaveIn->State() & dsStarted) != 0;
+    if (splitting)
+        BeginCarry();
+    try {
+        Stop();
+    } catch (...) {
+        if (splitting)
+            EndCarry();
+        FFormatBlock = false;
+        throw;
+    }
+    if (splitting)
+        EndCarry();
+    try {
+        if (OnChange)
+            OnChange(this);
+    } catch (...) {
+        FFormatBlock = false;
+        throw;
+    }
+}
+
+void TMMWaveRecorder::WaveFileChanged()
+{
+    FFormatBlock = false;
+}
+
+// With the worker the stage closes its file inside a delivery and tells us
+// on the main thread while that delivery waits: the stop must not wait for it.
+void TMMWaveRecorder::WaveFileClosed()
+{
+    if (FWaveIn->DeliveryRunsElsewhere())
+        FWaveIn->StopFromDelivery();
+    else
+        FWaveIn->Stop();
+    FWaveIn->Close();
+}
+
+// ---- what a split's stop delivers -----------------------------------------------
+
+void TMMWaveRecorder::BeginCarry()
+{
+    FCarrying = true;
+    FCarry.clear();
+    FCarry.reserve(static_cast<std::size_t>(std::max(FWaveIn->GetNumBuffers(), 0)) *
+                   static_cast<std::size_t>(std::max(FWaveIn->GetBufferSize(), 0)));
+    FCarryFormat = WAVEFORMATEX{};
+    if (const WAVEFORMATEX* format = FWaveIn->GetPWaveFormat())
+        std::memcpy(&FCarryFormat, format, sizeof FCarryFormat);
+    // The stage would find no file to write to and close itself.
+    FStageWasEnabled = FWaveFile->Enabled();
+    FWaveFile->SetEnabled(false);
+}
+
+void TMMWaveRecorder::EndCarry()
+{
+    FCarrying = false;
+    FWaveFile->SetEnabled(FStageWasEnabled);
+}
+
+// Opens the new file with the carried samples, when they fit its format.
+void TMMWaveRecorder::WriteCarry()
+{
+    if (FCarry.empty())
+        return;
+    const WAVEFORMATEX* format = FWaveIn->GetPWaveFormat();
+    if (format && FWaveFile->FileOpen() && WaveFormatsEqual(format, &FCarryFormat))
+        GetWave()->WriteData(FCarry.data(), static_cast<std::int32_t>(FCarry.size()));
+    FCarry.clear();
+}
+
+}  // namespace mm

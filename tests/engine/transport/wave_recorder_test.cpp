@@ -1,0 +1,538 @@
+// The wave recorder on the virtual driver: what it writes (judged by sox and
+// sndfile-info), the order of its events, splits by a new file name, stops
+// from inside OnData, the limit, the refusals while recording, the faults of
+// the device, a full disk and the stored format.
+#include "engine/transport/wave_recorder.h"
+
+#include "engine/base/engine_utils.h"
+#include "tests/engine/capture_fixtures.h"
+#include "vcl/application.h"
+#include "vcl/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace mm;
+using namespace mm::testing;
+using win::wave::VirtualRamp;
+
+constexpr std::int32_t RecordSize = 8096;  // the recorder window's buffers
+constexpr std::size_t FrameBytes = 4;
+
+std::string DeviceText(win::MMRESULT result)
+{
+    char text[256] = {};
+    win::waveInGetErrorTextA(result, text, sizeof text);
+    return text;
+}
+
+// The exception display adds a full stop unless the text ends in one.
+std::string Shown(const std::string& text)
+{
+    return !text.empty() && static_cast<unsigned char>(text.back()) > '.' ? text + "." : text;
+}
+
+class RecorderTest : public CaptureTest {
+protected:
+    void TearDown() override
+    {
+        recorder.reset();
+        CaptureTest::TearDown();
+    }
+
+    void MakeRecorder(TMMCBMode mode = cmWindow)
+    {
+        if (!mic)
+            AddMic();
+        recorder = std::make_unique<TMMWaveRecorder>(nullptr);
+        recorder->SetMode(mStereo);
+        recorder->SetBitLength(b16Bit);
+        recorder->SetSampleRate(44100);
+        recorder->SetBufferSize(RecordSize);
+        recorder->SetCallBackMode(mode);
+        recorder->SetTimeFormat(tfByte);
+        recorder->OnStart = [this](vcl::TObject*) { log.Add("start"); };
+        recorder->OnStop = [this](vcl::TObject*) {
+            log.Add("stop");
+            if (onStop)
+                onStop();
+        };
+        recorder->OnChange = [this](vcl::TObject*) { log.Add("change"); };
+        recorder->OnData = [this](vcl::TObject*, PWaveHdr header) {
+            ++dataCount;
+            if (header->dwBytesRecorded == 0)
+                ++emptyData;
+            if (onData)
+                onData(header);
+        };
+        recorder->WaveIn()->OnError = [this](vcl::TObject*) { ++errors; };
+    }
+    void RecordInto(const std::string& name)
+    {
+        recorder->Wave()->SetFileName(PathOf(name));
+        recorder->Start();
+    }
+    bool WaitForData(int count) { return Pump([&] { return dataCount >= count; }); }
+    bool WaitForStops(std::size_t count) { return Pump([&] { return log.Count("stop") >= count; }); }
+    ByteVector Ramp(std::size_t firstFrame, std::size_t bytes) const
+    {
+        return VirtualRamp(Stereo16(), firstFrame, bytes / FrameBytes);
+    }
+
+    std::unique_ptr<TMMWaveRecorder> recorder;
+    EventLog log;
+    std::atomic<int> dataCount{0};
+    std::atomic<int> emptyData{0};
+    std::atomic<int> errors{0};
+    std::function<void(PWaveHdr)> onData;
+    std::function<void()> onStop;
+};
+
+class RecorderModeTest : public RecorderTest, public ::testing::WithParamInterface<TMMCBMode> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecorderModeTest, ::testing::Values(cmWindow, cmThread),
+                         [](const ::testing::TestParamInfo<TMMCBMode>& info) {
+                             return info.param == cmWindow ? std::string("Window") : std::string("Thread");
+                         });
+
+// ---- a new recorder and its refusals --------------------------------------------
+
+TEST_F(RecorderTest, NewRecorderShowsItsPartsDefaults)
+{
+    AddMic({.name = "Line In"});
+    TMMWaveRecorder fresh(nullptr);
+    EXPECT_EQ(fresh.State(), dsClosed);
+    EXPECT_EQ(fresh.Position(), 0);
+    EXPECT_EQ(fresh.TimeFormat(), tfByte);
+    EXPECT_EQ(fresh.Wave()->TimeFormat(), tfSample);
+    EXPECT_FALSE(fresh.Wave()->FileMustExist());
+    EXPECT_TRUE(fresh.OverwriteExisting());
+    EXPECT_EQ(fresh.GetBufferSize(), 2048);
+    EXPECT_EQ(fresh.NumBuffers(), 10);
+    EXPECT_EQ(fresh.DeviceID(), 0);
+    EXPECT_EQ(fresh.ProductName(), "Line In");
+    EXPECT_EQ(fresh.MaxRecordTime(), -1);
+    EXPECT_EQ(fresh.CallBackMode(), cmWindow);
+    const WAVEFORMATEX pcm = Pcm(1, 11025, 8);
+    std::string tag;
+    std::string description;
+    ASSERT_TRUE(GetFormatTexts(&pcm, tag, description));
+    EXPECT_EQ(fresh.InputFormat(), tag + " " + description);
+    // The format came back through the chain to the recorder.
+    EXPECT_TRUE(WaveFormatsEqual(fresh.GetPWaveFormat(), &pcm));
+
+    fresh.SetTimeFormat(tfMillisecond);
+    EXPECT_EQ(fresh.TimeFormat(), tfMillisecond);
+    EXPECT_EQ(fresh.Wave()->TimeFormat(), tfMillisecond);
+}
+
+TEST_F(RecorderTest, StartWithoutAFileNameOrWhileRecordingDoesNothing)
+{
+    MakeRecorder();
+    recorder->Start();
+    EXPECT_EQ(recorder->State(), dsClosed);
+    EXPECT_TRUE(log.Events().empty());
+    EXPECT_EQ(mic->OpenCount(), 0);
+
+    RecordInto("take.wav");
+    ASSERT_EQ(recorder->State(), dsOpen | dsStarted);
+    recorder->Start();
+    EXPECT_EQ(log.Count("start"), 1u);
+    EXPECT_EQ(mic->OpenCount(), 1);
+    recorder->Stop();
+}
+
+TEST_F(RecorderTest, SettersAreRefusedWhileRecordingAndInputFormatIsReadOnly)
+{
+    MakeRecorder();
+    RecordInto("take.wav");
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+    };
+    const std::vector<Case> cases = {
+        {"Mode", [&] { recorder->SetMode(mMono); }},
+        {"BitLength", [&] { recorder->SetBitLength(b8Bit); }},
+        {"SampleRate", [&] { recorder->SetSampleRate(22050); }},
+        {"BufferSize", [&] { recorder->SetBufferSize(4096); }},
+        {"NumBuffers", [&] { recorder->SetNumBuffers(4); }},
+        {"DeviceID", [&] { recorder->SetDeviceID(0); }},
+        {"CallBackMode", [&] { recorder->SetCallBackMode(cmThread); }},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.set();
+            ADD_FAILURE() << c.what << " was taken while recording";
+        } catch (const EMMWaveInError& e) {
+            EXPECT_EQ(e.Message(), "Change to property while device was open") << c.what;
+        }
+    }
+    EXPECT_EQ(recorder->State(), dsOpen | dsStarted);
+    EXPECT_EQ(recorder->Mode(), mStereo);
+    EXPECT_EQ(recorder->GetBufferSize(), RecordSize);
+
+    const std::string name = recorder->ProductName();
+    recorder->SetProductName("Something else");
+    EXPECT_EQ(recorder->ProductName(), name);
+    const std::string format = recorder->InputFormat();
+    recorder->SetInputFormat("PCM");
+    EXPECT_EQ(recorder->InputFormat(), format);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "This is a read-only property, please use SelectFormat.");
+    EXPECT_EQ(boxes.Last().caption, "Information");
+    recorder->Stop();
+}
+
+// ---- what is written ----------------------------------------------------------------
+
+TEST_P(RecorderModeTest, RecordsAKnownLengthExactlyAndStopsWithTheFileComplete)
+{
+    MakeRecorder(GetParam());
+    constexpr std::int32_t length = 100000;
+    recorder->SetMaxRecordTime(length);
+    const std::string snapshot = PathOf("at-stop.wav");
+    onStop = [&] {
+        log.Add(recorder->State() == dsClosed ? "closed at stop" : "open at stop");
+        std::filesystem::copy_file(PathOf("take.wav"), snapshot);
+    };
+    RecordInto("take.wav");
+    ASSERT_TRUE(WaitForStops(1));
+    const std::vector<std::string> events = log.Events();
+    // The name, the file's creation, then the recording.
+    EXPECT_EQ(events, (std::vector<std::string>{"change", "change", "start", "stop", "closed at stop"}));
+    // The file was complete when OnStop came.
+    EXPECT_TRUE(SndfileAccepts(snapshot));
+    EXPECT_EQ(SoxSamples(snapshot, PathOf("scratch.raw")), Ramp(0, length));
+    EXPECT_EQ(ReadBytes(snapshot), ReadBytes(PathOf("take.wav")));
+    // Records given back after the limit came with nothing to write.
+    EXPECT_GT(emptyData, 0);
+    EXPECT_EQ(recorder->Position(), 0);
+    EXPECT_EQ(mic->OpenCount(), 0);
+}
+
+TEST_F(RecorderTest, OnDataComesBeforeTheWriteAndTheOutputAfterIt)
+{
+    MakeRecorder();
+    struct Behind : TMMDSPComponent {
+        Behind(TMMWaveRecorder& r, EventLog& l) : TMMDSPComponent(nullptr), recorder(r), log(l) { ExposeLinks(true, true); }
+        void BufferReady(PWaveHdr header) override
+        {
+            if (header->dwBytesRecorded > 0)
+                log.Add("output sees " + std::to_string(recorder.Wave()->DataSize()));
+            TMMDSPComponent::BufferReady(header);
+        }
+        TMMWaveRecorder& recorder;
+        EventLog& log;
+    } behind(*recorder, log);
+    recorder->SetOutput(&behind);
+    onData = [&](PWaveHdr header) {
+        if (header->dwBytesRecorded > 0)
+            log.Add("data sees " + std::to_string(recorder->Wave()->DataSize()) + " + " +
+                    std::to_string(header->dwBytesRecorded));
+    };
+    recorder->SetMaxRecordTime(3 * RecordSize);
+    RecordInto("take.wav");
+    ASSERT_TRUE(WaitForStops(1));
+    recorder->SetOutput(nullptr);
+    std::vector<std::string> writes;
+    for (const std::string& event : log.Events())
+        if (event.starts_with("data") || event.starts_with("output"))
+            writes.push_back(event);
+    EXPECT_EQ(writes, (std::vector<std::string>{"data sees 0 + 8096", "output sees 8096", "data sees 8096 + 8096",
+                                                "output sees 16192", "data sees 16192 + 8096", "output sees 24288"}));
+}
+
+TEST_F(RecorderTest, PositionCountsFromTheWaveWhenNotOverwriting)
+{
+    MakeRecorder();
+    recorder->SetMaxRecordTime(4 * RecordSize);
+    RecordInto("take.wav");
+    ASSERT_TRUE(WaitForStops(1));
+    EXPECT_EQ(recorder->Position(), 0);  // overwriting, stopped
+
+    recorder->SetOverwriteExisting(false);
+    recorder->Wave()->SetFileName(PathOf("take.wav"));
+    recorder->Wave()->SetPosition(recorder->Wave()->DataSize());
+    EXPECT_EQ(recorder->Position(), recorder->Wave()->GetPosition());
+    std::vector<std::int32_t> positions;
+    onData = [&](PWaveHdr) { positions.push_back(recorder->Position()); };
+    recorder->SetMaxRecordTime(2 * RecordSize);
+    recorder->Start();
+    ASSERT_TRUE(WaitForStops(2));
+    ASSERT_FALSE(positions.empty());
+    // Counted on from where the recording began in the wave.
+    EXPECT_GE(positions.front(), 4 * RecordSize);
+    EXPECT_LE(positions.back(), 6 * RecordSize);
+}
+
+// ---- splits by a new file name ------------------------------------------------------
+
+TEST_F(RecorderTest, ANewFileNameWhileRecordingStopsBeforeItsChange)
+{
+    MakeRecorder();
+    RecordInto("a.wav");
+    ASSERT_TRUE(WaitForData(4));
+    const std::string snapshot = PathOf("a-at-stop.wav");
+    onStop = [&] { std::filesystem::copy_file(PathOf("a.wav"), snapshot); };
+    recorder->Wave()->SetFileName(PathOf("b.wav"));
+    EXPECT_EQ(recorder->State(), dsClosed);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"change", "change", "start", "stop", "change"}));
+    EXPECT_TRUE(SndfileAccepts(snapshot));
+    EXPECT_EQ(ReadBytes(snapshot), ReadBytes(PathOf("a.wav")));
+    EXPECT_EQ(mic->OpenCount(), 0);
+
+    onStop = nullptr;
+    recorder->Start();
+    EXPECT_EQ(log.Events(),
+              (std::vector<std::string>{"change", "change", "start", "stop", "change", "change", "start"}));
+    ASSERT_TRUE(WaitForData(8));
+    recorder->Stop();
+    EXPECT_TRUE(SndfileAccepts(PathOf("a.wav")));
+    EXPECT_TRUE(SndfileAccepts(PathOf("b.wav")));
+}
+
+TEST_F(RecorderTest, TenSplitsInARowLoseAndRepeatNothing)
+{
+    MakeRecorder();
+    std::vector<std::string> names;
+    for (int part = 0; part <= 10; ++part) {
+        names.push_back("part" + std::to_string(part) + ".wav");
+        if (part == 0) {
+            RecordInto(names.back());
+        } else {
+            recorder->Wave()->SetFileName(PathOf(names.back()));
+            recorder->Start();
+        }
+        const int seen = dataCount;
+        ASSERT_TRUE(WaitForData(seen + 3 + part % 3)) << part;
+    }
+    recorder->Stop();
+    EXPECT_EQ(log.Count("start"), 11u);
+    EXPECT_EQ(log.Count("stop"), 11u);
+    ByteVector joined;
+    for (const std::string& name : names) {
+        EXPECT_TRUE(SndfileAccepts(PathOf(name))) << name;
+        const ByteVector samples = SamplesOf(name);
+        EXPECT_FALSE(samples.empty()) << name;
+        joined.insert(joined.end(), samples.begin(), samples.end());
+    }
+    EXPECT_EQ(joined.size(), mic->FramesCaptured() * FrameBytes);
+    EXPECT_TRUE(joined == Ramp(0, mic->FramesCaptured() * FrameBytes));
+}
+
+// ---- stops from inside OnData -------------------------------------------------------
+
+TEST_P(RecorderModeTest, AStopFromOnDataCompletesLaterAndOnStopMayRecordAgain)
+{
+    MakeRecorder(GetParam());
+    onData = [&](PWaveHdr) {
+        if (dataCount != 5)
+            return;
+        recorder->Stop();
+        log.Add(recorder->State() == (dsOpen | dsStarted) ? "asked, still recording" : "stopped at once");
+    };
+    onStop = [&] {
+        log.Add(recorder->State() == dsClosed ? "closed at stop" : "open at stop");
+        if (log.Count("stop") == 1) {
+            recorder->Wave()->SetFileName(PathOf("second.wav"));
+            recorder->Start();
+        }
+    };
+    RecordInto("first.wav");
+    ASSERT_TRUE(WaitForStops(1));
+    const long asked = log.IndexOf("asked, still recording");
+    ASSERT_GE(asked, 0);
+    EXPECT_LT(asked, log.IndexOf("stop"));
+    EXPECT_EQ(log.Count("closed at stop"), 1u);
+    ASSERT_TRUE(Pump([&] { return recorder->State() == (dsOpen | dsStarted); }));
+    const int seen = dataCount;
+    ASSERT_TRUE(WaitForData(seen + 4));
+    EXPECT_EQ(recorder->State(), dsOpen | dsStarted);  // the waiting close did not end it
+    onData = nullptr;
+    recorder->Stop();
+    EXPECT_EQ(log.Count("stop"), 2u);
+    const ByteVector first = SamplesOf("first.wav");
+    const ByteVector second = SamplesOf("second.wav");
+    EXPECT_TRUE(SndfileAccepts(PathOf("first.wav")));
+    EXPECT_TRUE(SndfileAccepts(PathOf("second.wav")));
+    // Everything the device gave back until the stop completed was written.
+    EXPECT_GE(first.size(), 5u * RecordSize);
+    EXPECT_TRUE(first == Ramp(0, first.size()));
+    EXPECT_TRUE(second == Ramp(first.size() / FrameBytes, second.size()));
+}
+
+TEST_F(RecorderTest, TheLimitInMillisecondsEndsTheRecording)
+{
+    MakeRecorder();
+    recorder->SetTimeFormat(tfMillisecond);
+    recorder->SetMaxRecordTime(1000);
+    std::int32_t highest = 0;
+    onData = [&](PWaveHdr) { highest = std::max(highest, recorder->Position()); };
+    RecordInto("take.wav");
+    ASSERT_TRUE(WaitForStops(1));
+    EXPECT_EQ(highest, 1000);  // the position never passes the limit
+    EXPECT_TRUE(SamplesOf("take.wav") == Ramp(0, 176400));
+    EXPECT_EQ(recorder->Wave()->TimeFormat(), tfMillisecond);
+}
+
+// ---- faults ---------------------------------------------------------------------
+
+struct Fault {
+    const char* name;
+    std::function<void(win::wave::VirtualDevice&)> inject;
+    bool duringRecording;      // shown by the application, not raised by Start
+    std::string text;          // the exception's message
+    int errors;                // OnError calls of the wave-in
+    bool recordingBegan;       // OnStart (and so OnStop) came
+    bool fileMade;
+};
+
+void PrintTo(const Fault& fault, std::ostream* os)
+{
+    *os << fault.name;
+}
+
+class RecorderFaultTest : public RecorderTest,
+                          public ::testing::WithParamInterface<std::tuple<Fault, TMMCBMode>> {};
+
+TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
+{
+    const auto& [fault, mode] = GetParam();
+    MakeRecorder(mode);
+    fault.inject(*mic);
+    std::string raised;
+    try {
+        RecordInto("take.wav");
+    } catch (const EMMWaveInError& e) {
+        raised = e.Message();
+    }
+    if (fault.duringRecording) {
+        EXPECT_EQ(raised, "");
+        ASSERT_TRUE(Pump([&] { return boxes.Count() == 1 && recorder->State() == dsClosed; }));
+        EXPECT_EQ(boxes.Last().text, Shown(fault.text));
+    } else {
+        EXPECT_EQ(raised, fault.text);
+        EXPECT_EQ(boxes.Count(), 0u);
+    }
+    EXPECT_EQ(errors, fault.errors);
+    EXPECT_EQ(recorder->State(), dsClosed);
+    EXPECT_EQ(mic->OpenCount(), 0);
+    EXPECT_EQ(log.Count("start"), fault.recordingBegan ? 1u : 0u);
+    EXPECT_EQ(log.Count("stop"), fault.recordingBegan ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(PathOf("take.wav")), fault.fileMade);
+    if (fault.fileMade) {
+        std::string report;
+        EXPECT_TRUE(SndfileAccepts(PathOf("take.wav"), &report)) << report;
+        const ByteVector samples = SamplesOf("take.wav");
+        // An empty recording holds four zero bytes; any other holds the signal.
+        EXPECT_TRUE(samples == Ramp(0, samples.size()) || samples == ByteVector(4));
+    }
+}
+
+const std::vector<Fault> Faults = {
+    {"OpenRefused", [](auto& mic) { mic.RefuseOpen(win::MMSYSERR_NOTENABLED); }, false,
+     "WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_NOTENABLED), 3, false, false},
+    {"DeviceBusy", [](auto& mic) { mic.SetBusy(true); }, false, "WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_ALLOCATED),
+     3, false, false},
+    {"OpenNoticeNeverComes", [](auto& mic) { mic.SetOpenNoticeNeverComes(true); }, false,
+     "WaveInOpen:\n\rUnable to open device", 3, false, true},
+    {"AddBufferFailsAtStart", [](auto& mic) { mic.FailAddBuffer(win::MMSYSERR_NOMEM); }, false,
+     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), 2, true, true},
+    {"AddBufferFailsWhileRecording", [](auto& mic) { mic.FailAddBuffer(win::MMSYSERR_NOMEM, 25); }, true,
+     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), 2, true, true},
+    {"DeviceLostWhileRecording", [](auto& mic) { mic.LoseAfterBytes(100000); }, true,
+     "WaveInGetPosition:\n\r" + DeviceText(win::MMSYSERR_NODRIVER), 4, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RecorderFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(Faults), ::testing::Values(cmWindow, cmThread)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == cmWindow ? "_Window" : "_Thread");
+                         });
+
+TEST_F(RecorderTest, ALostDeviceLeavesEverythingItDeliveredInTheFile)
+{
+    MakeRecorder();
+    mic->LoseAfterBytes(100000);
+    RecordInto("take.wav");
+    ASSERT_TRUE(Pump([&] { return recorder->State() == dsClosed; }));
+    EXPECT_TRUE(SamplesOf("take.wav") == Ramp(0, 100000));
+}
+
+// Free space that runs out after a number of writes; never so much that the
+// writer may skip asking.
+struct ShrinkingDisk {
+    static inline std::atomic<int> roomyQueries{0};
+    static win::BOOL Query(const char*, win::ULONGLONG* available, win::ULONGLONG* total, win::ULONGLONG* totalFree)
+    {
+        const bool roomy = roomyQueries.fetch_sub(1) > 0;
+        // Below the writer's reserve: the I/O buffer, the record and 10240 bytes.
+        *available = roomy ? win::ULONGLONG{1} << 20 : 32768 + RecordSize + 10240 - 1;
+        *total = win::ULONGLONG{1} << 35;
+        if (totalFree)
+            *totalFree = *available;
+        return win::TRUE;
+    }
+};
+
+TEST_P(RecorderModeTest, AFullDiskEndsTheRecordingWithACompleteFile)
+{
+    ShrinkingDisk::roomyQueries = 6;
+    const TDiskFreeSpaceProc bound = DiskFreeSpaceProc;
+    DiskFreeSpaceProc = &ShrinkingDisk::Query;
+    MakeRecorder(GetParam());
+    RecordInto("take.wav");
+    const bool stopped = WaitForStops(1);
+    DiskFreeSpaceProc = bound;
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(recorder->State(), dsClosed);
+    EXPECT_EQ(log.Count("change"), 2u);  // the name and the file's creation only
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(SndfileAccepts(PathOf("take.wav")));
+    EXPECT_TRUE(SamplesOf("take.wav") == Ramp(0, 6 * RecordSize));
+    EXPECT_EQ(mic->OpenCount(), 0);
+}
+
+// ---- the stored format ---------------------------------------------------------------
+
+TEST_F(RecorderTest, ANonPcmFormatIsStoredAsWaveFormatExAndRestored)
+{
+    MakeRecorder();
+    vcl::TBinaryPropertyWriter writer;
+    EXPECT_TRUE(writer.Write(recorder.get()).empty());  // PCM is stored through its properties
+
+    // An ADPCM record with 32 bytes of coefficients behind it.
+    std::vector<std::uint8_t> adpcm(18 + 32);
+    WAVEFORMATEX head{2, 2, 44100, 44359, 2048, 4, 32};
+    std::memcpy(adpcm.data(), &head, 18);
+    for (std::size_t i = 18; i < adpcm.size(); ++i)
+        adpcm[i] = static_cast<std::uint8_t>(i * 7);
+    recorder->SetPWaveFormat(reinterpret_cast<const WAVEFORMATEX*>(adpcm.data()));
+    ASSERT_EQ(WaveFormatSize(recorder->GetPWaveFormat()), 50);
+
+    vcl::TBinaryPropertyWriter second;
+    const vcl::TBinaryProperties stored = second.Write(recorder.get());
+    ASSERT_EQ(stored.count("WaveFormatEx"), 1u);
+    EXPECT_EQ(stored.at("WaveFormatEx"), adpcm);
+
+    TMMWaveRecorder restored(nullptr);
+    vcl::TBinaryPropertyReader reader;
+    reader.Read(&restored, stored);
+    EXPECT_TRUE(WaveFormatsEqual(restored.WaveIn()->GetPWaveFormat(),
+                                 reinterpret_cast<const WAVEFORMATEX*>(adpcm.data())));
+
+    // A damaged store claims more extra bytes than it holds.
+    vcl::TBinaryProperties damaged = stored;
+    damaged["WaveFormatEx"].resize(24);
+    TMMWaveRecorder fromDamaged(nullptr);
+    reader.Read(&fromDamaged, damaged);
+    EXPECT_LE(WaveFormatSize(fromDamaged.WaveIn()->GetPWaveFormat()), 24);
+}
+
+}  // namespace
