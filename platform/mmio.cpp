@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,21 +33,25 @@ struct MmioObject {
     std::unique_ptr<char[]> ownedBuffer;
     char* buffer = nullptr;
     LONG size = 0;  // 0: unbuffered
-    LONG bufOffset = 0;  // file offset of buffer[0]; the position while unbuffered
+    LONGLONG bufOffset = 0;  // file offset of buffer[0]; the position while unbuffered
     LONG next = 0;
     LONG valid = 0;
     LONG dirtyBegin = 0;
     LONG dirtyEnd = 0;
-    LONG diskOffset = 0;
+    LONGLONG diskOffset = 0;
     UINT lastError = MMSYSERR_NOERROR;
     DWORD adwInfo[3] = {};
 };
 
 namespace {
 
-using Offset = long long;  // wide enough for any sum of a LONG and a DWORD
+using Offset = LONGLONG;
 
-constexpr Offset kMaxPosition = 0x7FFFFFFF;
+// Positions are 64-bit; this bound only keeps every sum of a position, a LONG
+// and a DWORD clear of overflow. The file system refuses far earlier.
+constexpr Offset kMaxPosition = Offset{1} << 62;
+// Chunk offsets are DWORDs: no chunk header can lie where they cannot point.
+constexpr Offset kMaxChunkOffset = 0xFFFFFFFF;
 constexpr UINT kFindFlags = MMIO_FINDCHUNK | MMIO_FINDRIFF | MMIO_FINDLIST;
 
 std::atomic<ULONGLONG> systemCalls{0};
@@ -130,7 +135,7 @@ bool flushWindow(MmioObject& file) {
     Offset begin = Offset{file.bufOffset} + file.dirtyBegin;
     Transfer put = writeFully(file.fd, file.buffer + file.dirtyBegin, file.dirtyEnd - file.dirtyBegin, begin);
     file.dirtyBegin += static_cast<LONG>(put.done);
-    file.diskOffset = static_cast<LONG>(begin + put.done);
+    file.diskOffset = begin + put.done;
     if (put.failed) {
         file.lastError = MMIOERR_CANNOTWRITE;
         return false;
@@ -141,7 +146,7 @@ bool flushWindow(MmioObject& file) {
 
 // Empties a clean window and places it at `offset`.
 void placeWindow(MmioObject& file, Offset offset) {
-    file.bufOffset = static_cast<LONG>(offset);
+    file.bufOffset = offset;
     file.next = file.valid = 0;
 }
 
@@ -185,7 +190,7 @@ LONG readBytes(MmioObject& file, char* into, LONG count) {
         if (file.size == 0 || wanted >= file.size) {
             Transfer got = readFully(file.fd, into + done, wanted, at);
             placeWindow(file, at + got.done);
-            file.diskOffset = static_cast<LONG>(at + got.done);
+            file.diskOffset = at + got.done;
             done += static_cast<LONG>(got.done);
             if (got.failed) file.lastError = MMIOERR_CANNOTREAD;
             if (got.failed && done == 0) return -1;
@@ -199,7 +204,7 @@ LONG readBytes(MmioObject& file, char* into, LONG count) {
         }
         if (got == 0) break;
         file.valid = static_cast<LONG>(got);
-        file.diskOffset = static_cast<LONG>(at + got);
+        file.diskOffset = at + got;
         done += takeFromWindow(file, into + done, wanted);
     }
     return done;
@@ -210,7 +215,7 @@ LONG readBytes(MmioObject& file, char* into, LONG count) {
 // writes one whole buffer at an aligned file offset; unaligned flushes make
 // the kernel merge partial pages and cost long recordings much of their speed.
 LONG writeCapacity(const MmioObject& file) {
-    LONG aligned = file.size - static_cast<LONG>(Offset{file.bufOffset} % file.size);
+    LONG aligned = file.size - static_cast<LONG>(file.bufOffset % file.size);
     return aligned >= file.valid ? aligned : file.size;
 }
 
@@ -275,7 +280,7 @@ LONG writeBytes(MmioObject& file, const char* from, LONG count) {
     if (!flushWindow(file)) return -1;
     Transfer put = writeFully(file.fd, from, count, at);
     placeWindow(file, at + put.done);  // the window may hold stale copies of these bytes
-    file.diskOffset = static_cast<LONG>(at + put.done);
+    file.diskOffset = at + put.done;
     if (!put.failed) return count;
     file.lastError = MMIOERR_CANNOTWRITE;
     return put.done > 0 ? static_cast<LONG>(put.done) : -1;
@@ -464,7 +469,7 @@ enum class HeaderRead { ok, missing, failed };
 // chunk's type must fit too.
 HeaderRead readChunkHeader(MmioObject& file, Offset at, Offset limit, MMCKINFO& found) {
     unsigned char header[12];
-    if (at + 8 > limit) return HeaderRead::missing;
+    if (at + 8 > limit || at + 8 > kMaxChunkOffset) return HeaderRead::missing;
     if (!seekTo(file, at)) return HeaderRead::failed;
     LONG got = readBytes(file, reinterpret_cast<char*>(header), 8);
     if (got < 0) return HeaderRead::failed;
@@ -535,6 +540,7 @@ MMRESULT createChunk(MmioObject& file, MMCKINFO& ck, UINT flags) {
     storeDword(header + 8, ck.fccType);
     const LONG length = (flags & (MMIO_CREATERIFF | MMIO_CREATELIST)) ? 12 : 8;
     const Offset start = position(file);
+    if (start + 8 > kMaxChunkOffset) return MMIOERR_CANNOTSEEK;
     if (!writeAll(file, header, length)) {
         seekTo(file, start);
         return MMIOERR_CANNOTWRITE;
@@ -567,18 +573,41 @@ LONG mmioWrite(HMMIO mmio, const char* buffer, LONG count) {
     return isHandle(mmio) ? writeBytes(*mmio, buffer, count) : -1;
 }
 
-LONG mmioSeek(HMMIO mmio, LONG offset, int origin) {
-    if (!isHandle(mmio)) return -1;
-    MmioObject& file = *mmio;
+namespace {
+
+// The position `offset` from `origin`, or -1 when there is none.
+Offset seekTarget(MmioObject& file, Offset offset, int origin) {
     Offset base = 0;
     switch (origin) {
     case SEEK_SET: break;
     case SEEK_CUR: base = position(file); break;
     case SEEK_END: base = fileEnd(file); break;
-    default: base = -1; break;
+    default: return -1;
     }
-    Offset target = base + offset;
-    if (base < 0 || target < 0 || target > kMaxPosition || !seekTo(file, target)) {
+    if (base < 0 || offset < -kMaxPosition || offset > kMaxPosition) return -1;
+    const Offset target = base + offset;
+    return target < 0 || target > kMaxPosition ? -1 : target;
+}
+
+}  // namespace
+
+LONGLONG mmioSeek64(HMMIO mmio, LONGLONG offset, int origin) {
+    if (!isHandle(mmio)) return -1;
+    MmioObject& file = *mmio;
+    const Offset target = seekTarget(file, offset, origin);
+    if (target < 0 || !seekTo(file, target)) {
+        file.lastError = MMIOERR_CANNOTSEEK;
+        return -1;
+    }
+    return target;
+}
+
+LONG mmioSeek(HMMIO mmio, LONG offset, int origin) {
+    if (!isHandle(mmio)) return -1;
+    MmioObject& file = *mmio;
+    const Offset target = seekTarget(file, offset, origin);
+    // A position the result cannot hold is refused rather than reported wrong.
+    if (target < 0 || target > std::numeric_limits<LONG>::max() || !seekTo(file, target)) {
         file.lastError = MMIOERR_CANNOTSEEK;
         return -1;
     }

@@ -2,9 +2,10 @@
 //
 // A handle owns a POSIX file descriptor and, when buffered, one I/O buffer
 // that holds a window of the file; data moves to and from the disk a whole
-// buffer at a time. Positions are LONG, so files are limited to 2^31 - 1 bytes;
-// a seek or write past that limit fails. A handle is used by one thread at a
-// time.
+// buffer at a time. Positions are 64-bit inside: mmioSeek64 reaches any of
+// them, while mmioSeek refuses a position its LONG result cannot hold. Chunk
+// offsets are DWORDs, so chunks lie in the first 4 GiB, the RIFF format's own
+// limit. A handle is used by one thread at a time.
 #pragma once
 
 #include "platform/mmsystem.h"
@@ -40,6 +41,7 @@ constexpr FOURCC FOURCC_MEM = mmioFOURCC('M', 'E', 'M', ' ');
 // buffer holds the file bytes from lBufOffset on: pchNext is the current
 // position, pchEndRead the end of the valid bytes, pchEndWrite the end of the
 // buffer. lDiskOffset is the file offset where the last disk transfer ended.
+// Both offsets are 64-bit here, so that files beyond 2 GiB report them whole.
 struct MMIOINFO {
     DWORD dwFlags;
     FOURCC fccIOProc;
@@ -51,8 +53,8 @@ struct MMIOINFO {
     HPSTR pchNext;
     HPSTR pchEndRead;
     HPSTR pchEndWrite;
-    LONG lBufOffset;
-    LONG lDiskOffset;
+    LONGLONG lBufOffset;
+    LONGLONG lDiskOffset;
     DWORD adwInfo[3];
     DWORD dwReserved1;
     DWORD dwReserved2;
@@ -145,8 +147,11 @@ LONG mmioRead(HMMIO mmio, HPSTR buffer, LONG count);
 // Bytes written (fewer when the disk failed part-way), -1 when nothing was.
 LONG mmioWrite(HMMIO mmio, const char* buffer, LONG count);
 // New position, or -1 with the position unchanged. Seeking past the end of
-// the file is allowed; SEEK_END counts buffered bytes not yet on disk.
+// the file is allowed; SEEK_END counts buffered bytes not yet on disk. A new
+// position beyond 2^31 - 1 fails here: mmioSeek64 reaches it.
 LONG mmioSeek(HMMIO mmio, LONG offset, int origin);
+// mmioSeek with 64-bit offsets and positions; our own addition.
+LONGLONG mmioSeek64(HMMIO mmio, LONGLONG offset, int origin);
 
 // Copies the file's state out. dwFlags holds the open flags, MMIO_ALLOCBUF
 // for an internal buffer and MMIO_DIRTY while the buffer holds unwritten data.

@@ -268,4 +268,25 @@ std::int32_t FreeDispList(TRiffDispList*& list, bool freeList) {
     return 0;
 }
 
+namespace {
+
+std::int64_t PaddedChunkSize(std::int64_t dataSize) { return 8 + dataSize + (dataSize & 1); }
+
+}  // namespace
+
+std::int64_t DispChunksWriteSize(const TRiffDispList* list) {
+    std::int64_t total = 0;
+    for (const TRiffDispItem* item = list ? list->First : nullptr; item != nullptr; item = item->Next)
+        if (const DWORD size = DispItemWriteSize(*item); size != 0) total += PaddedChunkSize(4 + std::int64_t{size});
+    return total;
+}
+
+std::int64_t InfoChunkWriteSize(const TRiffInfoList* list) {
+    std::int64_t body = 0;
+    for (const TRiffInfoEntry* entry = list ? list->Entries : nullptr; entry != nullptr; entry = entry->Next)
+        if (const std::size_t length = InfoText(*list, *entry).size(); length != 0)
+            body += PaddedChunkSize(static_cast<std::int64_t>(length) + 1);
+    return body == 0 ? 0 : PaddedChunkSize(4 + body);
+}
+
 }  // namespace mm

@@ -86,4 +86,9 @@ std::int32_t FreeDispList(TRiffDispList*& list, bool freeList);
 // when the header leaves the image size 0 (as uncompressed bitmaps may).
 win::DWORD DispItemWriteSize(const TRiffDispItem& item);
 
+// Bytes, chunk headers and pad bytes included, that WriteDispChunks and
+// WriteInfoChunk would write for the list; 0 for none.
+std::int64_t DispChunksWriteSize(const TRiffDispList* list);
+std::int64_t InfoChunkWriteSize(const TRiffInfoList* list);
+
 }  // namespace mm

@@ -88,11 +88,52 @@ std::int32_t OpenRiffForm(const std::string& fileName, FOURCC formType, HMMIO& h
 }
 
 bool SeekTo(HMMIO handle, std::int64_t offset) {
-    return offset >= 0 && offset <= INT32_MAX &&
-           win::mmioSeek(handle, static_cast<LONG>(offset), SEEK_SET) == static_cast<LONG>(offset);
+    return offset >= 0 && win::mmioSeek64(handle, offset, SEEK_SET) == offset;
 }
 
+std::int64_t Tell(HMMIO handle) { return win::mmioSeek64(handle, 0, SEEK_CUR); }
+
 std::int64_t ChunkEnd(const MMCKINFO& chunk) { return std::int64_t{chunk.dwDataOffset} + chunk.cksize; }
+
+DWORD ClampToDword(std::int64_t value) { return static_cast<DWORD>(std::clamp<std::int64_t>(value, 0, UINT32_MAX)); }
+
+// ---- Formats ------------------------------------------------------------------
+
+constexpr win::WORD WaveFormatMsAdpcm = 0x0002;
+constexpr win::WORD WaveFormatImaAdpcm = 0x0011;
+constexpr win::WORD WaveFormatYamahaAdpcm = 0x0020;
+
+// The samples per block that MS and IMA ADPCM records begin their extra
+// bytes with; 0 for other records. The area behind a record holds at least
+// its cbSize extra bytes.
+unsigned SamplesPerBlock(const WAVEFORMATEX& format) {
+    if (format.wFormatTag != WaveFormatMsAdpcm && format.wFormatTag != WaveFormatImaAdpcm) return 0;
+    if (format.cbSize < 2) return 0;
+    const auto* extra = reinterpret_cast<const win::BYTE*>(&format) + WaveFormatBaseSize;
+    return extra[0] | unsigned{extra[1]} << 8;
+}
+
+bool IsBlockAdpcm(const WAVEFORMATEX& format) {
+    return SamplesPerBlock(format) != 0 && format.nBlockAlign != 0 && format.nChannels != 0;
+}
+
+// Yamaha ADPCM has no blocks: every sample is a nibble.
+bool IsNibbleAdpcm(const WAVEFORMATEX& format) {
+    return format.wFormatTag == WaveFormatYamahaAdpcm && format.wBitsPerSample == 4 && format.nChannels != 0;
+}
+
+// Samples in a last block cut short: those of its header (two for MS, one for
+// IMA ADPCM) and those of the whole nibble groups behind it (a byte per
+// channel for MS, four bytes per channel for IMA ADPCM).
+std::int64_t PartialBlockFrames(const WAVEFORMATEX& format, std::int64_t bytes) {
+    const std::int64_t channels = format.nChannels;
+    if (format.wFormatTag == WaveFormatMsAdpcm) {
+        const std::int64_t header = 7 * channels;
+        return bytes < header ? 0 : 2 + (bytes - header) * 2 / channels;
+    }
+    const std::int64_t header = 4 * channels;
+    return bytes < header ? 0 : 1 + (bytes - header) / (4 * channels) * 8;
+}
 
 // ---- Reading a header ---------------------------------------------------------
 
@@ -103,27 +144,42 @@ bool FormatUsable(const WAVEFORMATEX& format) {
            format.nSamplesPerSec <= INT32_MAX && format.nAvgBytesPerSec != 0 && format.nAvgBytesPerSec <= INT32_MAX;
 }
 
-void RepairPcmFormat(WAVEFORMATEX& format) {
-    if (format.wFormatTag != win::WAVE_FORMAT_PCM) return;
-    format.nBlockAlign = static_cast<win::WORD>((DWORD{format.wBitsPerSample} * format.nChannels) >> 3);
-    format.nAvgBytesPerSec = DWORD{format.nBlockAlign} * format.nSamplesPerSec;
+// PCM alignment and byte rate from the bits and channels, each sample in
+// whole bytes (20 bits in 3, 12 in 2, 5 in 1). False when the result does not
+// fit the record's fields.
+bool RepairPcmFormat(WAVEFORMATEX& format) {
+    if (format.wFormatTag != win::WAVE_FORMAT_PCM) return true;
+    const std::uint64_t blockAlign = (std::uint64_t{format.wBitsPerSample} + 7) / 8 * format.nChannels;
+    const std::uint64_t byteRate = blockAlign * format.nSamplesPerSec;
+    if (blockAlign > UINT16_MAX || byteRate > INT32_MAX) return false;
+    format.nBlockAlign = static_cast<win::WORD>(blockAlign);
+    format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
+    return true;
 }
 
-constexpr win::WORD WaveFormatMsAdpcm = 0x0002;
-constexpr win::WORD WaveFormatImaAdpcm = 0x0011;
-
 // Samples and bytes are converted through nAvgBytesPerSec, so an ADPCM record
-// whose byte rate disagrees with its blocks (some writers store a bit rate
-// guess) would misstate the length. Both ADPCM kinds begin their extra bytes
-// with the samples per block, which fix the byte rate.
-void RepairAdpcmFormat(WAVEFORMATEX& format, std::size_t area) {
-    if (format.wFormatTag != WaveFormatMsAdpcm && format.wFormatTag != WaveFormatImaAdpcm) return;
-    if (format.cbSize < 2 || area < WaveFormatBaseSize + 2) return;
-    const auto* extra = reinterpret_cast<const win::BYTE*>(&format) + WaveFormatBaseSize;
-    const unsigned samplesPerBlock = extra[0] | unsigned{extra[1]} << 8;
-    if (samplesPerBlock == 0) return;
-    const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * format.nBlockAlign / samplesPerBlock;
+// whose byte rate disagrees with its samples (some writers store a bit rate
+// guess) would misplace every position. The samples per block of MS and IMA
+// ADPCM, and the nibble per sample of Yamaha ADPCM, fix the byte rate.
+void RepairAdpcmFormat(WAVEFORMATEX& format) {
+    std::uint64_t byteRate = 0;
+    if (IsBlockAdpcm(format))
+        byteRate = std::uint64_t{format.nSamplesPerSec} * format.nBlockAlign / SamplesPerBlock(format);
+    else if (IsNibbleAdpcm(format))
+        byteRate = std::uint64_t{format.nSamplesPerSec} * format.nChannels / 2;
     if (byteRate != 0 && byteRate <= INT32_MAX) format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
+}
+
+// Block-coded ADPCM keeps a last block cut short: its samples decode.
+bool KeepsPartialBlocks(const WAVEFORMATEX& format) { return IsBlockAdpcm(format); }
+
+// The data bytes that can be read: whole blocks, or all of them where a
+// partial block still decodes.
+DWORD ReadableDataBytes(const TWaveFileDescriptor& descriptor) {
+    const WAVEFORMATEX& format = *descriptor.Format();
+    if (format.nBlockAlign == 0) return 0;
+    if (KeepsPartialBlocks(format)) return descriptor.DataSize;
+    return descriptor.DataSize - descriptor.DataSize % format.nBlockAlign;
 }
 
 // The walk over the chunks of one RIFF WAVE form. Owns what it has made until
@@ -151,11 +207,11 @@ public:
         descriptor->SourceKind = sourceKind;
         descriptor->RiffChunk = FRiff;
         descriptor->DataChunk = FDataChunk;
-        descriptor->FileSize = FFileSize;
+        descriptor->FileSize = ClampToDword(FFileSize);
         descriptor->DataSize = FDataSize;
         descriptor->DataOffset = FDataChunk.dwDataOffset;
-        descriptor->SampleCount = static_cast<DWORD>(BytesToSamples(descriptor->Format(), Signed(FDataSize)));
-        descriptor->RangeEnd = static_cast<std::int32_t>(descriptor->SampleCount);
+        descriptor->SampleCount = ClampToDword(WaveDataFrames(descriptor->Format(), FDataSize));
+        descriptor->RangeEnd = descriptor->SampleCount;
         descriptor->Source = fileName;
         descriptor->InfoList = std::exchange(FInfo, nullptr);
         descriptor->DispList = std::exchange(FDisp, nullptr);
@@ -164,16 +220,14 @@ public:
     }
 
 private:
-    static std::int32_t Signed(DWORD value) { return static_cast<std::int32_t>(std::min<DWORD>(value, INT32_MAX)); }
-
     // The file size, and the RIFF size cut to it. A RIFF size of 0 is what an
     // unfinished recording has on disk: its form runs to the end of the file.
     std::int32_t MeasureFile() {
-        const LONG end = win::mmioSeek(FHandle, 0, SEEK_END);
+        const std::int64_t end = win::mmioSeek64(FHandle, 0, SEEK_END);
         if (end < 0 || !SeekTo(FHandle, std::int64_t{FRiff.dwDataOffset} + 4)) return WaveErrFile;
-        FFileSize = static_cast<DWORD>(end);
+        FFileSize = end;
         FUnfinished = FRiff.cksize == 0;
-        if (ChunkEnd(FRiff) > FFileSize || FUnfinished) FRiff.cksize = FFileSize - FRiff.dwDataOffset;
+        if (ChunkEnd(FRiff) > FFileSize || FUnfinished) FRiff.cksize = ClampToDword(FFileSize - FRiff.dwDataOffset);
         FDataEnd = FFileSize;
         return 0;
     }
@@ -181,14 +235,15 @@ private:
     std::int32_t WalkChunks() {
         MMCKINFO chunk{};
         while (win::mmioDescend(FHandle, &chunk, &FRiff, 0) == MMSYSERR_NOERROR) {
+            const DWORD statedSize = chunk.cksize;
             if (ChunkEnd(chunk) > ChunkEnd(FRiff)) {
                 if (FFormatSeen && FDataSeen) break;
-                if (ChunkEnd(chunk) > FFileSize) chunk.cksize = FFileSize - chunk.dwDataOffset;
+                if (ChunkEnd(chunk) > FFileSize) chunk.cksize = ClampToDword(FFileSize - chunk.dwDataOffset);
             }
-            if (FNextEndsData) FDataEnd = chunk.dwDataOffset - 8;
+            if (FNextEndsData) FDataEnd = std::int64_t{chunk.dwDataOffset} - 8;
             FNextEndsData = false;
             bool endWalk = false;
-            if (std::int32_t result = ReadChunk(chunk, endWalk); result != 0) return result;
+            if (std::int32_t result = ReadChunk(chunk, statedSize, endWalk); result != 0) return result;
             if (endWalk) break;
             if (win::mmioAscend(FHandle, &chunk, 0) != MMSYSERR_NOERROR) {
                 if (FDataSize != 0) break;
@@ -198,7 +253,7 @@ private:
         return 0;
     }
 
-    std::int32_t ReadChunk(const MMCKINFO& chunk, bool& endWalk) {
+    std::int32_t ReadChunk(const MMCKINFO& chunk, DWORD statedSize, bool& endWalk) {
         switch (chunk.ckid) {
         case win::FOURCC_LIST: return chunk.fccType == FourCCInfo ? ReadInfoChunk(FHandle, chunk, FInfo) : 0;
         case FourCCDisp: return ReadDispChunk(FHandle, chunk, FDisp);
@@ -209,7 +264,7 @@ private:
             if (FDataSeen && FDataSize != 0) {
                 endWalk = true;
             } else {
-                NoteData(chunk);
+                NoteData(chunk, statedSize);
                 // An unfinished recording's samples follow its empty data
                 // header up to the end of the file; they are not chunks.
                 endWalk = FUnfinished && chunk.cksize == 0;
@@ -235,12 +290,14 @@ private:
         return 0;
     }
 
-    // A later data chunk replaces an empty one; its data runs to the end of
-    // the file until a chunk follows it.
-    void NoteData(const MMCKINFO& chunk) {
+    // A later data chunk replaces an empty one. Where the stated size cannot
+    // be trusted, the data runs to the next chunk's header, or to the end of
+    // the file when none follows.
+    void NoteData(const MMCKINFO& chunk, DWORD statedSize) {
         FDataSeen = true;
         FDataChunk = chunk;
         FDataSize = chunk.cksize;
+        FStatedDataSize = statedSize;
         FDataEnd = FFileSize;
         FNextEndsData = true;
     }
@@ -256,27 +313,38 @@ private:
         return 0;
     }
 
-    // The data size runs from the data start to the next chunk's header (or
-    // the end of the file), in whole blocks of the file's own alignment.
+    // The data size in whole blocks of the repaired format (a partial block
+    // stays where it decodes).
     std::int32_t Conclude() {
         if (!FFormatSeen) return WaveErrNoFormat;
         if (!FDataSeen) return WaveErrFile;
         WAVEFORMATEX& format = *FDescriptor->Format();
-        if (format.nBlockAlign == 0) return WaveErrBadFormat;
-        const std::int64_t span = std::max<std::int64_t>(std::int64_t{FDataEnd} - FDataChunk.dwDataOffset, 0);
-        FDataSize = static_cast<DWORD>(span / format.nBlockAlign * format.nBlockAlign);
-        RepairPcmFormat(format);
-        RepairAdpcmFormat(format, static_cast<std::size_t>(FDescriptor->FormatAreaSize()));
+        if (!RepairPcmFormat(format)) return WaveErrBadFormat;
+        RepairAdpcmFormat(format);
         if (!FormatUsable(format)) return WaveErrBadFormat;
+        const std::int64_t bytes = DataBytes();
+        FDataSize = ClampToDword(KeepsPartialBlocks(format) ? bytes : bytes / format.nBlockAlign * format.nBlockAlign);
         return 0;
+    }
+
+    // The stated size whenever it is plausible: not 0 (an interrupted
+    // recording), not 0xFFFFFFFF (a pipe) and inside the file. Only then are
+    // pad bytes, later chunks and bytes after the form kept out of the data;
+    // otherwise the data runs as far as NoteData found.
+    std::int64_t DataBytes() const {
+        const std::int64_t available = std::max<std::int64_t>(FFileSize - FDataChunk.dwDataOffset, 0);
+        if (FStatedDataSize != 0 && FStatedDataSize != UINT32_MAX && FStatedDataSize <= available)
+            return FStatedDataSize;
+        return std::clamp<std::int64_t>(FDataEnd - FDataChunk.dwDataOffset, 0, available);
     }
 
     HMMIO FHandle = nullptr;
     MMCKINFO FRiff{};
     MMCKINFO FDataChunk{};
-    DWORD FFileSize = 0;
-    DWORD FDataEnd = 0;
+    std::int64_t FFileSize = 0;
+    std::int64_t FDataEnd = 0;
     DWORD FDataSize = 0;
+    DWORD FStatedDataSize = 0;
     bool FFormatSeen = false;
     bool FDataSeen = false;
     bool FFactSeen = false;
@@ -333,10 +401,10 @@ bool FinishWaveFile(TWaveFileDescriptor& descriptor) {
     if (WriteDispChunks(handle, descriptor.DispList) != 0 || WriteInfoChunk(handle, descriptor.InfoList) != 0 ||
         win::mmioAscend(handle, &descriptor.RiffChunk, 0) != MMSYSERR_NOERROR)
         return false;
-    const LONG end = win::mmioSeek(handle, 0, SEEK_END);
+    const std::int64_t end = win::mmioSeek64(handle, 0, SEEK_END);
     if (end < 0) return false;
-    descriptor.FileSize = static_cast<DWORD>(end);
-    descriptor.RangeEnd = static_cast<std::int32_t>(descriptor.SampleCount);
+    descriptor.FileSize = ClampToDword(end);
+    descriptor.RangeEnd = descriptor.SampleCount;
     return true;
 }
 
@@ -352,18 +420,17 @@ void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor) {
     if (OpensReadOnly(descriptor.Source)) return;  // nothing of ours reached it
     HMMIO handle = win::mmioOpenA(descriptor.Source.c_str(), nullptr, win::MMIO_READWRITE);
     if (handle == nullptr) return;
-    const LONG fileSize = win::mmioSeek(handle, 0, SEEK_END);
+    const std::int64_t fileSize = win::mmioSeek64(handle, 0, SEEK_END);
     const WAVEFORMATEX* format = descriptor.Format();
-    if (fileSize >= 0 && descriptor.DataOffset >= 8 && DWORD(fileSize) >= descriptor.DataOffset &&
-        format->nBlockAlign != 0) {
-        DWORD dataBytes = std::min<DWORD>(descriptor.DataSize, DWORD(fileSize) - descriptor.DataOffset);
+    if (fileSize >= descriptor.DataOffset && descriptor.DataOffset >= 8 && format->nBlockAlign != 0) {
+        DWORD dataBytes = std::min(descriptor.DataSize, ClampToDword(fileSize - descriptor.DataOffset));
         dataBytes -= dataBytes % format->nBlockAlign;
         if (WriteDwordAt(handle, 4, descriptor.DataOffset + dataBytes - 8) &&
             WriteDwordAt(handle, std::int64_t{descriptor.DataOffset} - 4, dataBytes)) {
             descriptor.DataSize = dataBytes;
-            descriptor.SampleCount = static_cast<DWORD>(std::max(BytesToSamples(format, std::int32_t(dataBytes)), 0));
-            descriptor.RangeEnd = static_cast<std::int32_t>(descriptor.SampleCount);
-            descriptor.FileSize = static_cast<DWORD>(fileSize);
+            descriptor.SampleCount = ClampToDword(WaveDataFrames(format, dataBytes));
+            descriptor.RangeEnd = descriptor.SampleCount;
+            descriptor.FileSize = ClampToDword(fileSize);
         }
     }
     win::mmioClose(handle, 0);
@@ -371,7 +438,7 @@ void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor) {
 
 // Positions an open file at the data byte of `sample`, re-reading the data
 // chunk's header. A pending size update (MMIO_DIRTY) survives the re-read.
-bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int32_t sample, DWORD& bytes) {
+bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int64_t sample, DWORD& bytes) {
     HMMIO handle = descriptor.Handle;
     MMCKINFO chunk{};
     if (descriptor.DataOffset < 8 || !SeekTo(handle, std::int64_t{descriptor.DataOffset} - 8) ||
@@ -380,10 +447,9 @@ bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int32_t sample, DWORD& b
     chunk.dwFlags |= descriptor.DataChunk.dwFlags & MMIO_DIRTY;
     descriptor.DataChunk = chunk;
     const WAVEFORMATEX* format = descriptor.Format();
-    DWORD offset = static_cast<DWORD>(std::max(SamplesToBytes(format, descriptor.RangeStart + sample), 0));
-    offset = std::min(offset, descriptor.DataSize);
+    DWORD offset = std::min(ClampToDword(WideSamplesToBytes(format, descriptor.RangeStart + sample)), descriptor.DataSize);
     if (format->nBlockAlign != 0) offset -= offset % format->nBlockAlign;
-    if (win::mmioSeek(handle, static_cast<LONG>(offset), SEEK_CUR) < 0) return false;
+    if (win::mmioSeek64(handle, offset, SEEK_CUR) < 0) return false;
     bytes = offset;
     return true;
 }
@@ -459,6 +525,7 @@ std::int32_t CreateWaveFile(TWaveFileDescriptor* descriptor, const std::string& 
     descriptor->RangeEnd = 0;
     descriptor->BytesLeft = 0;
     descriptor->Position = 0;
+    descriptor->WriteResult = 0;
     return 0;
 }
 
@@ -476,26 +543,24 @@ std::int32_t OpenWaveData(TWaveFileDescriptor* descriptor) {
     return SeekWaveSample(descriptor, descriptor->Position) == 0 ? 0 : WaveErrFile;
 }
 
-std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int32_t sample) {
+std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int64_t sample) {
     if (descriptor == nullptr || sample < 0) return WaveErrFile;
-    const std::int64_t range = std::int64_t{descriptor->RangeEnd} - descriptor->RangeStart;
-    const std::int32_t clamped = range <= 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(sample, range - 1));
+    const std::int64_t range = descriptor->RangeEnd - descriptor->RangeStart;
+    const std::int64_t clamped = range <= 0 ? 0 : std::min(sample, range - 1);
     const WAVEFORMATEX* format = descriptor->Format();
     if (descriptor->Handle == nullptr) {
-        const std::int32_t bytes = SamplesToBytes(format, descriptor->RangeStart + clamped);
-        descriptor->Position = BytesToSamples(format, bytes) - descriptor->RangeStart;
+        const std::int64_t bytes = WideSamplesToBytes(format, descriptor->RangeStart + clamped);
+        descriptor->Position = WideBytesToSamples(format, bytes) - descriptor->RangeStart;
         return 0;
     }
     DWORD bytes = 0;
     if (!SeekOpenFile(*descriptor, clamped, bytes)) return WaveErrFile;
-    // Never beyond the whole blocks of the data, whatever the format's rates
-    // make of the range end.
-    const DWORD wholeData =
-        format->nBlockAlign != 0 ? descriptor->DataSize - descriptor->DataSize % format->nBlockAlign : 0;
+    // Never beyond the readable data, whatever the format's rates make of
+    // the range end.
     const DWORD rangeEndBytes =
-        std::min(static_cast<DWORD>(std::max(SamplesToBytes(format, descriptor->RangeEnd), 0)), wholeData);
+        std::min(ClampToDword(WideSamplesToBytes(format, descriptor->RangeEnd)), ReadableDataBytes(*descriptor));
     descriptor->BytesLeft = rangeEndBytes > bytes ? rangeEndBytes - bytes : 0;
-    descriptor->Position = BytesToSamples(format, static_cast<std::int32_t>(bytes)) - descriptor->RangeStart;
+    descriptor->Position = WideBytesToSamples(format, bytes) - descriptor->RangeStart;
     return 0;
 }
 
@@ -507,30 +572,63 @@ std::int32_t ReadWaveData(TWaveFileDescriptor* descriptor, void* buffer, std::in
     if (got < count) descriptor->BytesLeft = 0;
     if (got > 0) {
         descriptor->BytesLeft = descriptor->BytesLeft > DWORD(got) ? descriptor->BytesLeft - got : 0;
-        descriptor->Position = (descriptor->RangeEnd - descriptor->RangeStart) -
-                               BytesToSamples(descriptor->Format(), static_cast<std::int32_t>(descriptor->BytesLeft));
+        const std::int64_t ahead = WideBytesToSamples(descriptor->Format(), descriptor->BytesLeft);
+        descriptor->Position = std::max<std::int64_t>(descriptor->RangeEnd - descriptor->RangeStart - ahead, 0);
     }
     return got;
 }
 
+namespace {
+
+// The file position the data may reach: the finished file, with a pad byte,
+// its "fact" chunk and the lists it carries, stays within WaveMaxFileSize.
+std::int64_t DataEndLimit(const TWaveFileDescriptor& descriptor) {
+    constexpr std::int64_t factChunk = 12;
+    constexpr std::int64_t padByte = 1;
+    const std::int64_t trailer =
+        factChunk + padByte + DispChunksWriteSize(descriptor.DispList) + InfoChunkWriteSize(descriptor.InfoList);
+    const std::int64_t room = std::max<std::int64_t>(WaveMaxFileSize - trailer - descriptor.DataOffset, 0);
+    const win::WORD blockAlign = std::max<win::WORD>(descriptor.Format()->nBlockAlign, 1);
+    return descriptor.DataOffset + room / blockAlign * blockAlign;
+}
+
+}  // namespace
+
 std::int32_t WriteWaveData(TWaveFileDescriptor* descriptor, const void* buffer, std::int32_t count) {
     if (descriptor == nullptr || descriptor->Handle == nullptr || count <= 0) return -1;
-    const LONG written = win::mmioWrite(descriptor->Handle, static_cast<const char*>(buffer), count);
+    const std::int64_t at = Tell(descriptor->Handle);
+    const std::int64_t room = at < 0 ? count : std::max<std::int64_t>(DataEndLimit(*descriptor) - at, 0);
+    const LONG allowed = static_cast<LONG>(std::min<std::int64_t>(count, room));
+    const LONG written =
+        allowed > 0 ? win::mmioWrite(descriptor->Handle, static_cast<const char*>(buffer), allowed) : 0;
+    descriptor->WriteResult = written < allowed ? WaveErrFile : allowed < count ? WaveErrSizeLimit : 0;
     if (written == 0) return 0;
     descriptor->DataChunk.dwFlags |= MMIO_DIRTY;
-    const LONG at = win::mmioSeek(descriptor->Handle, 0, SEEK_CUR);
-    const std::int64_t intoData = std::int64_t{at} - descriptor->DataOffset;
-    if (at < 0 || intoData < 0) return written;
+    const std::int64_t end = Tell(descriptor->Handle);
+    const std::int64_t intoData = end - descriptor->DataOffset;
+    if (end < 0 || intoData < 0) return written;
     const WAVEFORMATEX* format = descriptor->Format();
-    descriptor->Position = BytesToSamples(format, static_cast<std::int32_t>(intoData));
-    if (intoData > descriptor->DataSize) descriptor->DataSize = static_cast<DWORD>(intoData);
-    if (DWORD(descriptor->Position) > descriptor->SampleCount) {
-        descriptor->SampleCount = static_cast<DWORD>(descriptor->Position);
+    descriptor->Position = WideBytesToSamples(format, intoData);
+    if (intoData > descriptor->DataSize) descriptor->DataSize = ClampToDword(intoData);
+    if (descriptor->Position > descriptor->SampleCount) {
+        descriptor->SampleCount = ClampToDword(descriptor->Position);
         descriptor->RangeEnd = descriptor->Position;
     }
-    descriptor->BytesLeft =
-        static_cast<DWORD>(std::max(SamplesToBytes(format, descriptor->RangeEnd - descriptor->Position), 0));
+    descriptor->BytesLeft = ClampToDword(WideSamplesToBytes(format, descriptor->RangeEnd - descriptor->Position));
     return written;
+}
+
+std::int64_t WaveDataFrames(const WAVEFORMATEX* format, std::int64_t dataBytes) {
+    if (format == nullptr || dataBytes <= 0) return 0;
+    if (format->wFormatTag == win::WAVE_FORMAT_PCM) return format->nBlockAlign ? dataBytes / format->nBlockAlign : 0;
+    if (IsBlockAdpcm(*format)) {
+        const std::int64_t samplesPerBlock = SamplesPerBlock(*format);
+        const std::int64_t lastBlock = dataBytes % format->nBlockAlign;
+        return dataBytes / format->nBlockAlign * samplesPerBlock +
+               std::min(PartialBlockFrames(*format, lastBlock), samplesPerBlock);
+    }
+    if (IsNibbleAdpcm(*format)) return dataBytes * 2 / format->nChannels;
+    return std::max<std::int64_t>(WideBytesToSamples(format, dataBytes), 0);
 }
 
 std::int32_t CloseWaveFile(TWaveFileDescriptor* descriptor) {

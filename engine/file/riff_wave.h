@@ -30,6 +30,12 @@ inline constexpr std::int32_t WaveErrNoFormat = 101;     // no "fmt " chunk; a c
 inline constexpr std::int32_t WaveErrBadFormat = 102;    // a "fmt " chunk with 0 block alignment, rate, byte rate or channels
 inline constexpr std::int32_t WaveErrBadArgument = 104;  // no descriptor, no format record or no file name
 inline constexpr std::int32_t WaveErrFile = 106;         // open, form, seek, chunk, read or write failure; no "data"
+inline constexpr std::int32_t WaveErrSizeLimit = 107;    // the data reached the largest size a RIFF file can hold
+
+// The largest file this layer writes: every offset in it fits the DWORDs of
+// the chunk headers, and its RIFF size stays clear of 0xFFFFFFFF, which
+// streaming writers use for "unknown".
+inline constexpr std::int64_t WaveMaxFileSize = 0xFFFFFFFF;
 
 // Source kinds.
 inline constexpr std::int32_t WaveSourceCreated = 0;  // a file created for writing
@@ -55,10 +61,15 @@ struct TWaveFileDescriptor {
     win::DWORD DataSize;     // bytes of sample data
     win::DWORD DataOffset;   // file position of the first sample byte
     win::DWORD SampleCount;  // sample frames in the data
-    std::int32_t RangeStart;  // first sample of the play range; always 0
-    std::int32_t RangeEnd;    // end sample of the play range
+    // Sample positions are 64-bit: 8-bit mono data near the size limit holds
+    // more samples than a signed 32-bit number counts.
+    std::int64_t RangeStart;  // first sample of the play range; always 0
+    std::int64_t RangeEnd;    // end sample of the play range
     win::DWORD BytesLeft;     // bytes from the current position to the range end
-    std::int32_t Position;    // current sample, counted from RangeStart
+    std::int64_t Position;    // current sample, counted from RangeStart
+    // Why the last WriteWaveData wrote less than it was given: 0,
+    // WaveErrFile (the disk refused) or WaveErrSizeLimit.
+    std::int32_t WriteResult;
     std::string Source;       // the file name
     TRiffDispList* DispList;
     TRiffInfoList* InfoList;
@@ -99,12 +110,19 @@ std::int32_t SetWaveIOBuffer(TWaveFileDescriptor* descriptor, std::int32_t bytes
 // 0, WaveErrBadArgument or WaveErrFile.
 std::int32_t OpenWaveData(TWaveFileDescriptor* descriptor);
 // Positions the descriptor, clamped to the range: 0 or WaveErrFile.
-std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int32_t sample);
+std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int64_t sample);
 // Bytes read; 0 when the file delivered nothing; -1 when closed, when
 // nothing is left, or when the read failed.
 std::int32_t ReadWaveData(TWaveFileDescriptor* descriptor, void* buffer, std::int32_t count);
 // Bytes written; -1 when closed, for a count of 0 or less, or on failure.
+// Data that would grow the finished file beyond WaveMaxFileSize is cut to the
+// whole blocks that fit; WriteResult then says WaveErrSizeLimit, and the file
+// can still be finished.
 std::int32_t WriteWaveData(TWaveFileDescriptor* descriptor, const void* buffer, std::int32_t count);
+// Sample frames in `dataBytes` of data in `format`: whole blocks for PCM;
+// whole blocks times the samples per block, plus those of a last partial
+// block, for MS and IMA ADPCM; the byte rate's answer for other formats.
+std::int64_t WaveDataFrames(const win::WAVEFORMATEX* format, std::int64_t dataBytes);
 // Finishes a file whose data is dirty (sizes, "fact", DISP and INFO chunks),
 // then closes it: 0 or WaveErrFile. The handle is closed in every case.
 std::int32_t CloseWaveFile(TWaveFileDescriptor* descriptor);

@@ -151,14 +151,16 @@ void TMMWave::SetCutList(TMMCutList* List)
 
 // ---- conversions ----------------------------------------------------------
 
+// Counted in 64 bits and saturated, so that the bytes of more than 2 GiB of
+// samples never wrap to a negative count.
 std::int32_t TMMWave::SamplesToBytes(std::int32_t Samples) const
 {
-    return mm::SamplesToBytes(GetPWaveFormat(), Samples);
+    return ClampToInt32(WideSamplesToBytes(GetPWaveFormat(), Samples));
 }
 
 std::int32_t TMMWave::BytesToSamples(std::int32_t Bytes) const
 {
-    return mm::BytesToSamples(GetPWaveFormat(), Bytes);
+    return ClampToInt32(WideBytesToSamples(GetPWaveFormat(), Bytes));
 }
 
 std::int32_t TMMWave::SamplesToTimeFormat(std::int32_t Samples) const
@@ -207,9 +209,9 @@ std::int32_t TMMWave::GetListSamples() const
     return ClampToInt32(sum);
 }
 
-std::int32_t TMMWave::GetListBytes() const
+std::int64_t TMMWave::GetListBytes() const
 {
-    return SamplesToBytes(GetListSamples());
+    return WideSamplesToBytes(GetPWaveFormat(), GetListSamples());
 }
 
 std::int32_t TMMWave::GetListLength() const
@@ -226,10 +228,12 @@ void TMMWave::BuildReadList()
         return;
     std::int64_t a = WaveToListSample(FStartSample);
     const std::int64_t b = WaveToListSample(FEndSample);
-    auto addPiece = [this](std::int64_t start, std::int64_t length) {
+    const win::WAVEFORMATEX* format = GetPWaveFormat();
+    auto regionBytes = [format](std::int32_t samples) { return ClampToInt32(WideSamplesToBytes(format, samples)); };
+    auto addPiece = [&](std::int64_t start, std::int64_t length) {
         const std::int32_t s = ClampToInt32(start);
         const std::int32_t d = ClampToInt32(length);
-        FReadList->Add({s, SamplesToBytes(s), d, SamplesToBytes(d), 0});
+        FReadList->Add({s, regionBytes(s), d, regionBytes(d), 0});
     };
     const std::int32_t n = FCutList ? FCutList->Count() : 0;
     if (n == 0) {
@@ -259,7 +263,7 @@ void TMMWave::BuildReadList()
     }
     if (FReadList->Count() == 0) {
         const std::int32_t end = ClampToInt32(std::min(a, b));
-        FReadList->Add({end, SamplesToBytes(end), 0, 0, 0});
+        FReadList->Add({end, regionBytes(end), 0, 0, 0});
     }
 }
 
@@ -278,10 +282,10 @@ void TMMWave::ApplyIOBufferSize()
 
 void TMMWave::CopyRangeFromDescriptor()
 {
-    FStartSample = FDescriptor->RangeStart;
-    FEndSample = FDescriptor->RangeEnd;
-    FBytesLeft = ClampToInt32(FDescriptor->BytesLeft);
-    FPositionSamples = FDescriptor->Position;
+    FStartSample = ClampToInt32(FDescriptor->RangeStart);
+    FEndSample = ClampToInt32(FDescriptor->RangeEnd);
+    FBytesLeft = FDescriptor->BytesLeft;
+    FPositionSamples = ClampToInt32(FDescriptor->Position);
 }
 
 void TMMWave::TakeDescriptor(TWaveFileDescriptor* Descriptor)
@@ -438,7 +442,7 @@ void TMMWave::SetPosition(std::int32_t Value)
         return;
     const std::int32_t listSample = std::clamp(WaveToListSample(FPositionSamples), 0, GetListSamples());
     FListBytes = GetListBytes();
-    FBytesLeft = FListBytes - SamplesToBytes(listSample);
+    FBytesLeft = FListBytes - WideSamplesToBytes(GetPWaveFormat(), listSample);
     FRegionIndex = -1;
     FRegionBytesLeft = -1;
     PositionChanged(1);
@@ -458,7 +462,7 @@ void TMMWave::SeekListPosition(std::int32_t ListSample)
         const std::int32_t fileSample = ListToWaveSample(ClampToInt32(RegionEnd(region) - remaining));
         if (SeekWaveSample(FDescriptor, fileSample) != 0 && SeekWaveSample(FDescriptor, fileSample) != 0)
             Raise(MsgSeek);
-        FRegionBytesLeft = SamplesToBytes(remaining);
+        FRegionBytesLeft = WideSamplesToBytes(GetPWaveFormat(), remaining);
         FRegionIndex = i;
         return;
     }
@@ -479,12 +483,12 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
     if (Count <= 0)
         return 0;
     char* out = static_cast<char*>(Buffer);
-    std::int32_t want = std::min(Count, FBytesLeft);
+    std::int32_t want = static_cast<std::int32_t>(std::min<std::int64_t>(Count, FBytesLeft));
     std::int32_t got = 0;
     bool listEnded = false;
     while (want > 0) {
         if (FRegionBytesLeft > 0) {
-            const std::int32_t n = Read(out + got, std::min(want, FRegionBytesLeft));
+            const std::int32_t n = Read(out + got, static_cast<std::int32_t>(std::min<std::int64_t>(want, FRegionBytesLeft)));
             if (n <= 0)
                 break;
             want -= n;
@@ -498,12 +502,12 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
             break;
         }
         const TMMCutRegion& next = *FReadList->Items(++FRegionIndex);
-        FRegionBytesLeft = next.RegionLengthBytes;
+        FRegionBytesLeft = WideSamplesToBytes(GetPWaveFormat(), next.RegionLength);
         SeekWaveSample(FDescriptor, ListToWaveSample(next.RegionStart));
     }
     if (got > 0) {
-        FBytesLeft = listEnded ? 0 : std::max(FBytesLeft - got, 0);
-        FPositionSamples = ListToWaveSample(BytesToSamples(FListBytes - FBytesLeft));
+        FBytesLeft = listEnded ? 0 : std::max<std::int64_t>(FBytesLeft - got, 0);
+        FPositionSamples = ListToWaveSample(ClampToInt32(WideBytesToSamples(GetPWaveFormat(), FListBytes - FBytesLeft)));
         return got;
     }
     // The file delivered nothing although data was announced: one short
@@ -524,6 +528,20 @@ std::int32_t TMMWave::WriteData(const void* Buffer, std::int32_t Count)
     FEndSample = FDescriptor->RangeEnd;
     BuildReadList();
     return written;
+}
+
+TMMWaveWriteError TMMWave::WriteError() const
+{
+    if (!FDescriptor)
+        return weNone;
+    switch (FDescriptor->WriteResult) {
+    case 0:
+        return weNone;
+    case WaveErrSizeLimit:
+        return weSizeLimit;
+    default:
+        return weDiskWrite;
+    }
 }
 
 // ---- assignment and change notice -----------------------------------------

@@ -28,6 +28,13 @@ public:
     using vcl::Exception::Exception;
 };
 
+// Why a write to the wave's file stopped short.
+enum TMMWaveWriteError {
+    weNone,       // everything was written
+    weDiskWrite,  // the disk refused the bytes (full, or failing)
+    weSizeLimit,  // the file reached the largest size a RIFF file can hold
+};
+
 using TMMWaveProgress =
     std::function<void(vcl::TObject* Sender, std::int32_t CurByte, std::int32_t NumBytes, bool& Cancel)>;
 
@@ -37,7 +44,10 @@ using TMMWaveProgress =
 //
 // Positions and lengths are 32-bit: samples (frames), bytes of the data
 // chunk, or TimeFormat units (milliseconds, bytes or samples). Every
-// conversion answers 0 while the wave has no format.
+// conversion answers 0 while the wave has no format. Byte counts of the data
+// as a whole (bytes left, the read list's bytes) are 64-bit, since a RIFF
+// file holds up to 4 GiB; a 32-bit property of a larger file (FileSize,
+// DataSize in bytes) answers 2^31 - 1.
 class TMMWave : public TMMObject {
 public:
     TMMWave();
@@ -106,11 +116,16 @@ public:
     // it zeroes the first bytes of Buffer (up to 4) once and returns their number.
     std::int32_t ReadData(void* Buffer, std::int32_t Count);
     // Writes at the file's current place; the bytes written, 0, or -1.
+    // Fewer bytes than Count are written when the disk refuses them or the
+    // file reaches the largest size a RIFF file can hold; WriteError says which.
     std::int32_t WriteData(const void* Buffer, std::int32_t Count);
+    // Why the last WriteData wrote less than it was given; weNone when it
+    // wrote everything, or when there is no file.
+    TMMWaveWriteError WriteError() const;
 
-    std::int32_t GetBytesLeft() const { return FBytesLeft; }
+    std::int64_t GetBytesLeft() const { return FBytesLeft; }
     std::int32_t GetListSamples() const;
-    std::int32_t GetListBytes() const;
+    std::int64_t GetListBytes() const;
     std::int32_t GetListLength() const;  // TimeFormat units
 
     // Takes a descriptor that carries a copy of the format and no file.
@@ -165,12 +180,12 @@ private:
     std::int32_t FStartSample = 0;
     std::int32_t FEndSample = 0;
     std::int32_t FPositionSamples = 0;
-    std::int32_t FBytesLeft = 0;
-    std::int32_t FListBytes = 0;
+    std::int64_t FBytesLeft = 0;
+    std::int64_t FListBytes = 0;
     TMMCutList* FCutList = nullptr;  // referenced
     TMMCutList* FReadList;           // owned
     std::int32_t FRegionIndex = 0;
-    std::int32_t FRegionBytesLeft = 0;
+    std::int64_t FRegionBytesLeft = 0;
     bool FIsOpen = false;
     bool FAssigning = false;
     bool FChangePending = false;

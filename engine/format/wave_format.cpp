@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -73,6 +74,17 @@ std::int32_t RaiseToBlocks(std::int32_t bytes, win::WORD blockAlign) {
 std::int64_t RaiseToBlocks64(std::int64_t bytes, win::WORD blockAlign) {
     if (blockAlign == 0) return 0;
     return (bytes + blockAlign - 1) / blockAlign * blockAlign;
+}
+
+// a × b ÷ c rounded to the nearest, halves away from zero; 0 for c = 0.
+std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c) {
+    if (c == 0) return 0;
+    using Wide = __int128;
+    const Wide product = static_cast<Wide>(a) * b;
+    const Wide half = (product < 0) == (c < 0) ? c / 2 : -(c / 2);
+    const Wide quotient = (product + half) / c;
+    const Wide limit = std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(quotient > limit ? limit : quotient < -limit ? -limit : quotient);
 }
 
 std::int32_t Signed(win::DWORD value) {
@@ -228,6 +240,17 @@ std::int64_t SamplesToBytes64(const WAVEFORMATEX* format, std::int64_t samples) 
 std::int64_t SamplesToMilliseconds64(const WAVEFORMATEX* format, std::int64_t samples) {
     if (format == nullptr) return 0;
     return MulDiv64(samples, 1000, format->nSamplesPerSec);
+}
+
+std::int64_t WideBytesToSamples(const WAVEFORMATEX* format, std::int64_t bytes) {
+    if (format == nullptr) return 0;
+    return MulDivRound64(bytes, format->nSamplesPerSec, format->nAvgBytesPerSec);
+}
+
+std::int64_t WideSamplesToBytes(const WAVEFORMATEX* format, std::int64_t samples) {
+    if (format == nullptr) return 0;
+    return RaiseToBlocks64(MulDivRound64(samples, format->nAvgBytesPerSec, format->nSamplesPerSec),
+                           format->nBlockAlign);
 }
 
 void FormatTagName(const WAVEFORMATEX* format, std::string& name) {

@@ -415,16 +415,19 @@ TEST_F(MmioTest, ChunkCutShortReadsWhatIsThereAndEndsTheWalk) {
     EXPECT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
 }
 
-TEST_F(MmioTest, AscendPastTheLargestPositionFailsAndStays) {
+// A chunk that claims the whole 32-bit size ends beyond 4 GiB: the ascend
+// gets there, and no chunk header is read where a DWORD cannot point.
+TEST_F(MmioTest, AscendPastTheLargestChunkOffsetFindsNoFurtherChunk) {
     writeFile(path("huge"), riffHeader(0xFFFFFFFF) + rawChunk("fmt ", 0xFFFFFFFF, Bytes(16)));
     HMMIO mmio = mmioOpenA(path("huge").c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
-    MMCKINFO riff{}, fmt{};
+    MMCKINFO riff{}, fmt{}, next{};
     ASSERT_EQ(mmioDescend(mmio, &riff, nullptr, 0), MMSYSERR_NOERROR);
     ASSERT_EQ(mmioDescend(mmio, &fmt, &riff, 0), MMSYSERR_NOERROR);
     EXPECT_EQ(fmt.cksize, 0xFFFFFFFFu);
-    EXPECT_EQ(mmioAscend(mmio, &fmt, 0), MMIOERR_CANNOTSEEK);
-    EXPECT_EQ(tell(mmio), 20);
+    EXPECT_EQ(mmioAscend(mmio, &fmt, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmioSeek64(mmio, 0, SEEK_CUR), 20 + 0x100000000LL);
+    EXPECT_EQ(mmioDescend(mmio, &next, nullptr, 0), MMIOERR_CHUNKNOTFOUND);
     EXPECT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
 }
 
@@ -551,18 +554,49 @@ TEST_F(MmioTest, AccessModeLimitsReadsAndWrites) {
     EXPECT_EQ(readFile(path("a.wav")), text("RIFF") + le32(0) + text("WAVE"));
 }
 
-TEST_F(MmioTest, SeekOutsideTheLongRangeFailsAndKeepsThePosition) {
+TEST_F(MmioTest, SeekRefusesPositionsItCannotReportAndKeepsThePosition) {
     HMMIO mmio = mmioOpenA(path("a").c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     ASSERT_EQ(write(mmio, text("abc")), 3);
     EXPECT_EQ(mmioSeek(mmio, -4, SEEK_CUR), -1);
-    EXPECT_EQ(mmioSeek(mmio, 0x7FFFFFFF, SEEK_END), -1);
+    EXPECT_EQ(mmioSeek(mmio, 0x7FFFFFFF, SEEK_END), -1);  // beyond what a LONG holds
     EXPECT_EQ(mmioSeek(mmio, 0, 7), -1);
+    EXPECT_EQ(mmioSeek64(mmio, -4, SEEK_CUR), -1);
+    EXPECT_EQ(mmioSeek64(mmio, 0, 7), -1);
     EXPECT_EQ(tell(mmio), 3);
     EXPECT_EQ(mmioSeek(mmio, 0x7FFFFFFE, SEEK_SET), 0x7FFFFFFE);
-    EXPECT_EQ(write(mmio, text("xy")), -1);  // would pass the largest position
-    EXPECT_EQ(mmioSeek(mmio, 0, SEEK_END), 3);
+    EXPECT_EQ(mmioSeek64(mmio, 0x7FFFFFFF, SEEK_END), 0x7FFFFFFF + 3LL);
+    EXPECT_EQ(mmioSeek(mmio, 0, SEEK_CUR), -1);
+    EXPECT_EQ(mmioSeek64(mmio, 0, SEEK_CUR), 0x7FFFFFFF + 3LL);
     EXPECT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
+}
+
+// Sparse files: bytes written at 5 GiB read back there, through the buffer
+// and straight from the disk, and the buffer's offsets are reported whole.
+TEST_F(MmioTest, ReadsAndWritesBeyondFourGigabytes) {
+    constexpr LONGLONG far = 5LL << 30;
+    HMMIO mmio = mmioOpenA(path("far").c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
+    ASSERT_NE(mmio, nullptr);
+    ASSERT_EQ(mmioSeek64(mmio, far, SEEK_SET), far);
+    ASSERT_EQ(write(mmio, text("beyond")), 6);
+    MMIOINFO info{};
+    ASSERT_EQ(mmioGetInfo(mmio, &info, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(info.lBufOffset, far);
+    ASSERT_EQ(mmioFlush(mmio, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmioSeek64(mmio, 0, SEEK_END), far + 6);
+    ASSERT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::filesystem::file_size(path("far")), static_cast<std::uintmax_t>(far + 6));
+
+    for (DWORD flags : {MMIO_READ | MMIO_ALLOCBUF, MMIO_READ}) {
+        mmio = mmioOpenA(path("far").c_str(), nullptr, flags);
+        ASSERT_NE(mmio, nullptr);
+        char buffer[8] = {};
+        ASSERT_EQ(mmioSeek64(mmio, far - 2, SEEK_SET), far - 2);
+        EXPECT_EQ(mmioRead(mmio, buffer, 8), 8);
+        EXPECT_EQ(std::string(buffer, 8), std::string("\0\0beyond", 8));
+        EXPECT_EQ(mmioRead(mmio, buffer, 8), 0);
+        EXPECT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
+    }
 }
 
 // ---- Reading and writing at any position ----------------------------------

@@ -202,13 +202,11 @@ TEST_F(RiffFileTest, WrittenFileReadsBackWithTheSameFormatAndData) {
     EXPECT_EQ(held.descriptor->Handle, nullptr);
     EXPECT_EQ(held.descriptor->SourceKind, WaveSourceFile);
     EXPECT_EQ(std::memcmp(held.descriptor->Format(), &format, 18), 0);
-    // The pad byte after the odd data counts as data when read back.
-    EXPECT_EQ(held.descriptor->DataSize, 1002u);
-    EXPECT_EQ(held.descriptor->SampleCount, 1002u);
+    // The pad byte after the odd data is not a sample.
+    EXPECT_EQ(held.descriptor->DataSize, 1001u);
+    EXPECT_EQ(held.descriptor->SampleCount, 1001u);
     ASSERT_EQ(OpenWaveData(held.descriptor), 0);
-    Bytes expected = data;
-    expected.push_back(0);
-    EXPECT_TRUE(ReadAll(held.descriptor) == expected);
+    EXPECT_TRUE(ReadAll(held.descriptor) == data);
 }
 
 // ---- Rewriting keeps the INFO texts and DISP items -------------------------
@@ -454,22 +452,18 @@ TEST_P(MadeByOthers, ReadRightHere) {
                   should == std::string::npos ? rate : rate.substr(should + 10, rate.find(')') - should - 10));
     }
 
-    // The data runs to the next chunk (past a pad byte) or the file's end, in
-    // whole blocks; the sample count follows from it, "fact" or not.
-    const std::size_t dataEnd = std::min<std::size_t>(data->dataOffset + data->size + (data->size & 1), file.size());
+    // The stated data size holds when the file holds it (a pipe's guessed
+    // sizes do not: then the data runs to the end of the file). PCM keeps whole
+    // frames, ADPCM a last partial block too. libsndfile counts the same
+    // samples where the data is whole blocks (it rounds a partial one either
+    // way); sox counts a partial block's samples (but trusts a pipe's sizes).
     const std::size_t available = std::min<std::size_t>(data->size, file.size() - data->dataOffset);
-    const std::size_t dataSize = (dataEnd - data->dataOffset) / format.nBlockAlign * format.nBlockAlign;
+    const std::size_t dataSize =
+        c.tag == win::WAVE_FORMAT_PCM ? available / format.nBlockAlign * format.nBlockAlign : available;
     EXPECT_EQ(d.DataSize, dataSize);
-    EXPECT_EQ(d.SampleCount, static_cast<std::uint32_t>(BytesToSamples(&format, static_cast<std::int32_t>(dataSize))));
-    const long frames = std::stol(SndfileValue(info, "Frames"));
-    if (c.tag == win::WAVE_FORMAT_PCM) {
-        // A pad byte after odd data counts as one more frame here.
-        EXPECT_EQ(static_cast<std::size_t>(frames), available / format.nBlockAlign);
-        EXPECT_EQ(d.SampleCount, dataSize / format.nBlockAlign);
-    } else {
-        // libsndfile counts whole blocks' samples; the byte rate rounds.
-        EXPECT_NEAR(static_cast<double>(d.SampleCount), static_cast<double>(frames), 1.0);
-    }
+    if (dataSize % format.nBlockAlign == 0) EXPECT_EQ(std::to_string(d.SampleCount), SndfileValue(info, "Frames"));
+    if (c.tag != win::WAVE_FORMAT_PCM)
+        EXPECT_EQ(std::to_string(d.SampleCount) + "\n", RunTool("soxi -s " + Quote(path)).output);
 
     ASSERT_EQ(OpenWaveData(held.descriptor), 0);
     const Bytes read = ReadAll(held.descriptor);
@@ -563,14 +557,38 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Plain", Plain, 0, 400, 100},
         HeaderCase{"FormatWithoutExtraSize", RiffForm(Join({Fmt(Stereo16, 16), Chunk("data", Pattern(400))})), 0, 400,
                    100},
-        // Rounded with the file's own alignment (6) first, then repaired to 4.
+        // Repaired to 4 first, then the data is rounded with it.
         HeaderCase{"PcmWithWrongAlignmentIsRepaired",
                    RiffForm(Join({Fmt(With(Stereo16, [](WAVEFORMATEX& f) { f.nBlockAlign = 6; f.nAvgBytesPerSec = 7; })),
                                   Chunk("data", Pattern(400))})),
-                   0, 396, 99},
+                   0, 400, 100},
+        // Samples of widths between whole bytes take whole bytes each.
+        HeaderCase{"Pcm20BitStereoInThreeBytes",
+                   RiffForm(Join({Fmt(With(Stereo16, [](WAVEFORMATEX& f) { f.wBitsPerSample = 20; f.nBlockAlign = 5; })),
+                                  Chunk("data", Pattern(605))})),
+                   0, 600, 100},
+        HeaderCase{"Pcm12BitMonoInTwoBytes",
+                   RiffForm(Join({Fmt(With(Mono8, [](WAVEFORMATEX& f) { f.wBitsPerSample = 12; })),
+                                  Chunk("data", Pattern(400))})),
+                   0, 400, 200},
+        HeaderCase{"Pcm5BitMonoInOneByte",
+                   RiffForm(Join({Fmt(With(Mono8, [](WAVEFORMATEX& f) { f.wBitsPerSample = 5; f.nBlockAlign = 0; })),
+                                  Chunk("data", Pattern(9))})),
+                   0, 9, 9},
+        // The pad byte after odd data is not a sample.
         HeaderCase{"OddDataWithPadAndFact",
-                   RiffForm(Join({Fmt(Mono8), Chunk("data", Pattern(1001)), Chunk("fact", Le32(1001))})), 0, 1002,
-                   1002},
+                   RiffForm(Join({Fmt(Mono8), Chunk("data", Pattern(1001)), Chunk("fact", Le32(1001))})), 0, 1001,
+                   1001},
+        // Bytes after the RIFF form: a tag, another file.
+        HeaderCase{"TagAfterTheForm", Join({Plain, Text("ID3"), Pattern(125)}), 0, 400, 100},
+        HeaderCase{"OddDataThenATagAfterTheForm",
+                   Join({RiffForm(Join({Fmt(Mono8), Chunk("data", Pattern(1001))})), Text("TAG"), Pattern(125, 3)}), 0,
+                   1001, 1001},
+        HeaderCase{"SecondFileConcatenated", Join({Plain, RiffForm(Join({Fmt(Mono8), Chunk("data", Pattern(800))}))}),
+                   0, 400, 100},
+        // A pipe's sizes: the data runs to the end of the file.
+        HeaderCase{"PipeSizesRunToTheEndOfTheFile", Patched(Patched(Plain, 4, 0xFFFFFFFF), 42, 0xFFFFFFFF), 0, 400,
+                   100},
         HeaderCase{"DataEndsWhereTheNextChunkBegins",
                    RiffForm(Join({Fmt(Mono8), Chunk("data", Pattern(100)), ListChunk("INFO", InfoBody({{"INAM", Text("a")}}))})),
                    0, 100, 100},
@@ -582,18 +600,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   Chunk("data", Pattern(8))})),
                    0, 8, 8},
         HeaderCase{"LastDataWithSizeBeyondTheFile", Patched(Plain, 42, 0x7FFFFFF0), 0, 400, 100},
-        HeaderCase{"LastDataWithTooSmallSize", Patched(Plain, 42, 100), 0, 400, 100},
+        // A stated size inside the file is the data, whatever follows it.
+        HeaderCase{"LastDataWithSmallerSize", Patched(Plain, 42, 100), 0, 100, 25},
         HeaderCase{"RiffSizeBeyondTheFile", Patched(Plain, 4, 0x7FFFFFF0), 0, 400, 100},
         // The RIFF form ends inside the data: the data chunk is read whole.
         HeaderCase{"RiffEndingInsideTheData", Patched(Plain, 4, 100), 0, 400, 100},
         HeaderCase{"ChunkBeforeFormatClaimingMoreThanTheFile",
                    RiffForm(Join({RawChunk("LIST", 0x7FFFFFF0, Text("INFO")), Fmt(Mono8), Chunk("data", Pattern(8))})),
                    101, 0, 0},
-        // Once format and data are known, a chunk crossing the RIFF end is
-        // taken for samples behind a data size given too small.
-        HeaderCase{"ChunkAfterDataCrossingTheEndCountsAsData",
+        // Once format and data are known, a chunk crossing the RIFF end ends
+        // the walk; it is no part of the data.
+        HeaderCase{"ChunkAfterDataCrossingTheEndIsNotData",
                    RiffForm(Join({Fmt(Mono8), Chunk("data", Pattern(8)), RawChunk("LIST", 0x7FFFFFF0, Text("INFOINAM"))})),
-                   0, 24, 24},
+                   0, 8, 8},
         HeaderCase{"SecondFormatEndsTheWalk",
                    RiffForm(Join({Fmt(Mono8), Fmt(Stereo16), Chunk("data", Pattern(8))})), 106, 0, 0},
         HeaderCase{"SecondFactEndsTheWalk",
@@ -629,14 +648,17 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ZeroByteRateCompressed",
                    RiffForm(Join({Fmt(WAVEFORMATEX{0x0055, 1, 8000, 0, 1, 0, 0}), Chunk("data", Pattern(8))})), 102, 0,
                    0},
-        HeaderCase{"PcmOfFourBitsHasNoWholeBytes",
-                   RiffForm(Join({Fmt(With(Mono8, [](WAVEFORMATEX& f) { f.wBitsPerSample = 4; })), Chunk("data", Pattern(8))})),
+        HeaderCase{"PcmOfNoBits",
+                   RiffForm(Join({Fmt(With(Mono8, [](WAVEFORMATEX& f) { f.wBitsPerSample = 0; })), Chunk("data", Pattern(8))})),
                    102, 0, 0},
-        // 65535 channels of 65535 bits: the repaired alignment is taken in 16
-        // bits (49152), so the 8 bytes make no whole sample.
+        // 65535 channels of 65535 bits: no 16-bit alignment holds the frame.
         HeaderCase{"PcmOfHugeWidths",
-                   RiffForm(Join({Fmt(WAVEFORMATEX{1, 0xFFFF, 8000, 1, 1, 0xFFFF, 0}), Chunk("data", Pattern(8))})), 0,
-                   8, 0},
+                   RiffForm(Join({Fmt(WAVEFORMATEX{1, 0xFFFF, 8000, 1, 1, 0xFFFF, 0}), Chunk("data", Pattern(8))})), 102,
+                   0, 0},
+        // A byte rate beyond 32 bits cannot be held.
+        HeaderCase{"PcmOfHugeByteRate",
+                   RiffForm(Join({Fmt(WAVEFORMATEX{1, 0x4000, 0xFFFFFFFF, 1, 1, 16, 0}), Chunk("data", Pattern(8))})),
+                   102, 0, 0},
         HeaderCase{"EmptyFormatChunk", RiffForm(Join({Chunk("fmt ", {}), Chunk("data", Pattern(8))})), 102, 0, 0},
         // An extra size beyond the chunk is cut to what the chunk holds.
         HeaderCase{"ExtraSizeBeyondTheChunk",
