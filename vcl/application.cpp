@@ -57,6 +57,12 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
 TApplication::~TApplication() = default;
 
+void TApplication::Initialize()
+{
+    EndDestroying();
+    FTerminated = false;
+}
+
 void TApplication::ProcessMessages()
 {
     const bool onMainThread = IsMainThread();

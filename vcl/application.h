@@ -5,12 +5,14 @@
 // behaves as a TApplication pointer (Application->ProcessMessages(), and it
 // converts to TApplication* and TComponent*, so it can be an owner). It is
 // made on first use, so it may be used during static initialisation, and it
-// lives until the process ends. DoneApplication() frees what it owns.
+// lives until the process ends. DoneApplication() frees what it owns and
+// leaves it destroying; Initialize() starts its life (again).
 #pragma once
 
 #include "vcl/component.h"
 #include "vcl/exception.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -62,6 +64,11 @@ public:
     explicit TApplication(TComponent* AOwner);
     ~TApplication() override;
 
+    // Starts the application's life: clears the destroying state that
+    // DoneApplication left and Terminated, so that the program block can run
+    // again in the same process (tests do).
+    void Initialize();
+
     // Handles every message waiting in the calling thread's queue (WM_QUIT
     // sets Terminated), and on the main thread also runs the synchronized
     // methods and the process-messages hook (the GUI's own events), until
@@ -93,7 +100,7 @@ public:
     void SetTitle(std::string Value);
 
     void Terminate() { FTerminated = true; }
-    bool Terminated() const { return FTerminated; }
+    bool Terminated() const { return FTerminated.load(); }
 
     // True once the application object is being destroyed (csDestroying).
     bool IsDestroying() const { return ComponentState().Contains(csDestroying); }
@@ -105,7 +112,7 @@ private:
     TMessageBoxHook FMessageBoxHook;
     TProcessMessagesHook FProcessMessagesHook;
     std::string FTitle;
-    bool FTerminated = false;
+    std::atomic<bool> FTerminated{false};  // any thread may end the application
 };
 
 // The one application object, made on first use.

@@ -125,6 +125,9 @@ protected:
     virtual void Notification(TComponent* AComponent, TOperation Operation);
     // Sets or clears csDesigning; with SetChildren also on everything owned.
     void SetDesigning(bool Value, bool SetChildren = true);
+    // Clears csDestroying, for an object that outlives its destruction and
+    // starts a new life (the application object).
+    void EndDestroying() { FComponentState.Exclude(csDestroying); }
 
 private:
     void LinkFreeNotification(TComponent* AComponent);

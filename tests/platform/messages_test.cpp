@@ -93,11 +93,27 @@ void finishesInTime(std::function<void()> body) {
     delete job;
 }
 
+// The tests share the test thread's queue: each leaves it empty, posted
+// messages and quit alike, so that no test reads another's leftovers.
+class OwnQueueTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+};
+using Queue = OwnQueueTest;
+using Window = OwnQueueTest;
+using Send = OwnQueueTest;
+using MsgWait = OwnQueueTest;
+using WakeHook = OwnQueueTest;
+
 }  // namespace
 
 // ---- queues ----
 
-TEST(Queue, PeekWithNoRemoveMakesTheQueueForPostThreadMessage) {
+TEST_F(Queue, PeekWithNoRemoveMakesTheQueueForPostThreadMessage) {
     HANDLE queueMade = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE posted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> postBeforeQueue{true};
@@ -130,7 +146,7 @@ TEST(Queue, PeekWithNoRemoveMakesTheQueueForPostThreadMessage) {
     for (HANDLE h : {thread, queueMade, posted}) CloseHandle(h);
 }
 
-TEST(Queue, QueueEndsWithItsThread) {
+TEST_F(Queue, QueueEndsWithItsThread) {
     HWND window = nullptr;
     DWORD tid;
     {
@@ -144,7 +160,7 @@ TEST(Queue, QueueEndsWithItsThread) {
     EXPECT_FALSE(PostMessageA(window, WM_TEST, 0, 0));
 }
 
-TEST(Queue, PeekFiltersByWindowAndRange) {
+TEST_F(Queue, PeekFiltersByWindowAndRange) {
     Seen seen;
     HWND a = AllocateHWnd(recorder(seen)), b = AllocateHWnd(recorder(seen));
     PostMessageA(a, WM_TEST, 1, 0);
@@ -165,7 +181,7 @@ TEST(Queue, PeekFiltersByWindowAndRange) {
     DeallocateHWnd(b);
 }
 
-TEST(Queue, MessagesComeInPostingOrder) {
+TEST_F(Queue, MessagesComeInPostingOrder) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_TEST, i, 0));
@@ -176,7 +192,7 @@ TEST(Queue, MessagesComeInPostingOrder) {
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
-TEST(Queue, RemovingFromTheMiddleKeepsTheOrder) {
+TEST_F(Queue, RemovingFromTheMiddleKeepsTheOrder) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     for (WPARAM i = 0; i < 40; ++i) PostThreadMessageA(GetCurrentThreadId(), i % 3 ? WM_TEST : WM_OTHER, i, 0);
@@ -188,7 +204,7 @@ TEST(Queue, RemovingFromTheMiddleKeepsTheOrder) {
     }
 }
 
-TEST(Queue, RefusesPostsBeyondItsLimit) {
+TEST_F(Queue, RefusesPostsBeyondItsLimit) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     int accepted = 0;
@@ -198,7 +214,7 @@ TEST(Queue, RefusesPostsBeyondItsLimit) {
     EXPECT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0));
 }
 
-TEST(Queue, QuitComesAfterThePostedMessages) {
+TEST_F(Queue, QuitComesAfterThePostedMessages) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
@@ -211,14 +227,14 @@ TEST(Queue, QuitComesAfterThePostedMessages) {
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
 }
 
-TEST(Queue, PostToAThreadThatDoesNotExistFails) {
+TEST_F(Queue, PostToAThreadThatDoesNotExistFails) {
     EXPECT_FALSE(PostThreadMessageA(0, WM_TEST, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 }
 
 // ---- windows ----
 
-TEST(Window, PostedMessageRunsTheProcedureOnDispatch) {
+TEST_F(Window, PostedMessageRunsTheProcedureOnDispatch) {
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen, 77));
     ASSERT_TRUE(IsWindow(window));
@@ -239,7 +255,7 @@ TEST(Window, PostedMessageRunsTheProcedureOnDispatch) {
     DeallocateHWnd(window);
 }
 
-TEST(Window, ProcedureRunsOnTheOwnerThread) {
+TEST_F(Window, ProcedureRunsOnTheOwnerThread) {
     Seen seen;
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
@@ -253,7 +269,7 @@ TEST(Window, ProcedureRunsOnTheOwnerThread) {
     EXPECT_EQ(seen.thread, pump.tid);
 }
 
-TEST(Window, SentMessagesAreHandledBeforePostedOnes) {
+TEST_F(Window, SentMessagesAreHandledBeforePostedOnes) {
     std::vector<UINT> order;
     HWND window = nullptr;
     HANDLE busy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -282,7 +298,7 @@ TEST(Window, SentMessagesAreHandledBeforePostedOnes) {
     CloseHandle(busy);
 }
 
-TEST(Window, DestroyedWindowGetsNothing) {
+TEST_F(Window, DestroyedWindowGetsNothing) {
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen));
     EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
@@ -298,7 +314,7 @@ TEST(Window, DestroyedWindowGetsNothing) {
     DeallocateHWnd(window);  // twice is harmless
 }
 
-TEST(Window, NewWindowNeverTakesAnOldWindowsMessages) {
+TEST_F(Window, NewWindowNeverTakesAnOldWindowsMessages) {
     Seen old, fresh;
     HWND first = AllocateHWnd(recorder(old));
     PostMessageA(first, WM_TEST, 0, 0);
@@ -311,7 +327,7 @@ TEST(Window, NewWindowNeverTakesAnOldWindowsMessages) {
     DeallocateHWnd(second);
 }
 
-TEST(Window, ProcedureMayDestroyItsOwnWindow) {
+TEST_F(Window, ProcedureMayDestroyItsOwnWindow) {
     HWND window = nullptr;
     int calls = 0;
     std::vector<int> keepAlive(1000, 7);  // captured by value: must outlive the running call
@@ -328,7 +344,7 @@ TEST(Window, ProcedureMayDestroyItsOwnWindow) {
     EXPECT_FALSE(IsWindow(window));
 }
 
-TEST(Window, ThreadMessagesAreNotDispatched) {
+TEST_F(Window, ThreadMessagesAreNotDispatched) {
     MSG msg{nullptr, WM_TEST, 0, 0, 0};
     EXPECT_EQ(DispatchMessageA(&msg), 0);
     EXPECT_EQ(DefWindowProcA(nullptr, WM_TEST, 0, 0), 0);
@@ -337,7 +353,7 @@ TEST(Window, ThreadMessagesAreNotDispatched) {
 
 // ---- sending ----
 
-TEST(Send, OnTheOwnerThreadCallsTheProcedureAtOnce) {
+TEST_F(Send, OnTheOwnerThreadCallsTheProcedureAtOnce) {
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen, 99));
     EXPECT_EQ(SendMessageA(window, WM_TEST, 4, 5), 99);
@@ -348,7 +364,7 @@ TEST(Send, OnTheOwnerThreadCallsTheProcedureAtOnce) {
     DeallocateHWnd(window);
 }
 
-TEST(Send, FromAnotherThreadWaitsForTheOwnersAnswer) {
+TEST_F(Send, FromAnotherThreadWaitsForTheOwnersAnswer) {
     Seen seen;
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen, 1234)); });
@@ -357,7 +373,7 @@ TEST(Send, FromAnotherThreadWaitsForTheOwnersAnswer) {
     EXPECT_EQ(seen.wParam, 1u);
 }
 
-TEST(Send, IsHandledByAnOwnerInAMessageWait) {
+TEST_F(Send, IsHandledByAnOwnerInAMessageWait) {
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen, 5));
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -375,7 +391,7 @@ TEST(Send, IsHandledByAnOwnerInAMessageWait) {
     DeallocateHWnd(window);
 }
 
-TEST(Send, SenderAnswersSendsToItselfWhileItWaits) {
+TEST_F(Send, SenderAnswersSendsToItselfWhileItWaits) {
     // The owner's procedure sends back to the sender's window before it answers.
     Seen back;
     HWND senderWindow = nullptr, pumpWindow = nullptr;
@@ -392,7 +408,7 @@ TEST(Send, SenderAnswersSendsToItselfWhileItWaits) {
     EXPECT_EQ(back.thread, senderThread);
 }
 
-TEST(Send, TwoThreadsSendingToEachOtherAtOnceBothFinish) {
+TEST_F(Send, TwoThreadsSendingToEachOtherAtOnceBothFinish) {
     Seen seenA, seenB;
     HWND windowA = nullptr, windowB = nullptr;
     HANDLE bothReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -418,7 +434,7 @@ TEST(Send, TwoThreadsSendingToEachOtherAtOnceBothFinish) {
     CloseHandle(bothReady);
 }
 
-TEST(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero) {
+TEST_F(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero) {
     HWND window = nullptr;
     HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -441,7 +457,7 @@ TEST(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero) {
 
 // ---- the message wait ----
 
-TEST(MsgWait, PostFromAnotherThreadWakesTheWait) {
+TEST_F(MsgWait, PostFromAnotherThreadWakesTheWait) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -463,7 +479,7 @@ TEST(MsgWait, PostFromAnotherThreadWakesTheWait) {
     CloseHandle(never);
 }
 
-TEST(MsgWait, PingPongLosesNoWakeUp) {
+TEST_F(MsgWait, PingPongLosesNoWakeUp) {
     // Each side waits without a time-out; a lost wake-up hangs.
     finishesInTime([] {
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -494,7 +510,7 @@ TEST(MsgWait, PingPongLosesNoWakeUp) {
     });
 }
 
-TEST(Queue, ManyPostersLoseNothing) {
+TEST_F(Queue, ManyPostersLoseNothing) {
     std::atomic<int> received{0};
     HANDLE last = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HWND window = nullptr;
@@ -516,7 +532,7 @@ TEST(Queue, ManyPostersLoseNothing) {
     CloseHandle(last);
 }
 
-TEST(MsgWait, ShortWaitWithoutHandlesTimesOut) {
+TEST_F(MsgWait, ShortWaitWithoutHandlesTimesOut) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     DWORD start = GetTickCount();
@@ -524,7 +540,7 @@ TEST(MsgWait, ShortWaitWithoutHandlesTimesOut) {
     EXPECT_GE(GetTickCount() - start, 35u);
 }
 
-TEST(MsgWait, ObjectEndsTheWaitBeforeInput) {
+TEST_F(MsgWait, ObjectEndsTheWaitBeforeInput) {
     HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
@@ -534,14 +550,14 @@ TEST(MsgWait, ObjectEndsTheWaitBeforeInput) {
     CloseHandle(event);
 }
 
-TEST(MsgWait, PostBetweenPeekAndWaitIsNotLost) {
+TEST_F(MsgWait, PostBetweenPeekAndWaitIsNotLost) {
     MSG msg;
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLEVENTS), WAIT_OBJECT_0);
 }
 
-TEST(MsgWait, InputAlreadySeenDoesNotEndTheWait) {
+TEST_F(MsgWait, InputAlreadySeenDoesNotEndTheWait) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
@@ -549,21 +565,21 @@ TEST(MsgWait, InputAlreadySeenDoesNotEndTheWait) {
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLEVENTS), WAIT_TIMEOUT);
 }
 
-TEST(MsgWait, WithoutAWakeMaskInputDoesNotEndTheWait) {
+TEST_F(MsgWait, WithoutAWakeMaskInputDoesNotEndTheWait) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, 0), WAIT_TIMEOUT);
 }
 
-TEST(MsgWait, FailsForABadHandle) {
+TEST_F(MsgWait, FailsForABadHandle) {
     HANDLE bad = reinterpret_cast<HANDLE>(0x1234);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &bad, FALSE, 0, QS_ALLEVENTS), WAIT_FAILED);
 }
 
 // ---- the wake hook ----
 
-TEST(WakeHook, RunsOnThePostingThreadForEveryPostAndSend) {
+TEST_F(WakeHook, RunsOnThePostingThreadForEveryPostAndSend) {
     Seen seen;
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
@@ -584,7 +600,7 @@ TEST(WakeHook, RunsOnThePostingThreadForEveryPostAndSend) {
     EXPECT_EQ(calls, 3);
 }
 
-TEST(WakeHook, HookMayPostToTheSameQueue) {
+TEST_F(WakeHook, HookMayPostToTheSameQueue) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     const DWORD me = GetCurrentThreadId();

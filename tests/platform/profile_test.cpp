@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <locale.h>
 #include <unistd.h>
@@ -34,12 +37,14 @@ bool localeExists(const std::string& name) {
 
 // Makes `name` (language_COUNTRY.UTF-8) available: the system's when it has
 // it, else compiled by localedef into the build tree and found through
-// LOCPATH. Empty when neither works.
+// LOCPATH. False when neither works. glibc remembers a locale it failed to
+// find under a path for the rest of the process, so the build tree is looked
+// at only once the locale is there.
 bool provideLocale(const std::string& name) {
-    if (localeExists(name)) return true;
     namespace fs = std::filesystem;
     fs::path root = fs::path(NV_TEST_BINARY_DIR) / "locales";
     if (!fs::exists(root / name)) {
+        if (!std::getenv("LOCPATH") && localeExists(name)) return true;
         // Built aside and moved in, as tests run side by side.
         fs::path scratch = root / (".build-" + std::to_string(::getpid()));
         fs::create_directories(scratch);
@@ -49,14 +54,42 @@ bool provideLocale(const std::string& name) {
         std::error_code ignored;
         if (status == 0) fs::rename(scratch / name, root / name, ignored);
         fs::remove_all(scratch, ignored);
+        if (!fs::exists(root / name)) return false;
     }
     ::setenv("LOCPATH", root.c_str(), 1);
     return localeExists(name);
 }
 
+// The locale variables as the test found them, put back afterwards, with the
+// overrides cleared: each test sees the process as it started.
+class ProfileEnvironment {
+public:
+    ProfileEnvironment() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~ProfileEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+        ClearProfileStringOverrides();
+    }
+
+private:
+    static constexpr const char* kNames[] = {"LC_ALL", "LC_NUMERIC", "LANG", "LOCPATH"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+class Profile : public ::testing::Test {
+    ProfileEnvironment environment_;
+};
+
 }  // namespace
 
-TEST(Profile, IntlSeparatorsOfTheCLocale) {
+TEST_F(Profile, IntlSeparatorsOfTheCLocale) {
     ::setenv("LC_ALL", "C", 1);
     EXPECT_EQ(profileString("Intl", "sDecimal"), ".");
     EXPECT_EQ(profileString("Intl", "sList"), ",");
@@ -68,7 +101,9 @@ struct LocaleCase {
     const char* list;
 };
 
-class ProfileLocaleTest : public ::testing::TestWithParam<LocaleCase> {};
+class ProfileLocaleTest : public ::testing::TestWithParam<LocaleCase> {
+    ProfileEnvironment environment_;
+};
 
 TEST_P(ProfileLocaleTest, IntlSeparatorsFollowTheUsersLocale) {
     const LocaleCase& c = GetParam();
@@ -89,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, ProfileLocaleTest,
                                            LocaleCase{"fr_FR.UTF-8", ",", ";"}),
                          [](const auto& info) { return std::string(info.param.locale).substr(0, 5); });
 
-TEST(Profile, NumericCategoryAloneDecides) {
+TEST_F(Profile, NumericCategoryAloneDecides) {
     if (!provideLocale("de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not available";
     ::unsetenv("LC_ALL");
     ::setenv("LANG", "C", 1);
@@ -97,7 +132,7 @@ TEST(Profile, NumericCategoryAloneDecides) {
     EXPECT_EQ(profileString("Intl", "sDecimal"), ",");
 }
 
-TEST(Profile, OverridesTakeThePlaceOfTheSystemsValues) {
+TEST_F(Profile, OverridesTakeThePlaceOfTheSystemsValues) {
     ::setenv("LC_ALL", "C", 1);
     SetProfileStringOverride("Intl", "sDecimal", ",");
     SetProfileStringOverride("intl", "SLIST", "|");  // names compare without regard to case
@@ -108,7 +143,7 @@ TEST(Profile, OverridesTakeThePlaceOfTheSystemsValues) {
     EXPECT_EQ(profileString("Intl", "sList"), ",");
 }
 
-TEST(Profile, RemovedValueGivesTheDefault) {
+TEST_F(Profile, RemovedValueGivesTheDefault) {
     RemoveProfileStringOverride("Intl", "sList");
     char buffer[2];
     EXPECT_EQ(GetProfileStringA("Intl", "sList", ";", buffer, sizeof buffer), 1u);
@@ -117,7 +152,7 @@ TEST(Profile, RemovedValueGivesTheDefault) {
     EXPECT_NE(profileString("Intl", "sDecimal"), "?");  // the others stay
 }
 
-TEST(Profile, UnknownValuesGiveTheDefault) {
+TEST_F(Profile, UnknownValuesGiveTheDefault) {
     EXPECT_EQ(profileString("Intl", "sNoSuchValue", "fallback"), "fallback");
     EXPECT_EQ(profileString("Other", "sDecimal", "fallback"), "fallback");
     SetProfileStringOverride("Other", "key", "set");
@@ -130,7 +165,9 @@ struct TruncationCase {
     const char* expected;
 };
 
-class ProfileTruncationTest : public ::testing::TestWithParam<TruncationCase> {};
+class ProfileTruncationTest : public ::testing::TestWithParam<TruncationCase> {
+    ProfileEnvironment environment_;
+};
 
 TEST_P(ProfileTruncationTest, CopiesAtMostOneLessThanTheBuffer) {
     const TruncationCase& c = GetParam();
@@ -138,7 +175,9 @@ TEST_P(ProfileTruncationTest, CopiesAtMostOneLessThanTheBuffer) {
     char buffer[16];
     std::fill(std::begin(buffer), std::end(buffer), 'x');
     EXPECT_EQ(GetProfileStringA("Intl", "sLong", "", buffer, c.size), c.copied);
-    if (c.size > 0) EXPECT_STREQ(buffer, c.expected);
+    if (c.size > 0) {
+        EXPECT_STREQ(buffer, c.expected);
+    }
     EXPECT_EQ(buffer[c.size], 'x');
 }
 
@@ -147,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ProfileTruncationTest,
                                            TruncationCase{2, 1, "a"}, TruncationCase{6, 5, "abcde"},
                                            TruncationCase{7, 6, "abcdef"}, TruncationCase{15, 6, "abcdef"}));
 
-TEST(Profile, DefaultIsTruncatedLikeAValue) {
+TEST_F(Profile, DefaultIsTruncatedLikeAValue) {
     char buffer[3];
     EXPECT_EQ(GetProfileStringA("Intl", "sMissing", "long default", buffer, sizeof buffer), 2u);
     EXPECT_STREQ(buffer, "lo");

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -314,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveInSignal,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(WaveInTest, AFileSignalIsCapturedAsIs) {
-    const std::string path = ::testing::TempDir() + "wave_in_file_signal.raw";
+    const std::string path = ::testing::TempDir() + "wave_in_file_signal-" + std::to_string(::getpid()) + ".raw";
     const auto ramp = VirtualRamp(kStereo16, 12345, 1500);
     {
         std::ofstream out(path, std::ios::binary);

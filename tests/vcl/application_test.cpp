@@ -178,12 +178,14 @@ TEST(ApplicationPumpTest, QuitMessageAndTerminateEndTheApplication)
     win::PostQuitMessage(0);
     Application->ProcessMessages();
     EXPECT_TRUE(Application->Terminated());
+    Application->Initialize();
 }
 
 TEST(ApplicationPumpTest, TerminateSetsTerminated)
 {
     Application->Terminate();
     EXPECT_TRUE(Application->Terminated());
+    Application->Initialize();
 }
 
 TEST(ApplicationPumpTest, ProcessMessagesHookRunsOnTheMainThreadOnly)
@@ -229,6 +231,29 @@ TEST(ApplicationLifeTest, ApplicationOwnsAndDoneApplicationFreesAndMarksDestroyi
     EXPECT_EQ(Application->ComponentCount(), 0);
     EXPECT_TRUE(Application->IsDestroying());
     EXPECT_TRUE(Application->ComponentState().Contains(vcl::csDestroying));
+    Application->Initialize();
+}
+
+// A second start in the same process inherits nothing of the first life.
+TEST(ApplicationLifeTest, InitializeStartsAgainAfterDoneApplication)
+{
+    struct Counted : vcl::TComponent {
+        Counted(vcl::TComponent* owner, int& count) : TComponent(owner), FCount(count) {}
+        ~Counted() override { ++FCount; }
+        int& FCount;
+    };
+    Application->Terminate();
+    vcl::DoneApplication();
+    Application->Initialize();
+    EXPECT_FALSE(Application->IsDestroying());
+    EXPECT_FALSE(Application->Terminated());
+
+    int destroyed = 0;
+    auto* owned = new Counted(Application, destroyed);
+    EXPECT_FALSE(owned->ComponentState().Contains(vcl::csDestroying));
+    vcl::DoneApplication();
+    EXPECT_EQ(destroyed, 1);
+    Application->Initialize();
 }
 
 TEST(ApplicationLifeTest, TitleDefaultsToTheProgramName)

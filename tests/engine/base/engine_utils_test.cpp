@@ -137,6 +137,7 @@ TEST_F(DelayWindow, ProcessingEndsEarlyOnceTheApplicationIsDestroyed) {
     mm::EngineDelay(20000, true);
     EXPECT_LT(MillisecondsSince(start), 20000);
     EXPECT_EQ(handled, 1);
+    vcl::Application->Initialize();  // the later tests need a live application
 }
 
 // ---- multiply-divide ----
