@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
   # test tools: outside oracles, ALSA virtual devices, fuzzing and sanitizers
   ffmpeg sox sndfile-programs sndfile-tools alsa-utils clang libclang-rt-14-dev time
+  # an independent reader of the registry file's format
+  python3
 )
 
 missing=()

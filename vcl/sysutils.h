@@ -67,6 +67,40 @@ std::string Trim(const std::string& S);
 // True for a Pascal identifier: a letter or '_' followed by letters, digits or '_'.
 bool IsValidIdent(const std::string& Ident);
 
+// A fixed-point amount with four decimals, kept as the amount times 10000.
+struct Currency {
+    std::int64_t Scaled = 0;
+    bool operator==(const Currency&) const = default;
+};
+
+// Days since 30 December 1899; the fraction is the time of day. Before that
+// day the value is negative and its fraction, taken positive, is still the
+// time of day.
+struct TDateTime {
+    double Value = 0;
+    bool operator==(const TDateTime&) const = default;
+};
+
+// EConvertError for a day or time that does not exist.
+TDateTime EncodeDate(int Year, int Month, int Day);
+TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
+void DecodeDate(TDateTime Date, int& Year, int& Month, int& Day);
+void DecodeTime(TDateTime Time, int& Hour, int& Min, int& Sec, int& MSec);
+
+// Numbers in the general format: the shortest text of up to 15 significant
+// digits, fixed unless the value needs more than 15 digits before the point or
+// is below 0.00001 ("1E20", "1.5E-7"), with the user's decimal separator
+// (profile "Intl", "sDecimal"). "NAN", "INF", "-INF" for the special values.
+std::string FloatToStr(double Value);
+// The amount with up to four decimals and no trailing zeros.
+std::string CurrToStr(Currency Value);
+// The time of day in the user's long time format (the locale's time format).
+std::string TimeToStr(TDateTime Time);
+// The date in the user's short date format (the locale's date format).
+std::string DateToStr(TDateTime Date);
+// Date and time; the time is left out when it is midnight.
+std::string DateTimeToStr(TDateTime DateTime);
+
 // The program's string-table text of that number (read into a 1024-character
 // buffer, as the class library does); "" when there is none.
 std::string LoadStr(int Ident);

@@ -1,0 +1,256 @@
+// The current user's registry file: reading, repairing, atomic saving.
+#include "platform/registry_store.h"
+
+#include "platform/kernel.h"
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace win {
+
+namespace {
+
+constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
+
+void Report(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::optional<std::string> ReadAll(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Creates the folder and its missing parents, private to the user.
+int MakeFolders(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return error.value();
+    return 0;
+}
+
+DWORD SaveError(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    default:
+        return ERROR_CANTWRITE;
+    }
+}
+
+std::string Timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+}  // namespace
+
+UserRegistryFile::Identity UserRegistryFile::Identity::Of(const struct stat& info) {
+    return Identity{info.st_dev, info.st_ino, info.st_size,
+                    static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
+UserRegistryFile::UserRegistryFile(std::string path) : FPath(std::move(path)) {}
+
+UserRegistryFile::~UserRegistryFile() { Unlock(); }
+
+std::string UserRegistryFile::Folder() const {
+    return std::filesystem::path(FPath).parent_path().string();
+}
+
+std::optional<UserRegistryFile::Identity> UserRegistryFile::CurrentIdentity() const {
+    struct stat info {};
+    if (::stat(FPath.c_str(), &info) != 0) return std::nullopt;
+    return Identity::Of(info);
+}
+
+void UserRegistryFile::Lock() {
+    if (FLockFd >= 0) return;
+    FLockFd = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FLockFd < 0) return;  // no folder yet: there is no file to guard
+    while (::flock(FLockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void UserRegistryFile::Unlock() {
+    if (FLockFd < 0) return;
+    ::close(FLockFd);  // releases the lock
+    FLockFd = -1;
+}
+
+void UserRegistryFile::Refresh(RegistryKey& tree) {
+    Lock();
+    LoadWhenChanged(tree);
+    Unlock();
+}
+
+void UserRegistryFile::Begin(RegistryKey& tree) {
+    MakeFolders(Folder());  // a failure shows when the change is saved
+    Lock();
+    LoadWhenChanged(tree);
+}
+
+void UserRegistryFile::LoadWhenChanged(RegistryKey& tree) {
+    std::optional<Identity> identity = CurrentIdentity();
+    if (!FLoaded || identity != FKnown) Load(tree, identity.value_or(Identity{}));
+}
+
+DWORD UserRegistryFile::Commit(RegistryKey& tree) {
+    std::string text = FormatRegistryFile(tree, kRootName);
+    int error = FSaveRefused ? EACCES : Write(text);
+    if (error != 0) {
+        tree = std::move(ParseRegistryFile(FLastText, kRootName).root);
+        ReportSaveFailure(error);
+        Unlock();
+        return FSaveRefused ? ERROR_CANTWRITE : SaveError(error);
+    }
+    FLastText = std::move(text);
+    FSaveFailureReported = false;
+    Unlock();
+    return ERROR_SUCCESS;
+}
+
+void UserRegistryFile::Load(RegistryKey& tree, const Identity& statIdentity) {
+    FLoaded = true;
+    FSaveRefused = false;
+    tree = RegistryKey{};
+    FLastText = FormatRegistryFile(tree, kRootName);
+    int fd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        FKnown = std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) return;  // no file yet: an empty tree
+        FSaveRefused = true;
+        Report("cannot read the registry file " + FPath + ": " + std::strerror(errno) +
+               "; settings will not be saved");
+        return;
+    }
+    struct stat info {};
+    std::optional<std::string> text = ::fstat(fd, &info) == 0 ? ReadAll(fd) : std::nullopt;
+    const int readError = errno;
+    ::close(fd);
+    if (!text) {
+        FKnown = statIdentity;
+        FSaveRefused = true;
+        Report("cannot read the registry file " + FPath + ": " + std::strerror(readError) +
+               "; settings will not be saved");
+        return;
+    }
+    FKnown = Identity::Of(info);
+    RegistryParseResult parsed = ParseRegistryFile(*text, kRootName);
+    tree = std::move(parsed.root);
+    FLastText = FormatRegistryFile(tree, kRootName);
+    if (parsed.damagedLine) Repair(*text, parsed);
+}
+
+void UserRegistryFile::Repair(const std::string& damaged, const RegistryParseResult& parsed) {
+    const std::string where = "the registry file " + FPath + " is damaged (line " +
+                              std::to_string(*parsed.damagedLine) + ": " + parsed.damage + ")";
+    std::string asideName;
+    if (!SetAside(damaged, asideName)) {
+        FSaveRefused = true;
+        Report(where + " and cannot be set aside (" + std::strerror(errno) +
+               "); what could be read is used, settings will not be saved");
+        return;
+    }
+    Report(where + "; what could be read is kept, the damaged file is kept as " + asideName);
+    if (int error = Write(FLastText)) ReportSaveFailure(error);
+}
+
+// Copies the damaged bytes to a new name beside the file; never replaces
+// anything.
+bool UserRegistryFile::SetAside(const std::string& damaged, std::string& asideName) {
+    const std::string base = FPath + ".damaged-" + Timestamp();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        asideName = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        int fd = ::open(asideName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        bool written = WriteAll(fd, damaged) && ::fsync(fd) == 0;
+        int error = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlink(asideName.c_str());
+            errno = error;
+        }
+        return written;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+int UserRegistryFile::Write(const std::string& text) {
+    const std::string folder = Folder();
+    if (int error = MakeFolders(folder)) return error;
+    // Under the lock no other process is saving: any temporary file left
+    // beside ours is from a save that was killed.
+    const std::string tempPrefix = std::filesystem::path(FPath).filename().string() + ".tmp-";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        if (entry.path().filename().string().starts_with(tempPrefix)) std::filesystem::remove(entry.path(), ignored);
+
+    const std::string temp = FPath + ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    struct stat info {};
+    bool written = WriteAll(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &info) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written || ::rename(temp.c_str(), FPath.c_str()) != 0) {
+        if (written) error = errno;
+        ::unlink(temp.c_str());
+        return error ? error : EIO;
+    }
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    FKnown = Identity::Of(info);
+    return 0;
+}
+
+void UserRegistryFile::ReportSaveFailure(int error) {
+    if (FSaveFailureReported) return;
+    FSaveFailureReported = true;
+    if (FSaveRefused) return;  // said when the file could not be read or set aside
+    Report("cannot save the registry file " + FPath + ": " + std::strerror(error));
+}
+
+}  // namespace win
