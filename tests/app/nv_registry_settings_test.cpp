@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,26 @@ std::string HandWrittenRegistry() {
            "[HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Empty]\r\n"
            "\r\n";
 }
+
+// Sets an environment variable for a test's life; the C locale makes the
+// time and number texts the same on every machine.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : FName(name) {
+        if (const char* previous = std::getenv(name)) FPrevious = previous;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (FPrevious)
+            ::setenv(FName, FPrevious->c_str(), 1);
+        else
+            ::unsetenv(FName);
+    }
+
+private:
+    const char* FName;
+    std::optional<std::string> FPrevious;
+};
 
 enum class Operation { Exists, Read, Write };
 
@@ -249,7 +270,6 @@ const HelperCase kHelperCases[] = {
 class HelperTable : public ::testing::TestWithParam<HelperCase> {
 protected:
     void SetUp() override {
-        ::setenv("LC_ALL", "C", 1);
         sandbox.WriteFile(HandWrittenRegistry());
         previous = fs::current_path();
         fs::current_path(sandbox.Root());  // the log goes there at the end
@@ -260,6 +280,7 @@ protected:
         fs::current_path(previous);
     }
 
+    ScopedEnv locale{"LC_ALL", "C"};
     nv::testing::RegistrySandbox sandbox;
     fs::path previous;
 };
@@ -319,7 +340,6 @@ TEST(SettingsHelper, WrittenValuesAreReadBackAfterARestart) {
 class AccessLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("LC_ALL", "C", 1);
         previous = fs::current_path();
         start = sandbox.Root() / "start";
         elsewhere = sandbox.Root() / "elsewhere";
@@ -337,6 +357,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    ScopedEnv locale{"LC_ALL", "C"};
     nv::testing::RegistrySandbox sandbox;
     fs::path previous, start, elsewhere;
 };
