@@ -127,7 +127,7 @@ void UserRegistryFile::Begin(RegistryKey& tree) {
 
 void UserRegistryFile::LoadWhenChanged(RegistryKey& tree) {
     std::optional<Identity> identity = CurrentIdentity();
-    if (!FLoaded || identity != FKnown) Load(tree, identity.value_or(Identity{}));
+    if (!FLoaded || identity != FKnown) Load(tree, identity);
 }
 
 DWORD UserRegistryFile::Commit(RegistryKey& tree) {
@@ -145,14 +145,14 @@ DWORD UserRegistryFile::Commit(RegistryKey& tree) {
     return ERROR_SUCCESS;
 }
 
-void UserRegistryFile::Load(RegistryKey& tree, const Identity& statIdentity) {
+void UserRegistryFile::Load(RegistryKey& tree, const std::optional<Identity>& statIdentity) {
     FLoaded = true;
     FSaveRefused = false;
     tree = RegistryKey{};
     FLastText = FormatRegistryFile(tree, kRootName);
     int fd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        FKnown = std::nullopt;
+        FKnown = statIdentity;  // so the failure is not met, and told, again
         if (errno == ENOENT || errno == ENOTDIR) return;  // no file yet: an empty tree
         FSaveRefused = true;
         Report("cannot read the registry file " + FPath + ": " + std::strerror(errno) +

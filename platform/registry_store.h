@@ -52,7 +52,7 @@ private:
     };
 
     void LoadWhenChanged(RegistryKey& tree);
-    void Load(RegistryKey& tree, const Identity& identity);
+    void Load(RegistryKey& tree, const std::optional<Identity>& identity);
     void Repair(const std::string& damaged, const RegistryParseResult& parsed);
     bool SetAside(const std::string& damaged, std::string& asideName);
     // Writes `text` as the file atomically; 0 or an errno value.

@@ -110,6 +110,7 @@ struct HelperCase {
     // Write: what the registry holds afterwards at `storedAt` (nullopt: no value).
     std::optional<Stored> stored = std::nullopt;
     std::string storedAt = kTracedKey;
+    friend void PrintTo(const HelperCase& c, std::ostream* out) { *out << c.title; }
 };
 
 std::string Line(const std::string& operation, const std::string& path, const std::string& text) {
