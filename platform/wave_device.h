@@ -64,6 +64,9 @@ MMRESULT waveInReset(HWAVEIN device);
 // 32-bit counter that wraps; any other type is answered as TIME_BYTES.
 MMRESULT waveInGetPosition(HWAVEIN device, MMTIME* time, UINT size);
 MMRESULT waveInGetID(HWAVEIN device, UINT* deviceId);
+// Not a Windows function: the capture overruns since the device opened, each
+// a stretch of samples the driver dropped because they were not read in time.
+MMRESULT waveInGetOverruns(HWAVEIN device, DWORD* overruns);
 
 // ---- playback ----
 

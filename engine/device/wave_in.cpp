@@ -34,6 +34,7 @@ constexpr std::int32_t MinBufferSize = 32;
 constexpr std::int32_t MinSampleRate = 8000;
 constexpr std::int32_t MaxSampleRate = 100000;
 constexpr std::int32_t NoLimit = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t NoActiveLimit = std::numeric_limits<std::int64_t>::max();
 
 const char* const CallbackModeText =
     "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95";
@@ -78,6 +79,60 @@ bool IsWrap(win::DWORD last, win::DWORD position)
 {
     return position > 0 && position < last && last - position >= 0xFFFFu;
 }
+
+__extension__ typedef __int128 Int128;  // holds any product of two 64-bit numbers
+
+// a * b / c rounded to the nearest, halves away from zero, as the 32-bit
+// conversions round; saturated; 0 for c <= 0.
+std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c)
+{
+    if (c <= 0)
+        return 0;
+    const Int128 product = static_cast<Int128>(a) * b;
+    const Int128 half = c / 2;
+    const Int128 quotient = product >= 0 ? (product + half) / c : (product - half) / c;
+    const Int128 highest = std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(std::clamp(quotient, -highest - 1, highest));
+}
+
+std::int64_t RaiseToBlocks64(std::int64_t bytes, win::WORD blockAlign)
+{
+    if (blockAlign == 0)
+        return 0;
+    return (bytes + blockAlign - 1) / blockAlign * blockAlign;
+}
+
+// The byte conversions of the format record, in 64 bits, so that a limit of
+// any 32-bit size in any unit holds exactly.
+std::int64_t UnitToBytes(const WAVEFORMATEX& format, TMMTimeFormats unit, std::int64_t value)
+{
+    switch (unit) {
+    case tfMillisecond: return RaiseToBlocks64(MulDivRound64(value, format.nAvgBytesPerSec, 1000), format.nBlockAlign);
+    case tfSample:
+        return RaiseToBlocks64(MulDivRound64(value, format.nAvgBytesPerSec, format.nSamplesPerSec),
+                               format.nBlockAlign);
+    case tfByte: break;
+    }
+    return value;
+}
+
+std::int64_t BytesToUnit(const WAVEFORMATEX& format, TMMTimeFormats unit, std::int64_t bytes)
+{
+    switch (unit) {
+    case tfMillisecond: return MulDivRound64(bytes, 1000, format.nAvgBytesPerSec);
+    case tfSample: return MulDivRound64(bytes, format.nSamplesPerSec, format.nAvgBytesPerSec);
+    case tfByte: break;
+    }
+    return bytes;
+}
+
+std::int32_t SaturatedInt32(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+const char* const StopGaveUpText = "WaveInStop:\n\rThe device did not give back its buffers";
 
 }  // namespace
 
@@ -139,6 +194,7 @@ void TMMWaveIn::BindDeviceFunctions()
     FFunctions.Reset = win::waveInReset;
     FFunctions.GetPosition = win::waveInGetPosition;
     FFunctions.GetID = win::waveInGetID;
+    FFunctions.GetOverruns = win::waveInGetOverruns;
 }
 
 std::string GetWaveInDeviceName(TMMDeviceId DeviceId)
@@ -156,8 +212,35 @@ std::string GetWaveInDeviceName(TMMDeviceId DeviceId)
 
 void TMMCustomWaveIn::Error(const std::string& Text)
 {
-    DoError();
-    throw EMMWaveInError(Text);
+    const std::exception_ptr failure = std::make_exception_ptr(EMMWaveInError(Text));
+    {
+        std::lock_guard guard(FFailureLock);
+        FReportedFailure = failure;
+    }
+    if (FClosingAfterFailure.load() == 0)
+        DoError();
+    std::rethrow_exception(failure);
+}
+
+void TMMCustomWaveIn::ReportFailure()
+{
+    const std::exception_ptr failure = std::current_exception();
+    {
+        std::lock_guard guard(FFailureLock);
+        if (failure && failure == FReportedFailure)
+            return;
+        FReportedFailure = failure;
+    }
+    if (FClosingAfterFailure.load() == 0)
+        DoError();
+}
+
+void TMMCustomWaveIn::CloseAfterFailure()
+{
+    ReportFailure();
+    ++FClosingAfterFailure;
+    Close();
+    --FClosingAfterFailure;
 }
 
 void TMMCustomWaveIn::DoError()
@@ -261,26 +344,32 @@ void TMMCustomWaveIn::SetSampleRate(std::int32_t Value)
     UpdatePCMFormat();
 }
 
+// The limit stays as it was set, in the unit it was set in; MaxRecordTime
+// reads it in the current unit.
 void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value)
 {
-    if (Value == FTimeFormat)
-        return;
     FTimeFormat = Value;
-    if (FMaxRecordTime < 0)
-        return;
+}
+
+std::int32_t TMMCustomWaveIn::MaxRecordTime() const
+{
+    return SaturatedInt32(LimitInUnit(FTimeFormat));
+}
+
+std::int64_t TMMCustomWaveIn::LimitInUnit(TMMTimeFormats Unit) const
+{
     const WAVEFORMATEX* format = GetPWaveFormat();
-    switch (FTimeFormat) {
-    case tfMillisecond: FMaxRecordTime = BytesToMilliseconds(format, FRecordLimit); break;
-    case tfSample: FMaxRecordTime = BytesToSamples(format, FRecordLimit); break;
-    case tfByte: FMaxRecordTime = FRecordLimit; break;
-    }
+    if (FMaxRecordTime < 0 || Unit == FMaxRecordUnit || !format)
+        return FMaxRecordTime;
+    return BytesToUnit(*format, Unit, FRecordLimit);
 }
 
 void TMMCustomWaveIn::SetMaxRecordTime(std::int32_t Value)
 {
-    if (Value == FMaxRecordTime)
+    if (Value == MaxRecordTime() && FMaxRecordUnit == FTimeFormat)
         return;
     FMaxRecordTime = Value;
+    FMaxRecordUnit = FTimeFormat;
     CalcRecordLimit();
 }
 
@@ -316,13 +405,9 @@ void TMMCustomWaveIn::SetPWaveFormat(const WAVEFORMATEX* Value)
 void TMMCustomWaveIn::CalcRecordLimit()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
-    std::int32_t limit = NoLimit;
+    std::int64_t limit = NoLimit;
     if (FMaxRecordTime >= 0 && format) {
-        switch (FTimeFormat) {
-        case tfMillisecond: limit = MillisecondsToBytes(format, FMaxRecordTime); break;
-        case tfByte: limit = FMaxRecordTime; break;
-        case tfSample: limit = SamplesToBytes(format, FMaxRecordTime); break;
-        }
+        limit = UnitToBytes(*format, FMaxRecordUnit, FMaxRecordTime);
         // The conversions answer 0 for a format with a zero rate or alignment.
         if (limit == 0 && FMaxRecordTime > 0)
             limit = NoLimit;
@@ -330,6 +415,21 @@ void TMMCustomWaveIn::CalcRecordLimit()
     if (format && format->nBlockAlign > 0)
         limit -= limit % format->nBlockAlign;
     FRecordLimit = limit;
+    FActiveLimit.store(FMaxRecordTime > 0 ? limit : NoActiveLimit, std::memory_order_relaxed);
+}
+
+std::int64_t TMMCustomWaveIn::RecordLimit() const
+{
+    return FRecordLimit;
+}
+
+std::uint32_t TMMCustomWaveIn::Overruns()
+{
+    const win::HWAVEIN device = FWaveInHandle.load();
+    win::DWORD count = 0;
+    if (device && FFunctions.GetOverruns && FFunctions.GetOverruns(device, &count) == win::MMSYSERR_NOERROR)
+        FOverruns = count;
+    return FOverruns;
 }
 
 win::DWORD TMMCustomWaveIn::DevicePosition()
@@ -346,7 +446,8 @@ win::DWORD TMMCustomWaveIn::DevicePosition()
     time = win::MMTIME{};
     time.wType = win::TIME_BYTES;
     Check(FFunctions.GetPosition(device, &time, sizeof time), "WaveInGetPosition");
-    return format->nBlockAlign ? time.u.cb / format->nBlockAlign : 0;
+    // The byte counter wraps at 32 bits like the sample counter.
+    return static_cast<win::DWORD>(BytesToUnit(*format, tfSample, time.u.cb));
 }
 
 void TMMCustomWaveIn::UpdateWrap(win::DWORD Position)
@@ -382,8 +483,9 @@ std::int64_t TMMCustomWaveIn::GetPosition()
     case tfMillisecond: result = SamplesToMilliseconds64(format, samples); break;
     case tfByte: result = SamplesToBytes64(format, samples); break;
     }
-    if (FMaxRecordTime > 0 && result >= FMaxRecordTime)
-        result = FMaxRecordTime;
+    const std::int64_t limit = LimitInUnit(FTimeFormat);
+    if (FMaxRecordTime > 0 && result >= limit)
+        result = limit;
     return result;
 }
 
@@ -519,6 +621,7 @@ void TMMCustomWaveIn::Open()
     FResetting = false;
     FStopping = false;
     FStopPosted = false;
+    FOverruns = 0;
     try {
         if (!QueryDevice(FDeviceID, GetPWaveFormat()))
             Error(StepText("WaveInOpen", LoadEngineMessage(MsgCannotRecordFormat)));
@@ -540,9 +643,8 @@ void TMMCustomWaveIn::Open()
         PrepareWaveHdrs();
         Opened();
     } catch (...) {
-        DoError();
         FState = dsOpen;
-        Close();
+        CloseAfterFailure();
         FState = dsClosed;
         throw;
     }
@@ -571,7 +673,7 @@ void TMMCustomWaveIn::StopForClose()
     FStopping = true;
     FResetting = true;
     if (!InsideDelivery())
-        WaitForDevice([this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; }, StopPump());
+        WaitForRecordsBack();
     try {
         Stopped();
     } catch (...) {
@@ -607,6 +709,7 @@ void TMMCustomWaveIn::Close()
         FClosePending = false;
         bool noticeMissing = false;
         if (const win::HWAVEIN device = FWaveInHandle.load()) {
+            Overruns();  // kept for the owner after the close
             FFunctions.Stop(device);
             FFunctions.Reset(device);
             UnprepareWaveHdrs();
@@ -670,9 +773,8 @@ void TMMCustomWaveIn::Start()
             Started();
         }
     } catch (...) {
-        DoError();
         FState |= dsStarted;
-        Close();
+        CloseAfterFailure();
         FState = dsClosed;
         throw;
     }
@@ -701,8 +803,7 @@ void TMMCustomWaveIn::Pause()
             Paused();
         }
     } catch (...) {
-        DoError();
-        Close();
+        CloseAfterFailure();
         throw;
     }
 }
@@ -723,8 +824,7 @@ void TMMCustomWaveIn::Restart()
         Check(FFunctions.Start(FWaveInHandle.load()), "WaveInRestart");
         Restarted();
     } catch (...) {
-        DoError();
-        Close();
+        CloseAfterFailure();
         throw;
     }
 }
@@ -746,13 +846,29 @@ void TMMCustomWaveIn::Stop()
         // Inside a delivery there is no wait: the stop completes once the
         // outermost delivery has returned. A delivery on another thread (the
         // worker) is waited for rather than deferred to.
-        if (!InsideDelivery())
-            WaitForDevice([this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; }, StopPump());
+        const bool recordsBack = InsideDelivery() || WaitForRecordsBack();
         Stopped();
+        if (!recordsBack)
+            Error(StopGaveUpText);
     } catch (...) {
-        DoError();
-        Close();
+        CloseAfterFailure();
         throw;
+    }
+}
+
+// The device has one second to give back its records; deliveries of ours on
+// another thread (a slow disk under the worker) do not count against it,
+// since the device has done its part once they run. False when it gave up.
+bool TMMCustomWaveIn::WaitForRecordsBack()
+{
+    auto allBack = [this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; };
+    for (;;) {
+        const std::int32_t inFlight = FInFlight.load();
+        if (WaitForDevice(allBack, StopPump()))
+            return true;
+        const bool progressing = FInFlight.load() < inFlight || DeliveryRunsElsewhere();
+        if (!progressing)
+            return false;
     }
 }
 
@@ -787,8 +903,7 @@ void TMMCustomWaveIn::StopFromDelivery()
         else
             Stopped();
     } catch (...) {
-        DoError();
-        Close();
+        CloseAfterFailure();
         throw;
     }
 }
@@ -825,7 +940,7 @@ void TMMCustomWaveIn::DeferStop()
     FStopPending = true;
     if (InsideDelivery())
         return;
-    FStopPosted = false;
+    // The delivery may have ended before it saw the stop pending.
     if (FInHandler.load() == 0 && !FStopPosted.exchange(true)) {
         FStopping = true;
         win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
@@ -886,7 +1001,10 @@ void TMMCustomWaveIn::UnprepareWaveHdrs()
         if (!header)
             continue;
         std::atomic_ref<win::DWORD> flags(header->dwFlags);
-        for (int tries = 0; tries < 65000 && !(flags.load() & win::WHDR_DONE); ++tries) {
+        // Only a record the device still holds can become done meanwhile;
+        // after the reset that is none, and a record never queued never will.
+        for (int tries = 0; tries < 65000 && (flags.load() & (win::WHDR_DONE | win::WHDR_INQUEUE)) == win::WHDR_INQUEUE;
+             ++tries) {
         }
         if (!(flags.load() & win::WHDR_DONE))
             flags.store(win::WHDR_DONE);

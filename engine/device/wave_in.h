@@ -34,6 +34,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -73,6 +74,7 @@ struct TWaveInFunctions {
     win::MMRESULT (*Reset)(win::HWAVEIN) = nullptr;
     win::MMRESULT (*GetPosition)(win::HWAVEIN, win::MMTIME*, win::UINT) = nullptr;
     win::MMRESULT (*GetID)(win::HWAVEIN, win::UINT*) = nullptr;
+    win::MMRESULT (*GetOverruns)(win::HWAVEIN, win::DWORD*) = nullptr;  // none: no count kept
 };
 
 // The callback function given to waveInOpen; dwInstance is the component.
@@ -145,8 +147,13 @@ public:
     std::int32_t SampleRate() const { return FSampleRate; }
     void SetSampleRate(std::int32_t Value);
     TMMTimeFormats TimeFormat() const { return FTimeFormat; }
+    // Keeps the recording limit: MaxRecordTime then reads the same limit in
+    // the new unit (saturated at the largest 32-bit value where it does not
+    // fit), and the limit in bytes stays exactly as it was.
     void SetTimeFormat(TMMTimeFormats Value);
-    std::int32_t MaxRecordTime() const { return FMaxRecordTime; }
+    // In TimeFormat units; 0 or less is no limit. Any value holds exactly:
+    // the limit is kept in 64-bit bytes.
+    std::int32_t MaxRecordTime() const;
     void SetMaxRecordTime(std::int32_t Value);
     vcl::TThreadPriority Priority() const { return FPriority; }
     void SetPriority(vcl::TThreadPriority Value);
@@ -160,7 +167,11 @@ public:
     vcl::TNotifyEvent OnClose;
 
     // The recording limit in bytes (INT32_MAX when there is none).
-    std::int32_t RecordLimit() const { return FRecordLimit; }
+    std::int64_t RecordLimit() const;
+    // Capture overruns the driver counted since the device was opened: each
+    // lost samples that never reached a record. Kept after the close until
+    // the next open.
+    std::uint32_t Overruns();
     // Whether a close is under way (also while it waits for a deferred stop).
     bool Closing() const { return FClosing.load(); }
     win::HWND NotifyHandle() const { return FHandle; }
@@ -184,9 +195,11 @@ protected:
     void FreeWaveHdrs();
     void UpdatePCMFormat();
     void CalcRecordLimit();
+    std::int64_t LimitInUnit(TMMTimeFormats Unit) const;
     void StartWorker();
     void StopWorker();
     void CloseWorkerEvents();
+    bool WaitForWorkerEnd();
     void Lock();
     void Unlock();
 
@@ -204,6 +217,12 @@ private:
     std::string StepError(const char* Step, win::MMRESULT Result);
     void Check(win::MMRESULT Result, const char* Step);
     void DoError();
+    // OnError for the failure in flight, once: a failure raised through
+    // Error has fired it already, and so has one passed on by an inner step.
+    void ReportFailure();
+    // The failure paths: OnError once, then the close, during which the
+    // consequences of the same fault fire no further OnError.
+    void CloseAfterFailure();
     bool BeingDestroyed() const;
     TWaitPump NoticeWait() const;
     TWaitPump StopPump() const;
@@ -218,6 +237,7 @@ private:
     bool InsideDelivery() const;
     void DeferStop();
     void StopDevice();
+    bool WaitForRecordsBack();
     void UpdateWrap(win::DWORD Position);
     void StopForClose();
     void PurgeStaleNotices();
@@ -244,6 +264,7 @@ private:
     std::atomic<bool> FResetting{false};
     std::atomic<bool> FStopPosted{false};
     std::int64_t FBytesRecorded = 0;  // written by the delivering thread only
+    std::uint32_t FOverruns = 0;
     std::atomic<win::DWORD> FLastPosition{0};
     std::atomic<std::int32_t> FWrapCount{0};
     std::atomic<std::uint64_t> FWrapBase{0};
@@ -254,8 +275,12 @@ private:
     TMMMode FMode = mMono;
     TMMBits FBitLength = b8Bit;
     std::int32_t FSampleRate = 11025;
+    // The limit as it was set, in the unit it was set in; the delivering
+    // thread reads only FRecordLimit (none: INT64_MAX).
     std::int32_t FMaxRecordTime = -1;
-    std::int32_t FRecordLimit = INT32_MAX;
+    TMMTimeFormats FMaxRecordUnit = tfByte;
+    std::int64_t FRecordLimit = INT32_MAX;
+    std::atomic<std::int64_t> FActiveLimit{INT64_MAX};
     TMMAllocator FAllocator;
     std::atomic<bool> FWorkerFailed{false};
     TMMWaveInThread* FWorker = nullptr;
@@ -264,6 +289,9 @@ private:
     std::atomic<bool> FLockInitialized{false};
     win::HANDLE FWorkerReady = nullptr;
     win::HANDLE FWorkerStop = nullptr;
+    std::mutex FFailureLock;
+    std::exception_ptr FReportedFailure;  // the failure OnError was last fired for
+    std::atomic<int> FClosingAfterFailure{0};
 
     // Ends a wait step early: an open or close notice, or the last record back.
     win::HANDLE FDeviceSignal = nullptr;

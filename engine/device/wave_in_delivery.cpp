@@ -5,7 +5,9 @@
 
 #include "engine/base/engine_utils.h"
 #include "vcl/application.h"
+#include "vcl/thread.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace mm {
@@ -14,6 +16,7 @@ namespace {
 
 constexpr int MsgCouldNotCreateThread = 88;
 constexpr win::DWORD WorkerTimeoutMs = 5000;
+const char* const WorkerStuckText = "WaveIn:\n\rThe worker thread did not end";
 
 std::string ThreadError()
 {
@@ -38,7 +41,7 @@ void WaveInCallback(win::HWAVEIN hwi, win::UINT uMsg, win::DWORD_PTR dwInstance,
         default: break;
         }
     } catch (...) {
-        waveIn->Close();
+        waveIn->CloseAfterFailure();
         vcl::Application->HandleException(waveIn);
     }
 }
@@ -89,7 +92,7 @@ void TMMCustomWaveIn::NotifyWndProc(win::TMessage& Msg)
         }
         Msg.Result = win::DefWindowProcA(FHandle, Msg.Msg, Msg.WParam, Msg.LParam);
     } catch (...) {
-        Close();
+        CloseAfterFailure();
         vcl::Application->HandleException(this);
     }
 }
@@ -142,7 +145,7 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
             RequeueUnlessStopping(lpWaveHdr);
         }
     } catch (...) {
-        DoError();
+        ReportFailure();
         throw;
     }
 }
@@ -179,9 +182,11 @@ void TMMCustomWaveIn::BufferReady(PWaveHdr lpWaveHdr)
 {
     FBytesRecorded += lpWaveHdr->dwBytesRecorded;
     bool limitReached = false;
-    if (FMaxRecordTime > 0 && FBytesRecorded >= FRecordLimit) {
-        lpWaveHdr->dwBytesRecorded -= static_cast<win::DWORD>(FBytesRecorded - FRecordLimit);
-        FBytesRecorded = FRecordLimit;
+    // The total before this record was below the limit, so the excess is
+    // at most this record's length.
+    if (const std::int64_t limit = FActiveLimit.load(std::memory_order_relaxed); FBytesRecorded >= limit) {
+        lpWaveHdr->dwBytesRecorded -= static_cast<win::DWORD>(FBytesRecorded - limit);
+        FBytesRecorded = limit;
         limitReached = true;
     }
     TMMCustomSoundComponent::BufferReady(lpWaveHdr);
@@ -243,6 +248,8 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
     const win::HWAVEIN device = FWaveInHandle.load();
     if (!device)
         return;
+    ReportFailure();
+    ++FClosingAfterFailure;
     FClosing = true;
     StopForClose();
     try {
@@ -261,6 +268,7 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
     FWorker = nullptr;
     FWorkerThreadId = 0;
     CloseWorkerEvents();
+    --FClosingAfterFailure;
 }
 
 void TMMCustomWaveIn::StartWorker()
@@ -288,17 +296,47 @@ void TMMCustomWaveIn::StartWorker()
     Unlock();
 }
 
+// The worker's events, the lock and (after this, in Closed) the records are
+// freed only once the worker has ended: one still inside a delivery uses
+// them all.
 void TMMCustomWaveIn::StopWorker()
 {
     if (FCallBackMode != cmThread || FWorkerFailed.load())
         return;
     if (FWorkerStop)
         win::SetEvent(FWorkerStop);
-    if (FWorkerReady)
-        win::WaitForSingleObject(FWorkerReady, WorkerTimeoutMs);
+    const bool onWorker = FWorkerThreadId.load() == win::GetCurrentThreadId();
+    if (FWorkerReady && !onWorker && !WaitForWorkerEnd()) {
+        // Said once, then waited for: freeing what it uses would be worse.
+        try {
+            Error(WorkerStuckText);
+        } catch (...) {
+        }
+        while (!WaitForWorkerEnd()) {
+        }
+    }
     FWorker = nullptr;
     FWorkerThreadId = 0;
     CloseWorkerEvents();
+}
+
+// Waits up to 5000 ms for the worker's end signal. A worker inside a
+// delivery may wait for the main thread (a stage's event synchronised onto
+// it), so the main thread runs those meanwhile.
+bool TMMCustomWaveIn::WaitForWorkerEnd()
+{
+    const win::DWORD start = win::GetTickCount();
+    for (;;) {
+        if (vcl::IsMainThread())
+            vcl::CheckSynchronize();
+        const win::DWORD elapsed = win::GetTickCount() - start;
+        if (elapsed >= WorkerTimeoutMs)
+            return false;
+        const win::DWORD slice = vcl::IsMainThread() ? std::min<win::DWORD>(10, WorkerTimeoutMs - elapsed)
+                                                     : WorkerTimeoutMs - elapsed;
+        if (win::WaitForSingleObject(FWorkerReady, slice) == win::WAIT_OBJECT_0)
+            return true;
+    }
 }
 
 void TMMCustomWaveIn::CloseWorkerEvents()

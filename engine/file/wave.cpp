@@ -424,8 +424,10 @@ void TMMWave::OpenFile()
 
 void TMMWave::CloseFile()
 {
-    if (FDescriptor)
-        CloseWaveFile(FDescriptor);
+    // Kept from the close of an open file, not overwritten by later closes
+    // that find nothing open.
+    if (FDescriptor && FDescriptor->Handle)
+        FCloseResult = CloseWaveFile(FDescriptor);
     FIsOpen = false;
     FPositionSamples = 0;
     FBytesLeft = 0;
@@ -503,7 +505,17 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
         }
         const TMMCutRegion& next = *FReadList->Items(++FRegionIndex);
         FRegionBytesLeft = WideSamplesToBytes(GetPWaveFormat(), next.RegionLength);
-        SeekWaveSample(FDescriptor, ListToWaveSample(next.RegionStart));
+        // Tried once more, as positioning does; a region that cannot be
+        // reached ends the data rather than being read from the wrong place.
+        const std::int32_t regionSample = ListToWaveSample(next.RegionStart);
+        if (SeekWaveSample(FDescriptor, regionSample) != 0 && SeekWaveSample(FDescriptor, regionSample) != 0) {
+            FBytesLeft = 0;
+            FRegionBytesLeft = 0;
+            if (got == 0)
+                return -1;
+            listEnded = true;
+            break;
+        }
     }
     if (got > 0) {
         FBytesLeft = listEnded ? 0 : std::max<std::int64_t>(FBytesLeft - got, 0);

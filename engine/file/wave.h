@@ -108,6 +108,10 @@ public:
     virtual void OpenFile();
     // Completes a written file and closes it; the position becomes 0.
     virtual void CloseFile();
+    // The RIFF layer's answer when a file was last closed: 0, or an error
+    // code when it could not be completed (its sizes then describe what
+    // reached the disk).
+    std::int32_t CloseResult() const { return FCloseResult; }
 
     // Reads at the file's current place, blind to the read list; -1 when no
     // file is open.
@@ -187,6 +191,7 @@ private:
     std::int32_t FRegionIndex = 0;
     std::int64_t FRegionBytesLeft = 0;
     bool FIsOpen = false;
+    std::int32_t FCloseResult = 0;
     bool FAssigning = false;
     bool FChangePending = false;
     TMMObservable* FObservers;  // owned

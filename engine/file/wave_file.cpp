@@ -3,6 +3,7 @@
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_thread.h"
 #include "engine/base/engine_utils.h"
+#include "engine/file/riff_wave.h"
 #include "vcl/sysutils.h"
 
 #include <algorithm>
@@ -18,10 +19,62 @@ std::int32_t ClampToInt32(std::int64_t value)
     return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+std::string DiskFullText(const std::string& name)
+{
+    return "The disk is full: the recording into " + Quoted(name) + " was ended with what it holds.";
+}
+
+std::string WriteFailedText(const std::string& name)
+{
+    return "Writing " + Quoted(name) + " failed: the recording was ended before the buffer that failed.";
+}
+
+std::string SizeLimitText(const std::string& name)
+{
+    return "The wave file " + Quoted(name) +
+           " has reached the largest size a wave file can have (4 GB): the recording was ended there.";
+}
+
+std::string NotCompletedText(const std::string& name)
+{
+    return "The wave file " + Quoted(name) + " could not be completed: it holds only what reached the disk.";
+}
+
 }  // namespace
 
+// The stage's wave: tells the stage before it takes another file and keeps
+// each close of the file whole against a write on another thread.
+class TStageWave final : public TMMWave {
+public:
+    explicit TStageWave(TMMCustomWaveFile& Stage) : FStage(Stage) {}
+
+    void SetFileName(const std::string& Value) override
+    {
+        FStage.FileNameChanging(Value);
+        TMMWave::SetFileName(Value);
+    }
+    void CloseFile() override
+    {
+        std::lock_guard guard(FStage.FFileLock);
+        const bool open = Descriptor() && Descriptor()->Handle;
+        if (open && !FStage.FClosingItself)
+            FStage.WaveClosingFile();
+        TMMWave::CloseFile();
+        if (open && CloseResult() != 0 && FStage.FIncident.empty())
+            FStage.FIncident = NotCompletedText(FileName());
+    }
+
+private:
+    TMMCustomWaveFile& FStage;
+};
+
 TMMCustomWaveFile::TMMCustomWaveFile(vcl::TComponent* AOwner)
-    : TMMDSPComponent(AOwner), FWave(std::make_unique<TMMWave>()), FObserver(std::make_unique<TMMObserver>())
+    : TMMDSPComponent(AOwner), FWave(std::make_unique<TStageWave>(*this)), FObserver(std::make_unique<TMMObserver>())
 {
     FObserver->OnNotify = [this](vcl::TObject*, vcl::TObject*) { WaveChanged(); };
     FWave->AddObserver(FObserver.get());
@@ -105,13 +158,43 @@ void TMMCustomWaveFile::OpenWriter()
     const std::string fileName = FWave->FileName();
     if (!GetPWaveFormat() || fileName.empty())
         return;
-    if (FOverwriteExisting || FWave->IsEmpty())
+    FIncident.clear();
+    FWroteData = false;
+    FFileGoneUnderneath = false;
+    FCreatedNewFile = FOverwriteExisting || FWave->IsEmpty();
+    if (FCreatedNewFile)
         FWave->CreateNewFile(fileName, GetPWaveFormat());
     else
         FWave->OpenFile();
     FFileDirectory = vcl::ExtractFileDir(FWave->FileName());
     FFreeSpace = {};
     FFileOpen = true;
+}
+
+void TMMCustomWaveFile::FileNameChanging(const std::string& Name)
+{
+    const std::string expanded = Name.empty() ? std::string() : vcl::ExpandUNCFileName(Name);
+    if (FFileOpen && IsWriter() && OnFileChanging && expanded != FWave->FileName())
+        OnFileChanging(this);
+}
+
+void TMMCustomWaveFile::DiscardNewFile()
+{
+    if (FFileOpen) {
+        FDiscardNewFile = true;
+        return;
+    }
+    if (FCreatedNewFile && !FWroteData && !FWave->FileName().empty())
+        DeleteWaveFile(FWave->FileName());
+    FCreatedNewFile = false;
+}
+
+// The wave closes the file under the stage (another name, Clear): later
+// buffers find no file, and that is no failure of the disk.
+void TMMCustomWaveFile::WaveClosingFile()
+{
+    if (FFileOpen)
+        FFileGoneUnderneath = true;
 }
 
 void TMMCustomWaveFile::OpenReader()
@@ -152,25 +235,39 @@ void TMMCustomWaveFile::Closed()
 {
     if (FFileOpen) {
         Stopped();
-        // A file without data still gets a few bytes, so that players accept it.
-        if (IsWriter() && !FWave->FileName().empty() && GetPWaveFormat() && FWave->DataSize() == 0) {
-            static constexpr char padding[4] = {};
-            FWave->WriteData(padding, sizeof padding);
-        }
-        FWave->CloseFile();
-        FFileOpen = false;
+        CloseFileLocked();
+        // OnClose runs on the main thread, which may wait for the lock meanwhile.
         if (FOnClose)
             DSPSynchronize([this] { DoClose(); });
     }
     TMMDSPComponent::Closed();
 }
 
+void TMMCustomWaveFile::CloseFileLocked()
+{
+    std::lock_guard guard(FFileLock);
+    const bool discard = FDiscardNewFile && FCreatedNewFile && !FWroteData;
+    FDiscardNewFile = false;
+    // A file without data still gets a few bytes, so that players accept it.
+    if (!discard && IsWriter() && !FWave->FileName().empty() && GetPWaveFormat() && FWave->DataSize() == 0) {
+        static constexpr char padding[4] = {};
+        FWave->WriteData(padding, sizeof padding);
+    }
+    FClosingItself = true;
+    FWave->CloseFile();
+    FClosingItself = false;
+    if (discard) {
+        DeleteWaveFile(FWave->FileName());
+        FCreatedNewFile = false;
+    }
+    FFileOpen = false;
+}
+
 // ---- buffer paths ---------------------------------------------------------
 
 bool TMMCustomWaveFile::KeptAnswerCovers(std::int32_t Bytes) const
 {
-    return FFreeSpace.Proc && FFreeSpace.Proc == DiskFreeSpaceProc &&
-           std::chrono::steady_clock::now() - FFreeSpace.Time < FreeSpaceAnswerLife &&
+    return FFreeSpace.Proc && FFreeSpace.Proc == DiskFreeSpaceProc && FClock() - FFreeSpace.Time < FreeSpaceAnswerLife &&
            FFreeSpace.FreeBytes - FFreeSpace.WrittenSince >= std::int64_t{Bytes} + FreeSpaceSlack;
 }
 
@@ -185,23 +282,43 @@ bool TMMCustomWaveFile::DiskHasRoomFor(std::int32_t Bytes)
     std::int64_t totalBytes = 0;
     if (!GetDirectoryDiskFree(FFileDirectory, freeBytes, totalBytes))
         return false;
-    FFreeSpace = {DiskFreeSpaceProc, freeBytes, 0, std::chrono::steady_clock::now()};
+    FFreeSpace = {DiskFreeSpaceProc, freeBytes, 0, FClock()};
     return freeBytes >= Bytes;
 }
 
 void TMMCustomWaveFile::WriteBuffer(PWaveHdr lpWaveHdr)
 {
-    if (!FFileStarted || !FEnabled || !FInput || FWave->FileName().empty() || lpWaveHdr->dwBytesRecorded == 0)
+    if (!FFileStarted || !FEnabled || !FInput || lpWaveHdr->dwBytesRecorded == 0)
         return;
-    const std::int32_t bytes = ClampToInt32(lpWaveHdr->dwBytesRecorded);
-    const std::int32_t needed =
-        ClampToInt32(std::int64_t{FWave->IOBufferSize()} + lpWaveHdr->dwBytesRecorded + DiskReserve);
-    // A short write has lost part of the buffer: the file ends before it.
-    if (!DiskHasRoomFor(needed) || FWave->WriteData(lpWaveHdr->lpData, bytes) < bytes) {
-        Closed();
+    bool fileGone = false;
+    std::string incident = WriteLocked(lpWaveHdr, fileGone);
+    if (incident.empty() && !fileGone)
         return;
+    if (FIncident.empty())
+        FIncident = std::move(incident);
+    Closed();
+}
+
+std::string TMMCustomWaveFile::WriteLocked(PWaveHdr lpWaveHdr, bool& fileGone)
+{
+    std::lock_guard guard(FFileLock);
+    const std::string& name = FWave->FileName();
+    if (!FFileOpen || FFileGoneUnderneath || name.empty()) {
+        fileGone = FFileOpen;
+        return {};
     }
-    FFreeSpace.WrittenSince += bytes;
+    const std::int32_t bytes = ClampToInt32(lpWaveHdr->dwBytesRecorded);
+    const std::int32_t needed = ClampToInt32(std::int64_t{FWave->IOBufferSize()} + bytes + DiskReserve);
+    if (!DiskHasRoomFor(needed))
+        return DiskFullText(name);
+    // A short write has lost part of the buffer: the file ends before it.
+    // At the size limit the file has taken the whole blocks that fit.
+    const std::int32_t written = FWave->WriteData(lpWaveHdr->lpData, bytes);
+    FWroteData = FWroteData || written > 0;
+    if (written < bytes)
+        return FWave->WriteError() == weSizeLimit ? SizeLimitText(name) : WriteFailedText(name);
+    FFreeSpace.WrittenSince += written;
+    return {};
 }
 
 void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr)

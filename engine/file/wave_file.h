@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace mm {
@@ -23,8 +24,22 @@ namespace mm {
 // since, still exceeds the need by FreeSpaceSlack. Close to a full disk the
 // stage therefore asks before every buffer. Installing another
 // DiskFreeSpaceProc (as tests do to change the answer) discards the kept one.
+// A kept answer loses no buffer: a write that fails all the same (the disk
+// filled meanwhile) closes the file and is reported like a shortage.
+//
+// Incidents: when the stage closes its file by itself (free space short, a
+// failed write, the size limit of a RIFF file) or cannot complete it, it
+// keeps a text that says so (Incident) before OnClose fires, so that an
+// owner can tell the user; an ordinary close leaves it empty.
+//
+// Threads: with a worker delivering, the file is written on the worker
+// while the owner may close it or name another file on the main thread; one
+// lock keeps each write and each close of the file whole.
 class TMMCustomWaveFile : public TMMDSPComponent {
+    friend class TStageWave;
+
 public:
+    using TClock = std::chrono::steady_clock::time_point (*)();
     // Free bytes a write needs beyond the I/O buffer and the buffer itself.
     static constexpr std::int32_t DiskReserve = 10240;
     // Room other programs may take on the disk while an answer is reused.
@@ -56,6 +71,20 @@ public:
     win::WORD SilenceByte() const { return FSilenceByte; }
     std::int32_t StartPosition() const { return FStartPosition; }
 
+    // What ended or spoiled the file last closed; empty for an ordinary close.
+    const std::string& Incident() const { return FIncident; }
+    // Deletes the file the last open created when nothing has been written
+    // to it (the start it was made for failed): at once when it is closed
+    // already, else at the close, instead of padding and completing it.
+    void DiscardNewFile();
+    // The clock that ages a kept free-space answer.
+    void SetClock(TClock Clock) { FClock = Clock; }
+
+    // Fires before the wave takes another file name while a writer's file is
+    // open, so that an owner can end the chain with everything captured in
+    // the old file; the wave completes and closes it right after.
+    vcl::TNotifyEvent OnFileChanging;
+
 protected:
     // Runs on every change notice of the wave: OnChange, the wave's format
     // taken as the stage's own, OnChanged (also when taking it raised).
@@ -85,10 +114,16 @@ private:
     void OpenReader();
     // Writes a passing buffer; closes the file on a disk shortage or a failed write.
     void WriteBuffer(PWaveHdr lpWaveHdr);
+    // The write under the file lock; an incident text when the file must close.
+    std::string WriteLocked(PWaveHdr lpWaveHdr, bool& fileGone);
+    void CloseFileLocked();
+    void FileNameChanging(const std::string& Name);
+    void WaveClosingFile();
     bool DiskHasRoomFor(std::int32_t Bytes);
     bool KeptAnswerCovers(std::int32_t Bytes) const;
     void ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers);
 
+    std::recursive_mutex FFileLock;  // a write or a close of the file, whole
     std::unique_ptr<TMMWave> FWave;
     std::int32_t FStartPosition = 0;
     win::WORD FSilenceByte = 128;
@@ -98,6 +133,13 @@ private:
     bool FOverwriteExisting = true;
     std::unique_ptr<TMMObserver> FObserver;
     std::string FFileDirectory;  // of the open file, asked for free space before each write
+    std::string FIncident;
+    bool FCreatedNewFile = false;   // this open created the file
+    bool FWroteData = false;        // a buffer has been written since it opened
+    bool FDiscardNewFile = false;
+    bool FClosingItself = false;    // the stage's own close, not the wave's
+    bool FFileGoneUnderneath = false;  // the wave closed it (another name, Clear)
+    TClock FClock = &std::chrono::steady_clock::now;
     // The last free-space answer, kept as long as it safely covers the writes.
     struct TFreeSpaceAnswer {
         TDiskFreeSpaceProc Proc = nullptr;  // none: no answer kept

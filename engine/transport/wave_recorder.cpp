@@ -18,6 +18,7 @@ TMMWaveRecorder::TMMWaveRecorder(vcl::TComponent* AOwner) : TMMDSPComponent(AOwn
     FWaveFile->SetOnChange([this](vcl::TObject*) { WaveFileChange(); });
     FWaveFile->SetOnChanged([this](vcl::TObject*) { WaveFileChanged(); });
     FWaveFile->SetOnClose([this](vcl::TObject*) { WaveFileClosed(); });
+    FWaveFile->OnFileChanging = [this](vcl::TObject*) { Stop(); };
 
     FWaveIn = new TMMWaveIn(this);
     FWaveIn->SetOutput(FWaveFile);
@@ -60,7 +61,13 @@ void TMMWaveRecorder::Start()
     if ((FWaveIn->State() & dsStarted) || GetWave()->FileName().empty())
         return;
     FStartPosition = GetWave()->GetPosition();
-    FWaveIn->Start();
+    FLastError.clear();
+    try {
+        FWaveIn->Start();
+    } catch (...) {
+        FWaveFile->DiscardNewFile();
+        throw;
+    }
 }
 
 void TMMWaveRecorder::Stop()
@@ -158,7 +165,7 @@ void TMMWaveRecorder::WriteWaveFormat(vcl::TStream& Stream)
 void TMMWaveRecorder::WaveInOpened()
 {
     FRecording = true;
-    WriteCarry();
+    ++FRecordings;
     if (OnStart)
         OnStart(this);
 }
@@ -166,10 +173,13 @@ void TMMWaveRecorder::WaveInOpened()
 // The close completes the file; the close's own notice reports the stop.
 void TMMWaveRecorder::WaveInStopped()
 {
+    const unsigned recording = FRecordings;
     FWaveIn->Close();
     // A close that failed outright ends the recording all the same; one
     // under way (the stop came from inside a close) reports when it ends.
-    if (!FWaveIn->Closing() && (FWaveIn->State() & dsOpen))
+    // An OnStop handler that started the next recording meanwhile has had
+    // this recording's OnStop already.
+    if (recording == FRecordings && !FWaveIn->Closing() && (FWaveIn->State() & dsOpen))
         ReportStop();
 }
 
@@ -191,30 +201,17 @@ void TMMWaveRecorder::WaveInBufferReady(PWaveHdr lpWaveHdr)
 {
     if (OnData)
         OnData(this, lpWaveHdr);
-    if (FCarrying && lpWaveHdr->dwBytesRecorded > 0) {
-        const auto* data = reinterpret_cast<const std::byte*>(lpWaveHdr->lpData);
-        FCarry.insert(FCarry.end(), data, data + lpWaveHdr->dwBytesRecorded);
-    }
 }
 
 void TMMWaveRecorder::WaveFileChange()
 {
     FFormatBlock = true;
-    // The wave has closed the old file already: what the stop still delivers
-    // is kept for the next recording instead of being lost.
-    const bool splitting = (FWaveIn->State() & dsStarted) != 0;
-    if (splitting)
-        BeginCarry();
     try {
         Stop();
     } catch (...) {
-        if (splitting)
-            EndCarry();
         FFormatBlock = false;
         throw;
     }
-    if (splitting)
-        EndCarry();
     try {
         if (OnChange)
             OnChange(this);
@@ -233,44 +230,16 @@ void TMMWaveRecorder::WaveFileChanged()
 // on the main thread while that delivery waits: the stop must not wait for it.
 void TMMWaveRecorder::WaveFileClosed()
 {
+    if (const std::string& incident = FWaveFile->Incident(); !incident.empty() && FRecording) {
+        FLastError = incident;
+        if (OnError)
+            OnError(this, incident);
+    }
     if (FWaveIn->DeliveryRunsElsewhere())
         FWaveIn->StopFromDelivery();
     else
         FWaveIn->Stop();
     FWaveIn->Close();
-}
-
-// ---- what a split's stop delivers -----------------------------------------------
-
-void TMMWaveRecorder::BeginCarry()
-{
-    FCarrying = true;
-    FCarry.clear();
-    FCarry.reserve(static_cast<std::size_t>(std::max(FWaveIn->GetNumBuffers(), 0)) *
-                   static_cast<std::size_t>(std::max(FWaveIn->GetBufferSize(), 0)));
-    FCarryFormat = WAVEFORMATEX{};
-    if (const WAVEFORMATEX* format = FWaveIn->GetPWaveFormat())
-        std::memcpy(&FCarryFormat, format, sizeof FCarryFormat);
-    // The stage would find no file to write to and close itself.
-    FStageWasEnabled = FWaveFile->Enabled();
-    FWaveFile->SetEnabled(false);
-}
-
-void TMMWaveRecorder::EndCarry()
-{
-    FCarrying = false;
-    FWaveFile->SetEnabled(FStageWasEnabled);
-}
-
-// Opens the new file with the carried samples, when they fit its format.
-void TMMWaveRecorder::WriteCarry()
-{
-    if (FCarry.empty())
-        return;
-    const WAVEFORMATEX* format = FWaveIn->GetPWaveFormat();
-    if (format && FWaveFile->FileOpen() && WaveFormatsEqual(format, &FCarryFormat))
-        GetWave()->WriteData(FCarry.data(), static_cast<std::int32_t>(FCarry.size()));
-    FCarry.clear();
 }
 
 }  // namespace mm

@@ -5,11 +5,14 @@
 //
 // Events: OnStart once the device is open, before recording begins; OnData
 // with each captured record, before it is written; OnStop once the device is
-// closed and the file complete; OnChange when the wave changes. Setting
-// Wave.FileName while recording stops the recording (OnStop, then OnChange);
-// a following Start records into the new file. What the device had captured
-// but not yet delivered when the name changed opens the next recording, so
-// that split files joined hold everything that was captured.
+// closed and the file complete; OnChange when the wave changes; OnError,
+// before OnStop, when something ended or spoiled the recording that no
+// exception reports (a full disk, a failed write, the size limit of a wave
+// file, a file that could not be completed). Setting Wave.FileName while
+// recording stops the recording first, so that everything the device
+// captured goes into the old file (OnStop, then OnChange); a following Start
+// records into the new file, and split files joined hold exactly what was
+// captured, in every callback mode.
 #pragma once
 
 #include "engine/chain/dsp_component.h"
@@ -17,12 +20,14 @@
 #include "engine/file/wave_file.h"
 #include "engine/device/wave_in.h"
 
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace mm {
+
+// An incident of a recording, with a text for the user.
+using TMMRecorderErrorEvent = std::function<void(vcl::TObject* Sender, const std::string& Text)>;
 
 class TMMWaveRecorder : public TMMDSPComponent {
 public:
@@ -30,7 +35,8 @@ public:
     ~TMMWaveRecorder() override;
 
     // Nothing while recording or while Wave.FileName is empty. Failures of
-    // the wave-in and of the file reach the caller.
+    // the wave-in and of the file reach the caller; a file the failed start
+    // created is removed again, since nothing was captured into it.
     void Start();
     // Stops and closes the wave-in; from inside OnData the stop completes
     // later, on the hidden window's thread.
@@ -82,6 +88,12 @@ public:
     bool OverwriteExisting() const { return FWaveFile->OverwriteExisting(); }
     void SetOverwriteExisting(bool Value) { FWaveFile->SetOverwriteExisting(Value); }
 
+    // Capture overruns of the current or last recording: each a stretch of
+    // samples the device dropped because they were not read in time.
+    std::uint32_t Overruns() { return FWaveIn->Overruns(); }
+    // The text of the last OnError; empty when none came since Start.
+    const std::string& LastError() const { return FLastError; }
+
     // The two parts, for inspection; the recorder owns them.
     TMMWaveIn* WaveIn() const { return FWaveIn; }
     TMMWaveFile* WaveFile() const { return FWaveFile; }
@@ -92,6 +104,7 @@ public:
     vcl::TNotifyEvent OnRestart;
     vcl::TNotifyEvent OnChange;
     TMMBufferEvent OnData;
+    TMMRecorderErrorEvent OnError;
 
 protected:
     // Stores a recording format that is not PCM as the raw property
@@ -110,21 +123,14 @@ private:
     void WaveFileClosed();
 
     void ReportStop();
-    void BeginCarry();
-    void EndCarry();
-    void WriteCarry();
 
     bool FFormatBlock = false;
     std::int32_t FStartPosition = 0;
     TMMWaveFile* FWaveFile = nullptr;  // owned
     TMMWaveIn* FWaveIn = nullptr;      // owned
     bool FRecording = false;           // OnStart has fired and OnStop not yet
-
-    // Records delivered by the stop of a split, kept for the next recording.
-    bool FCarrying = false;
-    bool FStageWasEnabled = true;
-    std::vector<std::byte> FCarry;
-    WAVEFORMATEX FCarryFormat{};
+    unsigned FRecordings = 0;          // recordings begun: tells a stop from the next recording's
+    std::string FLastError;
 };
 
 }  // namespace mm

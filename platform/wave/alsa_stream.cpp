@@ -4,6 +4,7 @@
 #include "platform/wave/alsa_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -144,10 +145,13 @@ public:
         if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED && PendingFrames() > 0) snd_pcm_start(pcm_.get());
     }
 
+    DWORD Overruns() const override { return overruns_.load(std::memory_order_relaxed); }
+
 private:
     void RecoverOverrun() {
-        ++overruns_;
-        std::fprintf(stderr, "wave: capture overrun %lu on ALSA device '%s': about %llu frames lost\n", overruns_,
+        const DWORD count = overruns_.fetch_add(1, std::memory_order_relaxed) + 1;
+        std::fprintf(stderr, "wave: capture overrun %lu on ALSA device '%s': about %llu frames lost\n",
+                     static_cast<unsigned long>(count),
                      name_.c_str(), static_cast<unsigned long long>(FramesLostInOverrun()));
         snd_pcm_prepare(pcm_.get());
         snd_pcm_start(pcm_.get());
@@ -201,7 +205,7 @@ private:
     PcmHandle pcm_;
     const snd_pcm_uframes_t period_;
     const snd_pcm_uframes_t buffer_;
-    unsigned long overruns_ = 0;
+    std::atomic<DWORD> overruns_{0};  // read by the owner's thread
     unsigned long underruns_ = 0;
     bool idle_ = true;
 };

@@ -86,6 +86,7 @@ public:
     MMRESULT Restart();  // playback
     MMRESULT Reset();
     MMRESULT Position(MMTIME* time);
+    DWORD Overruns() const { return stream_->Overruns(); }
     // Delivers what is pending and the close notice, then ends the thread.
     MMRESULT Close();
 

@@ -65,6 +65,10 @@ public:
     virtual MMRESULT AcceptBuffer() { return MMSYSERR_NOERROR; }
     // The first value of the device's 32-bit sample counter.
     virtual DWORD InitialPosition() const { return 0; }
+
+    // Capture overruns since the stream opened: times the device had to drop
+    // samples because they were not read in time. Any thread may ask.
+    virtual DWORD Overruns() const { return 0; }
 };
 
 // A driver: the devices of both directions. Device numbers run from 0 to

@@ -265,6 +265,14 @@ MMRESULT waveInGetPosition(HWAVEIN device, MMTIME* time, UINT size) {
 
 MMRESULT waveInGetID(HWAVEIN device, UINT* deviceId) { return GetId(device, Direction::Input, deviceId); }
 
+MMRESULT waveInGetOverruns(HWAVEIN device, DWORD* overruns) {
+    if (overruns == nullptr) return MMSYSERR_INVALPARAM;
+    return WithDevice(device, Direction::Input, [overruns](OpenDevice& d) {
+        *overruns = d.Overruns();
+        return MMSYSERR_NOERROR;
+    });
+}
+
 // ---- playback ----
 
 UINT waveOutGetNumDevs() { return wave::ActiveDriver()->DeviceCount(Direction::Output); }

@@ -54,7 +54,7 @@ DWORD StandardFormatBit(const WAVEFORMATEX& format) {
 class VirtualStream final : public Stream {
 public:
     VirtualStream(std::shared_ptr<VirtualDevice> device, const WAVEFORMATEX& format)
-        : device_(std::move(device)), format_(format) {}
+        : device_(std::move(device)), format_(format), overrunsAtOpen_(device_->OverrunsSoFar()) {}
     ~VirtualStream() override { device_->Closed(); }
 
     std::size_t ChunkBytes() const override {
@@ -88,6 +88,7 @@ public:
     bool SendsOpenNotice() const override { return !device_->OpenNoticeNeverComes(); }
     MMRESULT AcceptBuffer() override { return device_->TakeAddBuffer(); }
     DWORD InitialPosition() const override { return device_->config().initialPosition; }
+    DWORD Overruns() const override { return device_->OverrunsSoFar() - overrunsAtOpen_; }
 
 private:
     void RestartClock() {
@@ -103,6 +104,7 @@ private:
 
     const std::shared_ptr<VirtualDevice> device_;
     const WAVEFORMATEX format_;
+    const DWORD overrunsAtOpen_;
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     std::uint64_t pacedBytes_ = 0;
     bool idle_ = true;
@@ -137,6 +139,10 @@ void VirtualDevice::SetBusy(bool busy) {
 void VirtualDevice::SetOpenNoticeNeverComes(bool never) { openNoticeNeverComes_ = never; }
 
 bool VirtualDevice::OpenNoticeNeverComes() const { return openNoticeNeverComes_; }
+
+void VirtualDevice::Overrun(DWORD count) { overruns_ += count; }
+
+DWORD VirtualDevice::OverrunsSoFar() const { return overruns_; }
 
 void VirtualDevice::FailAddBuffer(MMRESULT result, int okCount) {
     std::lock_guard lock(mutex_);

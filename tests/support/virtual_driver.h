@@ -83,6 +83,9 @@ public:
     void Lose();                               // the device is gone from now on
     void LoseAfterBytes(std::uint64_t bytes);  // gone once this many more bytes have moved
     void Restore();                            // a lost device works again for new opens
+    // Capture: the driver counts `count` overruns on the open streams (no
+    // samples are dropped: the ramp goes on, so only the count tells).
+    void Overrun(DWORD count = 1);
 
     // What happened.
     std::vector<std::byte> Played() const;  // every byte played since creation
@@ -92,6 +95,7 @@ public:
     // Used by the driver's streams. CheckLost tells whether the device is lost
     // once `movingBytes` more have moved, and how many of them may move.
     bool OpenNoticeNeverComes() const;
+    DWORD OverrunsSoFar() const;
     MMRESULT TryOpen();
     void Closed();
     MMRESULT TakeAddBuffer();
@@ -105,6 +109,7 @@ private:
     MMRESULT openResult_ = MMSYSERR_NOERROR;
     bool busy_ = false;
     std::atomic<bool> openNoticeNeverComes_;
+    std::atomic<DWORD> overruns_{0};
     MMRESULT addBufferResult_ = MMSYSERR_NOERROR;
     int addBufferOkCount_ = 0;
     bool lost_ = false;

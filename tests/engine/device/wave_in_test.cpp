@@ -296,6 +296,87 @@ TEST_F(WaveInTest, RecordLimitIsInBytesAndMaxRecordTimeFollowsTheTimeFormat)
     EXPECT_EQ(waveIn->RecordLimit(), 1000);
 }
 
+// Limits of any 32-bit size in any unit, in bytes of 44100 Hz stereo 16 bits
+// (176400 bytes a second, 4 a frame): computed exactly, rounded to the
+// nearest byte and raised to a whole frame, as the 32-bit conversions do.
+struct LimitCase {
+    const char* name;
+    TMMTimeFormats unit;
+    std::int32_t value;
+    std::int64_t bytes;
+};
+
+void PrintTo(const LimitCase& limit, std::ostream* os)
+{
+    *os << limit.name;
+}
+
+class WaveInLimitTest : public WaveInTest, public ::testing::WithParamInterface<LimitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Limits, WaveInLimitTest,
+                         ::testing::Values(LimitCase{"OneSecond", tfMillisecond, 1000, 176400},
+                                           LimitCase{"MillisecondsPast2GiB", tfMillisecond, 12173944, 2147483724},
+                                           LimitCase{"LargestMilliseconds", tfMillisecond, INT32_MAX, 378816115332},
+                                           LimitCase{"SamplesPast2GiB", tfSample, 536870912, 2147483648},
+                                           LimitCase{"LargestSamples", tfSample, INT32_MAX, 8589934588},
+                                           LimitCase{"LargestBytes", tfByte, INT32_MAX, 2147483644}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(WaveInLimitTest, HoldsExactlyAcrossTimeFormatChangesAndAStart)
+{
+    const LimitCase& limit = GetParam();
+    MakeWaveIn();
+    UseCdFormat();
+    waveIn->SetTimeFormat(limit.unit);
+    waveIn->SetMaxRecordTime(limit.value);
+    EXPECT_EQ(waveIn->RecordLimit(), limit.bytes);
+    for (TMMTimeFormats other : {tfByte, tfSample, tfMillisecond}) {
+        waveIn->SetTimeFormat(other);
+        EXPECT_EQ(waveIn->RecordLimit(), limit.bytes) << other;
+        EXPECT_GT(waveIn->MaxRecordTime(), 0) << other;  // still a limit, never "none"
+    }
+    waveIn->SetTimeFormat(limit.unit);
+    EXPECT_EQ(waveIn->MaxRecordTime(), limit.value);
+
+    // A start recomputes the limit from the value as it was set.
+    waveIn->SetTimeFormat(tfByte);
+    waveIn->Start();
+    EXPECT_EQ(waveIn->RecordLimit(), limit.bytes);
+    waveIn->Close();
+}
+
+TEST_F(WaveInTest, ALimitPast2GiBLetsFullRecordsThrough)
+{
+    MakeWaveIn();
+    UseCdFormat(8096);
+    waveIn->SetTimeFormat(tfMillisecond);
+    waveIn->SetMaxRecordTime(12173944);
+    waveIn->Start();
+    ASSERT_TRUE(Pump([&] { return records >= 20; }));
+    waveIn->Stop();
+    const std::vector<win::DWORD> sizes = sink.Sizes();
+    EXPECT_EQ(log.Count("stop"), 1u);  // the one asked for, not one of the limit's
+    EXPECT_TRUE(std::all_of(sizes.begin(), sizes.begin() + 20, [](win::DWORD size) { return size == 8096; }));
+    EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), 8096u);
+    waveIn->Close();
+}
+
+TEST_F(WaveInTest, OverrunsOfTheDriverAreCountedForTheOwner)
+{
+    MakeWaveIn();
+    UseCdFormat();
+    EXPECT_EQ(waveIn->Overruns(), 0u);
+    waveIn->Start();
+    mic->Overrun(2);
+    EXPECT_EQ(waveIn->Overruns(), 2u);
+    mic->Overrun();
+    waveIn->Close();
+    EXPECT_EQ(waveIn->Overruns(), 3u);  // kept after the close
+    waveIn->Start();
+    EXPECT_EQ(waveIn->Overruns(), 0u);  // counted per opening
+    waveIn->Close();
+}
+
 TEST_F(WaveInTest, TheFormatTestReadsTheDevicesCaps)
 {
     struct Case {

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -186,12 +184,22 @@ TEST_F(StageTest, AnAnswerIsReusedOnlyWhileTheWritesSinceLeaveTheSlack)
     EXPECT_EQ(FakeDisk::asked.size(), 4u);
 }
 
+// The clock the stage ages its kept answer by.
+struct FakeClock {
+    static inline std::chrono::steady_clock::time_point now{};
+    static std::chrono::steady_clock::time_point Now() { return now; }
+};
+
 TEST_F(StageTest, AnAnswerIsNotReusedOnceItIsASecondOld)
 {
+    stage.SetClock(&FakeClock::Now);
     MakeWriter(PathOf("take.wav"));
     Start();
     Push(1);
-    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(TMMCustomWaveFile::FreeSpaceAnswerLife).count()));
+    FakeClock::now += TMMCustomWaveFile::FreeSpaceAnswerLife - std::chrono::milliseconds(1);
+    Push(1);
+    EXPECT_EQ(FakeDisk::asked.size(), 1u);
+    FakeClock::now += std::chrono::milliseconds(1);
     Push(1);
     EXPECT_EQ(FakeDisk::asked.size(), 2u);
 }
@@ -347,6 +355,7 @@ TEST_F(StageTest, AFailedFreeSpaceQueryCountsAsNoSpace)
     Push(1);
     EXPECT_FALSE(stage.FileOpen());
     EXPECT_EQ(log.back(), "OnClose");
+    EXPECT_NE(stage.Incident().find("disk is full"), std::string::npos) << stage.Incident();
 }
 
 TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
@@ -361,6 +370,7 @@ TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
     }
     EXPECT_FALSE(stage.FileOpen());
     EXPECT_EQ(log.back(), "OnClose");
+    EXPECT_NE(stage.Incident().find("failed"), std::string::npos) << stage.Incident();
     EXPECT_EQ(passed.size(), 20u);
     // What reached the disk reads back as the start of what was recorded.
     TMMWave written;

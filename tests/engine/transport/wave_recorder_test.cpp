@@ -6,6 +6,7 @@
 
 #include "engine/base/engine_utils.h"
 #include "tests/engine/capture_fixtures.h"
+#include "tests/engine/wave_fixtures.h"
 #include "vcl/application.h"
 #include "vcl/streams.h"
 
@@ -66,9 +67,11 @@ protected:
             ++dataCount;
             if (header->dwBytesRecorded == 0)
                 ++emptyData;
+            std::lock_guard guard(handlerLock);
             if (onData)
                 onData(header);
         };
+        recorder->OnError = [this](vcl::TObject*, const std::string& text) { log.Add("error: " + text); };
         recorder->WaveIn()->OnError = [this](vcl::TObject*) { ++errors; };
     }
     void RecordInto(const std::string& name)
@@ -77,6 +80,26 @@ protected:
         recorder->Start();
     }
     bool WaitForData(int count) { return Pump([&] { return dataCount >= count; }); }
+    // The texts of the recorder's OnError, in order.
+    std::vector<std::string> ErrorTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const std::string& event : log.Events())
+            if (event.rfind("error: ", 0) == 0)
+                texts.push_back(event.substr(7));
+        return texts;
+    }
+    // OnError came once, with a text naming the file and holding `words`,
+    // before OnStop.
+    void ExpectOneErrorBeforeStop(const std::string& words, const std::string& name)
+    {
+        const std::vector<std::string> texts = ErrorTexts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(words), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find(PathOf(name)), std::string::npos) << texts[0];
+        EXPECT_EQ(recorder->LastError(), texts[0]);
+        EXPECT_LT(log.IndexOf("error: " + texts[0]), log.IndexOf("stop"));
+    }
     bool WaitForStops(std::size_t count) { return Pump([&] { return log.Count("stop") >= count; }); }
     ByteVector Ramp(std::size_t firstFrame, std::size_t bytes) const
     {
@@ -88,6 +111,14 @@ protected:
     std::atomic<int> dataCount{0};
     std::atomic<int> emptyData{0};
     std::atomic<int> errors{0};
+    // The worker calls onData while the test thread may replace it.
+    void SetOnData(std::function<void(PWaveHdr)> handler)
+    {
+        std::lock_guard guard(handlerLock);
+        onData = std::move(handler);
+    }
+
+    std::mutex handlerLock;
     std::function<void(PWaveHdr)> onData;
     std::function<void()> onStop;
 };
@@ -259,7 +290,7 @@ TEST_F(RecorderTest, PositionCountsFromTheWaveWhenNotOverwriting)
     recorder->Wave()->SetPosition(recorder->Wave()->DataSize());
     EXPECT_EQ(recorder->Position(), recorder->Wave()->GetPosition());
     std::vector<std::int32_t> positions;
-    onData = [&](PWaveHdr) { positions.push_back(recorder->Position()); };
+    SetOnData([&](PWaveHdr) { positions.push_back(recorder->Position()); });
     recorder->SetMaxRecordTime(2 * RecordSize);
     recorder->Start();
     ASSERT_TRUE(WaitForStops(2));
@@ -295,11 +326,54 @@ TEST_F(RecorderTest, ANewFileNameWhileRecordingStopsBeforeItsChange)
     EXPECT_TRUE(SndfileAccepts(PathOf("b.wav")));
 }
 
-TEST_F(RecorderTest, TenSplitsInARowLoseAndRepeatNothing)
+// A disk that is slow to answer for its free space: each write on the worker
+// then takes `delay`, longer for a whole ring than a stop waits for the
+// device. Never so roomy that the writer may skip asking. (On the window's
+// thread such a disk holds up the test's own message pump as well, so only
+// the worker meets it.)
+struct SlowDisk {
+    static inline std::chrono::milliseconds delay{0};
+    static win::BOOL Query(const char*, win::ULONGLONG* available, win::ULONGLONG* total, win::ULONGLONG* totalFree)
+    {
+        std::this_thread::sleep_for(delay);  // the slowness itself, not a wait for anything
+        *available = win::ULONGLONG{32} << 20;
+        *total = win::ULONGLONG{1} << 35;
+        if (totalFree)
+            *totalFree = *available;
+        return win::TRUE;
+    }
+};
+
+struct SplitCase {
+    const char* name;
+    TMMCBMode mode;
+    int splits;
+    std::chrono::milliseconds writeDelay;
+};
+
+void PrintTo(const SplitCase& split, std::ostream* os)
 {
-    MakeRecorder();
+    *os << split.name;
+}
+
+class RecorderSplitTest : public RecorderTest, public ::testing::WithParamInterface<SplitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Splits, RecorderSplitTest,
+                         ::testing::Values(SplitCase{"Window", cmWindow, 10, std::chrono::milliseconds(0)},
+                                           SplitCase{"Thread", cmThread, 10, std::chrono::milliseconds(0)},
+                                           SplitCase{"ThreadSlowDisk", cmThread, 2, std::chrono::milliseconds(120)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RecorderSplitTest, SplitsInARowLoseAndRepeatNothing)
+{
+    const SplitCase& split = GetParam();
+    const TDiskFreeSpaceProc bound = DiskFreeSpaceProc;
+    SlowDisk::delay = split.writeDelay;
+    if (split.writeDelay.count() > 0)
+        DiskFreeSpaceProc = &SlowDisk::Query;
+    MakeRecorder(split.mode);
     std::vector<std::string> names;
-    for (int part = 0; part <= 10; ++part) {
+    for (int part = 0; part <= split.splits; ++part) {
         names.push_back("part" + std::to_string(part) + ".wav");
         if (part == 0) {
             RecordInto(names.back());
@@ -311,8 +385,10 @@ TEST_F(RecorderTest, TenSplitsInARowLoseAndRepeatNothing)
         ASSERT_TRUE(WaitForData(seen + 3 + part % 3)) << part;
     }
     recorder->Stop();
-    EXPECT_EQ(log.Count("start"), 11u);
-    EXPECT_EQ(log.Count("stop"), 11u);
+    DiskFreeSpaceProc = bound;
+    const auto parts = static_cast<std::size_t>(split.splits + 1);
+    EXPECT_EQ(log.Count("start"), parts);
+    EXPECT_EQ(log.Count("stop"), parts);
     ByteVector joined;
     for (const std::string& name : names) {
         EXPECT_TRUE(SndfileAccepts(PathOf(name))) << name;
@@ -329,12 +405,12 @@ TEST_F(RecorderTest, TenSplitsInARowLoseAndRepeatNothing)
 TEST_P(RecorderModeTest, AStopFromOnDataCompletesLaterAndOnStopMayRecordAgain)
 {
     MakeRecorder(GetParam());
-    onData = [&](PWaveHdr) {
+    SetOnData([&](PWaveHdr) {
         if (dataCount != 5)
             return;
         recorder->Stop();
         log.Add(recorder->State() == (dsOpen | dsStarted) ? "asked, still recording" : "stopped at once");
-    };
+    });
     onStop = [&] {
         log.Add(recorder->State() == dsClosed ? "closed at stop" : "open at stop");
         if (log.Count("stop") == 1) {
@@ -352,7 +428,7 @@ TEST_P(RecorderModeTest, AStopFromOnDataCompletesLaterAndOnStopMayRecordAgain)
     const int seen = dataCount;
     ASSERT_TRUE(WaitForData(seen + 4));
     EXPECT_EQ(recorder->State(), dsOpen | dsStarted);  // the waiting close did not end it
-    onData = nullptr;
+    SetOnData(nullptr);
     recorder->Stop();
     EXPECT_EQ(log.Count("stop"), 2u);
     const ByteVector first = SamplesOf("first.wav");
@@ -365,13 +441,74 @@ TEST_P(RecorderModeTest, AStopFromOnDataCompletesLaterAndOnStopMayRecordAgain)
     EXPECT_TRUE(second == Ramp(first.size() / FrameBytes, second.size()));
 }
 
+// The recorder window's automatic split: a stop asked for inside OnData (or
+// the limit), and the next recording started from OnStop, many times over.
+struct RestartCase {
+    const char* name;
+    TMMCBMode mode;
+    bool byLimit;
+};
+
+void PrintTo(const RestartCase& restart, std::ostream* os)
+{
+    *os << restart.name;
+}
+
+class RecorderRestartTest : public RecorderTest, public ::testing::WithParamInterface<RestartCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Restarts, RecorderRestartTest,
+                         ::testing::Values(RestartCase{"StopFromOnDataWindow", cmWindow, false},
+                                           RestartCase{"StopFromOnDataThread", cmThread, false},
+                                           RestartCase{"LimitWindow", cmWindow, true},
+                                           RestartCase{"LimitThread", cmThread, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RecorderRestartTest, EachRecordingEndsWithOneOnStop)
+{
+    const RestartCase& restart = GetParam();
+    constexpr int recordings = 5;
+    MakeRecorder(restart.mode);
+    if (restart.byLimit)
+        recorder->SetMaxRecordTime(3 * RecordSize + 100);
+    std::atomic<int> inTake{0};
+    std::atomic<bool> asked{false};
+    SetOnData([&](PWaveHdr) {
+        if (!restart.byLimit && ++inTake == 4 && !asked.exchange(true))
+            recorder->Stop();  // once per recording
+    });
+    int taken = 0;
+    onStop = [&] {
+        log.Add(recorder->State() == dsClosed ? "closed at stop" : "recording at stop");
+        if (++taken < recordings) {
+            inTake = 0;
+            asked = false;
+            recorder->Wave()->SetFileName(PathOf("take" + std::to_string(taken) + ".wav"));
+            recorder->Start();
+        }
+    };
+    RecordInto("take0.wav");
+    ASSERT_TRUE(WaitForStops(recordings));
+    // Any OnStop still to come would come with the last recording's stop.
+    ASSERT_TRUE(Pump([&] { return recorder->State() == dsClosed; }));
+    recorder->Stop();
+    EXPECT_EQ(log.Count("start"), static_cast<std::size_t>(recordings));
+    EXPECT_EQ(log.Count("stop"), static_cast<std::size_t>(recordings));
+    EXPECT_EQ(log.Count("closed at stop"), static_cast<std::size_t>(recordings));
+    for (int take = 0; take < recordings; ++take) {
+        const std::string name = "take" + std::to_string(take) + ".wav";
+        EXPECT_TRUE(SndfileAccepts(PathOf(name))) << name;
+        if (restart.byLimit)
+            EXPECT_EQ(SamplesOf(name).size(), std::size_t{3 * RecordSize + 100}) << name;
+    }
+}
+
 TEST_F(RecorderTest, TheLimitInMillisecondsEndsTheRecording)
 {
     MakeRecorder();
     recorder->SetTimeFormat(tfMillisecond);
     recorder->SetMaxRecordTime(1000);
     std::int32_t highest = 0;
-    onData = [&](PWaveHdr) { highest = std::max(highest, recorder->Position()); };
+    SetOnData([&](PWaveHdr) { highest = std::max(highest, recorder->Position()); });
     RecordInto("take.wav");
     ASSERT_TRUE(WaitForStops(1));
     EXPECT_EQ(highest, 1000);  // the position never passes the limit
@@ -386,9 +523,8 @@ struct Fault {
     std::function<void(win::wave::VirtualDevice&)> inject;
     bool duringRecording;      // shown by the application, not raised by Start
     std::string text;          // the exception's message
-    int errors;                // OnError calls of the wave-in
     bool recordingBegan;       // OnStart (and so OnStop) came
-    bool fileMade;
+    bool fileMade;             // a recording's file stays; a failed start leaves none
 };
 
 void PrintTo(const Fault& fault, std::ostream* os)
@@ -418,7 +554,7 @@ TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
         EXPECT_EQ(raised, fault.text);
         EXPECT_EQ(boxes.Count(), 0u);
     }
-    EXPECT_EQ(errors, fault.errors);
+    EXPECT_EQ(errors, 1) << "the wave-in's OnError fires once for one fault";
     EXPECT_EQ(recorder->State(), dsClosed);
     EXPECT_EQ(mic->OpenCount(), 0);
     EXPECT_EQ(log.Count("start"), fault.recordingBegan ? 1u : 0u);
@@ -435,17 +571,17 @@ TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
 
 const std::vector<Fault> Faults = {
     {"OpenRefused", [](auto& mic) { mic.RefuseOpen(win::MMSYSERR_NOTENABLED); }, false,
-     "WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_NOTENABLED), 3, false, false},
+     "WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_NOTENABLED), false, false},
     {"DeviceBusy", [](auto& mic) { mic.SetBusy(true); }, false, "WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_ALLOCATED),
-     3, false, false},
+     false, false},
     {"OpenNoticeNeverComes", [](auto& mic) { mic.SetOpenNoticeNeverComes(true); }, false,
-     "WaveInOpen:\n\rUnable to open device", 3, false, true},
+     "WaveInOpen:\n\rUnable to open device", false, false},
     {"AddBufferFailsAtStart", [](auto& mic) { mic.FailAddBuffer(win::MMSYSERR_NOMEM); }, false,
-     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), 2, true, true},
+     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), true, false},
     {"AddBufferFailsWhileRecording", [](auto& mic) { mic.FailAddBuffer(win::MMSYSERR_NOMEM, 25); }, true,
-     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), 2, true, true},
+     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), true, true},
     {"DeviceLostWhileRecording", [](auto& mic) { mic.LoseAfterBytes(100000); }, true,
-     "WaveInGetPosition:\n\r" + DeviceText(win::MMSYSERR_NODRIVER), 4, true, true},
+     "WaveInGetPosition:\n\r" + DeviceText(win::MMSYSERR_NODRIVER), true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RecorderFaultTest,
@@ -494,9 +630,60 @@ TEST_P(RecorderModeTest, AFullDiskEndsTheRecordingWithACompleteFile)
     EXPECT_EQ(log.Count("change"), 2u);  // the name and the file's creation only
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(errors, 0);
+    ExpectOneErrorBeforeStop("disk is full", "take.wav");
     EXPECT_TRUE(SndfileAccepts(PathOf("take.wav")));
     EXPECT_TRUE(SamplesOf("take.wav") == Ramp(0, 6 * RecordSize));
     EXPECT_EQ(mic->OpenCount(), 0);
+}
+
+// A write that fails although the free-space answer kept from an earlier
+// query said there was room (the disk filled meanwhile) still ends the
+// recording with a complete file and says so.
+TEST_P(RecorderModeTest, AFailedWriteUnderAKeptFreeSpaceAnswerEndsWithACompleteFileAndSaysSo)
+{
+    MakeRecorder(GetParam());
+    {
+        FileSizeLimit diskFull(200000);
+        RecordInto("take.wav");
+        ASSERT_TRUE(WaitForStops(1));
+    }
+    EXPECT_EQ(recorder->State(), dsClosed);
+    ExpectOneErrorBeforeStop("failed", "take.wav");
+    std::string report;
+    EXPECT_TRUE(SndfileAccepts(PathOf("take.wav"), &report)) << report;
+    const ByteVector samples = SamplesOf("take.wav");
+    EXPECT_GE(samples.size(), 4u * 32768u);  // whole I/O buffers reached the disk
+    EXPECT_TRUE(samples == Ramp(0, samples.size()));
+}
+
+// Every write fits, but the finish (sizes and "fact") does not: the file
+// holds all samples and says so through its sizes; the recorder says it
+// could not be completed.
+TEST_P(RecorderModeTest, AFileThatCannotBeCompletedIsReported)
+{
+    constexpr std::int32_t recorded = 3 * RecordSize;
+    constexpr rlim_t header = 46;  // "RIFF", "WAVE", an 18-byte "fmt " and the "data" header
+    MakeRecorder(GetParam());
+    recorder->SetMaxRecordTime(recorded);
+    {
+        FileSizeLimit diskFull(header + recorded + 4);
+        RecordInto("take.wav");
+        ASSERT_TRUE(WaitForStops(1));
+    }
+    ExpectOneErrorBeforeStop("could not be completed", "take.wav");
+    std::string report;
+    EXPECT_TRUE(SndfileAccepts(PathOf("take.wav"), &report)) << report;
+    EXPECT_TRUE(SamplesOf("take.wav") == Ramp(0, recorded));
+}
+
+TEST_F(RecorderTest, AnOrdinaryRecordingReportsNoError)
+{
+    MakeRecorder();
+    RecordInto("take.wav");
+    ASSERT_TRUE(WaitForData(5));
+    recorder->Stop();
+    EXPECT_TRUE(ErrorTexts().empty());
+    EXPECT_EQ(recorder->LastError(), "");
 }
 
 // ---- the stored format ---------------------------------------------------------------
