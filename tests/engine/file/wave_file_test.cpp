@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,7 @@ TEST_F(StageTest, AWriterRecordsEveryPassingBufferAndToolsReadItBack)
     Stop();
     EXPECT_EQ(log, (std::vector<std::string>{"OnChange", "OnChanged", "OnOpen", "OnClose"}));
     EXPECT_FALSE(stage.FileOpen());
+    EXPECT_EQ(stage.Incident(), "");
     EXPECT_EQ(passed, std::vector<win::DWORD>(10, 8096));
     EXPECT_EQ(std::filesystem::file_size(path), data.size() + 58);
     ASSERT_TRUE(HaveTool("sox") && HaveTool("ffmpeg") && HaveTool("sndfile-info"));
@@ -383,6 +385,66 @@ TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
     if (!HaveTool("sox"))
         GTEST_SKIP() << "sox is missing";
     EXPECT_TRUE(SoxSamples(path) == recorded);
+}
+
+// A canonical 44-byte header stating `dataBytes` of data, the data left as
+// a hole in a sparse file.
+void WriteSparseWave(const std::string& path, std::uint32_t dataBytes)
+{
+    const win::WAVEFORMATEX& f = RecorderFormat;
+    auto dword = [](std::vector<char>& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    auto word = [](std::vector<char>& out, std::uint16_t value) {
+        out.push_back(static_cast<char>(value));
+        out.push_back(static_cast<char>(value >> 8));
+    };
+    std::vector<char> header{'R', 'I', 'F', 'F'};
+    dword(header, 36 + dataBytes);
+    for (char c : std::string("WAVEfmt "))
+        header.push_back(c);
+    dword(header, 16);
+    word(header, f.wFormatTag);
+    word(header, f.nChannels);
+    dword(header, f.nSamplesPerSec);
+    dword(header, f.nAvgBytesPerSec);
+    word(header, f.nBlockAlign);
+    word(header, f.wBitsPerSample);
+    for (char c : std::string("data"))
+        header.push_back(c);
+    dword(header, dataBytes);
+    std::ofstream(path, std::ios::binary).write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::filesystem::resize_file(path, header.size() + dataBytes);
+}
+
+// Sparse files stand in for gigabytes of recording.
+TEST_F(StageTest, AtTheSizeLimitOfARiffFileTheWriterEndsWithACompleteFileAndSaysSo)
+{
+    const std::string path = PathOf("long.wav");
+    // 10000 bytes short of the largest file, less the "fact" chunk the finish adds.
+    const std::uint32_t dataBytes = (0xFFFFFFFFu - 44u - 12u - 10000u) / 4u * 4u;
+    WriteSparseWave(path, dataBytes);
+    source.SetPWaveFormat(&RecorderFormat);
+    stage.SetInput(&source);
+    stage.SetOverwriteExisting(false);
+    stage.Wave()->SetFileName(path);
+    ASSERT_EQ(stage.Wave()->TimeFormat(), tfSample);
+    stage.Wave()->SetPosition(static_cast<std::int32_t>(dataBytes / 4));  // append at the end
+    log.clear();
+    Start();
+    Push(3);
+    EXPECT_FALSE(stage.FileOpen());
+    EXPECT_EQ(log, (std::vector<std::string>{"OnOpen", "OnClose"}));
+    EXPECT_EQ(passed.size(), 3u);
+    EXPECT_NE(stage.Incident().find("largest size"), std::string::npos) << stage.Incident();
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    EXPECT_LE(size, 0xFFFFFFFFu);
+    EXPECT_GT(size, 0xFFFFFFFFu - 100u);  // every whole frame that fitted was written
+    ASSERT_TRUE(HaveTool("soxi"));
+    const std::string samples = RunTool("soxi -s " + Quote(path)).output;
+    const std::uint64_t written = size - 44 - 12;  // data between the header and "fact"
+    EXPECT_EQ(std::stoull(samples), written / 4);
 }
 
 TEST_F(StageTest, AWriterThatPullsWritesWhatItsInputSupplies)
