@@ -226,6 +226,11 @@ KernelObject* referenceHandle(HANDLE handle) {
     return handle;
 }
 
+std::size_t WaiterCount(HANDLE handle) {
+    std::lock_guard lock(objectLock());
+    return openHandles().contains(handle) ? handle->waiters.size() : 0;
+}
+
 DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, InputSource* input) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles) || (count == 0 && !input)) {
         SetLastError(ERROR_INVALID_PARAMETER);

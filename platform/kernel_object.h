@@ -85,6 +85,10 @@ public:
 // MsgWaitForMultipleObjects. With input, WAIT_OBJECT_0 + count means input.
 DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, InputSource* input);
 
+// How many threads wait on the object behind the handle now; 0 for a handle
+// that is not open. Tests use it to act once a thread is asleep in its wait.
+std::size_t WaiterCount(HANDLE handle);
+
 // Ends the calling thread's message queue (messages.cpp); a thread made by
 // CreateThread calls it before its handle is signalled.
 void endCurrentMessageQueue();

@@ -1,4 +1,5 @@
 #include "platform/kernel.h"
+#include "tests/support/kernel_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace win;
+using nv::test::WaitUntilWaiting;
 
 namespace {
 
@@ -84,13 +86,15 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
         return DWORD{0};
     }};
     Handle first(startThread(waiter)), second(startThread(waiter));
-    Sleep(50);
+    ASSERT_TRUE(WaitUntilWaiting(event.h, 2));
     SetEvent(event.h);
     HANDLE threads[] = {first.h, second.h};
     // One thread takes the event; the other stays waiting until the second set.
-    EXPECT_LT(WaitForMultipleObjects(2, threads, FALSE, 5000), WAIT_OBJECT_0 + 2);
-    Sleep(50);
+    const DWORD ended = WaitForMultipleObjects(2, threads, FALSE, 5000);
+    ASSERT_LT(ended, WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(WaitForSingleObject(threads[1 - ended], 50), WAIT_TIMEOUT);
     EXPECT_EQ(released.load(), 1);
+    EXPECT_EQ(detail::WaiterCount(event.h), 1u);
     SetEvent(event.h);
     EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(released.load(), 2);
@@ -100,7 +104,7 @@ TEST(Event, ManualResetReleasesEveryWaiter) {
     Handle event(newEvent(true, false));
     Job waiter{[&] { return WaitForSingleObject(event.h, 5000); }};
     Handle first(startThread(waiter)), second(startThread(waiter));
-    Sleep(20);
+    ASSERT_TRUE(WaitUntilWaiting(event.h, 2));
     SetEvent(event.h);
     HANDLE threads[] = {first.h, second.h};
     ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 5000), WAIT_OBJECT_0);
@@ -114,7 +118,7 @@ TEST(Event, ManualResetReleasesEveryWaiter) {
 TEST(Event, SetFromAnotherThreadEndsAnEndlessWait) {
     Handle event(newEvent(false, false));
     Job setter{[&] {
-        Sleep(30);
+        WaitUntilWaiting(event.h);
         SetEvent(event.h);
         return DWORD{0};
     }};
@@ -166,7 +170,7 @@ TEST(Wait, AllWaitsForObjectsSignalledLater) {
     Handle a(newEvent(false, false)), b(newEvent(true, false));
     Job setter{[&] {
         SetEvent(a.h);
-        Sleep(30);
+        WaitUntilWaiting(b.h);  // the waiter holds out for b with a already set
         SetEvent(b.h);
         return DWORD{0};
     }};
@@ -212,7 +216,7 @@ TEST(Handle, ClosingAnEventWhileAnotherThreadWaitsOnItIsSafe) {
     HANDLE event = newEvent(true, false);
     Job waiter{[&] { return WaitForSingleObject(event, 100); }};
     Handle thread(startThread(waiter));
-    Sleep(20);
+    ASSERT_TRUE(WaitUntilWaiting(event));
     EXPECT_TRUE(CloseHandle(event));
     ASSERT_EQ(WaitForSingleObject(thread.h, 5000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -246,10 +250,12 @@ TEST(Thread, HandleIsSignalledWhenTheThreadEndsWithItsExitCode) {
 }
 
 TEST(Thread, HandleIsSignalledOnlyAfterTheThreadsLocalObjectsAreGone) {
+    static std::atomic<HANDLE> self{nullptr};
+    static std::atomic<DWORD> seenWhileDestroyed{0};
     static std::atomic<bool> destroyed{false};
     struct Local {
         ~Local() {
-            Sleep(30);
+            seenWhileDestroyed = WaitForSingleObject(self.load(), 0);
             destroyed = true;
         }
     };
@@ -258,9 +264,12 @@ TEST(Thread, HandleIsSignalledOnlyAfterTheThreadsLocalObjectsAreGone) {
         (void)&local;
         return DWORD{3};
     }};
-    Handle thread(startThread(job));
+    Handle thread(startThread(job, CREATE_SUSPENDED));
+    self = thread.h;
+    ResumeThread(thread.h);
     ASSERT_EQ(WaitForSingleObject(thread.h, 5000), WAIT_OBJECT_0);
     EXPECT_TRUE(destroyed);
+    EXPECT_EQ(seenWhileDestroyed.load(), WAIT_TIMEOUT);
     DWORD code = 0;
     GetExitCodeThread(thread.h, &code);
     EXPECT_EQ(code, 3u);
@@ -311,8 +320,8 @@ TEST(Thread, HandleMayBeClosedWhileTheThreadRuns) {
 
 TEST(Thread, EndOfAThreadEndsAWaitOnSeveralObjects) {
     Handle never(newEvent(true, false));
-    Job job{[] {
-        Sleep(20);
+    Job job{[&] {
+        WaitUntilWaiting(never.h);  // ends while the other thread waits on both
         return DWORD{0};
     }};
     Handle thread(startThread(job));

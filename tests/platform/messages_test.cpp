@@ -1,4 +1,5 @@
 #include "platform/messages.h"
+#include "tests/support/kernel_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,11 @@ private:
     bool stopped = false;
 };
 
-// What a window procedure saw.
+// What a window procedure saw; `handled` is set after each message.
 struct Seen {
+    Seen() : handled(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    ~Seen() { CloseHandle(handled); }
+    const HANDLE handled;
     std::atomic<int> count{0};
     std::atomic<DWORD> thread{0};
     std::atomic<UINT> message{0};
@@ -72,6 +76,7 @@ TWndMethod recorder(Seen& seen, LRESULT result = 0) {
         seen.lParam = msg.LParam;
         msg.Result = result;
         ++seen.count;
+        SetEvent(seen.handled);
     };
 }
 
@@ -260,7 +265,7 @@ TEST_F(Window, ProcedureRunsOnTheOwnerThread) {
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
     EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
-    for (int i = 0; i < 500 && seen.count == 0; ++i) Sleep(10);
+    ASSERT_EQ(WaitForSingleObject(seen.handled, 5000), WAIT_OBJECT_0);
     ASSERT_EQ(seen.count, 1);
     EXPECT_EQ(seen.thread, pump.tid);
     seen.thread = 0;
@@ -286,12 +291,10 @@ TEST_F(Window, SentMessagesAreHandledBeforePostedOnes) {
     PostMessageA(window, WM_APP, 0, 0);
     ASSERT_EQ(WaitForSingleObject(busy, 5000), WAIT_OBJECT_0);
     PostMessageA(window, WM_TEST, 0, 0);
-    std::thread release([&] {
-        Sleep(50);
-        SetEvent(hold);
-    });
+    // The owner is let go once the send waits in its queue beside the post.
+    SetQueueWakeHook(pump.tid, [&] { SetEvent(hold); });
     SendMessageA(window, WM_OTHER, 0, 0);
-    release.join();
+    SetQueueWakeHook(pump.tid, {});
     pump.stop();
     EXPECT_EQ(order, (std::vector<UINT>{WM_APP, WM_OTHER, WM_TEST}));
     CloseHandle(hold);
@@ -444,13 +447,10 @@ TEST_F(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero) {
         WaitForSingleObject(end, INFINITE);  // never pumps
     });
     WaitForSingleObject(made, INFINITE);
-    std::thread ender([&] {
-        Sleep(50);
-        SetEvent(end);
-    });
+    // The owner ends once the send waits in its queue.
+    SetQueueWakeHook(GetWindowThreadProcessId(window, nullptr), [&] { SetEvent(end); });
     finishesInTime([&] { EXPECT_EQ(SendMessageA(window, WM_TEST, 0, 0), 0); });
     owner.join();
-    ender.join();
     CloseHandle(made);
     CloseHandle(end);
 }
@@ -467,8 +467,10 @@ TEST_F(MsgWait, PostFromAnotherThreadWakesTheWait) {
         BOOL waitAll;
     };
     for (Case c : {Case{0, FALSE}, Case{0, TRUE}, Case{1, FALSE}}) {
-        std::thread poster([me] {
-            Sleep(30);
+        // With a handle the post comes once the wait sleeps; without, it may
+        // also come before, and the wait must see it either way.
+        std::thread poster([me, c, never] {
+            if (c.count > 0) nv::test::WaitUntilWaiting(never);
             PostThreadMessageA(me, WM_TEST, 0, 0);
         });
         EXPECT_EQ(MsgWaitForMultipleObjects(c.count, &never, c.waitAll, 10000, QS_ALLEVENTS), WAIT_OBJECT_0 + c.count)

@@ -56,8 +56,11 @@ protected:
         EXPECT_EQ(time.wType, TIME_SAMPLES);
         return time.u.sample;
     }
+    // Waits until the first transfer has reached the buffer: the device has
+    // begun its second.
     void WaitForSamples() {
-        for (int i = 0; i < 1000 && Samples() == 0; ++i) std::this_thread::sleep_for(5ms);
+        const std::uint64_t transfer = std::uint64_t{kStereo16.nSamplesPerSec} * mic->config().chunkMs / 1000;
+        ASSERT_TRUE(mic->WaitForFramesCaptured(2 * transfer));
     }
 
     ScopedVirtualDriver driver;
@@ -91,7 +94,7 @@ TEST_F(WaveInTest, NothingIsCapturedBeforeStart) {
     Open();
     WaveBuffers buffers(1, 4000);
     Queue(buffers);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(mic->WaitForFramesCaptured(1, 50ms));
     EXPECT_EQ(DataCount(), 0u);
     EXPECT_EQ(Samples(), 0u);
     EXPECT_EQ(mic->FramesCaptured(), 0u);
@@ -226,18 +229,21 @@ TEST_F(WaveInTest, ACallbackMayRequeueItsBuffer) {
 TEST_F(WaveInTest, ACallbackMayStopResetAndClose) {
     std::atomic<MMRESULT> stopped = 99, reset = 99, closed = 99;
     std::atomic<bool> acted = false;
+    const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     log.onNotice = [&](const nv::test::Notice& n) {
         if (n.message != WIM_DATA || acted.exchange(true)) return;
         stopped = waveInStop(handle);
         reset = waveInReset(handle);
         closed = waveInClose(handle);
+        SetEvent(returned);
     };
     Open();
     WaveBuffers buffers(3, 4000);
     Queue(buffers);
     ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
     ASSERT_TRUE(log.WaitFor(WIM_CLOSE));
-    for (int i = 0; i < 1000 && closed == 99; ++i) std::this_thread::sleep_for(1ms);  // the close notice comes first
+    ASSERT_EQ(WaitForSingleObject(returned, 10000), WAIT_OBJECT_0);  // the close notice comes first
+    CloseHandle(returned);
     EXPECT_EQ(stopped, MMSYSERR_NOERROR);
     EXPECT_EQ(reset, MMSYSERR_NOERROR);
     EXPECT_EQ(closed, MMSYSERR_NOERROR);
@@ -429,17 +435,6 @@ TEST_F(WaveInTest, LostOnDemandWhileRecordingInRealTime) {
 
 // ---- the other callback kinds ----
 
-// Pumps the calling thread's queue until `done` holds or the time runs out.
-template <typename Done>
-bool PumpUntil(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-        if (!done()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return done();
-}
-
 TEST_F(WaveInTest, WindowCallbacksArePostedToTheWindow) {
     AddMic();
     std::vector<TMessage> received;
@@ -457,9 +452,9 @@ TEST_F(WaveInTest, WindowCallbacksArePostedToTheWindow) {
         ASSERT_EQ(waveInAddBuffer(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
-    ASSERT_TRUE(PumpUntil([&] { return received.size() >= 3; }));
+    ASSERT_TRUE(nv::test::PumpMessagesUntil([&] { return received.size() >= 3; }));
     ASSERT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
-    ASSERT_TRUE(PumpUntil([&] { return received.size() >= 4; }));
+    ASSERT_TRUE(nv::test::PumpMessagesUntil([&] { return received.size() >= 4; }));
     DeallocateHWnd(window);
 
     ASSERT_EQ(received.size(), 4u);
@@ -486,13 +481,18 @@ TEST_F(WaveInTest, ThreadCallbacksArePostedToTheThread) {
     }
     ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
     std::vector<MSG> received;
-    auto take = [&] {
-        while (PeekMessageA(&msg, nullptr, MM_WIM_OPEN, MM_WIM_DATA, PM_REMOVE)) received.push_back(msg);
-        return received.size();
+    // Takes the notices until `count` have come, waking on each post.
+    auto takeUntil = [&](std::size_t count) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            while (PeekMessageA(&msg, nullptr, MM_WIM_OPEN, MM_WIM_DATA, PM_REMOVE)) received.push_back(msg);
+            if (received.size() >= count || GetTickCount() - start > 10000) return;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+        }
     };
-    for (int i = 0; i < 1000 && take() < 3; ++i) std::this_thread::sleep_for(5ms);
+    takeUntil(3);
     ASSERT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
-    for (int i = 0; i < 1000 && take() < 4; ++i) std::this_thread::sleep_for(5ms);
+    takeUntil(4);
 
     ASSERT_EQ(received.size(), 4u);
     EXPECT_EQ(received[0].message, MM_WIM_OPEN);

@@ -81,8 +81,7 @@ TEST_F(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart) {
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
     auto buffers = Ramp(2, 1000);
     Write(buffers);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(speaker->Played().empty());
+    EXPECT_FALSE(speaker->WaitForBytesPlayed(1, 50ms));
     EXPECT_EQ(DoneCount(), 0u);
     EXPECT_EQ(waveOutClose(handle), WAVERR_STILLPLAYING);
     ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
@@ -96,7 +95,9 @@ TEST_F(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain) {
     Open();
     auto buffers = Ramp(2, 44100);  // a second each
     Write(buffers);
-    for (int i = 0; i < 1000 && Samples() == 0; ++i) std::this_thread::sleep_for(5ms);
+    // The first transfer is counted once the device has begun its second.
+    const std::size_t transfer = std::size_t{kStereo16.nAvgBytesPerSec} * speaker->config().chunkMs / 1000;
+    ASSERT_TRUE(speaker->WaitForBytesPlayed(2 * transfer));
     ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(buffers[i].dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE) << i;
@@ -125,8 +126,7 @@ TEST_F(WaveOutTest, AResetDeviceStaysPaused) {
     Write(buffers);
     ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(speaker->Played().empty());
+    EXPECT_FALSE(speaker->WaitForBytesPlayed(1, 30ms));
     ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
     WaitForDone(2);
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
@@ -217,14 +217,18 @@ TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
 
 TEST_F(WaveOutTest, ACallbackMayClose) {
     std::atomic<MMRESULT> closed = 99;
+    const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     log.onNotice = [&](const nv::test::Notice& n) {
-        if (n.message == WOM_DONE) closed = waveOutClose(handle);
+        if (n.message != WOM_DONE) return;
+        closed = waveOutClose(handle);
+        SetEvent(returned);
     };
     Open();
     auto buffers = Ramp(1, 100);
     Write(buffers);
     ASSERT_TRUE(log.WaitFor(WOM_CLOSE));
-    for (int i = 0; i < 1000 && closed == 99; ++i) std::this_thread::sleep_for(1ms);  // the close notice comes first
+    ASSERT_EQ(WaitForSingleObject(returned, 10000), WAIT_OBJECT_0);  // the close notice comes first
+    CloseHandle(returned);
     EXPECT_EQ(closed, MMSYSERR_NOERROR);
     EXPECT_EQ(log.Messages(), (std::vector<UINT>{WOM_OPEN, WOM_DONE, WOM_CLOSE}));
 }
@@ -239,16 +243,9 @@ TEST_F(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader) {
               MMSYSERR_NOERROR);
     auto buffers = Ramp(1, 100);
     Write(buffers);
-    auto pump = [&](std::size_t count) {
-        for (int i = 0; i < 1000 && received.size() < count; ++i) {
-            MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-            std::this_thread::sleep_for(5ms);
-        }
-    };
-    pump(2);
+    ASSERT_TRUE(nv::test::PumpMessagesUntil([&] { return received.size() >= 2; }));
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
-    pump(3);
+    ASSERT_TRUE(nv::test::PumpMessagesUntil([&] { return received.size() >= 3; }));
     DeallocateHWnd(window);
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].Msg, MM_WOM_OPEN);

@@ -2,6 +2,7 @@
 // buffers, and a log of the notices a device delivers.
 #pragma once
 
+#include "platform/messages.h"
 #include "platform/wave_device.h"
 
 #include <atomic>
@@ -55,6 +56,21 @@ private:
     std::vector<std::vector<char>> data_;
     std::vector<win::WAVEHDR> headers_;
 };
+
+// Dispatches the calling thread's messages until `done` holds, waking on
+// each post; false after the time-out.
+template <typename Done>
+bool PumpMessagesUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        win::MSG msg;
+        while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&msg);
+        if (done()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, static_cast<win::DWORD>(left.count()), win::QS_ALLINPUT);
+    }
+}
 
 // One delivered notice, with what its header held at that moment.
 struct Notice {

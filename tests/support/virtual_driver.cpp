@@ -176,6 +176,16 @@ std::uint64_t VirtualDevice::FramesCaptured() const {
     return framesCaptured_;
 }
 
+bool VirtualDevice::WaitForFramesCaptured(std::uint64_t frames, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return moved_.wait_for(lock, timeout, [&] { return framesCaptured_ >= frames; });
+}
+
+bool VirtualDevice::WaitForBytesPlayed(std::size_t bytes, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return moved_.wait_for(lock, timeout, [&] { return played_.size() >= bytes; });
+}
+
 int VirtualDevice::OpenCount() const {
     std::lock_guard lock(mutex_);
     return openCount_;
@@ -239,11 +249,13 @@ void VirtualDevice::Capture(const WAVEFORMATEX& format, std::span<std::byte> int
         signalOffset_ += copied;
     }
     framesCaptured_ += into.size() / format.nBlockAlign;
+    moved_.notify_all();
 }
 
 void VirtualDevice::Play(std::span<const std::byte> from) {
     std::lock_guard lock(mutex_);
     played_.insert(played_.end(), from.begin(), from.end());
+    moved_.notify_all();
 }
 
 // ---- VirtualDriver ----

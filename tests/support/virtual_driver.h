@@ -21,6 +21,8 @@
 #include "platform/wave/wave_driver.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -90,6 +92,11 @@ public:
     // What happened.
     std::vector<std::byte> Played() const;  // every byte played since creation
     std::uint64_t FramesCaptured() const;   // the ramp position: frames captured since creation
+    // Waits until that many frames have been captured (bytes played) since
+    // creation; false after the time-out.
+    bool WaitForFramesCaptured(std::uint64_t frames,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool WaitForBytesPlayed(std::size_t bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     int OpenCount() const;                  // devices open now
 
     // Used by the driver's streams. CheckLost tells whether the device is lost
@@ -106,6 +113,7 @@ public:
 private:
     const VirtualDeviceConfig config_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable moved_;  // frames captured or bytes played
     MMRESULT openResult_ = MMSYSERR_NOERROR;
     bool busy_ = false;
     std::atomic<bool> openNoticeNeverComes_;

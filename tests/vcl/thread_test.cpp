@@ -2,6 +2,7 @@
 
 #include "vcl/application.h"
 #include "vcl/exception.h"
+#include "tests/support/kernel_waits.h"
 #include "tests/support/vcl_testing.h"
 #include "platform/messages.h"
 
@@ -54,7 +55,7 @@ TEST(ThreadTest, SuspendedThreadRunsAfterStartAndWaitForGivesItsExitCode)
         self.SetReturnValue(17);
     }));
     EXPECT_TRUE(thread->Suspended());
-    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(win::WaitForSingleObject(thread->Handle(), 20), win::WAIT_TIMEOUT);
     EXPECT_FALSE(ran);
 
     thread->Start();
@@ -250,14 +251,16 @@ TEST(ThreadTest, MessageWaitWakesPromptlyForSynchronize)
 {
     vcl::SetMainThread();  // also gives the main thread its queue
     std::atomic<bool> done{false};
+    const win::HANDLE never = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     vcl::TObjectPtr<TLambdaThread> thread(new TLambdaThread(true, [&](TLambdaThread& self) {
-        std::this_thread::sleep_for(50ms);
+        nv::test::WaitUntilWaiting(never);  // the main thread is asleep in its wait
         self.Synchronize([&] { done = true; });
     }));
     thread->Start();
     // One long wait: it must end with input, not with its time-out.
-    const win::DWORD result = win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 20000, win::QS_ALLEVENTS);
-    EXPECT_EQ(result, win::WAIT_OBJECT_0);
+    const win::DWORD result = win::MsgWaitForMultipleObjects(1, &never, win::FALSE, 20000, win::QS_ALLEVENTS);
+    EXPECT_EQ(result, win::WAIT_OBJECT_0 + 1);
+    win::CloseHandle(never);
     vcl::Application->ProcessMessages();
     EXPECT_TRUE(done);
     thread->WaitFor();
@@ -332,17 +335,17 @@ TEST(ThreadTest, PrioritiesMapToThePlatformTable)
 
 TEST(ThreadTest, PriorityOfARunningThreadCanBeChanged)
 {
-    std::atomic<bool> go{false};
+    const win::HANDLE go = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     std::atomic<int> seen{win::THREAD_PRIORITY_ERROR_RETURN};
     vcl::TObjectPtr<TLambdaThread> thread(new TLambdaThread(true, [&](TLambdaThread&) {
-        while (!go)
-            std::this_thread::sleep_for(1ms);
+        win::WaitForSingleObject(go, win::INFINITE);
         seen = win::GetThreadPriority(win::GetCurrentThread());
     }));
     thread->Start();
     thread->SetPriority(vcl::tpLower);
-    go = true;
+    win::SetEvent(go);
     thread->WaitFor();
+    win::CloseHandle(go);
     EXPECT_EQ(seen.load(), win::THREAD_PRIORITY_BELOW_NORMAL);
 }
 

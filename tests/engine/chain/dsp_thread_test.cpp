@@ -97,18 +97,16 @@ TEST(DSPThreadTest, ListsLivingThreadsIncludingSelfFreeingOnes)
 {
     EXPECT_EQ(DSPThreadCount(), 0u);
     auto* first = new BodyThread([](BodyThread&) {});
-    std::atomic<bool> release{false};
-    auto* selfFreeing = new BodyThread([&](BodyThread&) {
-        while (!release)
-            win::Sleep(1);
-    });
+    const win::HANDLE release = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+    auto* selfFreeing = new BodyThread([&](BodyThread&) { win::WaitForSingleObject(release, win::INFINITE); });
     EXPECT_EQ(DSPThreadCount(), 2u);
     EXPECT_TRUE(selfFreeing->Suspended()) << "created suspended";
     selfFreeing->SetFreeOnTerminate(true);
     selfFreeing->Resume();
-    release = true;
+    win::SetEvent(release);
     while (DSPThreadCount() != 1u)
         vcl::CheckSynchronize(10);
+    win::CloseHandle(release);
     first->Free();
     EXPECT_EQ(DSPThreadCount(), 0u);
 }
@@ -131,20 +129,18 @@ TEST(MMThreadExTest, SetPriorityAppliesThePlatformValue)
         {vcl::tpIdle, -15}, {vcl::tpLowest, -2}, {vcl::tpLower, -1}, {vcl::tpNormal, 0},
         {vcl::tpHigher, 1}, {vcl::tpHighest, 2}, {vcl::tpTimeCritical, 15},
     };
-    std::atomic<bool> release{false};
-    auto* thread = new BodyThread([&](BodyThread&) {
-        while (!release)
-            win::Sleep(1);
-    });
+    const win::HANDLE release = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+    auto* thread = new BodyThread([&](BodyThread&) { win::WaitForSingleObject(release, win::INFINITE); });
     thread->Start();
     for (const Case& test : cases) {
         SCOPED_TRACE(test.platform);
         EXPECT_TRUE(thread->SetPriority(test.priority));
         EXPECT_EQ(win::GetThreadPriority(thread->Handle()), test.platform);
     }
-    release = true;
+    win::SetEvent(release);
     thread->WaitFor();
     thread->Free();
+    win::CloseHandle(release);
 }
 
 }  // namespace
