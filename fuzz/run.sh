@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (fuzz/*_fuzz.cpp) with clang in build-fuzz and
 # runs each for SECONDS seconds on its corpus in build-fuzz/corpus/<name>,
-# seeded with small wave files. Exits non-zero when any target finds a crash,
-# a leak, a hang or undefined behaviour; the input is kept in
+# seeded with small wave files. With TOTAL, the targets share TOTAL seconds
+# (each gets at most SECONDS and at least 5), so that adding targets does not
+# lengthen a bounded run such as CI's. Exits non-zero when any target finds a
+# crash, a leak, a hang or undefined behaviour; the input is kept in
 # build-fuzz/artifacts/<name>/.
 #
-#   fuzz/run.sh SECONDS
+#   fuzz/run.sh SECONDS [TOTAL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:?usage: fuzz/run.sh SECONDS}
+seconds=${1:?usage: fuzz/run.sh SECONDS [TOTAL]}
+total=${2:-}
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DNV_FUZZ=ON -DNV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -19,6 +22,12 @@ for source in fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$source" .cpp)")
 done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+if [ -n "$total" ]; then
+  share=$((total / ${#targets[@]}))
+  if [ "$share" -lt 5 ]; then share=5; fi
+  if [ "$share" -lt "$seconds" ]; then seconds=$share; fi
+fi
 
 # Small seeds from sox: PCM of several widths and layouts, both ADPCM kinds,
 # and a file with LIST/INFO texts. Made once; the corpora grow from them.
