@@ -316,6 +316,7 @@ MMRESULT OpenDevice::Stop() {
 MMRESULT OpenDevice::Pause() {
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
+    WaitForTransfer(lock);  // nothing more is written once the pause returns
     running_ = false;
     changed_.notify_all();
     return MMSYSERR_NOERROR;
@@ -356,7 +357,7 @@ MMRESULT OpenDevice::Close() {
     if (closing_) return MMSYSERR_INVALHANDLE;
     if (!queue_.empty()) return WAVERR_STILLPLAYING;
     closing_ = true;
-    Notify(direction_ == Direction::Input ? WIM_CLOSE : WOM_CLOSE, nullptr);
+    if (stream_->SendsCloseNotice()) Notify(direction_ == Direction::Input ? WIM_CLOSE : WOM_CLOSE, nullptr);
     changed_.notify_all();
     if (std::this_thread::get_id() == threadId_) {
         // Called from a callback: deliver the rest here; the thread ends once

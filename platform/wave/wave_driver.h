@@ -61,6 +61,7 @@ public:
 
     // Faults a test driver can ask for; real drivers keep the defaults.
     virtual bool SendsOpenNotice() const { return true; }
+    virtual bool SendsCloseNotice() const { return true; }
     // Consulted by waveInAddBuffer / waveOutWrite before a header is queued.
     virtual MMRESULT AcceptBuffer() { return MMSYSERR_NOERROR; }
     // The first value of the device's 32-bit sample counter.

@@ -86,6 +86,7 @@ public:
     void Idle() override { idle_ = true; }
 
     bool SendsOpenNotice() const override { return !device_->OpenNoticeNeverComes(); }
+    bool SendsCloseNotice() const override { return !device_->CloseNoticeNeverComes(); }
     MMRESULT AcceptBuffer() override { return device_->TakeAddBuffer(); }
     DWORD InitialPosition() const override { return device_->config().initialPosition; }
     DWORD Overruns() const override { return device_->OverrunsSoFar() - overrunsAtOpen_; }
@@ -121,7 +122,9 @@ std::vector<std::byte> VirtualRamp(const WAVEFORMATEX& format, std::uint64_t fir
 // ---- VirtualDevice ----
 
 VirtualDevice::VirtualDevice(VirtualDeviceConfig config)
-    : config_(std::move(config)), openNoticeNeverComes_(config_.openNoticeNeverComes) {
+    : config_(std::move(config)),
+      openNoticeNeverComes_(config_.openNoticeNeverComes),
+      closeNoticeNeverComes_(config_.closeNoticeNeverComes) {
     if (const auto* file = std::get_if<FileSignal>(&config_.signal)) signalBytes_ = ReadWholeFile(file->path);
     if (const auto* buffer = std::get_if<BufferSignal>(&config_.signal)) signalBytes_ = buffer->bytes;
 }
@@ -143,6 +146,9 @@ bool VirtualDevice::OpenNoticeNeverComes() const { return openNoticeNeverComes_;
 void VirtualDevice::Overrun(DWORD count) { overruns_ += count; }
 
 DWORD VirtualDevice::OverrunsSoFar() const { return overruns_; }
+void VirtualDevice::SetCloseNoticeNeverComes(bool never) { closeNoticeNeverComes_ = never; }
+
+bool VirtualDevice::CloseNoticeNeverComes() const { return closeNoticeNeverComes_; }
 
 void VirtualDevice::FailAddBuffer(MMRESULT result, int okCount) {
     std::lock_guard lock(mutex_);

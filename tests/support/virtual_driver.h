@@ -65,6 +65,7 @@ struct VirtualDeviceConfig {
     DWORD initialPosition = 0;        // first value of the 32-bit sample counter
     bool exclusive = false;           // a second open gets MMSYSERR_ALLOCATED
     bool openNoticeNeverComes = false;
+    bool closeNoticeNeverComes = false;
 };
 
 // One virtual device: its live state, shared by the driver and its open
@@ -79,6 +80,7 @@ public:
     void RefuseOpen(MMRESULT result);  // MMSYSERR_NOERROR lets opens through again
     void SetBusy(bool busy);           // opens get MMSYSERR_ALLOCATED
     void SetOpenNoticeNeverComes(bool never);
+    void SetCloseNoticeNeverComes(bool never);
     // After `okCount` more successful add-buffers (or writes), each one fails
     // with `result`; MMSYSERR_NOERROR clears the fault.
     void FailAddBuffer(MMRESULT result, int okCount = 0);
@@ -103,6 +105,7 @@ public:
     // once `movingBytes` more have moved, and how many of them may move.
     bool OpenNoticeNeverComes() const;
     DWORD OverrunsSoFar() const;
+    bool CloseNoticeNeverComes() const;
     MMRESULT TryOpen();
     void Closed();
     MMRESULT TakeAddBuffer();
@@ -118,6 +121,7 @@ private:
     bool busy_ = false;
     std::atomic<bool> openNoticeNeverComes_;
     std::atomic<DWORD> overruns_{0};
+    std::atomic<bool> closeNoticeNeverComes_;
     MMRESULT addBufferResult_ = MMSYSERR_NOERROR;
     int addBufferOkCount_ = 0;
     bool lost_ = false;

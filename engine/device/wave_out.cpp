@@ -1,0 +1,773 @@
+// The playback component: properties, the device lifecycle, the ring of
+// records and the position. The device's notices, the handling of played
+// records, the end of the data and the worker thread are in
+// wave_out_notify.cpp.
+#include "engine/device/wave_out.h"
+
+#include "engine/base/engine_utils.h"
+#include "engine/format/wave_format.h"
+#include "platform/system.h"
+#include "vcl/application.h"
+#include "vcl/screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mm {
+
+namespace {
+
+constexpr int MsgPropertyWhileOpen = 60;
+constexpr int MsgInvalidDeviceId = 61;
+constexpr int MsgNoHeaderMemory = 64;
+constexpr int MsgCannotPlayFormat = 70;
+constexpr int MsgUnableToStart = 80;
+constexpr int MsgUnknownError = 86;
+constexpr int MsgInvalidFormat = 89;
+constexpr int MsgNoPlayingDevice = 161;
+constexpr int MsgUnableToOpen = 162;
+constexpr int MsgUnableToClose = 163;
+
+constexpr win::DWORD DeviceWaitSteps = 500;
+constexpr win::DWORD RequeueWaitSteps = 100;
+constexpr std::int32_t MinBufferSize = 32;
+constexpr std::int64_t HourGlassRingBytes = 100000;
+
+std::string TableStep(const char* step, int message)
+{
+    return DeviceStepText(step, LoadEngineMessage(message));
+}
+
+// Shows the hourglass for a large ring and puts the cursor back on every exit.
+class THourGlass {
+public:
+    explicit THourGlass(bool show) : FSaved(vcl::Screen->Cursor())
+    {
+        if (show)
+            vcl::Screen->SetCursor(vcl::crHourGlass);
+    }
+    ~THourGlass() { vcl::Screen->SetCursor(FSaved); }
+    THourGlass(const THourGlass&) = delete;
+    THourGlass& operator=(const THourGlass&) = delete;
+
+private:
+    vcl::TCursor FSaved;
+};
+
+}  // namespace
+
+// ---- construction -----------------------------------------------------------
+
+TMMWaveOut::TMMWaveOut(vcl::TComponent* AOwner) : TMMCustomWaveOutComponent(AOwner)
+{
+    ExposeLinks(true, true);
+    FNumDevs = static_cast<std::int32_t>(win::waveOutGetNumDevs());
+    SetDeviceID(0);
+}
+
+TMMWaveOut::~TMMWaveOut()
+{
+    vcl::TComponent::Destroying();  // no OnStop or OnClose from a dying component
+    if (FWaveOutHandle.load() || (State() & dsOpen))
+        Close();
+    // Unlinked here, while this class's Stop still answers the relinking.
+    SetInput(nullptr);
+    SetOutput(nullptr);
+    if (FHandle)
+        win::DeallocateHWnd(FHandle);
+    FreeWaveHdrs();
+    FAllocator.FreeAllBlocks();
+    CloseWorkerEvents();
+}
+
+bool TMMWaveOut::BeingDestroyed() const
+{
+    return ComponentState().Contains(vcl::csDestroying);
+}
+
+std::string GetWaveOutDeviceName(TMMDeviceId DeviceId)
+{
+    const auto count = static_cast<std::int64_t>(win::waveOutGetNumDevs());
+    if (DeviceId < MapperId || DeviceId >= count)
+        return {};
+    win::WAVEOUTCAPSA caps{};
+    if (win::waveOutGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
+        return {};
+    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+}
+
+// ---- errors -------------------------------------------------------------------
+
+void TMMWaveOut::Error(const std::string& Text)
+{
+    DoError();
+    throw EMMWaveOutError(Text);
+}
+
+void TMMWaveOut::DoError()
+{
+    if (OnError)
+        OnError(this);
+}
+
+std::string TMMWaveOut::WaveOutErrorText(win::MMRESULT Result)
+{
+    char text[255] = {};
+    if (win::waveOutGetErrorTextA(Result, text, sizeof text) != win::MMSYSERR_NOERROR)
+        return LoadEngineMessage(MsgUnknownError);
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+std::string TMMWaveOut::StepError(const char* Step, win::MMRESULT Result)
+{
+    return DeviceStepText(Step, WaveOutErrorText(Result));
+}
+
+void TMMWaveOut::Check(win::MMRESULT Result, const char* Step)
+{
+    if (Result != win::MMSYSERR_NOERROR)
+        Error(StepError(Step, Result));
+}
+
+// ---- properties ---------------------------------------------------------------
+
+void TMMWaveOut::SetBufferSize(std::int32_t Value)
+{
+    if (Value == GetBufferSize())
+        return;
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FAllocator.FreeAllBlocks();
+    TMMDSPComponent::SetBufferSize(std::max(Value, MinBufferSize));
+}
+
+void TMMWaveOut::SetNumBuffers(std::int32_t Value)
+{
+    if (Value == FNumBuffers || Value <= 1)
+        return;
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FNumBuffers = std::min(Value, MaxWaveOutBuffers);
+}
+
+void TMMWaveOut::SetDeviceID(TMMDeviceId Value)
+{
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    FProductName = LoadEngineMessage(MsgNoPlayingDevice);
+    const bool present = Value >= MapperId && Value < FNumDevs;
+    if (FNumDevs > 0 && present &&
+        win::waveOutGetDevCapsA(DeviceNumber(Value), &FCaps, sizeof FCaps) == win::MMSYSERR_NOERROR)
+        FProductName.assign(FCaps.szPname, strnlen(FCaps.szPname, sizeof FCaps.szPname));
+    FDeviceID = present ? Value : InvalidId;
+}
+
+void TMMWaveOut::SetCallBackMode(TMMCBMode Value)
+{
+    if (State() & dsOpen)
+        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FCallBackMode)
+        return;
+    if (Value == cmCallback && !IsWin95) {
+        vcl::Application->MessageBox(CallbackModeRefusal, "TMMWaveOut", vcl::MB_OK);
+        return;
+    }
+    FCallBackMode = Value;
+}
+
+void TMMWaveOut::SetLooping(bool Value)
+{
+    if (Value == FLooping)
+        return;
+    FLooping = Value;
+    FLoopsLeft = FLoopCount;
+}
+
+void TMMWaveOut::SetLoopCount(win::WORD Value)
+{
+    if (Value == FLoopCount)
+        return;
+    FLoopCount = Value;
+    FLoopsLeft = Value;
+}
+
+void TMMWaveOut::SetPriority(vcl::TThreadPriority Value)
+{
+    FPriority = Value;
+    if (FWorker && !FWorkerFailed.load())
+        FWorker->SetPriority(Value);
+}
+
+void TMMWaveOut::SetPWaveFormat(const WAVEFORMATEX* Value)
+{
+    Close();
+    TMMDSPComponent::SetPWaveFormat(Value);
+}
+
+// ---- position -------------------------------------------------------------------
+
+win::DWORD TMMWaveOut::DevicePosition()
+{
+    if (!(State() & dsOpen))
+        return 0;
+    const win::HWAVEOUT device = FWaveOutHandle.load();
+    win::MMTIME time{};
+    time.wType = win::TIME_SAMPLES;
+    if (win::waveOutGetPosition(device, &time, sizeof time) == win::MMSYSERR_NOERROR &&
+        time.wType == win::TIME_SAMPLES)
+        return time.u.sample;
+    time = win::MMTIME{};
+    time.wType = win::TIME_BYTES;
+    Check(win::waveOutGetPosition(device, &time, sizeof time), "WaveOutGetPosition");
+    const WAVEFORMATEX* format = GetPWaveFormat();
+    return format && format->nBlockAlign ? time.u.cb / format->nBlockAlign : 0;
+}
+
+void TMMWaveOut::UpdateWrap(win::DWORD Position)
+{
+    if (Position == 0)
+        return;
+    const win::DWORD last = FLastPosition.load();
+    if (IsCounterWrap(last, Position)) {
+        FWrapBase = CounterWrapBase(last);
+        ++FWrapCount;
+    }
+    FLastPosition = Position;
+}
+
+std::int64_t TMMWaveOut::GetPosition()
+{
+    const WAVEFORMATEX* format = GetPWaveFormat();
+    if (!(State() & dsOpen) || !format || FClosePending.load())
+        return 0;
+    const win::DWORD position = DevicePosition();
+    std::int64_t wraps = FWrapCount.load();
+    std::uint64_t base = FWrapBase.load();
+    // A wrap since the last played record is counted here too, so that the
+    // position never steps back.
+    if (const win::DWORD last = FLastPosition.load(); IsCounterWrap(last, position)) {
+        base = CounterWrapBase(last);
+        ++wraps;
+    }
+    const std::int64_t samples =
+        position + wraps * static_cast<std::int64_t>(base) + FPauseOffset.load() - FLoopStart.load();
+    switch (FTimeFormat) {
+    case tfSample: return samples;
+    case tfMillisecond: return SamplesToMilliseconds64(format, samples);
+    case tfByte: return SamplesToBytes64(format, samples);
+    }
+    return samples;
+}
+
+// ---- waiting for the device ---------------------------------------------------
+
+// Notices come through the callback function on every system this engine
+// meets; elsewhere they are window messages, which a wait must let in.
+bool TMMWaveOut::NoticesByMessage() const
+{
+    return !(IsWin9x || IsNT4OrLater);
+}
+
+bool TMMWaveOut::WaitForDevice(const std::function<bool()>& Done, win::DWORD Steps)
+{
+    return FWaiter.WaitUntil(Done, Steps, NoticesByMessage());
+}
+
+// ---- open -----------------------------------------------------------------------
+
+bool TMMWaveOut::QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format)
+{
+    return DeviceId < FNumDevs && DeviceId >= MapperId && Format &&
+           win::waveOutOpen(nullptr, DeviceNumber(DeviceId), Format, 0, 0, win::WAVE_FORMAT_QUERY) ==
+               win::MMSYSERR_NOERROR;
+}
+
+void TMMWaveOut::OpenDevice()
+{
+    const win::DWORD mapped = FMapped && FDeviceID >= 0 ? win::WAVE_MAPPED : 0;
+    win::HWAVEOUT device = nullptr;
+    win::MMRESULT result;
+    if (NoticesByMessage())
+        result = win::waveOutOpen(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
+                                  reinterpret_cast<win::DWORD_PTR>(FHandle), 0, mapped | win::CALLBACK_WINDOW);
+    else
+        result = win::waveOutOpen(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
+                                  reinterpret_cast<win::DWORD_PTR>(&WaveOutCallback),
+                                  reinterpret_cast<win::DWORD_PTR>(this), mapped | win::CALLBACK_FUNCTION);
+    Check(result, "WaveOutOpen");
+    FWaveOutHandle = device;
+}
+
+void TMMWaveOut::Open()
+{
+    if (FNumDevs == 0)
+        Error(LoadEngineMessage(MsgNoPlayingDevice));
+    if (FDeviceID == InvalidId)
+        Error(LoadEngineMessage(MsgInvalidDeviceId));
+    if (!GetPWaveFormat())
+        Error(TableStep("WaveOutOpen", MsgInvalidFormat));
+    if (State() & dsOpen)
+        Close();
+    if ((State() & dsOpen) || FClosing.load())
+        return;
+    FResetting = false;
+    FStopping = false;
+    FEndPosted = false;
+    try {
+        if (!QueryDevice(FDeviceID, GetPWaveFormat()))
+            Error(TableStep("WaveOutOpen", MsgCannotPlayFormat));
+        if (!FHandle)
+            FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
+        FWaveOutHandle = nullptr;
+        FClosePending = false;
+        TMMCustomSoundComponent::Opened();
+        if (!FLockInitialized.load()) {
+            win::InitializeCriticalSection(&FLock);
+            FLockInitialized = true;
+        }
+        if (FCallBackMode == cmThread)
+            StartWorker();
+        OpenDevice();
+        if (!WaitForDevice([this] { return (State() & dsOpen) != 0; }, DeviceWaitSteps))
+            Error(TableStep("WaveOutOpen", MsgUnableToOpen));
+        if (OnOpen)
+            OnOpen(this);
+    } catch (...) {
+        DoError();
+        FState = dsOpen;
+        Close();
+        FState = dsClosed;
+        throw;
+    }
+}
+
+// ---- close ----------------------------------------------------------------------
+
+void TMMWaveOut::Close()
+{
+    if (!(State() & dsOpen) || (FClosing.load() && !FClosePending.load()))
+        return;
+    try {
+        FClosing = true;
+        if (!FStopPending.load() && (State() & (dsStarted | dsPaused))) {
+            // A stop that fails (a lost device refuses the reset) still ends
+            // the playback here, so that the close goes on.
+            try {
+                Stop();
+            } catch (...) {
+            }
+            if (!FStopPending.load() && (State() & (dsStarted | dsPaused)))
+                CompleteStop();
+        }
+        if (FStopPending.load()) {
+            FClosePending = true;  // carried out when the deferred stop completes
+            return;
+        }
+        FClosePending = false;
+        bool noticeMissing = false;
+        CloseDevice(noticeMissing);
+        TMMCustomSoundComponent::Closed();
+        if (FCallBackMode == cmThread)
+            StopWorker();
+        else if (FLockInitialized.exchange(false))
+            win::DeleteCriticalSection(&FLock);
+        FinishClose();
+        if (noticeMissing)
+            Error(TableStep("WaveOutClose", MsgUnableToClose));
+    } catch (...) {
+        FClosing = false;  // OnError has been fired by Error
+    }
+}
+
+void TMMWaveOut::CloseDevice(bool& NoticeMissing)
+{
+    const win::HWAVEOUT device = FWaveOutHandle.load();
+    if (!device) {
+        FState = dsClosed;
+        return;
+    }
+    Check(win::waveOutClose(device), "WaveOutClose");
+    NoticeMissing = !WaitForDevice([this] { return (State() & dsClosed) != 0; }, DeviceWaitSteps);
+    FWrapCount = 0;
+    FWrapBase = 0;
+    PurgeStaleNotices();
+}
+
+void TMMWaveOut::FinishClose()
+{
+    FWaveOutHandle = nullptr;
+    FClosing = false;
+    if (!BeingDestroyed() && OnClose)
+        OnClose(this);
+}
+
+// ---- start ----------------------------------------------------------------------
+
+void TMMWaveOut::ClearForStart()
+{
+    // A start supersedes a close still waiting for a deferred stop (an OnStop
+    // handler may play again).
+    FClosePending = false;
+    FClosing = false;
+    FPauseOffset = 0;
+    FLastPosition = 0;
+    FWrapCount = 0;
+    FWrapBase = 0;
+    FLoopStart = 0;
+    FLoopsLeft = FLoopCount;
+    FInHandler = 0;
+    FStopPending = false;
+    FResetting = false;
+    FStopping = false;
+    FEndPosted = false;
+    FRingIndex = 0;
+    FInFlight = 0;
+}
+
+// Loads and writes slot after slot while the source promises more; Start
+// first takes each record into the ring, Requeue reuses them.
+void TMMWaveOut::FillRing(bool Prepare)
+{
+    FMoreBuffers = true;
+    std::int32_t i = 0;
+    for (; i < FNumBuffers && FMoreBuffers.load(); ++i) {
+        if (Prepare) {
+            AllocateWaveHdr(i);
+            PrepareWaveHdr(FWaveHdrs[i]);
+        }
+        if (LoadWaveHdr(FWaveHdrs[i]) < 1)
+            break;
+        QueueWaveHdr(FWaveHdrs[i]);
+    }
+    FQueued = i;
+}
+
+void TMMWaveOut::Start()
+{
+    try {
+        if (!(State() & dsOpen))
+            Open();
+        if ((State() & dsOpen) && !(State() & dsStarted))
+            StartOrFail();
+    } catch (...) {
+        DoError();
+        FState |= dsStarted;
+        Close();
+        FState = dsClosed;
+        throw;
+    }
+}
+
+void TMMWaveOut::StartOrFail()
+{
+    ClearForStart();
+    // Done notices and a stop message of the previous start that still wait
+    // would otherwise be taken for this one's.
+    PurgeDoneNotices();
+    {
+        const bool large = static_cast<std::int64_t>(GetBufferSize()) * FNumBuffers > HourGlassRingBytes;
+        THourGlass cursor(FShowHourGlass && large);
+        Check(win::waveOutPause(FWaveOutHandle.load()), "WaveOutPause");  // silent while the ring fills
+        TMMCustomSoundComponent::Started();
+        FillRing(true);
+        FState |= dsStarted;
+    }
+    if (FQueued <= 0) {
+        TMMCustomSoundComponent::Stopped();
+        try {
+            Error(TableStep("WaveOutStart", MsgUnableToStart));
+        } catch (...) {
+            Close();
+            throw;
+        }
+    }
+    if (!(State() & dsPaused))
+        Check(win::waveOutRestart(FWaveOutHandle.load()), "WaveOutRestart");
+    if (OnStart)
+        OnStart(this);
+}
+
+// ---- pause and restart ------------------------------------------------------------
+
+void TMMWaveOut::Pause()
+{
+    try {
+        if (!(State() & dsOpen))
+            Open();
+        if ((State() & dsOpen) && !(State() & dsPaused)) {
+            if (State() & dsStarted)
+                PauseDevice();
+            FState |= dsPaused;
+            TMMCustomSoundComponent::Paused();
+            if (OnPause)
+                OnPause(this);
+        }
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+// On a chain fed by another device the queued records come back at once and
+// the position so far is kept in the pause offset.
+void TMMWaveOut::PauseDevice()
+{
+    Lock();
+    try {
+        const win::HWAVEOUT device = FWaveOutHandle.load();
+        Check(win::waveOutPause(device), "WaveOutPause");
+        FState |= dsPaused;
+        if (FDeviceUpstream) {
+            FPauseOffset += DevicePosition();
+            FResetting = true;
+            Check(win::waveOutReset(device), "WaveOutReset");
+            FRingIndex = 0;
+            FInFlight = 0;
+        }
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+void TMMWaveOut::Restart()
+{
+    if ((State() & (dsStarted | dsPaused)) != (dsStarted | dsPaused))
+        return;
+    try {
+        FResetting = false;
+        TMMCustomSoundComponent::Restarted();
+        Check(win::waveOutRestart(FWaveOutHandle.load()), "WaveOutRestart");
+        FState &= static_cast<TMMDeviceState>(~dsPaused);
+        if (OnRestart)
+            OnRestart(this);
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+// ---- stop -------------------------------------------------------------------------
+
+void TMMWaveOut::Stop()
+{
+    if (!(State() & (dsStarted | dsPaused)))
+        return;
+    try {
+        // From here on no record is written and the done notices only count.
+        Lock();
+        FStopping = true;
+        FResetting = true;
+        Unlock();
+        // The reset sets the device's count to 0, and the position with it.
+        FWrapCount = 0;
+        FWrapBase = 0;
+        FLoopStart = 0;
+        FPauseOffset = 0;
+        Check(win::waveOutReset(FWaveOutHandle.load()), "WaveOutReset");
+        if (!(State() & (dsStarted | dsPaused)))
+            return;
+        if (FInHandler.load() > 0) {
+            if (HandlerRunsHere()) {
+                // Completed by the stop message once the handler has returned.
+                FStopPending = true;
+                return;
+            }
+            // A handler on another thread (the worker) sees the stop and
+            // writes nothing more; this stop completes the playback, so it
+            // posts no stop message of its own.
+            FEndPosted = true;
+            WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
+        }
+        CompleteStop();
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+void TMMWaveOut::CompleteStop()
+{
+    FState &= static_cast<TMMDeviceState>(~(dsStarted | dsPaused));
+    WaitForDevice([this] { return FInFlight.load() <= 0; }, DeviceWaitSteps);
+    TMMCustomSoundComponent::Stopped();
+    UnprepareWaveHdrs();
+    FreeWaveHdrs();
+    FQueued = 0;
+    FInFlight = 0;
+    FRingIndex = 0;
+    FStopPending = false;
+    if (!BeingDestroyed() && OnStop)
+        OnStop(this);
+    if (FClosePending.load())
+        Close();
+}
+
+bool TMMWaveOut::HandlerRunsHere() const
+{
+    return FInHandler.load() > 0 && FHandlerThread.load() == win::GetCurrentThreadId();
+}
+
+// ---- requeue ----------------------------------------------------------------------
+
+void TMMWaveOut::Requeue()
+{
+    if (!(State() & (dsStarted | dsPaused)) || FResetting.load())
+        return;
+    try {
+        const win::HWAVEOUT device = FWaveOutHandle.load();
+        FResetting = true;
+        Check(win::waveOutPause(device), "WaveOutPause");
+        PurgeDoneNotices();
+        Check(win::waveOutReset(device), "WaveOutReset");
+        // The records come back and their notices count them off; with none
+        // out there is nothing to wait for.
+        Lock();
+        if (FInFlight.load() <= 0)
+            FResetting = false;
+        Unlock();
+        const bool allBack = WaitForDevice([this] { return !FResetting.load(); }, RequeueWaitSteps);
+        Check(win::waveOutRestart(device), "WaveOutRestart");
+        Check(win::waveOutPause(device), "WaveOutPause");
+        FRingIndex = 0;
+        // Records still out after the wait count themselves off when they come
+        // back; forcing the count to 0 would take it below 0 then.
+        if (allBack)
+            FInFlight = 0;
+        FPauseOffset = 0;
+        FLastPosition = 0;
+        FWrapCount = 0;
+        FWrapBase = 0;
+        FLoopStart = 0;
+        TMMCustomSoundComponent::Reset();
+        FillRing(false);
+        if (!(State() & dsPaused))
+            Check(win::waveOutRestart(device), "WaveOutRestart");
+        if (FQueued == 0)
+            Stop();
+    } catch (...) {
+        DoError();
+        Close();
+        throw;
+    }
+}
+
+// ---- the ring of records ----------------------------------------------------------
+
+void TMMWaveOut::AllocateWaveHdr(std::int32_t Slot)
+{
+    if (FWaveHdrs[Slot])
+        return;
+    const std::int32_t size = GetBufferSize();
+    void* block = FAllocator.AllocBlock(win::GMEM_ZEROINIT, static_cast<win::DWORD>(size) + WaveHdrSize());
+    if (!block)
+        Error(LoadEngineMessage(MsgNoHeaderMemory));
+    FWaveHdrs[Slot] = InitWaveHdr(block, static_cast<win::DWORD>(size));
+}
+
+void TMMWaveOut::PrepareWaveHdr(PWaveHdr lpWaveHdr)
+{
+    if (lpWaveHdr)
+        win::waveOutPrepareHeader(FWaveOutHandle.load(), lpWaveHdr, win::WAVEHDR_MIN_SIZE);
+}
+
+// Every loop word is written on each load: a record reused from the pool
+// still holds those of its last use.
+void TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
+{
+    lpWaveHdr->dwBufferLength = static_cast<win::DWORD>(GetBufferSize());
+    lpWaveHdr->dwBytesRecorded = 0;
+    lpWaveHdr->dwLooping = FLooping ? -1 : 0;
+    lpWaveHdr->dwLoopCount = FLooping ? FLoopCount : 0;
+    lpWaveHdr->dwLoopsLeft = FLooping ? FLoopsLeft.load() : 0;
+    lpWaveHdr->dwLoopRestart = 0;
+    TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+    // A stage never fills more than the room; the device takes no more.
+    lpWaveHdr->dwBytesRecorded = std::min(lpWaveHdr->dwBytesRecorded, static_cast<win::DWORD>(GetBufferSize()));
+    lpWaveHdr->dwBufferLength = lpWaveHdr->dwBytesRecorded;
+    if (FLooping)
+        FLoopsLeft = lpWaveHdr->dwLoopsLeft;
+}
+
+std::int32_t TMMWaveOut::LoadWaveHdr(PWaveHdr lpWaveHdr)
+{
+    FMoreBuffers = false;
+    if (!lpWaveHdr)
+        return 0;
+    bool more = false;
+    BufferLoad(lpWaveHdr, more);
+    const auto loaded = static_cast<std::int32_t>(lpWaveHdr->dwBytesRecorded);
+    FMoreBuffers = more && loaded > 0;
+    return loaded;
+}
+
+void TMMWaveOut::QueueWaveHdr(PWaveHdr lpWaveHdr)
+{
+    if (OnBufferFilled)
+        OnBufferFilled(this, lpWaveHdr);
+    if (FStopping.load())
+        return;
+    std::atomic_ref<win::DWORD> flags(lpWaveHdr->dwFlags);
+    flags.store((flags.load() & ~win::WHDR_DONE) | win::WHDR_PREPARED);
+    lpWaveHdr->dwSavedLength = lpWaveHdr->dwBytesRecorded;
+    // Counted before the hand-over, so that a record back at once is never
+    // counted off before it was counted.
+    Lock();
+    ++FInFlight;
+    Unlock();
+    const win::MMRESULT result = win::waveOutWrite(FWaveOutHandle.load(), lpWaveHdr, win::WAVEHDR_MIN_SIZE);
+    lpWaveHdr->dwBytesRecorded = lpWaveHdr->dwSavedLength;
+    if (result != win::MMSYSERR_NOERROR) {
+        Lock();
+        --FInFlight;
+        Unlock();
+        Error(StepError("WaveOutWrite", result));
+    }
+}
+
+void TMMWaveOut::UnprepareWaveHdrs()
+{
+    const win::HWAVEOUT device = FWaveOutHandle.load();
+    for (std::int32_t i = 0; i < FQueued; ++i) {
+        PWaveHdr header = FWaveHdrs[i];
+        if (!header)
+            continue;
+        std::atomic_ref<win::DWORD> flags(header->dwFlags);
+        for (int tries = 0; tries < 65000 && !(flags.load() & win::WHDR_DONE); ++tries) {
+        }
+        if (!(flags.load() & win::WHDR_DONE))
+            flags.store(win::WHDR_DONE);
+        win::waveOutUnprepareHeader(device, header, win::WAVEHDR_MIN_SIZE);
+    }
+}
+
+void TMMWaveOut::FreeWaveHdrs()
+{
+    for (std::int32_t i = 0; i < FNumBuffers; ++i) {
+        if (!FWaveHdrs[i])
+            continue;
+        void* block = FWaveHdrs[i];
+        FAllocator.FreeBlock(block);
+        FWaveHdrs[i] = nullptr;
+    }
+}
+
+// ---- the lock -----------------------------------------------------------------------
+
+void TMMWaveOut::Lock()
+{
+    if (FLockInitialized.load())
+        win::EnterCriticalSection(&FLock);
+}
+
+void TMMWaveOut::Unlock()
+{
+    if (FLockInitialized.load())
+        win::LeaveCriticalSection(&FLock);
+}
+
+}  // namespace mm

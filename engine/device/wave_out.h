@@ -1,0 +1,252 @@
+// The playback-device component: one wave-output device opened in the format
+// of its chain and a ring of buffer records from a pool of its own. It pulls:
+// each record is filled by BufferLoad up the Input chain and written to the
+// device; when the device has played it, it goes down the chain (BufferReady
+// towards Output) and is filled and written again, until the data ends and
+// the component stops by itself.
+//
+// Device notices reach the component through WaveOutCallback on the driver's
+// thread (or as window messages to its hidden window on systems without the
+// callback function). Where a played record is handled depends on
+// CallBackMode: on the hidden window's thread (cmWindow), in the callback
+// (cmCallback, accepted on Windows 95 only) or on a worker thread of the
+// component (cmThread).
+//
+// The end of the data, and a stop asked for while a played record is handled,
+// complete through a stop message to the hidden window, so OnStop comes on
+// that window's thread with the handler returned. The data ends when the last
+// load promised no more and every written record has come back, or when a
+// stop is pending; a device that plays faster than the handlers run (an
+// unpaced device, a stalled window thread) does not end it early.
+#pragma once
+
+#include "engine/base/mm_types.h"
+#include "engine/chain/buffer_pool.h"
+#include "engine/chain/dsp_thread.h"
+#include "engine/chain/mm_component.h"
+#include "engine/chain/sound_component.h"
+#include "engine/device/device_support.h"
+#include "platform/kernel.h"
+#include "platform/messages.h"
+#include "platform/mmsystem.h"
+#include "platform/wave_device.h"
+#include "vcl/exception.h"
+#include "vcl/thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace mm {
+
+class EMMWaveOutError : public vcl::Exception {
+public:
+    using vcl::Exception::Exception;
+};
+
+class TMMWaveOut;
+
+// The worker of cmThread: handles the done notices posted to its queue.
+// Created suspended, listed among the engine's threads, and frees itself when
+// it ends.
+class TMMWaveOutThread : public TMMDSPThread {
+public:
+    explicit TMMWaveOutThread(TMMWaveOut* AWaveOut);
+
+protected:
+    void Execute() override;
+};
+
+// The callback function given to waveOutOpen; dwInstance is the component.
+void WaveOutCallback(win::HWAVEOUT hwo, win::UINT uMsg, win::DWORD_PTR dwInstance, win::DWORD_PTR dwParam1,
+                     win::DWORD_PTR dwParam2);
+
+// The name of output device `DeviceId` (-1 the mapper); empty for a number
+// outside the devices present.
+std::string GetWaveOutDeviceName(TMMDeviceId DeviceId);
+
+inline constexpr std::int32_t MaxWaveOutBuffers = 500;
+// Posted to the hidden window at the end of the data; its handling stops.
+inline constexpr win::UINT MM_WOM_STOP = win::WM_APP + 1;
+
+class TMMWaveOut : public TMMCustomWaveOutComponent {
+    friend class TMMWaveOutThread;
+    friend void WaveOutCallback(win::HWAVEOUT, win::UINT, win::DWORD_PTR, win::DWORD_PTR, win::DWORD_PTR);
+
+public:
+    explicit TMMWaveOut(vcl::TComponent* AOwner);
+    ~TMMWaveOut() override;
+
+    // Chain stage. The notices of a walk started by another device component
+    // drive this device; a record pushed into a wave output goes no further.
+    void SetPWaveFormat(const WAVEFORMATEX* Value) override;
+    void SetBufferSize(std::int32_t Value) override;
+    void Opened() override { Open(); }
+    void Closed() override { Close(); }
+    void Started() override { Start(); }
+    void Paused() override { Pause(); }
+    void Restarted() override { Restart(); }
+    void Stopped() override { Stop(); }
+    void BufferReady(PWaveHdr) override {}
+    // Writes the four loop words of the record around the chain's pull.
+    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
+
+    // Device-component accessors.
+    void SetNumBuffers(std::int32_t Value) override;
+    std::int32_t GetNumBuffers() const override { return FNumBuffers; }
+    void SetDeviceID(TMMDeviceId Value) override;
+    TMMDeviceId GetDeviceID() const override { return FDeviceID; }
+    void SetProductName(const std::string&) override {}
+    std::string GetProductName() const override { return FProductName; }
+    void SetCallBackMode(TMMCBMode Value) override;
+    TMMCBMode GetCallBackMode() const override { return FCallBackMode; }
+
+    // Device operations; all but Close pass failures on as exceptions
+    // (mostly EMMWaveOutError). Close never raises.
+    std::int64_t GetPosition() override;
+    void Open() override;
+    void Close() override;
+    // After the source has been repositioned: drops what the device holds and
+    // fills the ring anew from the source.
+    void Requeue() override;
+    void Start() override;
+    void Pause() override;
+    void Restart() override;
+    void Stop() override;
+    // Fires OnError, then raises EMMWaveOutError with Text.
+    virtual void Error(const std::string& Text);
+
+    std::int32_t NumDevs() const { return FNumDevs; }
+    TMMDeviceState State() const { return FState.load(); }
+
+    // Published properties.
+    TMMTimeFormats TimeFormat() const { return FTimeFormat; }
+    void SetTimeFormat(TMMTimeFormats Value) { FTimeFormat = Value; }
+    bool Looping() const { return FLooping; }
+    void SetLooping(bool Value);
+    win::WORD LoopCount() const { return FLoopCount; }
+    void SetLoopCount(win::WORD Value);
+    bool ShowHourGlass() const { return FShowHourGlass; }
+    void SetShowHourGlass(bool Value) { FShowHourGlass = Value; }
+    bool Mapped() const { return FMapped; }
+    void SetMapped(bool Value) { FMapped = Value; }
+    vcl::TThreadPriority Priority() const { return FPriority; }
+    void SetPriority(vcl::TThreadPriority Value);
+
+    vcl::TNotifyEvent OnError;
+    vcl::TNotifyEvent OnOpen;
+    vcl::TNotifyEvent OnStart;
+    vcl::TNotifyEvent OnPause;
+    vcl::TNotifyEvent OnRestart;
+    vcl::TNotifyEvent OnStop;
+    vcl::TNotifyEvent OnClose;
+    vcl::TNotifyEvent OnLooping;
+    // Called with each record just before it is written to the device.
+    TMMBufferEvent OnBufferFilled;
+
+    // Records written to the device and not yet handed back.
+    std::int32_t InFlightCount() const { return FInFlight.load(); }
+    // Ring slots in use since the last Start or Requeue.
+    std::int32_t QueuedCount() const { return FQueued; }
+    bool Closing() const { return FClosing.load(); }
+    win::HWND NotifyHandle() const { return FHandle; }
+    win::HWAVEOUT DeviceHandle() const { return FWaveOutHandle.load(); }
+
+protected:
+    void NotifyWndProc(win::TMessage& Msg);
+    void BufferDone(PWaveHdr lpWaveHdr);
+    void PassBufferOn(PWaveHdr lpWaveHdr);
+    bool QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format);
+    std::int32_t LoadWaveHdr(PWaveHdr lpWaveHdr);
+    void QueueWaveHdr(PWaveHdr lpWaveHdr);
+    win::DWORD DevicePosition();
+    std::string WaveOutErrorText(win::MMRESULT Result);
+    void AllocateWaveHdr(std::int32_t Slot);
+    void PrepareWaveHdr(PWaveHdr lpWaveHdr);
+    void UnprepareWaveHdrs();
+    void FreeWaveHdrs();
+    void StartWorker();
+    void StopWorker();
+    void Lock();
+    void Unlock();
+
+private:
+    // The device's notices, from the driver's thread or the hidden window.
+    void OpenNoticed();
+    void CloseNoticed();
+    void DoneNoticed(PWaveHdr lpWaveHdr);
+    // Lowers the in-flight count, never below 0; true when it reached 0.
+    bool CountOff();
+
+    void DoError();
+    std::string StepError(const char* Step, win::MMRESULT Result);
+    void Check(win::MMRESULT Result, const char* Step);
+    bool BeingDestroyed() const;
+    bool NoticesByMessage() const;
+    bool WaitForDevice(const std::function<bool()>& Done, win::DWORD Steps);
+    void OpenDevice();
+    void CloseDevice(bool& NoticeMissing);
+    void FinishClose();
+    void ClearForStart();
+    void FillRing(bool Prepare);
+    void StartOrFail();
+    void PauseDevice();
+    void CompleteStop();
+    bool HandlerRunsHere() const;
+    void EndOfData();
+    void PurgeDoneNotices();
+    void PurgeStaleNotices();
+    void UpdateWrap(win::DWORD Position);
+    void HandleWorkerMessages();
+    void CloseAfterWorkerFailure();
+    void CloseWorkerEvents();
+
+    win::HWND FHandle = nullptr;
+    TMMDeviceId FDeviceID = 0;
+    std::atomic<win::HWAVEOUT> FWaveOutHandle{nullptr};
+    std::atomic<TMMDeviceState> FState{dsClosed};
+    std::array<PWaveHdr, MaxWaveOutBuffers> FWaveHdrs{};
+    std::atomic<std::int32_t> FRingIndex{0};
+    TMMCBMode FCallBackMode = cmWindow;
+    std::int32_t FNumDevs = 0;
+    win::WAVEOUTCAPSA FCaps{};
+    std::string FProductName;
+    std::atomic<std::int32_t> FInHandler{0};
+    std::atomic<win::DWORD> FHandlerThread{0};  // the thread of the running handler
+    std::atomic<bool> FStopPending{false};
+    std::atomic<bool> FClosePending{false};
+    std::atomic<bool> FStopping{false};
+    std::atomic<bool> FClosing{false};
+    std::atomic<bool> FResetting{false};
+    std::atomic<bool> FEndPosted{false};
+    bool FLooping = false;
+    win::WORD FLoopCount = 0;
+    std::atomic<std::int32_t> FLoopsLeft{0};
+    std::atomic<std::int64_t> FLoopStart{0};
+    std::atomic<std::int64_t> FPauseOffset{0};
+    std::atomic<win::DWORD> FLastPosition{0};
+    std::atomic<std::int32_t> FWrapCount{0};
+    std::atomic<std::uint64_t> FWrapBase{0};
+    std::atomic<bool> FMoreBuffers{false};
+    std::int32_t FNumBuffers = 10;
+    std::int32_t FQueued = 0;
+    std::atomic<std::int32_t> FInFlight{0};
+    TMMTimeFormats FTimeFormat = tfByte;
+    bool FShowHourGlass = true;
+    bool FMapped = false;
+    TMMAllocator FAllocator;
+    vcl::TThreadPriority FPriority = vcl::tpHigher;
+    std::atomic<bool> FWorkerFailed{false};
+    TMMWaveOutThread* FWorker = nullptr;
+    std::atomic<win::DWORD> FWorkerThreadId{0};
+    win::CRITICAL_SECTION FLock{};
+    std::atomic<bool> FLockInitialized{false};
+    win::HANDLE FWorkerReady = nullptr;
+    win::HANDLE FWorkerStop = nullptr;
+    win::HANDLE FPurge = nullptr;
+    // Ends a wait step early: an open or close notice, the last record back.
+    TDeviceWaiter FWaiter;
+};
+
+}  // namespace mm

@@ -1,0 +1,401 @@
+// The device's notices to the playback component and what it does with a
+// played record: pass it down the chain, follow the device position, notice a
+// loop restart, fill the record again and write it, and end the data. Also
+// the worker thread of cmThread.
+#include "engine/device/wave_out.h"
+
+#include "engine/base/engine_utils.h"
+#include "vcl/application.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace mm {
+
+namespace {
+
+constexpr int MsgFillError = 81;
+constexpr int MsgCouldNotCreateThread = 88;
+constexpr win::DWORD WorkerTimeoutMs = 5000;
+constexpr int DoneWaitTries = 65000;
+
+std::string ThreadError()
+{
+    return DeviceStepText("WaveOut", LoadEngineMessage(MsgCouldNotCreateThread));
+}
+
+bool IsDone(PWaveHdr lpWaveHdr)
+{
+    return (std::atomic_ref<win::DWORD>(lpWaveHdr->dwFlags).load() & win::WHDR_DONE) != 0;
+}
+
+}  // namespace
+
+// ---- notices --------------------------------------------------------------------
+
+void WaveOutCallback(win::HWAVEOUT, win::UINT uMsg, win::DWORD_PTR dwInstance, win::DWORD_PTR dwParam1,
+                     win::DWORD_PTR)
+{
+    auto* waveOut = reinterpret_cast<TMMWaveOut*>(dwInstance);
+    if (!waveOut)
+        return;
+    try {
+        switch (uMsg) {
+        case win::WOM_OPEN: waveOut->OpenNoticed(); break;
+        case win::WOM_CLOSE: waveOut->CloseNoticed(); break;
+        case win::WOM_DONE: waveOut->DoneNoticed(reinterpret_cast<PWaveHdr>(dwParam1)); break;
+        default: break;
+        }
+    } catch (...) {
+        waveOut->Close();
+        vcl::Application->HandleException(waveOut);
+    }
+}
+
+void TMMWaveOut::OpenNoticed()
+{
+    FState = dsOpen;
+    FWaiter.Signal();
+}
+
+void TMMWaveOut::CloseNoticed()
+{
+    FState = dsClosed;
+    FWaiter.Signal();
+}
+
+bool TMMWaveOut::CountOff()
+{
+    Lock();
+    const std::int32_t left = std::max(FInFlight.load() - 1, 0);
+    FInFlight = left;
+    Unlock();
+    return left == 0;
+}
+
+void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
+{
+    Lock();
+    const bool resetting = FResetting.load();
+    const bool allBack = CountOff();
+    if (resetting && allBack)
+        FResetting = false;
+    Unlock();
+    if (allBack)
+        FWaiter.Signal();
+    if (resetting || FStopping.load())
+        return;
+    const auto device = reinterpret_cast<win::WPARAM>(FWaveOutHandle.load());
+    const auto header = reinterpret_cast<win::LPARAM>(lpWaveHdr);
+    switch (FCallBackMode) {
+    case cmWindow: win::PostMessageA(FHandle, win::MM_WOM_DONE, device, header); break;
+    case cmCallback: BufferDone(lpWaveHdr); break;
+    case cmThread: win::PostThreadMessageA(FWorkerThreadId.load(), win::MM_WOM_DONE, device, header); break;
+    }
+}
+
+void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
+{
+    try {
+        const win::HWAVEOUT device = FWaveOutHandle.load();
+        if (device && Msg.WParam == reinterpret_cast<win::WPARAM>(device)) {
+            switch (Msg.Msg) {
+            case win::MM_WOM_OPEN: OpenNoticed(); return;
+            case win::MM_WOM_CLOSE: CloseNoticed(); return;
+            case win::MM_WOM_DONE:
+                if (NoticesByMessage()) {
+                    // The window is the device's callback: count it off here.
+                    Lock();
+                    const bool resetting = FResetting.load();
+                    const bool allBack = CountOff();
+                    if (resetting && allBack)
+                        FResetting = false;
+                    Unlock();
+                    if (allBack)
+                        FWaiter.Signal();
+                    if (resetting)
+                        return;
+                }
+                if (!FStopping.load())
+                    BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam));
+                return;
+            case MM_WOM_STOP: Stop(); return;
+            default: break;
+            }
+        }
+        Msg.Result = win::DefWindowProcA(FHandle, Msg.Msg, Msg.WParam, Msg.LParam);
+    } catch (...) {
+        DoError();
+        Close();
+        vcl::Application->HandleException(this);
+    }
+}
+
+// Notices still waiting when a start or requeue begins belong to records
+// that are no longer with the device. Only the thread that owns a queue can
+// empty it: the hidden window's queue is emptied when that thread starts, the
+// worker empties its own on the purge event.
+void TMMWaveOut::PurgeDoneNotices()
+{
+    if (FCallBackMode == cmWindow || NoticesByMessage()) {
+        if (FHandle && win::GetWindowThreadProcessId(FHandle, nullptr) == win::GetCurrentThreadId()) {
+            win::MSG message;
+            while (win::PeekMessageA(&message, FHandle, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
+            }
+            while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
+            }
+        }
+        return;
+    }
+    if (FCallBackMode != cmThread || !FPurge || FWorkerFailed.load())
+        return;
+    if (FWorkerThreadId.load() == win::GetCurrentThreadId()) {
+        win::MSG message;
+        while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
+        }
+        return;
+    }
+    win::SetEvent(FPurge);
+    const win::DWORD start = win::GetTickCount();
+    while (win::WaitForSingleObject(FPurge, 0) == win::WAIT_OBJECT_0 &&
+           win::GetTickCount() - start < WorkerTimeoutMs)
+        win::Sleep(1);
+}
+
+// After a close: notices of the closed device still waiting for the hidden
+// window carry a handle that the next device may get again.
+void TMMWaveOut::PurgeStaleNotices()
+{
+    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId())
+        return;
+    win::MSG message;
+    while (win::PeekMessageA(&message, FHandle, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
+    }
+    while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
+    }
+}
+
+// ---- one played record ------------------------------------------------------------
+
+void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
+{
+    // The test and the raised depth are one step under the lock that a stop
+    // takes to set its flags: a stop on another thread either finds this
+    // handler running or the handler finds the stop.
+    Lock();
+    if (!(State() & dsStarted) || FResetting.load() || FStopping.load()) {
+        Unlock();
+        return;
+    }
+    // The device hands records back in the order they were written; a notice
+    // whose record is not the one at the ring index, or that is not done yet,
+    // is left from before a start or requeue.
+    PWaveHdr header = FWaveHdrs[FRingIndex.load()];
+    if (!header || header != lpWaveHdr || !IsDone(header)) {
+        Unlock();
+        return;
+    }
+    ++FInHandler;
+    FHandlerThread = win::GetCurrentThreadId();
+    Unlock();
+
+    std::exception_ptr failure;
+    try {
+        PassBufferOn(header);
+        const win::DWORD position = DevicePosition();
+        UpdateWrap(position);
+        if (FMoreBuffers.load() && !FStopPending.load()) {
+            if (FLooping && header->dwLoopRestart != 0) {
+                Lock();
+                FLoopStart = position + FWrapCount.load() * static_cast<std::int64_t>(FWrapBase.load());
+                header->dwLoopRestart = 0;
+                Unlock();
+                TMMCustomSoundComponent::Looped();
+                if (OnLooping)
+                    OnLooping(this);
+            }
+            for (int tries = 0; tries < DoneWaitTries && !IsDone(header); ++tries)
+                win::Sleep(2);
+            if (LoadWaveHdr(header) <= 0 && !FStopPending.load())
+                Error(LoadEngineMessage(MsgFillError));
+            if (!FStopPending.load())
+                QueueWaveHdr(header);
+        }
+    } catch (...) {
+        DoError();
+        failure = std::current_exception();
+    }
+    --FInHandler;
+    EndOfData();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// The data has ended once the last load promised no more and every written
+// record has come back, or when a stop asked for inside a handler waits. An
+// in-flight count of 0 alone proves nothing: a device that plays faster than
+// the handlers run hands back every record before the first is refilled.
+void TMMWaveOut::EndOfData()
+{
+    if (FInHandler.load() > 0 || FEndPosted.load())
+        return;
+    const bool dataEnded = !FMoreBuffers.load() && FInFlight.load() <= 0;
+    if (!FStopPending.load() && !dataEnded)
+        return;
+    if (FEndPosted.exchange(true))
+        return;
+    FStopping = true;
+    const win::HWAVEOUT device = FWaveOutHandle.load();
+    Check(win::waveOutPause(device), "WaveOutPause");
+    win::PostMessageA(FHandle, MM_WOM_STOP, reinterpret_cast<win::WPARAM>(device), 0);
+}
+
+void TMMWaveOut::PassBufferOn(PWaveHdr lpWaveHdr)
+{
+    std::int32_t next = FRingIndex.load() + 1;
+    if (next >= FQueued)
+        next = 0;
+    FRingIndex = next;
+    lpWaveHdr->dwBytesRecorded = lpWaveHdr->dwSavedLength;
+    PWaveHdr following = FWaveHdrs[next];
+    lpWaveHdr->lpNextHdr = following;
+    if (following)
+        following->dwBytesRecorded = following->dwSavedLength;
+    TMMDSPComponent::BufferReady(lpWaveHdr);
+}
+
+// ---- the worker of cmThread -------------------------------------------------------
+
+TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut* AWaveOut) : TMMDSPThread(AWaveOut) {}
+
+void TMMWaveOutThread::Execute()
+{
+    auto& waveOut = static_cast<TMMWaveOut&>(*SoundComponent);
+    waveOut.SetPriority(waveOut.Priority());
+    win::MSG message;
+    win::PeekMessageA(&message, nullptr, 0, 0, win::PM_NOREMOVE);  // owns a queue before anyone posts
+    const win::HANDLE ready = waveOut.FWorkerReady;
+    const win::HANDLE events[2] = {waveOut.FWorkerStop, waveOut.FPurge};
+    win::SetEvent(ready);
+    try {
+        while (!Terminated()) {
+            waveOut.HandleWorkerMessages();
+            const win::DWORD woken = win::MsgWaitForMultipleObjects(2, events, win::FALSE, win::INFINITE,
+                                                                    win::QS_ALLEVENTS);
+            if (woken == win::WAIT_OBJECT_0)
+                break;
+            if (woken == win::WAIT_OBJECT_0 + 1) {
+                while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
+                }
+                win::ResetEvent(events[1]);
+            }
+        }
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        waveOut.CloseAfterWorkerFailure();
+        vcl::Application->HandleException(nullptr, failure);
+        return;  // the worker's events are closed: nobody waits for them now
+    }
+    win::SetEvent(ready);
+}
+
+void TMMWaveOut::HandleWorkerMessages()
+{
+    win::MSG message;
+    while (win::PeekMessageA(&message, nullptr, 0, 0, win::PM_REMOVE)) {
+        const win::HWAVEOUT device = FWaveOutHandle.load();
+        if (message.message == win::MM_WOM_DONE && device &&
+            message.wParam == reinterpret_cast<win::WPARAM>(device)) {
+            if (!FStopping.load())
+                BufferDone(reinterpret_cast<PWaveHdr>(message.lParam));
+        } else {
+            win::TranslateMessage(&message);
+            win::DispatchMessageA(&message);
+        }
+    }
+}
+
+// The worker cannot close through Close (Close waits for it): it stops and
+// closes the device here, closing the chain on the way.
+void TMMWaveOut::CloseAfterWorkerFailure()
+{
+    FWorkerFailed = true;
+    const win::HWAVEOUT device = FWaveOutHandle.load();
+    if (!device)
+        return;
+    FClosing = true;
+    try {
+        Stop();
+    } catch (...) {
+    }
+    if (State() & (dsStarted | dsPaused)) {
+        try {
+            CompleteStop();
+        } catch (...) {
+        }
+    }
+    win::waveOutClose(device);
+    try {
+        TMMCustomSoundComponent::Closed();
+    } catch (...) {
+    }
+    FWorker = nullptr;
+    FWorkerThreadId = 0;
+    CloseWorkerEvents();
+    try {
+        FinishClose();
+    } catch (...) {
+    }
+}
+
+void TMMWaveOut::StartWorker()
+{
+    Lock();
+    try {
+        FWorkerFailed = false;
+        FWorkerReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+        FWorkerStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+        FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+        try {
+            FWorker = new TMMWaveOutThread(this);
+        } catch (...) {
+            FWorker = nullptr;
+            Error(ThreadError());
+        }
+        FWorker->SetFreeOnTerminate(true);
+        FWorkerThreadId = FWorker->ThreadID();
+        FWorker->Resume();
+        if (win::WaitForSingleObject(FWorkerReady, WorkerTimeoutMs) != win::WAIT_OBJECT_0)
+            Error(ThreadError());
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+void TMMWaveOut::StopWorker()
+{
+    if (FCallBackMode != cmThread || FWorkerFailed.load())
+        return;
+    if (FWorkerStop)
+        win::SetEvent(FWorkerStop);
+    if (FWorkerReady)
+        win::WaitForSingleObject(FWorkerReady, WorkerTimeoutMs);
+    FWorker = nullptr;
+    FWorkerThreadId = 0;
+    CloseWorkerEvents();
+}
+
+void TMMWaveOut::CloseWorkerEvents()
+{
+    for (win::HANDLE* event : {&FWorkerReady, &FWorkerStop, &FPurge}) {
+        if (*event)
+            win::CloseHandle(*event);
+        *event = nullptr;
+    }
+    if (FLockInitialized.exchange(false))
+        win::DeleteCriticalSection(&FLock);
+}
+
+}  // namespace mm

@@ -1,0 +1,696 @@
+// The playback component on the virtual driver: properties and their
+// refusals, playback of a file through the wave-file stage byte for byte in
+// the window and thread modes, the end of the data, looping, pause and
+// restart, requeue after a seek, the position across a counter wrap, stops
+// from inside a handler, notices left from an earlier start, and the faults.
+#include "engine/device/wave_out.h"
+
+#include "engine/base/engine_utils.h"
+#include "engine/format/pcm.h"
+#include "tests/engine/playback_fixtures.h"
+#include "vcl/application.h"
+#include "vcl/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace mm;
+using namespace mm::testing;
+using namespace std::chrono_literals;
+
+const std::string OpenRefusal = "Change to property while device was open";
+
+// The ring of the default component: ten records of 2048 bytes.
+constexpr std::size_t RingFrames = 10 * 2048 / 4;
+
+class WaveOutTest : public PlaybackTest {};
+
+class WaveOutModeTest : public PlaybackTest, public ::testing::WithParamInterface<TMMCBMode> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, WaveOutModeTest, ::testing::Values(cmWindow, cmThread),
+                         [](const ::testing::TestParamInfo<TMMCBMode>& info) {
+                             return info.param == cmWindow ? std::string("Window") : std::string("Thread");
+                         });
+
+// Waits for a condition while the calling thread's messages stay queued.
+bool WaitWithoutPumping(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// ---- properties ---------------------------------------------------------------
+
+TEST_F(WaveOutTest, NewComponentCarriesItsDefaults)
+{
+    AddSpeaker({.name = "Desk Speaker"});
+    TMMWaveOut out(nullptr);
+    EXPECT_EQ(out.NumDevs(), 1);
+    EXPECT_EQ(out.GetDeviceID(), 0);
+    EXPECT_EQ(out.GetProductName(), "Desk Speaker");
+    EXPECT_EQ(out.State(), dsClosed);
+    EXPECT_EQ(out.GetNumBuffers(), 10);
+    EXPECT_EQ(out.GetBufferSize(), 2048);
+    EXPECT_EQ(out.GetCallBackMode(), cmWindow);
+    EXPECT_EQ(out.TimeFormat(), tfByte);
+    EXPECT_FALSE(out.Looping());
+    EXPECT_EQ(out.LoopCount(), 0);
+    EXPECT_TRUE(out.ShowHourGlass());
+    EXPECT_FALSE(out.Mapped());
+    EXPECT_EQ(out.Priority(), vcl::tpHigher);
+    EXPECT_EQ(out.GetPosition(), 0);
+    EXPECT_EQ(GetWaveOutDeviceName(0), "Desk Speaker");
+    EXPECT_EQ(GetWaveOutDeviceName(-1), "Virtual Sound Mapper");
+    EXPECT_EQ(GetWaveOutDeviceName(1), "");
+    EXPECT_EQ(GetWaveOutDeviceName(-2), "");
+}
+
+TEST_F(WaveOutTest, WithoutAnOutputDeviceNothingOpens)
+{
+    AddMic();  // an input device does not count
+    TMMWaveOut out(nullptr);
+    EXPECT_EQ(out.NumDevs(), 0);
+    EXPECT_EQ(out.GetDeviceID(), InvalidId);
+    EXPECT_EQ(out.GetProductName(), "No wave audio playing device found");
+    const WAVEFORMATEX format = Stereo16();
+    out.SetPWaveFormat(&format);
+    EXPECT_THROW(
+        {
+            try {
+                out.Open();
+            } catch (const EMMWaveOutError& e) {
+                EXPECT_STREQ(e.what(), "No wave audio playing device found");
+                throw;
+            }
+        },
+        EMMWaveOutError);
+}
+
+TEST_F(WaveOutTest, PropertySettersKeepTheirRules)
+{
+    AddSpeaker();
+    AddSpeaker({.name = "Second"});
+    TMMWaveOut out(nullptr);
+    struct Case {
+        std::int32_t set;
+        std::int32_t expected;
+    };
+    for (const Case c : {Case{1, 10}, Case{0, 10}, Case{-3, 10}, Case{501, 500}, Case{2, 2}}) {
+        out.SetNumBuffers(c.set);
+        EXPECT_EQ(out.GetNumBuffers(), c.expected) << c.set;
+    }
+    out.SetBufferSize(10);
+    EXPECT_EQ(out.GetBufferSize(), 32);
+    for (const Case c : {Case{-1, -1}, Case{1, 1}, Case{2, InvalidId}, Case{-2, InvalidId}, Case{-7, InvalidId}}) {
+        out.SetDeviceID(c.set);
+        EXPECT_EQ(out.GetDeviceID(), c.expected) << c.set;
+    }
+    out.SetDeviceID(1);
+    EXPECT_EQ(out.GetProductName(), "Second");
+    out.SetLoopCount(3);
+    out.SetLooping(true);
+    EXPECT_EQ(out.LoopCount(), 3);
+}
+
+TEST_F(WaveOutTest, CallbackModeIsRefusedWithItsMessageBox)
+{
+    AddSpeaker();
+    TMMWaveOut out(nullptr);
+    out.SetCallBackMode(cmThread);
+    out.SetCallBackMode(cmCallback);
+    EXPECT_EQ(out.GetCallBackMode(), cmThread);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "TMMWaveOut");
+    EXPECT_EQ(boxes.Last().text,
+              "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95");
+    EXPECT_EQ(boxes.Last().flags, vcl::MB_OK);
+}
+
+TEST_F(WaveOutTest, DeviceSettingsAreRefusedWhileOpen)
+{
+    const SoxWave file = MakeFile("a.wav", 1000);
+    MakeChain(file.path);
+    waveOut->Open();
+    ASSERT_EQ(waveOut->State(), dsOpen);
+    const std::function<void()> changes[] = {
+        [&] { waveOut->SetBufferSize(4096); },
+        [&] { waveOut->SetNumBuffers(4); },
+        [&] { waveOut->SetDeviceID(0); },
+        [&] { waveOut->SetCallBackMode(cmWindow); },  // also for the mode it has
+    };
+    for (const auto& change : changes) {
+        try {
+            change();
+            ADD_FAILURE() << "not refused";
+        } catch (const EMMWaveOutError& e) {
+            EXPECT_EQ(e.what(), OpenRefusal);
+        }
+    }
+    EXPECT_EQ(log.Count("error"), 4u);
+    EXPECT_EQ(waveOut->GetBufferSize(), 2048);
+    EXPECT_EQ(waveOut->GetNumBuffers(), 10);
+    waveOut->Close();
+    EXPECT_EQ(waveOut->State(), dsClosed);
+}
+
+TEST_F(WaveOutTest, ANewFormatClosesAnOpenDevice)
+{
+    const SoxWave file = MakeFile("a.wav", 1000);
+    MakeChain(file.path);
+    waveOut->Open();
+    ASSERT_EQ(waveOut->State(), dsOpen);
+    const WAVEFORMATEX mono = Pcm(1, 22050, 16);
+    waveOut->SetPWaveFormat(&mono);
+    EXPECT_EQ(waveOut->State(), dsClosed);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "close"}));
+}
+
+// ---- playing a file -------------------------------------------------------------
+
+// Files that end inside a record, on a record's end within the first ring,
+// and well past the ring.
+TEST_P(WaveOutModeTest, AFileReachesTheDeviceByteForByte)
+{
+    for (const std::size_t frames : {std::size_t{700}, std::size_t{3 * 512}, 5 * RingFrames + 123}) {
+        SCOPED_TRACE(frames);
+        speaker = driver->AddDevice({.direction = win::wave::Direction::Output});
+        const std::size_t logged = log.Events().size();
+        const SoxWave file = MakeFile("a.wav", frames);
+        ASSERT_EQ(file.data.size(), frames * 4);
+        MakeChain(file.path, GetParam());
+        waveOut->SetDeviceID(waveOut->NumDevs() - 1);  // the speaker of this file
+        PlayToTheEnd();
+        EXPECT_EQ(stopThread, std::this_thread::get_id()) << "OnStop not on the hidden window's thread";
+        EXPECT_EQ(stateAtStop, dsOpen);
+        EXPECT_EQ(speaker->Played(), file.data);
+        const std::vector<std::string> events = log.Events();
+        EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<long>(logged), events.end()),
+                  (std::vector<std::string>{"open", "start", "stop"}));
+        EXPECT_EQ(waveOut->InFlightCount(), 0);
+        waveOut->Close();
+        EXPECT_EQ(waveOut->State(), dsClosed);
+        EXPECT_FALSE(reader->FileOpen());
+        played = 0;
+    }
+}
+
+// An unpaced device plays every record before the first done notice is
+// handled; the data must still end only when the file has ended.
+TEST_P(WaveOutModeTest, AnUnpacedDeviceHearsTheWholeFileEveryTime)
+{
+    const SoxWave file = MakeFile("a.wav", 8 * RingFrames + 17);
+    MakeChain(file.path, GetParam());
+    for (int run = 1; run <= 15; ++run) {
+        PlayToTheEnd();
+        ASSERT_EQ(speaker->Played(), Repeated(file.data, run)) << "run " << run;
+        EXPECT_EQ(log.Count("error"), 0u);
+    }
+}
+
+// A handler that stalls longer than the ring lasts: the device runs dry and
+// waits, and the playback goes on to the end of the file.
+TEST_P(WaveOutModeTest, AStalledBufferReadyHandlerDoesNotEndThePlayback)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, GetParam());
+    onPlayed = [](int number, PWaveHdr) {
+        if (number == 3)
+            std::this_thread::sleep_for(300ms);  // the stall itself, not a wait for anything
+    };
+    PlayToTheEnd();
+    EXPECT_EQ(speaker->Played(), file.data);
+}
+
+TEST_P(WaveOutModeTest, EachPlayedRecordNamesTheNextOneToBeHeard)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
+    MakeChain(file.path, GetParam());
+    std::vector<PWaveHdr> records, next;
+    std::mutex lock;
+    onPlayed = [&](int, PWaveHdr header) {
+        std::lock_guard guard(lock);
+        records.push_back(header);
+        next.push_back(header->lpNextHdr);
+    };
+    PlayToTheEnd();
+    ASSERT_EQ(records.size(), 30u);
+    for (std::size_t i = 0; i + 1 < records.size(); ++i)
+        EXPECT_EQ(next[i], records[i + 1]) << i;
+}
+
+TEST_P(WaveOutModeTest, LoopCountPlaysTheDataOneTimeMore)
+{
+    const SoxWave file = MakeFile("a.wav", 2 * RingFrames + 300);
+    MakeChain(file.path, GetParam());
+    waveOut->SetLooping(true);
+    waveOut->SetLoopCount(2);
+    PlayToTheEnd();
+    EXPECT_EQ(speaker->Played(), Repeated(file.data, 3));
+    EXPECT_EQ(log.Count("looping"), 2u);
+}
+
+TEST_F(WaveOutTest, ThePositionStartsAgainWhenTheSecondPassIsHeard)
+{
+    const SoxWave file = MakeFile("a.wav", 2 * RingFrames);
+    MakeChain(file.path);
+    waveOut->SetTimeFormat(tfSample);
+    waveOut->SetLooping(true);
+    waveOut->SetLoopCount(1);
+    std::int64_t atLooping = -1;
+    waveOut->OnLooping = [&](vcl::TObject*) { atLooping = waveOut->GetPosition(); };
+    std::int64_t atStop = -1;
+    onStop = [&] { atStop = waveOut->GetPosition(); };
+    PlayToTheEnd();
+    EXPECT_EQ(speaker->Played(), Repeated(file.data, 2));
+    EXPECT_GE(atLooping, 0);
+    EXPECT_LT(atLooping, static_cast<std::int64_t>(RingFrames)) << "counts from the loop's start";
+    EXPECT_EQ(atStop, 0) << "the stop resets the device";
+}
+
+// ---- pause, restart, requeue ----------------------------------------------------
+
+TEST_P(WaveOutModeTest, PauseAndRestartKeepThePosition)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 44100 / 2);
+    MakeChain(file.path, GetParam());
+    waveOut->SetTimeFormat(tfSample);
+    waveOut->Start();
+    ASSERT_TRUE(Pump([&] { return waveOut->GetPosition() > 2000; }));
+    waveOut->Pause();
+    const std::int64_t paused = waveOut->GetPosition();
+    const std::size_t heard = speaker->Played().size();
+    Pump([] { return false; }, 100);  // a tenth of a second of silence
+    EXPECT_EQ(waveOut->GetPosition(), paused);
+    EXPECT_EQ(speaker->Played().size(), heard);
+    EXPECT_EQ(waveOut->State(), dsOpen | dsStarted | dsPaused);
+    waveOut->Restart();
+    ASSERT_TRUE(Pump([&] { return waveOut->GetPosition() > paused; }));
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    EXPECT_EQ(speaker->Played(), file.data);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "start", "pause", "restart", "stop"}));
+}
+
+TEST_F(WaveOutTest, PausedBeforeTheStartNothingIsHeardUntilRestart)
+{
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
+    MakeChain(file.path);
+    waveOut->Pause();
+    EXPECT_EQ(waveOut->State(), dsOpen | dsPaused);
+    waveOut->Start();
+    EXPECT_EQ(waveOut->State(), dsOpen | dsStarted | dsPaused);
+    EXPECT_EQ(waveOut->QueuedCount(), 10);
+    Pump([] { return false; }, 50);
+    EXPECT_TRUE(speaker->Played().empty());
+    waveOut->Restart();
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    EXPECT_EQ(speaker->Played(), file.data);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "pause", "start", "restart", "stop"}));
+}
+
+// A seek while paused: what the ring held is dropped, and the device hears
+// the file from the new place.
+TEST_P(WaveOutModeTest, RequeueAfterASeekPlaysFromTheNewPlace)
+{
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, GetParam());
+    waveOut->Pause();
+    waveOut->Start();
+    const std::int32_t seek = 3 * 2048 * 4 + 400;
+    reader->Wave()->SetPosition(seek);
+    waveOut->Requeue();
+    EXPECT_EQ(waveOut->GetPosition(), 0);
+    EXPECT_TRUE(speaker->Played().empty());
+    waveOut->Restart();
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    EXPECT_EQ(speaker->Played(), ByteVector(file.data.begin() + seek, file.data.end()));
+}
+
+// A seek while playing: what was heard is a start of the file, then the file
+// from the new place follows.
+TEST_P(WaveOutModeTest, RequeueWhilePlayingDropsWhatWasNotHeard)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 44100);
+    MakeChain(file.path, GetParam());
+    waveOut->SetTimeFormat(tfSample);
+    waveOut->Start();
+    ASSERT_TRUE(Pump([&] { return speaker->Played().size() > 3 * 2048; }));
+    const std::int32_t seek = 30000 * 4;
+    reader->Wave()->SetPosition(seek);
+    waveOut->Requeue();
+    EXPECT_LT(waveOut->GetPosition(), 1000);
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    const ByteVector heard = speaker->Played();
+    const ByteVector tail(file.data.begin() + seek, file.data.end());
+    ASSERT_GT(heard.size(), tail.size());
+    const std::size_t head = heard.size() - tail.size();
+    EXPECT_TRUE(ByteVector(heard.begin() + static_cast<long>(head), heard.end()) == tail);
+    EXPECT_TRUE(ByteVector(heard.begin(), heard.begin() + static_cast<long>(head)) ==
+                ByteVector(file.data.begin(), file.data.begin() + static_cast<long>(head)));
+}
+
+// ---- position -------------------------------------------------------------------
+
+TEST_P(WaveOutModeTest, ThePositionSurvivesAWrapOfTheDeviceCounter)
+{
+    constexpr win::DWORD Initial = 0xFFFFFFFFu - 3000;
+    AddSpeaker({.paced = true, .chunkMs = 5, .initialPosition = Initial});
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
+    MakeChain(file.path, GetParam());
+    waveOut->SetTimeFormat(tfSample);
+    std::vector<std::int64_t> positions;
+    std::mutex lock;
+    onPlayed = [&](int, PWaveHdr) {
+        std::lock_guard guard(lock);
+        positions.push_back(waveOut->GetPosition());
+    };
+    PlayToTheEnd();
+    ASSERT_EQ(positions.size(), 30u);
+    for (std::size_t i = 1; i < positions.size(); ++i)
+        EXPECT_GE(positions[i], positions[i - 1]) << i;
+    EXPECT_GT(positions.back(), std::int64_t{0xFFFFFFFF}) << "the count goes on past 2^32";
+    EXPECT_LE(positions.back(), std::int64_t{Initial} + static_cast<std::int64_t>(3 * RingFrames));
+}
+
+TEST_F(WaveOutTest, PositionUnits)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 44100);
+    MakeChain(file.path);
+    waveOut->Pause();
+    waveOut->Start();
+    waveOut->Restart();
+    ASSERT_TRUE(Pump([&] { return waveOut->GetPosition() > 8000; }));
+    waveOut->Pause();
+    waveOut->SetTimeFormat(tfSample);
+    const std::int64_t samples = waveOut->GetPosition();
+    waveOut->SetTimeFormat(tfByte);
+    EXPECT_EQ(waveOut->GetPosition(), samples * 4);
+    waveOut->SetTimeFormat(tfMillisecond);
+    EXPECT_EQ(waveOut->GetPosition(), samples * 1000 / 44100);
+    waveOut->Close();
+    EXPECT_EQ(waveOut->GetPosition(), 0);
+}
+
+// ---- stops asked for inside a handler ---------------------------------------------
+
+TEST_P(WaveOutModeTest, AStopFromOnBufferReadyCompletesOnTheHiddenWindowsThread)
+{
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, GetParam());
+    TMMDeviceState stateAfterStop = 0;
+    onPlayed = [&](int number, PWaveHdr) {
+        if (number != 2)
+            return;
+        waveOut->Stop();
+        stateAfterStop = waveOut->State();
+        waveOut->Close();  // carried out after the stop
+    };
+    waveOut->Start();
+    ASSERT_TRUE(PumpUntilLogged("close"));
+    EXPECT_EQ(stateAfterStop, dsOpen | dsStarted);
+    EXPECT_EQ(stopThread, std::this_thread::get_id());
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "start", "stop", "close"}));
+    EXPECT_EQ(played.load(), 2);
+    EXPECT_EQ(waveOut->State(), dsClosed);
+}
+
+// A stop on the main thread while the worker is inside a handler waits for
+// the handler and completes at once.
+TEST_F(WaveOutTest, AStopOnTheMainThreadWaitsForTheWorkersHandler)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, cmThread);
+    std::atomic<bool> inside{false}, stopAsked{false};
+    onPlayed = [&](int number, PWaveHdr) {
+        if (number != 2)
+            return;
+        inside = true;
+        while (!stopAsked.load())
+            std::this_thread::yield();
+    };
+    waveOut->Start();
+    ASSERT_TRUE(Pump([&] { return inside.load(); }));
+    stopAsked = true;
+    waveOut->Stop();
+    EXPECT_EQ(waveOut->State(), dsOpen);
+    EXPECT_EQ(log.Count("stop"), 1u);
+    const std::size_t heard = speaker->Played().size();
+    Pump([] { return false; }, 50);
+    EXPECT_EQ(speaker->Played().size(), heard);
+    EXPECT_EQ(log.Count("stop"), 1u) << "no second stop from a stop message";
+    PlayToTheEnd();  // and it plays again
+    EXPECT_EQ(speaker->Played().size(), heard + file.data.size());
+}
+
+// ---- notices of an earlier start ----------------------------------------------------
+
+// A stop and a new start while done notices of the first start still wait
+// in the hidden window's queue: the records come from the pool again, in the
+// same slots. Taken for the new start's, those notices would pass records
+// down the chain before the device has played them.
+TEST_F(WaveOutTest, NoticesOfAnEarlierStartAreNotTakenForTheNext)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames + 99);
+    MakeChain(file.path);
+    std::atomic<int> unplayed{0};
+    onPlayed = [&](int, PWaveHdr header) {
+        if (!(std::atomic_ref<win::DWORD>(header->dwFlags).load() & win::WHDR_DONE))
+            ++unplayed;
+    };
+    waveOut->Start();
+    // The ring is heard; its notices wait unhandled.
+    ASSERT_TRUE(WaitWithoutPumping([&] { return speaker->Played().size() == RingFrames * 4; }));
+    waveOut->Stop();
+    waveOut->Start();  // the reader starts the file over
+    ASSERT_TRUE(PumpUntilLogged("stop", 2));
+    EXPECT_EQ(unplayed.load(), 0);
+    ByteVector expected(file.data.begin(), file.data.begin() + RingFrames * 4);
+    expected.insert(expected.end(), file.data.begin(), file.data.end());
+    EXPECT_TRUE(speaker->Played() == expected);
+    EXPECT_EQ(played.load(), 31) << "the new start's records, once each";
+    EXPECT_EQ(log.Count("error"), 0u);
+}
+
+// ---- starting ------------------------------------------------------------------------
+
+TEST_F(WaveOutTest, ASourceWithoutDataCannotStart)
+{
+    MakeChain(MakeFile("a.wav", 100).path);
+    reader->Wave()->SetPosition(100 * 4);  // nothing left to read
+    try {
+        waveOut->Start();
+        ADD_FAILURE() << "started";
+    } catch (const EMMWaveOutError& e) {
+        EXPECT_STREQ(e.what(), "WaveOutStart:\n\rUnable to start device");
+    }
+    EXPECT_EQ(waveOut->State(), dsClosed);
+    EXPECT_FALSE(reader->IsStarted());
+    EXPECT_FALSE(reader->FileOpen());
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "error", "stop", "close", "error"}));
+}
+
+TEST_F(WaveOutTest, ALargeRingShowsTheHourglassDuringTheStart)
+{
+    const SoxWave file = MakeFile("a.wav", 2000);
+    std::vector<vcl::TCursor> cursors;
+    const vcl::TCursorHook previous =
+        vcl::Screen->SetCursorHook([&](vcl::TCursor cursor) { cursors.push_back(cursor); });
+    for (const std::int32_t size : {2048, 16384}) {
+        cursors.clear();
+        MakeChain(file.path);
+        waveOut->SetBufferSize(size);
+        PlayToTheEnd();
+        if (size == 2048)
+            EXPECT_EQ(cursors, (std::vector<vcl::TCursor>{vcl::crDefault}));
+        else
+            EXPECT_EQ(cursors, (std::vector<vcl::TCursor>{vcl::crHourGlass, vcl::crDefault}));
+    }
+    vcl::Screen->SetCursorHook(previous);
+}
+
+// A reused record keeps what its last use wrote into it; every load writes
+// all four loop words, so a stage never sees a loop restart that is not there.
+TEST_F(WaveOutTest, EveryLoadWritesAllFourLoopWords)
+{
+    const SoxWave file = MakeFile("a.wav", 2 * RingFrames);
+    MakeChain(file.path);
+    struct Words {
+        std::int32_t looping, count, left, restart;
+    };
+    std::vector<Words> seen;
+    bool scribble = true;
+    waveOut->SetOnBufferLoad([&](vcl::TObject*, PWaveHdr header, bool&) {
+        seen.push_back({header->dwLooping, header->dwLoopCount, header->dwLoopsLeft, header->dwLoopRestart});
+    });
+    // What a stage downstream of the loop words might leave in a record.
+    waveOut->OnBufferFilled = [&](vcl::TObject*, PWaveHdr header) {
+        if (scribble) {
+            header->dwLoopCount = 7;
+            header->dwLoopsLeft = 5;
+            header->dwLoopRestart = -1;
+        }
+    };
+    waveOut->SetLooping(true);
+    waveOut->SetLoopCount(1);
+    PlayToTheEnd();
+    ASSERT_EQ(log.Count("error"), 0u);
+    seen.clear();
+    scribble = false;
+    waveOut->SetLooping(false);
+    PlayToTheEnd();
+    ASSERT_FALSE(seen.empty());
+    for (const Words& w : seen) {
+        EXPECT_EQ(w.looping, 0);
+        EXPECT_EQ(w.count, 0);
+        EXPECT_EQ(w.left, 0);
+        EXPECT_EQ(w.restart, 0);
+    }
+    EXPECT_EQ(speaker->Played().size(), 3 * file.data.size());
+}
+
+// A done notice more than the records out (a late notice after a requeue
+// that stopped waiting) leaves the count at 0.
+TEST_F(WaveOutTest, TheInFlightCountNeverGoesBelowZero)
+{
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
+    MakeChain(file.path);
+    waveOut->Pause();
+    waveOut->Start();
+    ASSERT_EQ(waveOut->InFlightCount(), 10);
+    const auto instance = reinterpret_cast<win::DWORD_PTR>(waveOut.get());
+    static TMMWaveHdr stray{};
+    for (int i = 0; i < 12; ++i)
+        WaveOutCallback(waveOut->DeviceHandle(), win::WOM_DONE, instance, reinterpret_cast<win::DWORD_PTR>(&stray), 0);
+    EXPECT_EQ(waveOut->InFlightCount(), 0);
+    // The count no longer tells the truth, but the playback still ends.
+    waveOut->Restart();
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    EXPECT_EQ(log.Count("error"), 0u);
+    EXPECT_GE(waveOut->InFlightCount(), 0);
+}
+
+// ---- faults --------------------------------------------------------------------------
+
+struct Fault {
+    const char* name;
+    std::function<void(win::wave::VirtualDevice&)> inject;
+    std::string text;             // the error's text, or its end after the failed step's name
+    bool duringPlayback = false;  // raised while played records are handled, not by Start
+};
+
+void PrintTo(const Fault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+class WaveOutFaultTest : public PlaybackTest, public ::testing::WithParamInterface<std::tuple<Fault, TMMCBMode>> {};
+
+const Fault Faults[] = {
+    {"OpenRefused", [](auto& d) { d.RefuseOpen(win::MMSYSERR_ALLOCATED); },
+     "WaveOutOpen:\n\rThe device is already in use by another program."},
+    {"OpenNoticeNeverComes", [](auto& d) { d.SetOpenNoticeNeverComes(true); },
+     "WaveOutOpen:\n\rUnable to open device"},
+    {"WriteFailsAtStart", [](auto& d) { d.FailAddBuffer(win::MMSYSERR_NOMEM, 3); },
+     "WaveOutWrite:\n\rThere is not enough memory for this operation."},
+    {"WriteFailsWhilePlaying", [](auto& d) { d.FailAddBuffer(win::MMSYSERR_NOMEM, 14); },
+     "WaveOutWrite:\n\rThere is not enough memory for this operation.", true},
+    // The first call that meets the lost device names its step: the position
+    // or the write.
+    {"DeviceLostWhilePlaying", [](auto& d) { d.LoseAfterBytes(12 * 2048); },
+     ":\n\rNo device driver is present for this device.", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, WaveOutFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(Faults), ::testing::Values(cmWindow, cmThread)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == cmWindow ? "Window" : "Thread");
+                         });
+
+TEST_P(WaveOutFaultTest, AFaultGivesItsTextLeavesTheDeviceClosedAndTheNextStartWorks)
+{
+    const auto& [fault, mode] = GetParam();
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, mode);
+    fault.inject(*speaker);
+    if (fault.duringPlayback) {
+        waveOut->Start();
+        ASSERT_TRUE(PumpUntilLogged("close"));
+        ASSERT_TRUE(Pump([&] { return boxes.Count() > 0; }));
+        const std::string shown = boxes.Last().text;
+        EXPECT_TRUE(shown.starts_with("WaveOut") && shown.ends_with(fault.text)) << shown;
+    } else {
+        try {
+            waveOut->Start();
+            ADD_FAILURE() << "started";
+        } catch (const EMMWaveOutError& e) {
+            EXPECT_EQ(e.what(), fault.text);
+        }
+    }
+    EXPECT_GE(log.Count("error"), 1u);
+    EXPECT_EQ(waveOut->State(), dsClosed);
+    EXPECT_FALSE(reader->FileOpen());
+    EXPECT_FALSE(reader->IsStarted());
+
+    // The fault gone, the same chain plays the whole file.
+    speaker->RefuseOpen(win::MMSYSERR_NOERROR);
+    speaker->SetOpenNoticeNeverComes(false);
+    speaker->FailAddBuffer(win::MMSYSERR_NOERROR);
+    speaker->Restore();
+    const std::size_t before = speaker->Played().size();
+    PlayToTheEnd();
+    const ByteVector heard = speaker->Played();
+    EXPECT_TRUE(ByteVector(heard.begin() + static_cast<long>(before), heard.end()) == file.data);
+}
+
+TEST_F(WaveOutTest, ARefusedFormat)
+{
+    AddSpeaker({.formats = win::WAVE_FORMAT_1M16});
+    const SoxWave file = MakeFile("a.wav", 1000);
+    MakeChain(file.path);
+    try {
+        waveOut->Start();
+        ADD_FAILURE() << "started";
+    } catch (const EMMWaveOutError& e) {
+        EXPECT_STREQ(e.what(), "WaveOutOpen:\n\rThe actual device can''t play this format");
+    }
+    EXPECT_EQ(waveOut->State(), dsClosed);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"error", "error", "close", "error"}));
+}
+
+// The close notice never comes: the chain is closed, OnClose fires, then
+// OnError with the step; the state still reads open, and the next close ends
+// it without the device.
+TEST_F(WaveOutTest, ACloseNoticeThatNeverComes)
+{
+    const SoxWave file = MakeFile("a.wav", 1000);
+    MakeChain(file.path);
+    PlayToTheEnd();
+    speaker->SetCloseNoticeNeverComes(true);
+    waveOut->Close();
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "start", "stop", "close", "error"}));
+    EXPECT_TRUE(waveOut->State() & dsOpen);
+    EXPECT_FALSE(reader->FileOpen());
+    waveOut->Close();
+    EXPECT_EQ(waveOut->State(), dsClosed);
+    speaker->SetCloseNoticeNeverComes(false);
+    PlayToTheEnd();
+    EXPECT_EQ(speaker->Played(), Repeated(file.data, 2));
+}
+
+}  // namespace

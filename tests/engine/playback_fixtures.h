@@ -1,0 +1,122 @@
+// Helpers for the playback tests: a wave-file stage reading a PCM file that
+// sox made, feeding a TMMWaveOut whose events are logged, and sox's own
+// decoding of the file as the bytes the device must receive.
+#pragma once
+
+#include "engine/device/wave_out.h"
+#include "engine/file/wave_file.h"
+#include "tests/engine/capture_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace mm::testing {
+
+// A 16-bit stereo 44100 Hz file of `frames` frames made by sox (white noise,
+// so a skipped, repeated or shifted stretch shows), and its data as sox
+// decodes it.
+struct SoxWave {
+    std::string path;
+    ByteVector data;
+};
+
+inline SoxWave MakeSoxWave(const std::string& path, std::size_t frames, const std::string& scratch)
+{
+    const ToolResult made = RunTool("sox -R -r 44100 -c 2 -n -b 16 -e signed-integer " + Quote(path) +
+                                    " synth " + std::to_string(frames) + "s whitenoise vol 0.5");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return {path, SoxSamples(path, scratch)};
+}
+
+inline ByteVector Repeated(const ByteVector& bytes, int times)
+{
+    ByteVector all;
+    for (int i = 0; i < times; ++i)
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
+}
+
+// A wave-file stage reading `file`, linked as the Input of a TMMWaveOut on a
+// virtual output device; every event of the component goes to the log.
+class PlaybackTest : public CaptureTest {
+protected:
+    void TearDown() override
+    {
+        waveOut.reset();
+        reader.reset();
+        CaptureTest::TearDown();
+    }
+
+    std::shared_ptr<win::wave::VirtualDevice> AddSpeaker(win::wave::VirtualDeviceConfig config = {})
+    {
+        config.direction = win::wave::Direction::Output;
+        speaker = driver->AddDevice(std::move(config));
+        return speaker;
+    }
+
+    SoxWave MakeFile(const std::string& name, std::size_t frames)
+    {
+        return MakeSoxWave(PathOf(name), frames, PathOf("scratch.raw"));
+    }
+
+    void MakeChain(const std::string& file, TMMCBMode mode = cmWindow)
+    {
+        if (!speaker)
+            AddSpeaker();
+        reader = std::make_unique<TMMWaveFile>(nullptr);
+        reader->Wave()->SetFileName(file);
+        reader->Wave()->SetTimeFormat(tfByte);  // positions in the tests are bytes
+        waveOut = std::make_unique<TMMWaveOut>(nullptr);
+        waveOut->SetCallBackMode(mode);
+        waveOut->OnError = [this](vcl::TObject*) { log.Add("error"); };
+        waveOut->OnOpen = [this](vcl::TObject*) { log.Add("open"); };
+        waveOut->OnStart = [this](vcl::TObject*) { log.Add("start"); };
+        waveOut->OnPause = [this](vcl::TObject*) { log.Add("pause"); };
+        waveOut->OnRestart = [this](vcl::TObject*) { log.Add("restart"); };
+        waveOut->OnLooping = [this](vcl::TObject*) { log.Add("looping"); };
+        waveOut->OnClose = [this](vcl::TObject*) { log.Add("close"); };
+        waveOut->OnStop = [this](vcl::TObject*) {
+            stopThread = std::this_thread::get_id();
+            stateAtStop = waveOut->State();
+            log.Add("stop");
+            if (onStop)
+                onStop();
+        };
+        waveOut->SetOnBufferReady([this](vcl::TObject*, PWaveHdr header) {
+            const int number = ++played;
+            if (onPlayed)
+                onPlayed(number, header);
+        });
+        waveOut->SetInput(reader.get());
+    }
+
+    bool PumpUntilLogged(const std::string& event, std::size_t count = 1, int milliseconds = 10000)
+    {
+        return Pump([&] { return log.Count(event) >= count; }, milliseconds);
+    }
+
+    // Plays the whole file once and waits for the stop.
+    void PlayToTheEnd()
+    {
+        const std::size_t stops = log.Count("stop");
+        waveOut->Start();
+        ASSERT_TRUE(PumpUntilLogged("stop", stops + 1)) << "no OnStop";
+    }
+
+    std::unique_ptr<TMMWaveFile> reader;
+    std::unique_ptr<TMMWaveOut> waveOut;
+    std::shared_ptr<win::wave::VirtualDevice> speaker;
+    EventLog log;
+    std::atomic<int> played{0};
+    std::function<void(int, PWaveHdr)> onPlayed;
+    std::function<void()> onStop;
+    std::thread::id stopThread;
+    TMMDeviceState stateAtStop = 0;
+};
+
+}  // namespace mm::testing
