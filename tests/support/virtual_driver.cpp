@@ -146,6 +146,7 @@ bool VirtualDevice::OpenNoticeNeverComes() const { return openNoticeNeverComes_;
 void VirtualDevice::Overrun(DWORD count) { overruns_ += count; }
 
 DWORD VirtualDevice::OverrunsSoFar() const { return overruns_; }
+
 void VirtualDevice::SetCloseNoticeNeverComes(bool never) { closeNoticeNeverComes_ = never; }
 
 bool VirtualDevice::CloseNoticeNeverComes() const { return closeNoticeNeverComes_; }

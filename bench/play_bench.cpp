@@ -1,0 +1,122 @@
+// Plays a wave file through the wave-file stage into TMMWaveOut, in window
+// mode as the player does, pumping the main thread's messages itself, and
+// counts the allocations made while the ring is refilled (from the first
+// played record to the stop). compare_aplay.sh runs it beside aplay.
+//
+//     play_bench [--buffer BYTES] [--buffers COUNT] FILE.wav [DEVICE_ID]
+//
+// Prints "refill allocations N over M records" on standard error.
+
+// The counting operator new below allocates with malloc; GCC cannot see that
+// the replaced deletes match it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "engine/device/wave_out.h"
+#include "engine/file/wave_file.h"
+#include "platform/messages.h"
+#include "vcl/application.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+namespace {
+
+struct Options {
+    std::string file;
+    int device = 0;
+    int bufferSize = 2048;
+    int buffers = 10;
+};
+
+bool Parse(int argc, char** argv, Options& options)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
+            options.bufferSize = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--buffers") == 0 && i + 1 < argc)
+            options.buffers = std::atoi(argv[++i]);
+        else
+            positional.emplace_back(argv[i]);
+    }
+    if (positional.empty() || positional.size() > 2)
+        return false;
+    options.file = positional[0];
+    if (positional.size() == 2)
+        options.device = std::atoi(positional[1].c_str());
+    return options.bufferSize >= 32 && options.buffers >= 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--buffer BYTES] [--buffers COUNT] FILE.wav [DEVICE_ID]\n", argv[0]);
+        return 2;
+    }
+    mm::TMMWaveFile reader(nullptr);
+    mm::TMMWaveOut waveOut(nullptr);
+    bool stopped = false, failed = false;
+    long records = 0, atFirstRecord = -1, atStop = -1;
+    waveOut.OnError = [&](vcl::TObject*) { failed = true; };
+    waveOut.OnStop = [&](vcl::TObject*) {
+        atStop = allocations.load();
+        stopped = true;
+    };
+    waveOut.SetOnBufferReady([&](vcl::TObject*, mm::PWaveHdr) {
+        if (records++ == 0)
+            atFirstRecord = allocations.load();
+    });
+    try {
+        reader.Wave()->SetFileName(options.file);
+        waveOut.SetDeviceID(options.device);
+        waveOut.SetBufferSize(options.bufferSize);
+        waveOut.SetNumBuffers(options.buffers);
+        waveOut.SetInput(&reader);
+        waveOut.Start();
+        while (!stopped && !failed) {
+            win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 100, win::QS_ALLINPUT);
+            vcl::Application->ProcessMessages();
+        }
+        waveOut.Close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "play_bench: %s\n", e.what());
+        return 1;
+    }
+    if (failed)
+        return 1;
+    std::fprintf(stderr, "refill allocations %ld over %ld records\n", atFirstRecord < 0 ? 0 : atStop - atFirstRecord,
+                 records);
+    return 0;
+}
