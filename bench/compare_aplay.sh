@@ -57,9 +57,20 @@ same_data() {
     cmp -s "$work/data.raw" "$work/out.raw" && echo "data equals the file" || echo "DATA DIFFERS"
 }
 
+# aplay fills its last period with silence: the file's data, then padding.
+same_data_padded() {
+    size=$(stat -c %s "$work/data.raw")
+    padding=$(($(stat -c %s "$work/out.raw") - size))
+    if cmp -s -n "$size" "$work/data.raw" "$work/out.raw"; then
+        echo "data equals the file, then $padding bytes of padding"
+    else
+        echo "DATA DIFFERS"
+    fi
+}
+
 echo "playing $minutes min of 16-bit stereo 44100 Hz PCM into an unpaced ALSA file plugin"
 theirs=$(measure aplay -q -D nvspeaker "$work/play.wav")
-echo "aplay: $(same_data)"
+echo "aplay: $(same_data_padded)"
 echo "$theirs" | awk '{ printf "aplay:                 cpu %.2f s (user %.2f, system %.2f), peak %d KiB\n", $1 + $2, $1, $2, $3 }'
 
 for buffer in 2048 8192; do
