@@ -243,45 +243,55 @@ void TMMADPCMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
                               ? static_cast<std::int32_t>(record.dwBufferLength - record.dwBytesRecorded)
                               : 0;
     for (;;) {
-        const std::int32_t available = FDecodedCount - FReadPosition;
-        if (available > 0) {
-            const std::int32_t n = std::min(available, wanted);
-            std::memcpy(record.lpData + record.dwBytesRecorded, FDecodedBuffer.get() + FReadPosition,
-                        static_cast<std::size_t>(n));
-            wanted -= n;
-            FReadPosition += n;
-            record.dwBytesRecorded += static_cast<win::DWORD>(n);
-        }
-        if (record.dwLoopRestart != 0 || !FConverterStarted || wanted <= 0)
+        Deliver(record, wanted);
+        if (record.dwLoopRestart != 0 || !FConverterStarted || wanted <= 0 || !DecodeNextChunk(record))
             break;
-
-        bool restarted = false;
-        const std::int32_t got = PullChunk(lpWaveHdr, restarted);
-        if (got <= 0 || !FConverterStarted)
-            break;
-        // The end of the data, or of one loop pass: what is left is decoded
-        // as it stands, and the next pass starts the stream afresh.
-        const bool final = FInputExhausted || restarted;
-        const std::int32_t result = DecodeChunk(FCarried + got, final);
-        if (restarted)
-            RestartStream();
-        if (result <= 0) {
-            if (final)
-                break;
-            if (FCarried > 0 && FCarried < FUnit)
-                continue;  // an unfinished unit waits for the next pull
-            FCanConvert = false;
-            throw EMMADPCMError(ADPCMConvertErrorText);
-        }
-        if (!FConverterStarted)
-            break;
-        FDecodedCount = result;
-        FReadPosition = 0;
     }
     MoreBuffers = FMore || FDecodedCount - FReadPosition > 0;
 }
 
-std::int32_t TMMADPCMConverter::PullChunk(PWaveHdr lpWaveHdr, bool& Restarted)
+void TMMADPCMConverter::Deliver(TMMWaveHdr& Record, std::int32_t& Wanted)
+{
+    const std::int32_t n = std::min(FDecodedCount - FReadPosition, Wanted);
+    if (n <= 0)
+        return;
+    std::memcpy(Record.lpData + Record.dwBytesRecorded, FDecodedBuffer.get() + FReadPosition,
+                static_cast<std::size_t>(n));
+    Wanted -= n;
+    FReadPosition += n;
+    Record.dwBytesRecorded += static_cast<win::DWORD>(n);
+}
+
+bool TMMADPCMConverter::DecodeNextChunk(TMMWaveHdr& Record)
+{
+    for (;;) {
+        bool restarted = false;
+        const std::int32_t got = PullChunk(Record, restarted);
+        if (!FConverterStarted)
+            return false;
+        // At the end of the data, or of one loop pass, what is left is
+        // decoded as it stands, and the next pass starts the stream afresh.
+        const bool final = FInputExhausted || restarted;
+        const std::int32_t sourceBytes = FCarried + got;
+        const std::int32_t whole = final ? sourceBytes : sourceBytes - sourceBytes % FUnit;
+        const std::int32_t result = DecodeChunk(sourceBytes, whole);
+        if (restarted)
+            RestartStream();
+        if (whole == 0 && !final)
+            continue;  // an unfinished unit waits for the next pull
+        if (result <= 0) {
+            if (final)
+                return false;
+            FCanConvert = false;
+            throw EMMADPCMError(ADPCMConvertErrorText);
+        }
+        FDecodedCount = result;
+        FReadPosition = 0;
+        return true;
+    }
+}
+
+std::int32_t TMMADPCMConverter::PullChunk(TMMWaveHdr& Record, bool& Restarted)
 {
     if (FInputExhausted)
         return 0;
@@ -289,25 +299,24 @@ std::int32_t TMMADPCMConverter::PullChunk(PWaveHdr lpWaveHdr, bool& Restarted)
     FOwnHeader = TMMWaveHdr{};
     FOwnHeader.lpData = reinterpret_cast<char*>(FSourceBuffer.get() + FCarried);
     FOwnHeader.dwBufferLength = room;
-    CopyLoopWords(FOwnHeader, *lpWaveHdr);
+    CopyLoopWords(FOwnHeader, Record);
     FMore = false;
     TMMDSPComponent::BufferLoad(&FOwnHeader, FMore);
     // A supplier that claims more than the room it was given is taken at the room.
-    const auto got = static_cast<std::int32_t>(std::min(FOwnHeader.dwBytesRecorded, room));
+    const auto got = static_cast<std::int32_t>(std::min(FOwnHeader.dwBytesRecorded, room));  // never negative
     Restarted = FOwnHeader.dwLoopRestart != 0;
-    CopyLoopWords(*lpWaveHdr, FOwnHeader);
+    CopyLoopWords(Record, FOwnHeader);
     if (!FMore || got <= 0)
         FInputExhausted = true;
     return got;
 }
 
-std::int32_t TMMADPCMConverter::DecodeChunk(std::int32_t Available, bool Final)
+std::int32_t TMMADPCMConverter::DecodeChunk(std::int32_t Available, std::int32_t Whole)
 {
-    const std::int32_t whole = Final ? Available : Available - Available % FUnit;
-    const auto written = static_cast<std::int32_t>(DecodeBytes(FSourceBuffer.get(), static_cast<std::uint32_t>(whole)));
-    FCarried = Final ? 0 : Available - whole;
+    const auto written = static_cast<std::int32_t>(DecodeBytes(FSourceBuffer.get(), static_cast<std::uint32_t>(Whole)));
+    FCarried = Available - Whole;
     if (FCarried > 0)
-        std::memmove(FSourceBuffer.get(), FSourceBuffer.get() + whole, static_cast<std::size_t>(FCarried));
+        std::memmove(FSourceBuffer.get(), FSourceBuffer.get() + Whole, static_cast<std::size_t>(FCarried));
     return written;
 }
 

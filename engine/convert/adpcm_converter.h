@@ -85,12 +85,20 @@ private:
     void StopConverter();
     // Drops undelivered output and any unfinished unit, zeroes the codec state.
     void RestartStream();
-    // Pulls the next chunk from the Input behind the carried bytes; answers
-    // the bytes got (0 once the input is exhausted).
-    std::int32_t PullChunk(PWaveHdr lpWaveHdr, bool& Restarted);
-    // Decodes the source buffer into the decoded buffer: whole units only,
-    // unless `Final`, keeping the rest for the next chunk. Answers the PCM bytes.
-    std::int32_t DecodeChunk(std::int32_t Available, bool Final);
+    // Copies decoded bytes not yet delivered into the caller's record.
+    void Deliver(TMMWaveHdr& Record, std::int32_t& Wanted);
+    // Pulls and decodes chunks until one gives output: true then; false at
+    // the end of the data or of a loop pass, or when the stage was stopped.
+    // A chunk that decodes to nothing while the Input has more raises
+    // EMMADPCMError.
+    bool DecodeNextChunk(TMMWaveHdr& Record);
+    // Pulls the next chunk from the Input behind the carried bytes, with the
+    // caller's loop words; answers the bytes got (0 once the input is exhausted).
+    std::int32_t PullChunk(TMMWaveHdr& Record, bool& Restarted);
+    // Decodes the first `Whole` of the `Available` bytes in the source buffer
+    // into the decoded buffer and keeps the rest at its head for the next
+    // chunk. Answers the PCM bytes.
+    std::int32_t DecodeChunk(std::int32_t Available, std::int32_t Whole);
     std::uint32_t DecodeBytes(const unsigned char* Source, std::uint32_t Bytes);
 
     bool FEnabled = true;

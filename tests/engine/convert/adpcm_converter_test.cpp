@@ -60,7 +60,7 @@ public:
         std::copy_n(data.begin() + static_cast<long>(at), piece, header->lpData);
         header->dwBytesRecorded = static_cast<win::DWORD>(piece);
         at += piece;
-        if (at < data.size()) {
+        if (at < data.size() || (piece > 0 && moreAtTheEnd)) {
             more = true;
         } else if (loops > 0) {
             --loops;
@@ -75,6 +75,7 @@ public:
     std::size_t at = 0;
     std::size_t rewindTo = 0;
     int loops = 0;
+    bool moreAtTheEnd = false;  // says MoreBuffers with the last bytes too; the next pull gets none
     int pulls = 0;
     std::vector<win::DWORD> asked;
     std::function<std::size_t(std::size_t)> cut;
@@ -451,23 +452,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConverterTest, ADecodeFailureIsReportedAndNothingUndecodedFollows)
 {
-    // Three good blocks, then one whose predictor lies outside the pairs.
+    // Three good blocks, then one whose predictor lies outside the pairs; the
+    // Input hands out whole chunks, or pieces that end inside a block.
     const Tag2Format format(1, 500);
     Bytes bad = Tag2Stream(format, 1, 14);
     bad[0] = 7;
     const Bytes stream = Join({Tag2Stream(format, 3, 15), bad, Tag2Stream(format, 20, 16)});
-    Link(stream, format.Stored());
-    Start();
-    try {
-        PullAll(1000);
-        FAIL() << "no failure reported";
-    } catch (const EMMADPCMError& error) {
-        EXPECT_STREQ(error.what(), "Unable to convert to destination format");
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{1000}}) {
+        Link(stream, format.Stored());
+        supplier->cut = [piece](std::size_t) { return piece; };
+        Start();
+        try {
+            PullAll(1000);
+            ADD_FAILURE() << "no failure reported with pieces of " << piece;
+        } catch (const EMMADPCMError& error) {
+            EXPECT_STREQ(error.what(), "Unable to convert to destination format");
+        }
+        EXPECT_FALSE(converter.CanConvert());
+        bool more = true;
+        EXPECT_TRUE(Pull(1000, &more).empty()) << "raw ADPCM under the PCM format";
+        EXPECT_EQ(converter.GetPWaveFormat()->wFormatTag, 1);
+        converter.Stopped();
+        converter.Closed();
     }
-    EXPECT_FALSE(converter.CanConvert());
-    bool more = true;
-    EXPECT_TRUE(Pull(1000, &more).empty()) << "raw ADPCM under the PCM format";
-    EXPECT_EQ(converter.GetPWaveFormat()->wFormatTag, 1);
+}
+
+TEST_F(ConverterTest, ABlockCutShortAtTheEndIsDecodedAsFarAsItGoes)
+{
+    // Two blocks and the head of a third; the Input finds its end only at
+    // the pull after the last bytes.
+    const Tag2Format format(2, 500);
+    const Bytes whole = Tag2Stream(format, 3, 20);
+    const Bytes stream(whole.begin(), whole.end() - 300);
+    Link(stream, format.Stored());
+    supplier->moreAtTheEnd = true;
+    supplier->cut = [](std::size_t) { return std::size_t{700}; };
+    Start();
+    const Bytes expected = DecodeWhole(stream, format.Stored());
+    ASSERT_GT(expected.size(), 2u * 500 * 4);
+    EXPECT_TRUE(PullAll(5000) == expected);
 }
 
 TEST_F(ConverterTest, AResetAfterTheEndPullsFromTheInputAgain)
