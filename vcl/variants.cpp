@@ -17,6 +17,8 @@ template <class... Visitors>
 struct Overloaded : Visitors... {
     using Visitors::operator()...;
 };
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 [[noreturn]] void CannotConvert(TVarType from, TVarType to) {
     throw EVariantError("Could not convert variant of type (" + VarTypeName(from) + ") into type (" +
