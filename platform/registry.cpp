@@ -57,7 +57,7 @@ std::optional<KeyHandle> Resolve(const Registry& registry, HKEY key) {
     return found->second;
 }
 
-bool HoldsLineBreakOrZero(std::string_view name) {
+bool HoldsLineBreak(std::string_view name) {
     return name.find_first_of(std::string_view("\r\n", 2)) != std::string_view::npos;
 }
 
@@ -70,7 +70,7 @@ LONG SplitSubKey(const char* subKey, std::vector<std::string>& steps) {
         std::size_t end = path.find('\\', start);
         std::string_view step = path.substr(start, end == std::string_view::npos ? end : end - start);
         if (step.empty()) return ERROR_BAD_PATHNAME;
-        if (HoldsLineBreakOrZero(step)) return ERROR_INVALID_PARAMETER;
+        if (HoldsLineBreak(step)) return ERROR_INVALID_PARAMETER;
         steps.emplace_back(step);
         if (end == std::string_view::npos) return ERROR_SUCCESS;
         start = end + 1;
@@ -109,6 +109,34 @@ LONG ChangeTree(Registry& registry, std::size_t root, Change change) {
         return result == kUnchanged ? ERROR_SUCCESS : result;
     }
     return static_cast<LONG>(file.Commit(tree));
+}
+
+// Runs `use` on the key that `key` names, under the registry's lock, once
+// the handle is known to hold the rights `needed`.
+template <typename Use>
+LONG UseKey(HKEY key, REGSAM needed, Use use) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.lock);
+    std::optional<KeyHandle> handle = Resolve(registry, key);
+    if (!handle) return ERROR_INVALID_HANDLE;
+    if ((handle->access & needed) != needed) return ERROR_ACCESS_DENIED;
+    RegistryKey* target = Walk(Tree(registry, handle->root), handle->path);
+    if (!target) return ERROR_KEY_DELETED;
+    return use(*target);
+}
+
+// As UseKey for a change, which is saved (see ChangeTree).
+template <typename Change>
+LONG ChangeKey(HKEY key, REGSAM needed, Change change) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.lock);
+    std::optional<KeyHandle> handle = Resolve(registry, key);
+    if (!handle) return ERROR_INVALID_HANDLE;
+    if ((handle->access & needed) != needed) return ERROR_ACCESS_DENIED;
+    return ChangeTree(registry, handle->root, [&](RegistryKey& tree) -> LONG {
+        RegistryKey* target = Walk(tree, handle->path);
+        return target ? change(*target) : static_cast<LONG>(ERROR_KEY_DELETED);
+    });
 }
 
 HKEY NewHandle(Registry& registry, KeyHandle handle) {
@@ -227,59 +255,42 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
 }
 
 LONG RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD nameSize) {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
-    std::optional<KeyHandle> handle = Resolve(registry, key);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (!(handle->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    RegistryKey* target = Walk(Tree(registry, handle->root), handle->path);
-    if (!target) return ERROR_KEY_DELETED;
-    if (index >= target->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    const std::string& found = target->subkeys[index]->name;
-    if (!name || nameSize <= found.size()) return ERROR_MORE_DATA;
-    std::memcpy(name, found.c_str(), found.size() + 1);
-    return ERROR_SUCCESS;
+    return UseKey(key, KEY_ENUMERATE_SUB_KEYS, [&](RegistryKey& target) -> LONG {
+        if (index >= target.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+        const std::string& found = target.subkeys[index]->name;
+        if (!name || nameSize <= found.size()) return ERROR_MORE_DATA;
+        std::memcpy(name, found.c_str(), found.size() + 1);
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                       DWORD* dataSize) {
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
-    std::optional<KeyHandle> handle = Resolve(registry, key);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (!(handle->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    RegistryKey* target = Walk(Tree(registry, handle->root), handle->path);
-    if (!target) return ERROR_KEY_DELETED;
-    const RegistryValue* value = target->FindValue(ValueName(valueName));
-    if (!value) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = value->type;
-    const auto size = static_cast<DWORD>(value->data.size());
-    if (data) {
-        if (*dataSize < size) {
-            *dataSize = size;
-            return ERROR_MORE_DATA;
+    return UseKey(key, KEY_QUERY_VALUE, [&](RegistryKey& target) -> LONG {
+        const RegistryValue* value = target.FindValue(ValueName(valueName));
+        if (!value) return ERROR_FILE_NOT_FOUND;
+        if (type) *type = value->type;
+        const auto size = static_cast<DWORD>(value->data.size());
+        if (data) {
+            if (*dataSize < size) {
+                *dataSize = size;
+                return ERROR_MORE_DATA;
+            }
+            if (size) std::memcpy(data, value->data.data(), size);
         }
-        if (size) std::memcpy(data, value->data.data(), size);
-    }
-    if (dataSize) *dataSize = size;
-    return ERROR_SUCCESS;
+        if (dataSize) *dataSize = size;
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize) {
     if (!data && dataSize) return ERROR_INVALID_PARAMETER;
     const std::string name = ValueName(valueName);
-    if (HoldsLineBreakOrZero(name)) return ERROR_INVALID_PARAMETER;
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
-    std::optional<KeyHandle> handle = Resolve(registry, key);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (!(handle->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    return ChangeTree(registry, handle->root, [&](RegistryKey& tree) -> LONG {
-        RegistryKey* target = Walk(tree, handle->path);
-        if (!target) return ERROR_KEY_DELETED;
-        RegistryValue& value = target->ProvideValue(name);
+    if (HoldsLineBreak(name)) return ERROR_INVALID_PARAMETER;
+    return ChangeKey(key, KEY_SET_VALUE, [&](RegistryKey& target) -> LONG {
+        RegistryValue& value = target.ProvideValue(name);
         value.type = type;
         value.data.assign(data, data + dataSize);
         return ERROR_SUCCESS;
@@ -288,15 +299,8 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
     const std::string name = ValueName(valueName);
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
-    std::optional<KeyHandle> handle = Resolve(registry, key);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (!(handle->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    return ChangeTree(registry, handle->root, [&](RegistryKey& tree) -> LONG {
-        RegistryKey* target = Walk(tree, handle->path);
-        if (!target) return ERROR_KEY_DELETED;
-        return target->RemoveValue(name) ? ERROR_SUCCESS : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    return ChangeKey(key, KEY_SET_VALUE, [&](RegistryKey& target) -> LONG {
+        return target.RemoveValue(name) ? ERROR_SUCCESS : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     });
 }
 

@@ -8,7 +8,8 @@
 // error says so once. The other predefined roots exist but start empty and
 // live only as long as the process.
 //
-// The "A" calls take UTF-8. Names may not hold a line break or a zero.
+// The "A" calls take UTF-8. A key or value name with a line break is refused
+// (ERROR_INVALID_PARAMETER): the file could not hold it.
 #pragma once
 
 #include "platform/kernel.h"
