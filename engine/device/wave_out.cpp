@@ -620,7 +620,13 @@ void TMMWaveOut::Requeue()
         return;
     try {
         const win::HWAVEOUT device = FWaveOutHandle.load();
+        Lock();
         FResetting = true;
+        Unlock();
+        // A handler on another thread (the worker) loads and writes nothing
+        // more once it sees the reset coming; it returns before the reset.
+        if (FInHandler.load() > 0 && !HandlerRunsHere())
+            WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
         Check(win::waveOutPause(device), "WaveOutPause");
         PurgeDoneNotices();
         Check(win::waveOutReset(device), "WaveOutReset");

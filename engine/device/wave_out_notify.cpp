@@ -204,7 +204,8 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
         PassBufferOn(header);
         const win::DWORD position = DevicePosition();
         UpdateWrap(position);
-        if (FMoreBuffers.load() && !FStopPending.load()) {
+        // A requeue under way refills the ring from the new place itself.
+        if (FMoreBuffers.load() && !FStopPending.load() && !FResetting.load()) {
             if (FLooping && header->dwLoopRestart != 0) {
                 Lock();
                 FLoopStart = position + FWrapCount.load() * static_cast<std::int64_t>(FWrapBase.load());
@@ -216,9 +217,9 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
             }
             for (int tries = 0; tries < DoneWaitTries && !IsDone(header); ++tries)
                 win::Sleep(2);
-            if (LoadWaveHdr(header) <= 0 && !FStopPending.load())
+            if (LoadWaveHdr(header) <= 0 && !FStopPending.load() && !FResetting.load())
                 Error(LoadEngineMessage(MsgFillError));
-            if (!FStopPending.load())
+            if (!FStopPending.load() && !FResetting.load())
                 QueueWaveHdr(header);
         }
     } catch (...) {
