@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace mm {
@@ -42,6 +43,15 @@ std::int64_t RegionEnd(const TMMCutRegion& region)
 std::string ExpandName(const std::string& name)
 {
     return name.empty() ? std::string() : vcl::ExpandUNCFileName(name);
+}
+
+// The size of the named file in bytes, -1 when there is none; 64-bit, so
+// that files beyond 2 GiB compare exactly with the size the RIFF layer read.
+std::int64_t DiskFileSize(const std::string& name)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(name, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
 }
 
 }  // namespace
@@ -274,6 +284,11 @@ bool TMMWave::HoldsOpenFile() const
     return FDescriptor && FDescriptor->Handle;
 }
 
+bool TMMWave::IsBeingWritten() const
+{
+    return HoldsOpenFile() && (FDescriptor->DataChunk.dwFlags & win::MMIO_DIRTY);
+}
+
 void TMMWave::ApplyIOBufferSize()
 {
     if (SetWaveIOBuffer(FDescriptor, FIOBufferSize) != 0)
@@ -298,15 +313,16 @@ void TMMWave::TakeDescriptor(TWaveFileDescriptor* Descriptor)
 void TMMWave::SetFileName(const std::string& Value)
 {
     const std::string name = ExpandName(Value);
-    if (name == FFileName && GetFileSizeByName(name) == FileSize())
+    if (name == FFileName && DiskFileSize(name) == (FDescriptor ? std::int64_t{FDescriptor->FileSize} : 0))
         return;
     if (name.empty()) {
         Clear();
         return;
     }
-    // Our own file still being written would be read half-finished.
-    if (name == FFileName && HoldsOpenFile())
-        CloseFile();
+    // The file being written has no finished header on disk yet: it is
+    // refused as any unfinished file, and goes on being written.
+    if (name == FFileName && IsBeingWritten())
+        Raise(MsgInvalidWaveFile);
     const bool exists = WaveFileExists(name);
     TWaveFileDescriptor* descriptor = nullptr;
     if (exists && ReadWaveHeader(descriptor, name, WaveFormType, WaveSourceFile) == 0) {
@@ -399,13 +415,9 @@ void TMMWave::CreateNewFile(const std::string& Name, const win::WAVEFORMATEX* Fo
         }
         Raise(MsgUnableToCreate);
     }
-    // Attach as AttachDescriptor does, with the name in place before the
-    // change notice so that observers see the file they are told about.
-    ReleaseContents();
-    TakeDescriptor(descriptor);
+    // Observers are told while the wave has no name yet; it follows the notice.
+    AttachDescriptor(descriptor);
     FFileName = name;
-    BuildReadList();
-    Changed();
     ApplyIOBufferSize();
 }
 

@@ -61,6 +61,8 @@ public:
     // Published properties.
     const std::string& FileName() const { return FFileName; }
     // Takes the named file (an empty name empties the wave); see wave.cpp.
+    // The name of the file being written raises "Invalid wave file..." and
+    // leaves that file open.
     virtual void SetFileName(const std::string& Value);
     bool FileMustExist() const { return FFileMustExist; }
     void SetFileMustExist(bool Value) { FFileMustExist = Value; }
@@ -102,7 +104,8 @@ public:
     bool IsEmpty() const { return DataSize() == 0; }
 
     // Replaces any file of that name with a new RIFF WAVE file of the format,
-    // open for writing at the start of its data.
+    // open for writing at the start of its data. The change notice comes
+    // before FileName takes the new name.
     void CreateNewFile(const std::string& Name, const win::WAVEFORMATEX* Format);
     // Reopens the file for reading and writing at the stored position.
     virtual void OpenFile();
@@ -174,6 +177,7 @@ private:
     void CopyRangeFromDescriptor();
     void ApplyIOBufferSize();
     bool HoldsOpenFile() const;
+    bool IsBeingWritten() const;
     void SeekListPosition(std::int32_t ListSample);
 
     TWaveFileDescriptor* FDescriptor = nullptr;  // owned

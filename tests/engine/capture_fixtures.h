@@ -85,14 +85,38 @@ inline ByteVector SoxSamples(const std::string& wavePath, const std::string& scr
     return ReadBytes(scratch);
 }
 
-// sndfile-info's verdict: it reads the file without complaint.
+// The verdict on a wave file we wrote, from the file itself and from the
+// outside readers: its RIFF size is the file's size less 8, its "data" chunk
+// lies inside the file, its "fact" chunk counts the data's frames, and
+// sndfile-info and soxi count the same frames. `report` says what failed.
 inline bool SndfileAccepts(const std::string& wavePath, std::string* report = nullptr)
 {
-    const ToolResult result = RunTool("sndfile-info " + Quote(wavePath));
+    std::string problems;
+    auto check = [&problems](bool holds, const std::string& what) {
+        if (!holds)
+            problems += what + "\n";
+    };
+    const ByteVector raw = ReadBytes(wavePath);
+    const Bytes file(reinterpret_cast<const unsigned char*>(raw.data()),
+                     reinterpret_cast<const unsigned char*>(raw.data()) + raw.size());
+    const auto fmt = FindChunk(file, "fmt ");
+    const auto data = FindChunk(file, "data");
+    const auto fact = FindChunk(file, "fact");
+    check(file.size() >= 12 && LoadLe32(file, 4) + std::uint64_t{8} == file.size(), "RIFF size is not the file's");
+    check(fmt && fmt->size >= 16 && fmt->dataOffset + 16 <= file.size(), "no \"fmt \" chunk");
+    check(data && data->dataOffset + std::uint64_t{data->size} + (data->size & 1) <= file.size(),
+          "\"data\" chunk missing or beyond the file");
+    if (problems.empty()) {
+        const unsigned blockAlign = file[fmt->dataOffset + 12] | unsigned{file[fmt->dataOffset + 13]} << 8;
+        const std::string frames = std::to_string(blockAlign ? data->size / blockAlign : 0);
+        check(fact && fact->size == 4 && std::to_string(LoadLe32(file, fact->dataOffset)) == frames,
+              "\"fact\" does not count " + frames + " frames");
+        check(SndfileFrames(wavePath) == frames, "sndfile-info counts " + SndfileFrames(wavePath) + ", not " + frames);
+        check(SoxFrames(wavePath) == frames, "soxi counts " + SoxFrames(wavePath) + ", not " + frames);
+    }
     if (report)
-        *report = result.output;
-    return result.status == 0 && result.output.find("Error") == std::string::npos &&
-           result.output.find("Should be") == std::string::npos;
+        *report = problems;
+    return problems.empty();
 }
 
 // A virtual input device installed for the test, message boxes recorded, and

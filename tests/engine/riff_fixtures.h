@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +136,77 @@ inline bool HaveTool(const std::string& name) {
 }
 
 inline std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+// The rest of the first line of `text` that starts with `key`.
+inline std::string Field(const std::string& text, const std::string& key) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+        at = end + 1;
+    }
+    return "<missing " + key + ">";
+}
+
+// sndfile-info's value of a "Name : value" line; `indent` spaces before it.
+inline std::string SndfileValue(const std::string& info, const std::string& name) {
+    std::string value = Field(info, name);
+    const std::size_t colon = value.find(": ");
+    if (colon != std::string::npos) value = value.substr(colon + 2);
+    return value.substr(0, value.find(' '));
+}
+
+// Sample frames of a wave file as each outside reader counts them; "" when
+// the reader refused the file.
+inline std::string SndfileFrames(const std::string& path) {
+    const ToolResult info = RunTool("sndfile-info " + Quote(path));
+    const std::string frames = SndfileValue(info.output, "Frames");
+    return info.status == 0 && frames.rfind("<missing", 0) != 0 ? frames : "";
+}
+
+inline std::string SoxFrames(const std::string& path) {
+    const ToolResult soxi = RunTool("soxi -s " + Quote(path));
+    return soxi.status == 0 ? soxi.output.substr(0, soxi.output.find('\n')) : "";
+}
+
+inline std::string FfprobeFrames(const std::string& path) {
+    const ToolResult probe =
+        RunTool("ffprobe -v error -show_entries stream=duration_ts -of default=noprint_wrappers=1 " + Quote(path));
+    const std::string frames = Field(probe.output, "duration_ts=");
+    return probe.status == 0 && frames.rfind("<missing", 0) != 0 ? frames : "";
+}
+
+// Grows the data of a wave file whose last chunk is "data" to `dataBytes`,
+// sizes patched, by extending the file sparsely: the new samples read as
+// zeros and take no disk space. Answers the data offset.
+inline std::size_t GrowLastDataChunk(const std::string& path, std::uint64_t dataBytes) {
+    Bytes file;
+    {
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t at = 12;
+    while (at + 8 <= file.size() && std::string_view(reinterpret_cast<const char*>(&file[at]), 4) != "data")
+        at += 8 + std::size_t{LoadLe32(file, at + 4)} + (LoadLe32(file, at + 4) & 1);
+    EXPECT_LE(at + 8, file.size()) << "no data chunk in " << path;
+    const std::uint64_t end = at + 8 + dataBytes;
+    EXPECT_LE(end, 0xFFFFFFFFu + std::uint64_t{8});
+    StoreLe32(file, 4, static_cast<std::uint32_t>(end - 8));
+    StoreLe32(file, at + 4, static_cast<std::uint32_t>(dataBytes));
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(at + 8));
+    }
+    std::filesystem::resize_file(path, end);
+    return at + 8;
+}
+
+// Writes `bytes` into an existing file at `offset`.
+inline void WriteAt(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 // One temporary folder per test.
 class RiffFileTest : public ::testing::Test {

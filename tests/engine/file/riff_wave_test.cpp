@@ -6,6 +6,7 @@
 #include "engine/base/engine_utils.h"
 #include "engine/format/wave_format.h"
 #include "platform/system.h"
+#include "tests/engine/capture_fixtures.h"
 #include "tests/engine/riff_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,25 +61,6 @@ Bytes ReadAll(TWaveFileDescriptor* descriptor, std::int32_t piece = 8096) {
 
 Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t count) {
     return Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + count));
-}
-
-// The rest of the first line of `text` that starts with `key`.
-std::string Field(const std::string& text, const std::string& key) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        if (line.rfind(key, 0) == 0) return line.substr(key.size());
-        at = end + 1;
-    }
-    return "<missing " + key + ">";
-}
-
-// sndfile-info's value of a "Name : value" line; `indent` spaces before it.
-std::string SndfileValue(const std::string& info, const std::string& name) {
-    std::string value = Field(info, name);
-    const std::size_t colon = value.find(": ");
-    if (colon != std::string::npos) value = value.substr(colon + 2);
-    return value.substr(0, value.find(' '));
 }
 
 Bytes Decoded(const std::string& command) {
@@ -190,6 +173,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutsideReaders,
                                            OutsideCase{"Mono16At22050", Pcm(1, 22050, 16), 22050, "s16le"},
                                            OutsideCase{"Stereo8At11025", Pcm(2, 11025, 8), 11026, "u8"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The recorder tests judge their files with SndfileAccepts: it must refuse
+// every wrong size, not only what the outside tools complain about.
+TEST_F(RiffFileTest, TheWrittenFileCheckRefusesEveryWrongSize) {
+    for (const char* tool : {"sndfile-info", "soxi"})
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    const std::string good = PathOf("good.wav");
+    Record(good, Pcm(2, 44100, 16), Pattern(4000));
+    std::string report;
+    EXPECT_TRUE(SndfileAccepts(good, &report)) << report;
+    const Bytes file = ReadFile(good);  // data at 46, "fact" count at 4054
+    struct Damage {
+        const char* what;
+        Bytes bytes;
+    };
+    const Damage damages[] = {
+        {"RIFF size too large", [&] { Bytes b = file; StoreLe32(b, 4, LoadLe32(b, 4) + 2); return b; }()},
+        {"RIFF size too small", [&] { Bytes b = file; StoreLe32(b, 4, LoadLe32(b, 4) - 12); return b; }()},
+        {"data size short of the samples", [&] { Bytes b = file; StoreLe32(b, 42, 3996); return b; }()},
+        {"fact count wrong", [&] { Bytes b = file; StoreLe32(b, 4054, 999); return b; }()},
+        {"file cut short", Slice(file, 0, file.size() - 16)},
+    };
+    for (const Damage& damage : damages) {
+        const std::string path = WriteFixture("damaged.wav", damage.bytes);
+        EXPECT_FALSE(SndfileAccepts(path)) << damage.what;
+    }
+}
 
 TEST_F(RiffFileTest, WrittenFileReadsBackWithTheSameFormatAndData) {
     const WAVEFORMATEX format = Pcm(1, 8000, 8);
@@ -826,6 +836,203 @@ TEST_F(OpenedWave, ReopenFailsWhenTheFileIsGone) {
     std::filesystem::remove(d().Source);
     EXPECT_EQ(OpenWaveData(held.descriptor), WaveErrFile);
     EXPECT_EQ(d().Handle, nullptr);
+}
+
+// ---- ADPCM sample counts ---------------------------------------------------
+
+// A last block cut short still holds samples: those of its header and of its
+// whole nibble groups, as sox counts them.
+struct CutBlockCase {
+    const char* name;
+    const char* encoding;  // sndfile-convert's option
+    int channels;
+    std::uint32_t cut;  // bytes taken off the end of the data
+    bool partialHoldsSamples;
+};
+
+class CutAdpcm : public RiffFileTest, public ::testing::WithParamInterface<CutBlockCase> {};
+
+TEST_P(CutAdpcm, CountsTheSamplesOfAPartialLastBlock) {
+    const CutBlockCase& c = GetParam();
+    for (const char* tool : {"sox", "soxi", "sndfile-convert"})
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    const std::string source = PathOf("source.wav");
+    const std::string made = PathOf("made.wav");
+    ASSERT_EQ(RunTool("sox -n -r 22050 -c " + std::to_string(c.channels) + " -b 16 " + Quote(source) +
+                      " synth 0.73 sine 300")
+                  .status,
+              0);
+    ASSERT_EQ(RunTool(std::string("sndfile-convert ") + c.encoding + " " + Quote(source) + " " + Quote(made)).status,
+              0);
+    Bytes file = ReadFile(made);
+    const auto data = FindChunk(file, "data");
+    ASSERT_TRUE(data);
+    const std::uint32_t dataSize = data->size - c.cut;
+    file.resize(data->dataOffset + dataSize);
+    StoreLe32(file, data->dataOffset - 4, dataSize);
+    StoreLe32(file, 4, static_cast<std::uint32_t>(file.size() - 8));
+    const std::string path = WriteFixture("cut.wav", file);
+
+    Held held;
+    ASSERT_EQ(ReadWaveHeader(held.descriptor, path, Wave, WaveSourceFile), 0);
+    EXPECT_EQ(held.descriptor->DataSize, dataSize);
+    EXPECT_EQ(std::to_string(held.descriptor->SampleCount), SoxFrames(path));
+    // The bytes of a partial block that holds samples are offered to the
+    // decoder; a stub shorter than a block header is not.
+    const std::uint32_t blockAlign = held.descriptor->Format()->nBlockAlign;
+    ASSERT_EQ(OpenWaveData(held.descriptor), 0);
+    EXPECT_EQ(ReadAll(held.descriptor).size(), c.partialHoldsSamples ? dataSize : dataSize / blockAlign * blockAlign);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, CutAdpcm,
+                         ::testing::Values(CutBlockCase{"ImaMono", "-ima-adpcm", 1, 100, true},
+                                           CutBlockCase{"ImaMonoShorterThanAHeader", "-ima-adpcm", 1, 509, false},
+                                           CutBlockCase{"ImaStereo", "-ima-adpcm", 2, 509, true},
+                                           CutBlockCase{"MsMono", "-ms-adpcm", 1, 100, true},
+                                           CutBlockCase{"MsMonoShorterThanAHeader", "-ms-adpcm", 1, 509, false},
+                                           CutBlockCase{"MsStereo", "-ms-adpcm", 2, 100, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ffmpeg's Yamaha ADPCM states a byte rate of 16000 whatever the format; the
+// samples are one nibble each.
+TEST_F(RiffFileTest, YamahaAdpcmCountsOneNibblePerSample) {
+    for (const char* tool : {"sox", "ffmpeg", "ffprobe"})
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    for (const int channels : {1, 2}) {
+        const std::string source = PathOf("source.wav");
+        const std::string path = PathOf("yamaha.wav");
+        std::filesystem::remove(source);
+        ASSERT_EQ(RunTool("sox -n -r 44100 -c " + std::to_string(channels) + " -b 16 " + Quote(source) +
+                          " synth 0.5 sine 300")
+                      .status,
+                  0);
+        ASSERT_EQ(RunTool("ffmpeg -v error -i " + Quote(source) + " -c:a adpcm_yamaha -y " + Quote(path)).status, 0);
+        Held held;
+        ASSERT_EQ(ReadWaveHeader(held.descriptor, path, Wave, WaveSourceFile), 0);
+        EXPECT_EQ(std::to_string(held.descriptor->SampleCount), FfprobeFrames(path)) << channels << " channels";
+        EXPECT_EQ(held.descriptor->Format()->nAvgBytesPerSec, 44100u * channels / 2);
+    }
+}
+
+// ---- Files beyond 2 GiB ----------------------------------------------------
+
+struct LargeCase {
+    const char* name;
+    WAVEFORMATEX format;
+    const char* codec;  // ffmpeg's
+    std::uint64_t dataBytes;
+};
+
+class LargeFiles : public RiffFileTest, public ::testing::WithParamInterface<LargeCase> {};
+
+// ffmpeg's file, its data grown sparsely, with known bytes at its end.
+TEST_P(LargeFiles, ReadToTheirLastSample) {
+    const LargeCase& c = GetParam();
+    for (const char* tool : {"sox", "soxi", "ffmpeg", "sndfile-info"})
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    const std::string source = PathOf("source.wav");
+    const std::string path = PathOf("large.wav");
+    ASSERT_EQ(RunTool("sox -n -r " + std::to_string(c.format.nSamplesPerSec) + " -c " +
+                      std::to_string(c.format.nChannels) + " -b 16 " + Quote(source) + " synth 0.01 sine 300")
+                  .status,
+              0);
+    ASSERT_EQ(RunTool("ffmpeg -v error -i " + Quote(source) + " -c:a " + c.codec + " -y " + Quote(path)).status, 0);
+    const std::size_t dataOffset = GrowLastDataChunk(path, c.dataBytes);
+    const Bytes tail = Pattern(2 * std::size_t{c.format.nBlockAlign}, 9);
+    WriteAt(path, dataOffset + c.dataBytes - tail.size(), tail);
+    const std::uint64_t frames = c.dataBytes / c.format.nBlockAlign;
+    EXPECT_EQ(SndfileFrames(path), std::to_string(frames));
+    EXPECT_EQ(SoxFrames(path), std::to_string(frames));
+
+    Held held;
+    ASSERT_EQ(ReadWaveHeader(held.descriptor, path, Wave, WaveSourceFile), 0);
+    const TWaveFileDescriptor& d = *held.descriptor;
+    EXPECT_EQ(d.FileSize, dataOffset + c.dataBytes);
+    EXPECT_EQ(d.DataSize, c.dataBytes);
+    EXPECT_EQ(d.SampleCount, frames);
+    EXPECT_EQ(d.RangeEnd, static_cast<std::int64_t>(frames));
+    ASSERT_EQ(OpenWaveData(held.descriptor), 0);
+    ASSERT_EQ(SeekWaveSample(held.descriptor, static_cast<std::int64_t>(frames) - 2), 0);
+    EXPECT_EQ(d.Position, static_cast<std::int64_t>(frames) - 2);
+    EXPECT_EQ(d.BytesLeft, tail.size());
+    EXPECT_TRUE(ReadAll(held.descriptor) == tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LargeFiles,
+    ::testing::Values(LargeCase{"CdStereoPast2GiB", Pcm(2, 44100, 16), "pcm_s16le", 0x90000000},
+                      // More samples than a signed 32-bit number counts.
+                      LargeCase{"Mono8Past2GiSamples", Pcm(1, 8000, 8), "pcm_u8", 0xF0000000},
+                      LargeCase{"CdStereoNearTheLimit", Pcm(2, 44100, 16), "pcm_s16le", 0xFFFFFF00}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the file's place is `margin` data bytes short of the largest data a
+// finished file can hold (sparsely: as if all of it had been recorded).
+void MoveNearTheLimit(TWaveFileDescriptor& descriptor, std::int64_t largestData, std::int64_t margin) {
+    const std::int64_t at = std::int64_t{descriptor.DataOffset} + largestData - margin;
+    ASSERT_EQ(win::mmioSeek64(descriptor.Handle, at, SEEK_SET), at);
+}
+
+// A recording stops at the largest file the format holds, with whole frames,
+// a distinct result and a file every reader takes whole.
+TEST_F(RiffFileTest, WritingStopsAtTheLargestFileAndTheFileFinishes) {
+    const std::string path = PathOf("limit.wav");
+    Held held;
+    ASSERT_EQ(CreateWaveDescriptor(held.descriptor, &Stereo16), 0);
+    ASSERT_EQ(CreateWaveFile(held.descriptor, path), 0);
+    const Bytes head = Pattern(8096);
+    ASSERT_EQ(WriteWaveData(held.descriptor, head.data(), 8096), 8096);
+    EXPECT_EQ(held.descriptor->WriteResult, 0);
+    // 46 bytes of header, the data, 12 of "fact": whole frames up to 2^32 - 1.
+    const std::int64_t largestData = (WaveMaxFileSize - 46 - 12) / 4 * 4;
+    MoveNearTheLimit(*held.descriptor, largestData, 8000);
+    EXPECT_EQ(WriteWaveData(held.descriptor, head.data(), 8096), 8000);
+    EXPECT_EQ(held.descriptor->WriteResult, WaveErrSizeLimit);
+    EXPECT_EQ(WriteWaveData(held.descriptor, head.data(), 8096), 0);
+    EXPECT_EQ(held.descriptor->WriteResult, WaveErrSizeLimit);
+    EXPECT_EQ(held.descriptor->DataSize, largestData);
+    ASSERT_EQ(CloseWaveFile(held.descriptor), 0);
+
+    const std::uint64_t fileSize = std::filesystem::file_size(path);
+    EXPECT_EQ(fileSize, 46 + largestData + 12);
+    EXPECT_LE(fileSize, std::uint64_t{WaveMaxFileSize});
+    Bytes header(46);
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(header.data()), 46);
+    }
+    EXPECT_EQ(LoadLe32(header, 4), fileSize - 8);
+    EXPECT_EQ(LoadLe32(header, 42), largestData);
+    if (HaveTool("sndfile-info") && HaveTool("soxi")) {
+        EXPECT_EQ(SndfileFrames(path), std::to_string(largestData / 4));
+        EXPECT_EQ(SoxFrames(path), std::to_string(largestData / 4));
+    }
+}
+
+// A file read from disk carries its texts back behind the data: they are
+// counted against the limit too.
+TEST_F(RiffFileTest, ALimitedRewriteLeavesRoomForTheTextsItCarries) {
+    const std::string path = WriteFixture(
+        "texts.wav", RiffForm(Join({Fmt(Stereo16), ListChunk("INFO", InfoBody({{"INAM", Sz("A long title here")}})),
+                                    Chunk("data", Pattern(400))})));
+    GrowLastDataChunk(path, 0x80000000);
+    Held held;
+    ASSERT_EQ(ReadWaveHeader(held.descriptor, path, Wave, WaveSourceFile), 0);
+    ASSERT_EQ(OpenWaveData(held.descriptor), 0);
+    const std::int64_t trailer = 12 + 8 + 4 + 8 + 18;  // "fact", then "LIST" "INFO" with one padded text
+    const std::int64_t largestData = (WaveMaxFileSize - trailer - held.descriptor->DataOffset - 1) / 4 * 4;
+    MoveNearTheLimit(*held.descriptor, largestData, 4000);
+    const Bytes block = Pattern(8096);
+    EXPECT_EQ(WriteWaveData(held.descriptor, block.data(), 8096), 4000);
+    EXPECT_EQ(held.descriptor->WriteResult, WaveErrSizeLimit);
+    ASSERT_EQ(CloseWaveFile(held.descriptor), 0);
+    EXPECT_LE(std::filesystem::file_size(path), std::uint64_t{WaveMaxFileSize});
+
+    Held again;
+    ASSERT_EQ(ReadWaveHeader(again.descriptor, path, Wave, WaveSourceFile), 0);
+    EXPECT_EQ(again.descriptor->DataSize, largestData);
+    EXPECT_EQ(InfoText(*again.descriptor->InfoList, *FindInfoEntry(*again.descriptor->InfoList, "INAM")),
+              "A long title here");
 }
 
 // ---- Writing into existing files --------------------------------------------

@@ -462,13 +462,15 @@ TEST_F(WaveTest, ACreatedFileGrowsWithEveryWriteAndReadsBackInSox)
     EXPECT_TRUE(SoxSamples(path) == data);
 }
 
-TEST_F(WaveTest, ObserversSeeTheNameOfTheFileJustCreated)
+TEST_F(WaveTest, ACreatedFileTakesItsNameAfterTheNotice)
 {
     NoticeLog notices(wave, "notice", &log);
-    std::string nameSeen;
+    std::string nameSeen = "none";
     notices.during = [&] { nameSeen = wave.FileName(); };
     wave.CreateNewFile(PathOf("new.wav"), &RecorderFormat);
-    EXPECT_EQ(nameSeen, PathOf("new.wav"));
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(nameSeen, "");
+    EXPECT_EQ(wave.FileName(), PathOf("new.wav"));
 }
 
 TEST_F(WaveTest, CreateNewFileReplacesAnExistingFile)
@@ -526,15 +528,23 @@ TEST_F(WaveTest, NamingAnotherFileCompletesTheOneBeingWrittenBeforeTheNotice)
     EXPECT_TRUE(seenInNotice == data);
 }
 
-TEST_F(WaveTest, NamingTheFileBeingWrittenCompletesItBeforeReadingIt)
+TEST_F(WaveTest, NamingTheFileBeingWrittenIsRefusedAndTheWritingGoesOn)
 {
     const std::string path = PathOf("take.wav");
     wave.CreateNewFile(path, &RecorderFormat);
     const Bytes data = Pattern(100000);
-    wave.WriteData(data.data(), 100000);
-    wave.SetFileName(path);
+    ASSERT_EQ(wave.WriteData(data.data(), 60000), 60000);
+    NoticeLog notices(wave, "notice", &log);
+    EXPECT_EQ(WaveError([&] { wave.SetFileName(path); }), "Invalid wave file...");
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(wave.FileName(), path);
+    EXPECT_EQ(wave.WriteData(data.data() + 60000, 40000), 40000);
+    wave.CloseFile();
     EXPECT_EQ(wave.DataSize(), 25000);
     EXPECT_TRUE(SoxSamples(path) == data);
+    // Finished, the same name is the same file again.
+    wave.SetFileName(path);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(WaveTest, DestroyingTheWaveCompletesItsFile)
@@ -700,6 +710,81 @@ TEST_F(WaveTest, TheDataPropertyIsNeverStoredAndIgnoredWhenRead)
     EXPECT_TRUE(vcl::TBinaryPropertyWriter().Write(&wave).empty());
     vcl::TBinaryPropertyReader().Read(&wave, {{"Data", {1, 2, 3, 4}}});
     EXPECT_EQ(wave.DataSize(), 100);
+}
+
+// ---- files beyond 2 GiB -----------------------------------------------------
+
+TEST_F(WaveTest, AFileBeyond2GiBPlaysToItsLastSample)
+{
+    constexpr std::uint64_t dataBytes = 0x90000000;
+    constexpr std::int32_t frames = dataBytes / 4;
+    const std::string path = MakeWave("large.wav", Pattern(400));
+    const std::size_t dataOffset = GrowLastDataChunk(path, dataBytes);
+    const Bytes tail = Pattern(8, 9);
+    WriteAt(path, dataOffset + dataBytes - tail.size(), tail);
+
+    wave.SetFileName(path);
+    EXPECT_EQ(wave.DataSize(), frames);
+    EXPECT_EQ(wave.FileSize(), INT32_MAX);  // saturated: the 32-bit property cannot hold it
+    wave.SetTimeFormat(tfByte);
+    EXPECT_EQ(wave.DataSize(), INT32_MAX);
+    wave.SetTimeFormat(tfMillisecond);
+    EXPECT_EQ(wave.DataSize(), 13695687);  // 603979776 samples at 44100 Hz
+    wave.SetTimeFormat(tfSample);
+    wave.OpenFile();
+    EXPECT_EQ(wave.GetBytesLeft(), static_cast<std::int64_t>(dataBytes));
+    EXPECT_EQ(wave.GetListBytes(), static_cast<std::int64_t>(dataBytes));
+    wave.SetPosition(frames - 2);
+    EXPECT_EQ(wave.GetBytesLeft(), 8);
+    EXPECT_TRUE(ReadAll(wave) == tail);
+    EXPECT_EQ(wave.GetPosition(), frames);
+    // The unchanged file named again is the same file: nothing happens.
+    NoticeLog notices(wave, "notice", &log);
+    wave.SetFileName(path);
+    EXPECT_TRUE(log.empty());
+}
+
+// ---- why writes stop short ------------------------------------------------
+
+TEST_F(WaveTest, AWriteAtTheLargestRiffFileReportsTheSizeLimitAndTheFileFinishes)
+{
+    const std::string path = PathOf("limit.wav");
+    wave.CreateNewFile(path, &RecorderFormat);
+    const Bytes block = Pattern(8096);
+    EXPECT_EQ(wave.WriteError(), weNone);
+    ASSERT_EQ(wave.WriteData(block.data(), 8096), 8096);
+    EXPECT_EQ(wave.WriteError(), weNone);
+    // As if four gigabytes had been recorded: the file's place moves near
+    // the limit, sparsely.
+    const std::int64_t largestData = (0xFFFFFFFFLL - 46 - 12) / 4 * 4;
+    ASSERT_EQ(win::mmioSeek64(wave.Descriptor()->Handle, 46 + largestData - 4000, SEEK_SET), 46 + largestData - 4000);
+    EXPECT_EQ(wave.WriteData(block.data(), 8096), 4000);
+    EXPECT_EQ(wave.WriteError(), weSizeLimit);
+    EXPECT_EQ(wave.WriteData(block.data(), 8096), 0);
+    EXPECT_EQ(wave.WriteError(), weSizeLimit);
+    wave.CloseFile();
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(46 + largestData + 12));
+    if (HaveTool("soxi"))
+        EXPECT_EQ(SoxFrames(path), std::to_string(largestData / 4));
+    EXPECT_EQ(wave.DataSize(), largestData / 4);
+}
+
+TEST_F(WaveTest, AWriteTheDiskRefusesReportsADiskError)
+{
+    wave.CreateNewFile(PathOf("full.wav"), &RecorderFormat);
+    const Bytes block = Pattern(8096);
+    wave.SetIOBufferSize(8192);
+    {
+        FileSizeLimit full(20000);
+        std::int32_t written = 0;
+        for (int i = 0; i < 8 && written >= 0 && wave.WriteError() == weNone; ++i)
+            written = wave.WriteData(block.data(), 8096);
+    }
+    EXPECT_EQ(wave.WriteError(), weDiskWrite);
+    ASSERT_EQ(wave.WriteData(block.data(), 8096), 8096);
+    EXPECT_EQ(wave.WriteError(), weNone);  // it tells of the last write only
+    wave.Clear();
+    EXPECT_EQ(wave.WriteError(), weNone);
 }
 
 }  // namespace
