@@ -127,6 +127,27 @@ TEST(Conversion64, TruncatesAndRaisesToBlocks) {
     EXPECT_EQ(mm::SamplesToMilliseconds64(&CdStereo, 44100LL * 1000000), 1000000000LL);
 }
 
+// The wide conversions keep the rules of the 32-bit ones (rounding, whole
+// blocks) and go on where those saturate: data of up to 4 GiB.
+TEST(WideConversion, AgreesWithThe32BitRulesAndReachesFourGigabytes) {
+    for (const ConversionCase& c : ConversionCases) {
+        if (c.convert == &mm::BytesToSamples) EXPECT_EQ(mm::WideBytesToSamples(&c.format, c.input), c.expected) << c.name;
+        if (c.convert == &mm::SamplesToBytes) EXPECT_EQ(mm::WideSamplesToBytes(&c.format, c.input), c.expected) << c.name;
+    }
+    const WAVEFORMATEX mono8 = Format(1, 1, 8000, 8000, 1, 8);
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, 0xFFFFFFFCLL), 0x3FFFFFFFLL);
+    EXPECT_EQ(mm::WideSamplesToBytes(&CdStereo, 0x3FFFFFFFLL), 0xFFFFFFFCLL);
+    EXPECT_EQ(mm::WideBytesToSamples(&mono8, 0xF0000000LL), 0xF0000000LL);
+    EXPECT_EQ(mm::WideSamplesToBytes(&mono8, 0xF0000000LL), 0xF0000000LL);
+    EXPECT_EQ(mm::WideSamplesToBytes(&Adpcm22k, 1), 512);  // rounded, unlike SamplesToBytes64
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, -2), -1);  // halves away from zero
+    const WAVEFORMATEX zeroBytes = Format(1, 2, 44100, 0, 4, 16);
+    const WAVEFORMATEX zeroAlign = Format(1, 2, 44100, 176400, 0, 16);
+    EXPECT_EQ(mm::WideBytesToSamples(&zeroBytes, 1000), 0);
+    EXPECT_EQ(mm::WideSamplesToBytes(&zeroAlign, 1000), 0);
+    EXPECT_EQ(mm::WideBytesToSamples(nullptr, 1000), 0);
+}
+
 // A damaged record may hold 0 in any field a conversion divides by (or
 // raises to whole blocks by): the conversion then answers 0.
 TEST(DamagedRecord, ConversionsWithAZeroDivisorGiveZero) {
