@@ -422,6 +422,7 @@ void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor) {
     if (handle == nullptr) return;
     const std::int64_t fileSize = win::mmioSeek64(handle, 0, SEEK_END);
     const WAVEFORMATEX* format = descriptor.Format();
+    std::int64_t rescuedEnd = -1;
     if (fileSize >= descriptor.DataOffset && descriptor.DataOffset >= 8 && format->nBlockAlign != 0) {
         DWORD dataBytes = std::min(descriptor.DataSize, ClampToDword(fileSize - descriptor.DataOffset));
         dataBytes -= dataBytes % format->nBlockAlign;
@@ -431,9 +432,14 @@ void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor) {
             descriptor.SampleCount = ClampToDword(WaveDataFrames(format, dataBytes));
             descriptor.RangeEnd = descriptor.SampleCount;
             descriptor.FileSize = ClampToDword(fileSize);
+            rescuedEnd = std::int64_t{descriptor.DataOffset} + dataBytes;
         }
     }
     win::mmioClose(handle, 0);
+    // What lies behind the rescued data (a partial frame, a partial "fact")
+    // is cut off, so that the file ends with its RIFF form; cutting needs no room.
+    if (rescuedEnd >= 0 && rescuedEnd < descriptor.FileSize && ::truncate(descriptor.Source.c_str(), rescuedEnd) == 0)
+        descriptor.FileSize = ClampToDword(rescuedEnd);
 }
 
 // Positions an open file at the data byte of `sample`, re-reading the data

@@ -86,8 +86,9 @@ inline ByteVector SoxSamples(const std::string& wavePath, const std::string& scr
 }
 
 // The verdict on a wave file we wrote, from the file itself and from the
-// outside readers: its RIFF size is the file's size less 8, its "data" chunk
-// lies inside the file, its "fact" chunk counts the data's frames, and
+// outside readers: its RIFF size is the file's size less 8, its chunks fill
+// the form exactly, its "data" chunk
+// lies inside the file, a "fact" chunk counts the data's frames, and
 // sndfile-info and soxi count the same frames. `report` says what failed.
 inline bool SndfileAccepts(const std::string& wavePath, std::string* report = nullptr)
 {
@@ -103,13 +104,18 @@ inline bool SndfileAccepts(const std::string& wavePath, std::string* report = nu
     const auto data = FindChunk(file, "data");
     const auto fact = FindChunk(file, "fact");
     check(file.size() >= 12 && LoadLe32(file, 4) + std::uint64_t{8} == file.size(), "RIFF size is not the file's");
+    std::uint64_t at = 12;
+    while (at + 8 <= file.size())
+        at += 8 + std::uint64_t{LoadLe32(file, at + 4)} + (LoadLe32(file, at + 4) & 1);
+    check(at == file.size(), "the chunks do not end where the file ends");
     check(fmt && fmt->size >= 16 && fmt->dataOffset + 16 <= file.size(), "no \"fmt \" chunk");
     check(data && data->dataOffset + std::uint64_t{data->size} + (data->size & 1) <= file.size(),
           "\"data\" chunk missing or beyond the file");
     if (problems.empty()) {
         const unsigned blockAlign = file[fmt->dataOffset + 12] | unsigned{file[fmt->dataOffset + 13]} << 8;
         const std::string frames = std::to_string(blockAlign ? data->size / blockAlign : 0);
-        check(fact && fact->size == 4 && std::to_string(LoadLe32(file, fact->dataOffset)) == frames,
+        // A file rescued after a failed finish has no "fact"; PCM needs none.
+        check(!fact || (fact->size == 4 && std::to_string(LoadLe32(file, fact->dataOffset)) == frames),
               "\"fact\" does not count " + frames + " frames");
         check(SndfileFrames(wavePath) == frames, "sndfile-info counts " + SndfileFrames(wavePath) + ", not " + frames);
         check(SoxFrames(wavePath) == frames, "soxi counts " + SoxFrames(wavePath) + ", not " + frames);
