@@ -12,6 +12,8 @@ packages=(
   ffmpeg sox sndfile-programs sndfile-tools alsa-utils clang libclang-rt-14-dev time
   # an independent reader of the registry file's format
   python3
+  # windows under a real X server, and screenshots of them
+  xvfb xauth imagemagick
 )
 
 missing=()

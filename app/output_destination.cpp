@@ -1,0 +1,162 @@
+#include "app/output_destination.h"
+
+#include "app/audio_graphics.h"
+#include "app/dialog_pictures.h"
+#include "app/dialog_settings.h"
+#include "ui/help.h"
+#include "ui_output_folder.h"
+#include "vcl/application.h"
+#include "vcl/sysutils.h"
+
+namespace nv {
+
+TFormOutputDestination::TFormOutputDestination(vcl::TComponent* AOwner)
+    : ui::TForm(AOwner), FUi(std::make_unique<Ui::FormOutputDestination>())
+{
+    FUi->setupUi(this);
+    SetPosition(ui::poScreenCenter);
+    SetDialogFont(this);
+    FUi->lbSelectPath->SetItemHeight(16);
+    FUi->cbDrives->SetDirList(FUi->lbSelectPath);
+    FUi->pbCreateFolder->SetWhiteTransparent(true);
+    BindPictures();
+    FormCreate();
+}
+
+TFormOutputDestination::~TFormOutputDestination() = default;
+
+QLineEdit* TFormOutputDestination::PathEdit() const { return FUi->dfsPath; }
+ui::TDirectoryListBox* TFormOutputDestination::DirectoryList() const { return FUi->lbSelectPath; }
+ui::TDriveComboBox* TFormOutputDestination::Drives() const { return FUi->cbDrives; }
+
+void TFormOutputDestination::BindPictures()
+{
+    if (FPicturesBound || !FormAudioGraphics)
+        return;
+    const TFormAudioGraphics& graphics = *FormAudioGraphics;
+    FUi->PanelBackground->SetBitmap({&graphics.FBackGrounds, bgOutputFolder});
+    FUi->MMPanelFill2->SetBitmap({&graphics.FBackGrounds, bgOutputFolderInset});
+    FUi->pbCreateFolder->SetBitmap({&graphics.FButtons, bpCreateFolder});
+    FUi->pbOK->SetBitmap({&graphics.FButtons, bpOK});
+    FUi->pbCancel->SetBitmap({&graphics.FButtons, bpCancel});
+    FUi->pbHelp->SetBitmap({&graphics.FButtons, bpHelp});
+    FPicturesBound = true;
+}
+
+void TFormOutputDestination::showEvent(QShowEvent* e)
+{
+    BindPictures();
+    ui::TForm::showEvent(e);
+}
+
+std::string TFormOutputDestination::GetIniFileName() const { return FIniFileName; }
+void TFormOutputDestination::SetIniFileName(const std::string& Name) { FIniFileName = Name; }
+bool TFormOutputDestination::GetAccepted() const { return FAccepted; }
+void TFormOutputDestination::SetAccepted(bool Value) { FAccepted = Value; }
+
+std::string TFormOutputDestination::GetPath() const
+{
+    return FUi->dfsPath->text().toStdString();
+}
+
+void TFormOutputDestination::SetPath(const std::string& Path)
+{
+    FUi->dfsPath->setText(QString::fromStdString(Path));
+    FUi->lbSelectPath->SetDirectory(Path);
+}
+
+void TFormOutputDestination::SaveSettingsAs(const std::string& Name)
+{
+    const std::string kept = GetIniFileName();
+    SetIniFileName(Name);
+    SaveSettings();
+    SetIniFileName(kept);
+}
+
+void TFormOutputDestination::LoadSettingsFrom(const std::string& Name)
+{
+    const std::string kept = GetIniFileName();
+    SetIniFileName(Name);
+    LoadSettings();
+    SetIniFileName(kept);
+}
+
+void TFormOutputDestination::SaveSettings()
+{
+    try {
+        WriteTextSetting(kRecorderKey, "Path", GetPath());
+    } catch (...) {
+    }
+}
+
+void TFormOutputDestination::LoadSettings()
+{
+    try {
+        const std::string path = ReadTextSetting(kRecorderKey, "Path", GetPath());
+        FUi->dfsPath->setText(QString::fromStdString(path));
+    } catch (...) {
+    }
+}
+
+bool TFormOutputDestination::Execute()
+{
+    ShowModal();
+    return FAccepted;
+}
+
+void TFormOutputDestination::FormCreate()
+{
+    lbSelectPathChange();
+}
+
+void TFormOutputDestination::Activate()
+{
+    FormActivate();
+}
+
+void TFormOutputDestination::FormActivate()
+{
+    lbSelectPathChange();
+}
+
+void TFormOutputDestination::lbSelectPathChange()
+{
+    FUi->dfsPath->setText(QString::fromStdString(FUi->lbSelectPath->Directory()));
+}
+
+void TFormOutputDestination::pbCreateFolderClick()
+{
+    const std::string path = GetPath();
+    bool created = false;
+    try {
+        created = vcl::ForceDirectories(path);
+        if (created)
+            FUi->lbSelectPath->SetDirectory(path);
+    } catch (...) {
+        created = false;
+    }
+    if (!created)
+        vcl::Application->MessageBox("Unable to create the patj \"" + path + "\".", vcl::Application->Title(),
+                                     vcl::MB_OK);
+}
+
+void TFormOutputDestination::pbOKClick()
+{
+    FAccepted = true;
+    Close();
+}
+
+void TFormOutputDestination::pbCancelClick()
+{
+    FAccepted = false;
+    Close();
+}
+
+void TFormOutputDestination::pbHelpClick()
+{
+    // Our help file by its absolute path in the program's folder, never a bare
+    // name looked up in whatever folder the list last moved to.
+    ui::ShowHelp(ui::ProgramFolder() + "nvlumo.hlp", "");
+}
+
+}  // namespace nv

@@ -1,0 +1,546 @@
+// The Qt side of the class library: the event loop joined to the platform's
+// queue, message boxes, the picture control, the edit, the directory list and
+// drive box, the shell opener and the help window.
+#include "tests/support/vcl_testing.h"
+#include "tests/ui/qt_testing.h"
+#include "platform/messages.h"
+#include "ui/application.h"
+#include "ui/directory_list.h"
+#include "ui/drive_combo.h"
+#include "ui/edit.h"
+#include "ui/form.h"
+#include "ui/help.h"
+#include "ui/image.h"
+#include "ui/shell.h"
+#include "vcl/application.h"
+#include "vcl/exception.h"
+#include "vcl/thread.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using nvtest::TemporaryCurrentFolder;
+using nvtest::WhileModal;
+
+namespace {
+
+constexpr win::UINT WM_TEST = win::WM_USER + 7;
+
+void MakeFolder(const std::string& path)
+{
+    std::filesystem::create_directories(path);
+}
+
+QStringList EntryTexts(const ui::TDirectoryListBox& list)
+{
+    QStringList texts;
+    for (int i = 0; i < list.count(); ++i)
+        texts << list.item(i)->text().trimmed();
+    return texts;
+}
+
+// Every anchor name of a rich-text document.
+QStringList AnchorNames(const QTextDocument& document)
+{
+    QStringList names;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            names << it.fragment().charFormat().anchorNames();
+    return names;
+}
+
+}  // namespace
+
+// Records the addresses the desktop was asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class TestUi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { ui::StartQtApplication(); }
+    void cleanup()
+    {
+        ui::CloseHelpWindow();
+        ui::StopQtApplication();
+    }
+
+    // A post from another thread wakes Qt's own loop, which pumps the queue:
+    // no ProcessMessages call is made here.
+    void postFromAnotherThreadWakesQt()
+    {
+        std::atomic<int> handled{0};
+        win::HWND window = win::AllocateHWnd([&](win::TMessage& m) {
+            if (m.Msg == WM_TEST)
+                handled += static_cast<int>(m.WParam);
+        });
+        std::thread poster([window] {
+            for (int i = 0; i < 3; ++i)
+                win::PostMessageA(window, WM_TEST, 1, 0);
+        });
+        poster.join();
+        QTRY_COMPARE_WITH_TIMEOUT(handled.load(), 3, 5000);
+        win::DeallocateHWnd(window);
+    }
+
+    void synchronizeFromAThreadRunsInQtsLoop()
+    {
+        class Worker : public vcl::TThread {
+        public:
+            Worker() : vcl::TThread(true) {}
+            std::atomic<bool> ran{false};
+            std::atomic<bool> onMain{false};
+        protected:
+            void Execute() override
+            {
+                Synchronize([this] {
+                    onMain = vcl::IsMainThread();
+                    ran = true;
+                });
+            }
+        };
+        auto* worker = new Worker();
+        worker->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->ran.load(), 5000);
+        QVERIFY(worker->onMain.load());
+        worker->WaitFor();
+        vcl::Free(worker);
+    }
+
+    // One ProcessMessages call handles both a platform message and a Qt event.
+    void processMessagesPumpsBoth()
+    {
+        int platform = 0;
+        bool qt = false;
+        win::HWND window = win::AllocateHWnd([&](win::TMessage& m) {
+            if (m.Msg == WM_TEST)
+                ++platform;
+        });
+        QWidget widget;
+        QMetaObject::invokeMethod(&widget, [&] { qt = true; }, Qt::QueuedConnection);
+        ui::StopQtApplication();  // no wake hook: only ProcessMessages may pump
+        vcl::Application->SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+        win::PostMessageA(window, WM_TEST, 0, 0);
+        vcl::Application->ProcessMessages();
+        vcl::Application->SetProcessMessagesHook({});
+        QCOMPARE(platform, 1);
+        QVERIFY(qt);
+        win::DeallocateHWnd(window);
+    }
+
+    void runApplicationEndsWhenTheMainFormCloses()
+    {
+        ui::TForm form(nullptr);
+        QTimer::singleShot(0, &form, [&] { form.Close(); });
+        QCOMPARE(ui::RunApplication(&form), 0);
+        QVERIFY(!form.isVisible());
+    }
+
+    void runApplicationEndsOnWmQuit()
+    {
+        ui::TForm form(nullptr);
+        const win::DWORD mainThread = vcl::MainThreadID();
+        std::thread quitter;
+        QTimer::singleShot(0, &form, [&] {
+            quitter = std::thread([mainThread] { win::PostThreadMessageA(mainThread, win::WM_QUIT, 3, 0); });
+        });
+        const int code = ui::RunApplication(&form);
+        quitter.join();
+        QCOMPARE(code, 3);
+        QVERIFY(vcl::Application->Terminated());
+        form.Close();
+    }
+
+    void messageBoxButtons_data()
+    {
+        QTest::addColumn<unsigned>("flags");
+        QTest::addColumn<int>("press");  // a QMessageBox::StandardButton, 0 for the close box
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK") << vcl::MB_OK << int(QMessageBox::Ok) << vcl::IDOK;
+        QTest::newRow("OK+Cancel: cancel") << vcl::MB_OKCANCEL << int(QMessageBox::Cancel) << vcl::IDCANCEL;
+        QTest::newRow("Yes/No: no") << vcl::MB_YESNO << int(QMessageBox::No) << vcl::IDNO;
+        QTest::newRow("Yes/No/Cancel: yes") << vcl::MB_YESNOCANCEL << int(QMessageBox::Yes) << vcl::IDYES;
+        QTest::newRow("Abort/Retry/Ignore: ignore")
+            << vcl::MB_ABORTRETRYIGNORE << int(QMessageBox::Ignore) << vcl::IDIGNORE;
+        QTest::newRow("Retry/Cancel: retry") << vcl::MB_RETRYCANCEL << int(QMessageBox::Retry) << vcl::IDRETRY;
+        QTest::newRow("OK+Cancel closed") << vcl::MB_OKCANCEL << 0 << vcl::IDCANCEL;
+        QTest::newRow("Yes/No closed") << vcl::MB_YESNO << 0 << vcl::IDNO;
+    }
+
+    void messageBoxButtons()
+    {
+        QFETCH(unsigned, flags);
+        QFETCH(int, press);
+        QFETCH(int, result);
+        int answer = -1;
+        QString caption, text;
+        QVERIFY(WhileModal([&] { answer = vcl::Application->MessageBox("Overwrite?", "Recorder", flags); },
+                           [&](QWidget* modal) {
+                               auto* box = qobject_cast<QMessageBox*>(modal);
+                               QVERIFY(box);
+                               caption = box->windowTitle();
+                               text = box->text();
+                               if (press == 0)
+                                   box->close();
+                               else
+                                   box->button(QMessageBox::StandardButton(press))->click();
+                           }));
+        QCOMPARE(answer, result);
+        QCOMPARE(caption, QString("Recorder"));
+        QCOMPARE(text, QString("Overwrite?"));
+    }
+
+    void messageBoxDefaultButtonAndIcon()
+    {
+        QMessageBox::Icon icon{};
+        QString defaultText;
+        int answer = -1;
+        QVERIFY(WhileModal(
+            [&] {
+                answer = vcl::Application->MessageBox("Sure?", "Q",
+                                                      vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_DEFBUTTON2);
+            },
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                icon = box->icon();
+                defaultText = box->defaultButton()->text();
+                QTest::keyClick(box, Qt::Key_Return);
+            }));
+        QCOMPARE(icon, QMessageBox::Question);
+        QCOMPARE(answer, vcl::IDNO);
+    }
+
+    void handleExceptionShowsAQtBox()
+    {
+        QString text;
+        QMessageBox::Icon icon{};
+        QVERIFY(WhileModal(
+            [&] {
+                try {
+                    throw vcl::Exception("Unable to open device");
+                } catch (...) {
+                    vcl::Application->HandleException(nullptr);
+                }
+            },
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                text = box->text();
+                icon = box->icon();
+                box->button(QMessageBox::Ok)->click();
+            }));
+        QCOMPARE(text, QString("Unable to open device."));
+        QCOMPARE(icon, QMessageBox::Critical);
+    }
+
+    void imageClickAndMouseEvents()
+    {
+        ui::TImage image;
+        image.resize(40, 20);
+        int downs = 0, ups = 0;
+        image.OnMouseDown = [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { ++downs; };
+        image.OnMouseUp = [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { ++ups; };
+        QSignalSpy clicks(&image, &ui::TImage::clicked);
+        image.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&image));
+        QTest::mouseClick(&image, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(downs, 1);
+        QCOMPARE(ups, 1);
+        // Released outside: no click.
+        QTest::mousePress(&image, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(&image, Qt::LeftButton, {}, QPoint(100, 5));
+        QCOMPARE(clicks.count(), 1);
+        // Disabled: nothing at all.
+        image.setEnabled(false);
+        QTest::mouseClick(&image, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(downs, 2);
+    }
+
+    void imageDrawsItsPictureStretchedOrCentred()
+    {
+        QPixmap red(10, 10);
+        red.fill(Qt::red);
+        ui::TImage image;
+        image.resize(40, 40);
+        image.SetPicture(red);
+        image.SetCenter(true);
+        QImage centred = image.grab().toImage();
+        QCOMPARE(centred.pixelColor(20, 20), QColor(Qt::red));
+        QVERIFY(centred.pixelColor(2, 2) != QColor(Qt::red));
+        image.SetStretch(true);
+        QImage stretched = image.grab().toImage();
+        QCOMPARE(stretched.pixelColor(2, 2), QColor(Qt::red));
+        QCOMPARE(stretched.pixelColor(37, 37), QColor(Qt::red));
+        QVERIFY(!image.LoadPicture("/nonexistent/picture.bmp"));
+        QVERIFY(image.Picture().isNull());
+    }
+
+    void editUpperCaseInputAndKeyDown()
+    {
+        ui::TEdit edit;
+        edit.SetUpperCaseInput(true);
+        edit.SetText("mixed ö");  // set by code: left alone
+        edit.show();
+        edit.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&edit));
+        edit.setFocus();
+        edit.end(false);
+        QTest::keyClick(&edit, Qt::Key_A);
+        QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QString::fromUtf8("é"), Qt::NoModifier);
+        QTest::keyClick(&edit, Qt::Key_1);
+        QCOMPARE(edit.text(), QString::fromUtf8("mixed öAÉ1"));
+        // A handler that accepts a key keeps it from the edit.
+        connect(&edit, &ui::TEdit::keyDown, &edit, [](QKeyEvent* e) {
+            if (e->key() == Qt::Key_X)
+                e->accept();
+        });
+        QTest::keyClicks(&edit, "xy");
+        QCOMPARE(edit.text(), QString::fromUtf8("mixed öAÉ1Y"));
+    }
+
+    void virtualKeyCodes_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("code");
+        QTest::newRow("Return") << int(Qt::Key_Return) << 13;
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << 13;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 27;
+        QTest::newRow("F10") << int(Qt::Key_F10) << 121;
+        QTest::newRow("F12") << int(Qt::Key_F12) << 123;
+        QTest::newRow("A") << int(Qt::Key_A) << 65;
+        QTest::newRow("Home") << int(Qt::Key_Home) << 0;
+    }
+
+    void virtualKeyCodes()
+    {
+        QFETCH(int, key);
+        QFETCH(int, code);
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCOMPARE(ui::VirtualKeyCode(&event), code);
+    }
+
+    void directoryListShowsParentsAndSubFolders()
+    {
+        TemporaryCurrentFolder here;
+        MakeFolder(here / "music/Zeta");
+        MakeFolder(here / "music/alpha");
+        MakeFolder(here / "music/.hidden");
+        std::ofstream(here / "music/file.wav") << "x";
+        ::chdir((here / "music").c_str());
+        ui::TDirectoryListBox list;
+        QCOMPARE(list.Directory(), here / "music");
+        const QStringList texts = EntryTexts(list);
+        // Root first, then each parent, the folder itself, then its visible sub-folders.
+        QCOMPARE(texts.first(), QString("/"));
+        const int self = texts.indexOf("music");
+        QVERIFY(self > 0);
+        QCOMPARE(list.currentRow(), self);
+        QCOMPARE(texts.mid(self + 1), QStringList({"alpha", "Zeta"}));
+        QCOMPARE(list.EntryDirectory(0), std::string("/"));
+        QCOMPARE(list.EntryDirectory(self + 2), here / "music/Zeta");
+    }
+
+    void directoryListMoves()
+    {
+        TemporaryCurrentFolder here;
+        MakeFolder(here / "a/b");
+        ui::TDirectoryListBox list;
+        QSignalSpy changes(&list, &ui::TDirectoryListBox::changed);
+
+        list.SetDirectory(here / "a/b/");  // written with a trailing separator
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(list.Directory(), here / "a/b");  // as the system reports it
+        QCOMPARE(TemporaryCurrentFolder::CurrentFolder(), here / "a/b");
+
+        // The folder it shows, written otherwise: nothing happens.
+        list.SetDirectory(".");
+        list.SetDirectory(here / "a/../a/b");
+        QCOMPARE(changes.count(), 1);
+
+        // Double-clicking a parent moves there.
+        const int parent = EntryTexts(list).indexOf("a");
+        list.OpenEntry(parent);
+        QCOMPARE(list.Directory(), here / "a");
+        QCOMPARE(changes.count(), 2);
+
+        // A folder that does not exist raises and leaves the list alone.
+        QVERIFY_THROWS_EXCEPTION(vcl::EInOutError, list.SetDirectory(here / "missing"));
+        QVERIFY_THROWS_EXCEPTION(vcl::EInOutError, list.SetDirectory(""));
+        QCOMPARE(list.Directory(), here / "a");
+        QCOMPARE(changes.count(), 2);
+    }
+
+    void directoryListOfAnUnreadableFolderHasNoSubFolders()
+    {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not hold for root");
+        TemporaryCurrentFolder here;
+        MakeFolder(here / "locked/inner");
+        ::chmod((here / "locked").c_str(), 0311);  // enter, but not list
+        ui::TDirectoryListBox list;
+        list.SetDirectory(here / "locked");
+        QCOMPARE(EntryTexts(list).last(), QString("locked"));
+        ::chmod((here / "locked").c_str(), 0755);
+    }
+
+    void mountTable_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QStringList>("mounts");
+        QTest::newRow("pseudo file systems left out")
+            << "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\nsysfs /sys sysfs rw 0 0\n"
+               "/dev/sdb1 /media/usb vfat rw 0 0\n"
+            << QStringList({"/", "/media/usb"});
+        QTest::newRow("escaped blanks") << "/dev/sdc1 /media/My\\040Disk ext4 rw 0 0\n"
+                                        << QStringList({"/", "/media/My Disk"});
+        QTest::newRow("a later mount over the same point") << "a / ext4 rw 0 0\nb /data ext4 rw 0 0\nc /data xfs rw 0 0\n"
+                                                           << QStringList({"/", "/data"});
+        QTest::newRow("empty table") << "" << QStringList({"/"});
+    }
+
+    void mountTable()
+    {
+        QFETCH(QString, table);
+        QFETCH(QStringList, mounts);
+        QStringList points;
+        for (const ui::MountedFileSystem& m : ui::ParseMountTable(table.toStdString()))
+            points << QString::fromStdString(m.mountPoint);
+        QCOMPARE(points, mounts);
+    }
+
+    void driveBoxFollowsAndMovesItsList()
+    {
+        TemporaryCurrentFolder here;
+        ui::TDirectoryListBox list;
+        ui::TDriveComboBox drives;
+        drives.SetDirList(&list);
+        QVERIFY(drives.count() >= 1);
+        const std::string shown = drives.Drive();
+        QVERIFY(!shown.empty());
+        QVERIFY(here.Path().rfind(shown == "/" ? "/" : shown + "/", 0) == 0 || here.Path() == shown);
+        const int root = drives.findData(QString("/"));
+        QVERIFY(root >= 0);
+        drives.setCurrentIndex(root);
+        emit drives.activated(root);
+        QCOMPARE(list.Directory(), std::string("/"));
+        QCOMPARE(drives.Drive(), std::string("/"));
+    }
+
+    void shellTargets_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("web address") << "https://example.org/a?b=1" << "" << "https://example.org/a?b=1";
+        QTest::newRow("mail") << "mailto:someone@example.org" << "" << "mailto:someone@example.org";
+        QTest::newRow("relative file in a folder") << "nvlumo.hlp" << "/opt/rec" << "file:///opt/rec/nvlumo.hlp";
+        QTest::newRow("absolute file") << "/tmp/x y.txt" << "/ignored" << "file:///tmp/x%20y.txt";
+    }
+
+    void shellTargets()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, directory);
+        QFETCH(QString, target);
+        QCOMPARE(ui::ShellTarget(file.toStdString(), directory.toStdString()).toString(QUrl::FullyEncoded), target);
+    }
+
+    void shellExecuteHandsAddressesToTheDesktop()
+    {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler("https", &recorder, "open");
+        QDesktopServices::setUrlHandler("file", &recorder, "open");
+        TemporaryCurrentFolder here;
+        std::ofstream(here / "doc.txt") << "x";
+        QVERIFY(ui::ShellExecute(nullptr, "open", "https://example.org/", "", "", ui::SW_SHOW) > 32);
+        QVERIFY(ui::ShellExecute(nullptr, "open", "doc.txt", "", "", ui::SW_SHOW) > 32);
+        QCOMPARE(ui::ShellExecute(nullptr, "open", "missing.txt", "", "", ui::SW_SHOW), ui::SE_ERR_FNF);
+        QCOMPARE(ui::ShellExecute(nullptr, "print", "doc.txt", "", "", ui::SW_SHOW), ui::SE_ERR_NOASSOC);
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(recorder.opened, QList<QUrl>({QUrl("https://example.org/"),
+                                               QUrl::fromLocalFile(QString::fromStdString(here / "doc.txt"))}));
+    }
+
+    void helpOpensTopicsAndContexts_data()
+    {
+        QTest::addColumn<QString>("anchor");
+        QTest::newRow("MainForm") << "MainForm";
+        QTest::newRow("FAQ") << "FAQ";
+        QTest::newRow("Devices") << "Devices";
+        QTest::newRow("window context") << "3000";
+        QTest::newRow("panel context") << "3300";
+        QTest::newRow("FAQ context") << "10000";
+    }
+
+    // Every topic and context the program asks for is an anchor of the file.
+    void helpOpensTopicsAndContexts()
+    {
+        QFETCH(QString, anchor);
+        vcl::testing::MessageBoxRecorder boxes;
+        bool ok = false;
+        bool isNumber = false;
+        const int context = anchor.toInt(&isNumber);
+        ok = isNumber ? ui::HelpContext(context) : ui::HelpJump(anchor.toStdString());
+        QVERIFY(ok);
+        QCOMPARE(boxes.Count(), std::size_t(0));
+        ui::THelpWindow* help = ui::HelpWindow();
+        QVERIFY(help && help->isVisible());
+        QCOMPARE(help->HelpFile(), ui::ProgramFolder() + "nvlumo.hlp");
+        QVERIFY2(AnchorNames(*help->Browser()->document()).contains(anchor),
+                 qPrintable(AnchorNames(*help->Browser()->document()).join(",")));
+    }
+
+    void helpWithAMissingFileSaysSo()
+    {
+        vcl::testing::MessageBoxRecorder boxes;
+        TemporaryCurrentFolder here;
+        ui::SetApplicationHelpFile(here / "nvlumo.hlp");
+        const bool ok = ui::HelpJump("FAQ");
+        ui::SetApplicationHelpFile("");
+        QVERIFY(!ok);
+        QCOMPARE(boxes.Count(), std::size_t(1));
+        QVERIFY(QString::fromStdString(boxes.Last().text).contains(QString::fromStdString(here / "nvlumo.hlp")));
+        QVERIFY(!ui::HelpWindow() || !ui::HelpWindow()->isVisible());
+    }
+
+    void formModalResultAndCentre()
+    {
+        ui::TForm form(nullptr);
+        form.SetFixedClientSize(200, 100);
+        form.SetPosition(ui::poScreenCenter);
+        int closedBox = -1;
+        QVERIFY(WhileModal([&] { closedBox = form.ShowModal(); }, [&](QWidget*) { form.close(); }));
+        QCOMPARE(closedBox, 2);  // mrCancel
+        int ok = -1;
+        QVERIFY(WhileModal([&] { ok = form.ShowModal(); }, [&](QWidget*) {
+            form.SetModalResult(1);
+            form.Close();
+        }));
+        QCOMPARE(ok, 1);
+        QCOMPARE(form.size(), QSize(200, 100));
+    }
+};
+
+QTEST_MAIN(TestUi)
+#include "ui_qtest.moc"
