@@ -25,4 +25,9 @@ void WriteTextSetting(const std::string& Key, const std::string& Name, const std
     Store()[{Key, Name}] = Value;
 }
 
+void ClearTextSettingsForTests()
+{
+    Store().clear();
+}
+
 }  // namespace nv

@@ -12,8 +12,9 @@ namespace ui {
 void InstallFontSubstitutes()
 {
     static const bool installed = [] {
-        QFont::insertSubstitutions("MS Sans Serif", {"DejaVu Sans", "Liberation Sans", "Sans Serif"});
-        QFont::insertSubstitutions("Times New Roman", {"Liberation Serif", "DejaVu Serif", "Serif"});
+        // Condensed faces come nearest the widths the layouts were made for.
+        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans Condensed", "DejaVu Sans"});
+        QFont::insertSubstitutions("Times New Roman", {"Liberation Serif", "DejaVu Serif Condensed", "DejaVu Serif"});
         return true;
     }();
     (void)installed;
