@@ -1,13 +1,25 @@
 #include "app/about_dialog.h"
 
 #include "app/dialog_pictures.h"
-#include "app/dialog_settings.h"
 #include "app/internet_links.h"
 #include "app/nv_button.h"
+#include "app/nv_registry.h"
 #include "app/resources/artwork.h"
 #include "ui_about.h"
 
 namespace nv {
+
+namespace {
+
+// A text value of the credits key, or Default.
+std::string ReadCredits(const std::string& Name, const std::string& Default)
+{
+    vcl::Variant value;
+    RegReadValue(NVRegistryRoot, kCreditsKey, Name, vcl::Variant(Default), value);
+    return value.AsString();
+}
+
+}  // namespace
 
 TFormAboutNorvane::TFormAboutNorvane(vcl::TComponent* AOwner, const std::string& ProgramText,
                                      const std::string& SubtitleText, const std::string& VersionText,
@@ -72,7 +84,7 @@ void TFormAboutNorvane::SetFhGText(const std::string& Value)
 void TFormAboutNorvane::FormCreate()
 {
     try {
-        const std::string logo = ReadTextSetting(kCreditsKey, "logo", "norvane.bmp");
+        const std::string logo = ReadCredits("logo", "norvane.bmp");
         if (logo.empty()) {
             FUi->pbCredits->setEnabled(false);
             return;
@@ -107,7 +119,7 @@ void TFormAboutNorvane::pbCreditsClick()
 {
     std::string link;
     try {
-        link = CreditsLink(ReadTextSetting(kCreditsKey, "homepage", kMakerHomepage));
+        link = CreditsLink(ReadCredits("homepage", kMakerHomepage));
     } catch (...) {
         link = kMakerHomepage;
     }

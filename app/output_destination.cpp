@@ -2,7 +2,7 @@
 
 #include "app/audio_graphics.h"
 #include "app/dialog_pictures.h"
-#include "app/dialog_settings.h"
+#include "app/nv_registry.h"
 #include "ui/help.h"
 #include "ui_output_folder.h"
 #include "vcl/application.h"
@@ -84,7 +84,7 @@ void TFormOutputDestination::LoadSettingsFrom(const std::string& Name)
 void TFormOutputDestination::SaveSettings()
 {
     try {
-        WriteTextSetting(kRecorderKey, "Path", GetPath());
+        RegWriteValue(NVRegistryRoot, kRecorderKey, "Path", vcl::Variant(GetPath()));
     } catch (...) {
     }
 }
@@ -92,8 +92,9 @@ void TFormOutputDestination::SaveSettings()
 void TFormOutputDestination::LoadSettings()
 {
     try {
-        const std::string path = ReadTextSetting(kRecorderKey, "Path", GetPath());
-        FUi->dfsPath->setText(QString::fromStdString(path));
+        vcl::Variant path;
+        RegReadValue(NVRegistryRoot, kRecorderKey, "Path", vcl::Variant(GetPath()), path);
+        FUi->dfsPath->setText(QString::fromStdString(path.AsString()));
     } catch (...) {
     }
 }

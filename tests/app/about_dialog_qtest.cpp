@@ -4,7 +4,8 @@
 #include "tests/support/vcl_testing.h"
 #include "tests/ui/qt_testing.h"
 #include "app/about_dialog.h"
-#include "app/dialog_settings.h"
+#include "app/nv_registry.h"
+#include "tests/support/registry_sandbox.h"
 #include "app/internet_links.h"
 #include "app/nv_button.h"
 #include "app/resources/artwork.h"
@@ -48,8 +49,16 @@ class TestAboutDialog : public QObject {
 
     static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4)); }
 
+    std::unique_ptr<nv::testing::RegistrySandbox> registry;
+
+    static void WriteCredits(const char* name, const QString& value)
+    {
+        nv::RegWriteValue(nv::NVRegistryRoot, nv::kCreditsKey, name, vcl::Variant(value.toStdString()));
+    }
+
 private slots:
-    void init() { nv::ClearTextSettingsForTests(); }
+    void init() { registry = std::make_unique<nv::testing::RegistrySandbox>(); }
+    void cleanup() { registry.reset(); }
 
     void textsAreCentredAcrossTheWindow()
     {
@@ -106,7 +115,7 @@ private slots:
                                                            format));
         }
         if (logo != "<missing>")
-            nv::WriteTextSetting(nv::kCreditsKey, "logo", logo.toStdString());
+            WriteCredits("logo", logo);
         auto about = MakeAbout();
         QCOMPARE(about->Credits()->isEnabled(), enabled);
         QCOMPARE(!about->Credits()->Picture().isNull(), picture);
@@ -143,7 +152,7 @@ private slots:
         UrlRecorder desktop;
         vcl::testing::MessageBoxRecorder boxes;
         if (homepage != "<missing>")
-            nv::WriteTextSetting(nv::kCreditsKey, "homepage", homepage.toStdString());
+            WriteCredits("homepage", homepage);
         auto about = MakeAbout();
         about->Credits()->setEnabled(true);
         about->pbCreditsClick();

@@ -4,7 +4,8 @@
 #include "tests/support/vcl_testing.h"
 #include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
-#include "app/dialog_settings.h"
+#include "app/nv_registry.h"
+#include "tests/support/registry_sandbox.h"
 #include "app/output_destination.h"
 #include "pack/bitmap_button.h"
 #include "ui/directory_list.h"
@@ -48,6 +49,7 @@ class TestOutputFolderDialog : public QObject {
     Q_OBJECT
 
     std::unique_ptr<nv::TFormAudioGraphics> graphics;
+    std::unique_ptr<nv::testing::RegistrySandbox> registry;
 
     static void Click(nv::TFormOutputDestination& form, const char* name)
     {
@@ -64,8 +66,12 @@ class TestOutputFolderDialog : public QObject {
 private slots:
     void initTestCase() { graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr); }
     void cleanupTestCase() { graphics.reset(); }
-    void init() { nv::ClearTextSettingsForTests(); }
-    void cleanup() { ui::CloseHelpWindow(); }
+    void init() { registry = std::make_unique<nv::testing::RegistrySandbox>(); }
+    void cleanup()
+    {
+        ui::CloseHelpWindow();
+        registry.reset();
+    }
 
     void startsInTheCurrentFolder()
     {
@@ -120,7 +126,7 @@ private slots:
                                Click(form, "pbOK");
                            }));
         QVERIFY(accepted);
-        QCOMPARE(form.GetPath(), here / "not/there/yet");
+        QCOMPARE(QString::fromStdString(form.GetPath()), QString::fromStdString(here / "not/there/yet"));
         QVERIFY(!fs::exists(here / "not"));  // neither tested nor created
     }
 
@@ -231,22 +237,42 @@ private slots:
         QCOMPARE(form.DirectoryList()->Directory(), here.Path());
     }
 
-    void loadAndSaveThePathSetting()
+    // "Path" missing: the edit keeps its text, and the trace shows the read
+    // of that text (the recorder key exists).
+    void loadSettingsWithThePathMissing()
     {
         TemporaryCurrentFolder here;
+        nv::RegWriteValue(nv::NVRegistryRoot, nv::kRecorderKey, "NoiseGate", vcl::Variant(25));
+        nv::InitializeNVRegistry();
         nv::TFormOutputDestination form(nullptr);
         form.SetIniFileName("kept.ini");
-        // "Path" missing: the edit keeps its text.
         form.PathEdit()->setText("/typed/before");
         form.LoadSettingsFrom("other.ini");
         QCOMPARE(form.GetPath(), std::string("/typed/before"));
         QCOMPARE(form.GetIniFileName(), std::string("kept.ini"));
-        // Saved, then loaded into another dialog; its list does not move.
+        QCOMPARE(QString::fromStdString(nv::RegAccessTrace()->Text()),
+                 QString("Read\tSOFTWARE\\Norvane\\Norvane Audio Recorder\\Path\t/typed/before\r\n"));
+        nv::FinalizeNVRegistry();
+    }
+
+    // Saved as the text value "Path", then loaded into another dialog, whose
+    // list does not move.
+    void saveAndLoadThePath()
+    {
+        TemporaryCurrentFolder here;
+        const std::string folder = "/Music/Live \"2026\" Smörgås";
+        nv::TFormOutputDestination form(nullptr);
+        form.PathEdit()->setText(QString::fromStdString(folder));
         form.SaveSettingsAs("other.ini");
-        QCOMPARE(nv::ReadTextSetting(nv::kRecorderKey, "Path", "?"), std::string("/typed/before"));
+        QVERIFY(registry->ReadFile().find("\"Path\"=\"") != std::string::npos);
+        vcl::Variant stored;
+        nv::RegReadValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant(0), stored);
+        QCOMPARE(stored.VarType(), vcl::varInteger);  // a text value, not a number
+        nv::RegReadValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant(std::string("?")), stored);
+        QCOMPARE(stored.AsString(), folder);
         nv::TFormOutputDestination second(nullptr);
         second.LoadSettings();
-        QCOMPARE(second.GetPath(), std::string("/typed/before"));
+        QCOMPARE(second.GetPath(), folder);
         QCOMPARE(second.DirectoryList()->Directory(), here.Path());
     }
 

@@ -46,6 +46,10 @@ inline bool WhileModal(const std::function<void()>& show, const std::function<vo
         modal->activateWindow();
         if (!QTest::qWaitForWindowActive(modal))
             return;
+        // Deliver the activation to the window before the test acts, as it
+        // has been delivered before a user can type.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         interact(modal);
     });
     poll.start();
