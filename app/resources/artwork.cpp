@@ -243,7 +243,7 @@ QPixmap CreditsLogo(QSize Size)
     p.fillRect(picture.rect(), band);
     p.setPen(QColor(0x00, 0xff, 0x60));
     QFont font("DejaVu Serif");
-    font.setPixelSize(std::max(10, Size.height() - 12));
+    font.setPixelSize(std::max(10, Size.height() - 8));
     font.setBold(true);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     p.setFont(font);

@@ -5,6 +5,7 @@
 #include "tests/ui/qt_testing.h"
 #include "platform/messages.h"
 #include "ui/application.h"
+#include "ui/color_dialog.h"
 #include "ui/directory_list.h"
 #include "ui/drive_combo.h"
 #include "ui/edit.h"
@@ -12,10 +13,12 @@
 #include "ui/help.h"
 #include "ui/image.h"
 #include "ui/shell.h"
+#include "ui/string_grid.h"
 #include "vcl/application.h"
 #include "vcl/exception.h"
 #include "vcl/thread.h"
 
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
@@ -522,6 +525,75 @@ private slots:
         QCOMPARE(boxes.Count(), std::size_t(1));
         QVERIFY(QString::fromStdString(boxes.Last().text).contains(QString::fromStdString(here / "nvlumo.hlp")));
         QVERIFY(!ui::HelpWindow() || !ui::HelpWindow()->isVisible());
+    }
+
+    void colours_data()
+    {
+        QTest::addColumn<unsigned>("color");
+        QTest::addColumn<QColor>("qt");
+        QTest::newRow("lime") << unsigned(ui::clLime) << QColor(0, 255, 0);
+        QTest::newRow("red is the low byte") << unsigned(ui::clRed) << QColor(255, 0, 0);
+        QTest::newRow("mixed") << 0x123456u << QColor(0x56, 0x34, 0x12);
+    }
+
+    void colours()
+    {
+        QFETCH(unsigned, color);
+        QFETCH(QColor, qt);
+        QCOMPARE(ui::ToQColor(color), qt);
+        QCOMPARE(ui::FromQColor(qt), color);
+    }
+
+    void gridCells()
+    {
+        ui::TStringGrid grid;
+        grid.SetDefaultColWidth(110);
+        grid.SetColCount(4);
+        grid.SetRowCount(1);
+        const char* header[] = {"Nb", "Track Name", "Time", "Size (kB)"};
+        for (int c = 0; c < 4; ++c)
+            grid.SetCells(c, 0, header[c]);
+        QCOMPARE(grid.Cells(1, 0), std::string("Track Name"));
+        QCOMPARE(grid.ColWidths(3), 110);
+        grid.SetCells(1, 2, "TRACK02.WAV");  // outside: the grid grows
+        QCOMPARE(grid.RowCount(), 3);
+        QCOMPARE(grid.Cells(1, 1), std::string());
+        QCOMPARE(grid.Cells(9, 9), std::string());
+        grid.SetRow(2);
+        QCOMPARE(grid.Row(), 2);
+        grid.SetColWidths(1, 355);
+        QCOMPARE(grid.ColWidths(1), 355);
+        grid.SetColor(ui::clBlack);
+        grid.SetFontColor(ui::clLime);
+        QCOMPARE(grid.FontColor(), ui::clLime);
+    }
+
+    void colourDialogConfirmedOrCancelled_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void colourDialogConfirmedOrCancelled()
+    {
+        QFETCH(bool, confirm);
+        ui::TColorDialog dialog;
+        dialog.SetColor(ui::clLime);
+        bool result = !confirm;
+        QVERIFY(WhileModal([&] { result = dialog.Execute(); },
+                           [&](QWidget* modal) {
+                               auto* chooser = qobject_cast<QColorDialog*>(modal);
+                               QVERIFY(chooser);
+                               QCOMPARE(chooser->currentColor(), QColor(0, 255, 0));
+                               chooser->setCurrentColor(QColor(255, 0, 0));
+                               if (confirm)
+                                   chooser->accept();
+                               else
+                                   chooser->reject();
+                           }));
+        QCOMPARE(result, confirm);
+        QCOMPARE(dialog.Color(), confirm ? ui::clRed : ui::clLime);
     }
 
     void formModalResultAndCentre()
