@@ -96,6 +96,9 @@ private slots:
                                playback = Entries(PlaybackList(form));
                                recordingRow = RecordingList(form)->currentIndex();
                                playbackRow = PlaybackList(form)->currentIndex();
+                               // To look at it: NV_DIALOG_SHOTS=<folder>.
+                               if (const QByteArray folder = qgetenv("NV_DIALOG_SHOTS"); !folder.isEmpty())
+                                   form.grab().save(QString::fromLocal8Bit(folder) + "/devices_filled.png");
                                // The first entry, then OK.
                                RecordingList(form)->setCurrentIndex(0);
                                PlaybackList(form)->setCurrentIndex(1);
