@@ -1,19 +1,19 @@
 #!/bin/sh
 # Records the same unpaced ALSA source (the file plugin over a null PCM,
 # reading a raw file of random CD-quality audio) with arecord -f cd and with
-# record_bench, and compares CPU time (user + system) and peak memory. Then
-# checks that record_bench's peak memory does not grow with the length of a
-# recording (1 minute against 60 minutes).
+# record_bench, with matched transfer sizes: the recorder window's records of
+# 8096 bytes against arecord's periods of 2024 frames (8096 bytes). Runs them
+# in pairs, alternating which goes first, and prints the median of the
+# pairs' CPU ratios (user + system), with the first pair's check that both
+# files hold exactly the source. Then checks that record_bench's peak memory
+# does not grow with the length of a recording (1 minute against 60).
 #
-# record_bench runs twice: with the recorder window's buffers (10 of 8096
-# bytes) and with buffers of half a second (88200 bytes), nearer to the
-# transfers arecord makes (125 ms periods).
-#
-#     bench/compare_arecord.sh [BUILD_DIR] [MINUTES]
+#     bench/compare_arecord.sh [BUILD_DIR] [MINUTES] [PAIRS]
 set -eu
 
 build=${1:-build}
 minutes=${2:-10}
+pairs=${3:-9}
 bench=$build/bench/record_bench
 [ -x "$bench" ] || { echo "no $bench: build the record_bench target first" >&2; exit 1; }
 command -v arecord >/dev/null || { echo "arecord is missing" >&2; exit 1; }
@@ -38,13 +38,6 @@ pcm.nvsource {
         description "Bench source|IOIDInput"
     }
 }
-pcm.default {
-    type file
-    slave.pcm "null"
-    format "raw"
-    file "/dev/null"
-    infile "$work/source.raw"
-}
 EOF
 export ALSA_CONFIG_PATH="$work/asound.conf"
 
@@ -62,24 +55,41 @@ same_samples() {
     head -c $((seconds * 176400)) "$work/source.raw" | cmp -s - "$work/samples.raw"
 }
 
-echo "recording $minutes min of audio from an unpaced ALSA source"
-theirs=$(measure arecord -q -D nvsource -f cd -d "$seconds" "$work/arecord.wav")
-same_samples "$work/arecord.wav" && echo "arecord: data equals the source" || echo "arecord: DATA DIFFERS"
-echo "$theirs" | awk '{ printf "arecord -f cd:          cpu %.2f s (user %.2f, system %.2f), peak %d KiB\n", $1 + $2, $1, $2, $3 }'
-rm -f "$work/arecord.wav"
+theirs() { measure arecord -q -D nvsource -f cd --period-size=2024 -d "$seconds" "$work/arecord.wav"; }
+ours() { measure "$bench" --buffer 8096 "$seconds" "$work/ours.wav" 0; }
 
-for buffer in 8096 88200; do
-    ours=$(measure "$bench" --buffer "$buffer" "$seconds" "$work/ours.wav" 0)
-    same_samples "$work/ours.wav" && result="data equals the source" || result="DATA DIFFERS"
-    rm -f "$work/ours.wav"
-    echo "$ours $theirs" | awk -v buffer="$buffer" -v result="$result" '{
-        ours = $1 + $2; theirs = $4 + $5
-        printf "record_bench %6d B: cpu %.2f s (user %.2f, system %.2f), peak %d KiB, %s\n", buffer, ours, $1, $2, $3, result
-        printf "    ratio to arecord: cpu %.2f, peak memory %.2f\n", (theirs > 0 ? ours / theirs : 0), $3 / $6
-    }'
+echo "recording $minutes min of audio from an unpaced ALSA source, $pairs pairs"
+: >"$work/pairs"
+pair=1
+while [ "$pair" -le "$pairs" ]; do
+    if [ $((pair % 2)) -eq 1 ]; then
+        t=$(theirs)
+        o=$(ours)
+    else
+        o=$(ours)
+        t=$(theirs)
+    fi
+    if [ "$pair" -eq 1 ]; then
+        same_samples "$work/arecord.wav" && echo "arecord: data equals the source" || echo "arecord: DATA DIFFERS"
+        same_samples "$work/ours.wav" && echo "record_bench: data equals the source" || echo "record_bench: DATA DIFFERS"
+    fi
+    rm -f "$work/arecord.wav" "$work/ours.wav"
+    echo "$o $t" >>"$work/pairs"
+    pair=$((pair + 1))
 done
 
-# Past the end of its file the source yields silence: long recordings need no longer file.
+# Columns: ours user, system, peak; theirs user, system, peak.
+awk '{ printf "%.4f %.2f %.2f %d %d\n", ($1 + $2) / ($4 + $5), $1 + $2, $4 + $5, $3, $6 }' "$work/pairs" |
+    sort -n >"$work/ratios"
+awk -v minutes="$minutes" '
+    { ratio[NR] = $1; ours[NR] = $2; theirs[NR] = $3; peakOurs = $4; peakTheirs = $5 }
+    END {
+        mid = int((NR + 1) / 2)
+        printf "%d min: median cpu ratio record_bench / arecord %.2f (pairs from %.2f to %.2f)\n", minutes, ratio[mid], ratio[1], ratio[NR]
+        printf "    median pair: record_bench %.2f s, arecord %.2f s; peak memory %d KiB against %d KiB\n", ours[mid], theirs[mid], peakOurs, peakTheirs
+    }' "$work/ratios"
+
+# Past the end of its file the source repeats its last buffer: long recordings need no longer file.
 short=$(measure "$bench" 60 "$work/short.wav" 0)
 rm -f "$work/short.wav"
 long=$(measure "$bench" 3600 "$work/long.wav" 0)
