@@ -290,23 +290,24 @@ void TMMCustomWaveFile::WriteBuffer(PWaveHdr lpWaveHdr)
 {
     if (!FFileStarted || !FEnabled || !FInput || lpWaveHdr->dwBytesRecorded == 0)
         return;
-    bool fileGone = false;
-    std::string incident = WriteLocked(lpWaveHdr, fileGone);
-    if (incident.empty() && !fileGone)
-        return;
-    if (FIncident.empty())
-        FIncident = std::move(incident);
-    Closed();
+    if (WriteLocked(lpWaveHdr))
+        Closed();
 }
 
-std::string TMMCustomWaveFile::WriteLocked(PWaveHdr lpWaveHdr, bool& fileGone)
+bool TMMCustomWaveFile::WriteLocked(PWaveHdr lpWaveHdr)
 {
     std::lock_guard guard(FFileLock);
+    const std::string incident = WriteIncident(lpWaveHdr);
+    if (!incident.empty() && FIncident.empty())
+        FIncident = incident;
+    return !incident.empty() || (FFileOpen && (FFileGoneUnderneath || FWave->FileName().empty()));
+}
+
+std::string TMMCustomWaveFile::WriteIncident(PWaveHdr lpWaveHdr)
+{
     const std::string& name = FWave->FileName();
-    if (!FFileOpen || FFileGoneUnderneath || name.empty()) {
-        fileGone = FFileOpen;
+    if (!FFileOpen || FFileGoneUnderneath || name.empty())
         return {};
-    }
     const std::int32_t bytes = ClampToInt32(lpWaveHdr->dwBytesRecorded);
     const std::int32_t needed = ClampToInt32(std::int64_t{FWave->IOBufferSize()} + bytes + DiskReserve);
     if (!DiskHasRoomFor(needed))

@@ -114,8 +114,10 @@ private:
     void OpenReader();
     // Writes a passing buffer; closes the file on a disk shortage or a failed write.
     void WriteBuffer(PWaveHdr lpWaveHdr);
-    // The write under the file lock; an incident text when the file must close.
-    std::string WriteLocked(PWaveHdr lpWaveHdr, bool& fileGone);
+    // The write under the file lock; true when the file must close.
+    bool WriteLocked(PWaveHdr lpWaveHdr);
+    // The write itself; the incident's text when it ends the file.
+    std::string WriteIncident(PWaveHdr lpWaveHdr);
     void CloseFileLocked();
     void FileNameChanging(const std::string& Name);
     void WaveClosingFile();
