@@ -65,11 +65,11 @@ protected:
         CaptureTest::TearDown();
     }
 
-    void MakeWaveIn(TMMCBMode mode = cmWindow)
+    void MakeWaveIn(TMMCBMode mode = cmWindow, std::unique_ptr<TMMWaveIn> made = nullptr)
     {
         if (!mic)
             AddMic();
-        waveIn = std::make_unique<TMMWaveIn>(nullptr);
+        waveIn = made ? std::move(made) : std::make_unique<TMMWaveIn>(nullptr);
         waveIn->SetCallBackMode(mode);
         waveIn->OnError = [this](vcl::TObject*) { log.Add("error"); };
         waveIn->OnOpen = [this](vcl::TObject*) { log.Add("open"); };
@@ -359,6 +359,41 @@ TEST_F(WaveInTest, ALimitPast2GiBLetsFullRecordsThrough)
     EXPECT_TRUE(std::all_of(sizes.begin(), sizes.begin() + 20, [](win::DWORD size) { return size == 8096; }));
     EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), 8096u);
     waveIn->Close();
+}
+
+// A device whose reset gives nothing back: the records it holds stay with it.
+class ResetKeepsRecords : public TMMWaveIn {
+public:
+    ResetKeepsRecords() : TMMWaveIn(nullptr) {}
+    void Keep(bool keep) { FFunctions.Reset = keep ? &KeepEverything : &win::waveInReset; }
+
+private:
+    static win::MMRESULT KeepEverything(win::HWAVEIN) { return win::MMSYSERR_NOERROR; }
+};
+
+TEST_F(WaveInTest, AStopThatGivesUpOnTheDeviceSaysSo)
+{
+    AddMic();
+    auto device = std::make_unique<ResetKeepsRecords>();
+    ResetKeepsRecords& keeper = *device;
+    MakeWaveIn(cmWindow, std::move(device));
+    UseCdFormat();
+    waveIn->Start();
+    ASSERT_TRUE(Pump([&] { return records >= 3; }));
+    keeper.Keep(true);
+    std::string raised;
+    try {
+        waveIn->Stop();
+    } catch (const EMMWaveInError& e) {
+        raised = e.Message();
+    }
+    EXPECT_EQ(raised, "WaveInStop:\n\rThe device did not give back its buffers");
+    EXPECT_EQ(log.Count("error"), 1u);
+    EXPECT_EQ(log.Count("stop"), 1u);
+    keeper.Keep(false);
+    waveIn->Close();
+    EXPECT_EQ(waveIn->State(), dsClosed);
+    EXPECT_EQ(mic->OpenCount(), 0);
 }
 
 TEST_F(WaveInTest, OverrunsOfTheDriverAreCountedForTheOwner)
