@@ -497,8 +497,9 @@ TEST_P(RecorderRestartTest, EachRecordingEndsWithOneOnStop)
     for (int take = 0; take < recordings; ++take) {
         const std::string name = "take" + std::to_string(take) + ".wav";
         EXPECT_TRUE(SndfileAccepts(PathOf(name))) << name;
-        if (restart.byLimit)
+        if (restart.byLimit) {
             EXPECT_EQ(SamplesOf(name).size(), std::size_t{3 * RecordSize + 100}) << name;
+        }
     }
 }
 
