@@ -85,6 +85,7 @@ protected:
         waveIn->OnClose = [this](vcl::TObject*) { log.Add("close"); };
         waveIn->SetOnBufferReady([this](vcl::TObject*, PWaveHdr header) {
             const int number = ++records;
+            std::lock_guard guard(hookLock);
             if (onRecord)
                 onRecord(number, header);
         });
@@ -101,10 +102,19 @@ protected:
         return Pump([&] { return log.Count(event) >= count; });
     }
 
+    // The worker calls onRecord in thread mode while the test thread may
+    // replace it: a hook set while recording goes through here.
+    void SetOnRecord(std::function<void(int, PWaveHdr)> hook)
+    {
+        std::lock_guard guard(hookLock);
+        onRecord = std::move(hook);
+    }
+
     std::unique_ptr<TMMWaveIn> waveIn;
     Sink sink{&log};
     EventLog log;
     std::atomic<int> records{0};
+    std::recursive_mutex hookLock;  // a hook that calls into the component may be entered again
     std::function<void(int, PWaveHdr)> onRecord;
     std::function<void()> onStop;
     std::thread::id stopThread;
@@ -545,7 +555,7 @@ TEST_P(WaveInModeTest, AStartFromOnStopIsNotClosedByTheCloseThatWaited)
     ASSERT_TRUE(Pump([&] { return records > before + 5; }));
     EXPECT_EQ(waveIn->State(), dsOpen | dsStarted);
     EXPECT_EQ(log.Count("close"), 0u);
-    onRecord = nullptr;
+    SetOnRecord(nullptr);
     waveIn->Stop();
     waveIn->Close();
     EXPECT_EQ(log.Count("close"), 1u);

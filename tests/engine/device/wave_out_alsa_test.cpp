@@ -36,8 +36,9 @@ TEST(WaveOutAlsa, TheRawFileWrittenHoldsExactlyTheFilesDataInEveryMode)
         TMMWaveOut waveOut(nullptr);
         ASSERT_EQ(waveOut.NumDevs(), 2);
         waveOut.SetDeviceID(mode == cmWindow ? 0 : 1);
-        if (mode == cmWindow)
+        if (mode == cmWindow) {
             EXPECT_EQ(waveOut.GetProductName(), "Test speaker");
+        }
         waveOut.SetCallBackMode(mode);
         waveOut.SetBufferSize(8192);
         int stops = 0, errors = 0;

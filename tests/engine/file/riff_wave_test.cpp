@@ -471,9 +471,12 @@ TEST_P(MadeByOthers, ReadRightHere) {
     const std::size_t dataSize =
         c.tag == win::WAVE_FORMAT_PCM ? available / format.nBlockAlign * format.nBlockAlign : available;
     EXPECT_EQ(d.DataSize, dataSize);
-    if (dataSize % format.nBlockAlign == 0) EXPECT_EQ(std::to_string(d.SampleCount), SndfileValue(info, "Frames"));
-    if (c.tag != win::WAVE_FORMAT_PCM)
+    if (dataSize % format.nBlockAlign == 0) {
+        EXPECT_EQ(std::to_string(d.SampleCount), SndfileValue(info, "Frames"));
+    }
+    if (c.tag != win::WAVE_FORMAT_PCM) {
         EXPECT_EQ(std::to_string(d.SampleCount) + "\n", RunTool("soxi -s " + Quote(path)).output);
+    }
 
     ASSERT_EQ(OpenWaveData(held.descriptor), 0);
     const Bytes read = ReadAll(held.descriptor);

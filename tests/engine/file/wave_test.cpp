@@ -764,8 +764,9 @@ TEST_F(WaveTest, AWriteAtTheLargestRiffFileReportsTheSizeLimitAndTheFileFinishes
     EXPECT_EQ(wave.WriteError(), weSizeLimit);
     wave.CloseFile();
     EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(46 + largestData + 12));
-    if (HaveTool("soxi"))
+    if (HaveTool("soxi")) {
         EXPECT_EQ(SoxFrames(path), std::to_string(largestData / 4));
+    }
     EXPECT_EQ(wave.DataSize(), largestData / 4);
 }
 

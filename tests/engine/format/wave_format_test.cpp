@@ -131,8 +131,12 @@ TEST(Conversion64, TruncatesAndRaisesToBlocks) {
 // blocks) and go on where those saturate: data of up to 4 GiB.
 TEST(WideConversion, AgreesWithThe32BitRulesAndReachesFourGigabytes) {
     for (const ConversionCase& c : ConversionCases) {
-        if (c.convert == &mm::BytesToSamples) EXPECT_EQ(mm::WideBytesToSamples(&c.format, c.input), c.expected) << c.name;
-        if (c.convert == &mm::SamplesToBytes) EXPECT_EQ(mm::WideSamplesToBytes(&c.format, c.input), c.expected) << c.name;
+        if (c.convert == &mm::BytesToSamples) {
+            EXPECT_EQ(mm::WideBytesToSamples(&c.format, c.input), c.expected) << c.name;
+        }
+        if (c.convert == &mm::SamplesToBytes) {
+            EXPECT_EQ(mm::WideSamplesToBytes(&c.format, c.input), c.expected) << c.name;
+        }
     }
     const WAVEFORMATEX mono8 = Format(1, 1, 8000, 8000, 1, 8);
     EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, 0xFFFFFFFCLL), 0x3FFFFFFFLL);
