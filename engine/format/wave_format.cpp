@@ -79,7 +79,7 @@ std::int64_t RaiseToBlocks64(std::int64_t bytes, win::WORD blockAlign) {
 // a × b ÷ c rounded to the nearest, halves away from zero; 0 for c = 0.
 std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c) {
     if (c == 0) return 0;
-    using Wide = __int128;
+    __extension__ typedef __int128 Wide;  // holds any product of two 64-bit numbers
     const Wide product = static_cast<Wide>(a) * b;
     const Wide half = (product < 0) == (c < 0) ? c / 2 : -(c / 2);
     const Wide quotient = (product + half) / c;
