@@ -1,25 +1,12 @@
 #include "app/devices_dialog.h"
 
 #include "app/dialog_pictures.h"
-#include "platform/wave_device.h"
 #include "ui/help.h"
 #include "ui_devices.h"
-
-#include <cstring>
 
 namespace nv {
 
 namespace {
-
-// The name of playback device `id` (-1 the mapper); empty outside the devices.
-std::string OutputDeviceName(mm::TMMDeviceId id)
-{
-    win::WAVEOUTCAPSA caps{};
-    const auto number = id == mm::MapperId ? win::WAVE_MAPPER : static_cast<win::UINT_PTR>(id);
-    if (win::waveOutGetDevCapsA(number, &caps, sizeof caps) != win::MMSYSERR_NOERROR)
-        return {};
-    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
-}
 
 // Entry 0 is the mapper and entry i + 1 device i; the component's device is
 // selected. With no device the list stays empty and nothing is selected.
@@ -51,16 +38,15 @@ TFormDevices::TFormDevices(vcl::TComponent* AOwner) : ui::TForm(AOwner), FUi(std
 
 TFormDevices::~TFormDevices() = default;
 
-void TFormDevices::FillLists(mm::TMMCustomWaveIn* WaveIn, mm::TMMCustomSoundComponent* WaveOut)
+void TFormDevices::FillLists(mm::TMMCustomWaveIn* WaveIn, mm::TMMWaveOut* WaveOut)
 {
     FWaveIn = WaveIn;
     FWaveOut = WaveOut;
     FillList(FUi->cbRecDevices, WaveIn->NumDevs(), WaveIn->GetDeviceID(), &mm::GetWaveInDeviceName);
-    FillList(FUi->cbOutDevices, static_cast<int>(win::waveOutGetNumDevs()), WaveOut->GetDeviceID(),
-             &OutputDeviceName);
+    FillList(FUi->cbOutDevices, WaveOut->NumDevs(), WaveOut->GetDeviceID(), &mm::GetWaveOutDeviceName);
 }
 
-void TFormDevices::SelectDevices(mm::TMMCustomWaveIn* WaveIn, mm::TMMCustomSoundComponent* WaveOut)
+void TFormDevices::SelectDevices(mm::TMMCustomWaveIn* WaveIn, mm::TMMWaveOut* WaveOut)
 {
     FillLists(WaveIn, WaveOut);
     ShowModal();

@@ -3,8 +3,8 @@
 // devices in order; OK writes the choices back into the two components.
 #pragma once
 
-#include "engine/chain/sound_component.h"
 #include "engine/device/wave_in.h"
+#include "engine/device/wave_out.h"
 #include "ui/form.h"
 
 #include <memory>
@@ -24,10 +24,10 @@ public:
 
     // Fills the two lists from the components, shows the dialog modally and
     // returns when it has closed.
-    virtual void SelectDevices(mm::TMMCustomWaveIn* WaveIn, mm::TMMCustomSoundComponent* WaveOut);
+    virtual void SelectDevices(mm::TMMCustomWaveIn* WaveIn, mm::TMMWaveOut* WaveOut);
 
     // Fills the lists without showing the dialog (SelectDevices' first steps).
-    void FillLists(mm::TMMCustomWaveIn* WaveIn, mm::TMMCustomSoundComponent* WaveOut);
+    void FillLists(mm::TMMCustomWaveIn* WaveIn, mm::TMMWaveOut* WaveOut);
 
 public slots:
     void btnOkClick();
@@ -37,7 +37,7 @@ public slots:
 private:
     std::unique_ptr<Ui::FormDevices> FUi;
     mm::TMMCustomWaveIn* FWaveIn = nullptr;
-    mm::TMMCustomSoundComponent* FWaveOut = nullptr;
+    mm::TMMWaveOut* FWaveOut = nullptr;
 };
 
 }  // namespace nv

@@ -7,6 +7,7 @@
 #include "app/devices_dialog.h"
 #include "app/nv_button.h"
 #include "engine/device/wave_in.h"
+#include "engine/device/wave_out.h"
 #include "ui/help.h"
 
 #include <QComboBox>
@@ -18,27 +19,6 @@ using nvtest::WhileModal;
 using win::wave::Direction;
 
 namespace {
-
-// A playback component that only carries its device number, with the rule of
-// the device components: a number outside the devices present is InvalidId.
-class PlaybackDeviceChoice : public mm::TMMCustomSoundComponent {
-public:
-    PlaybackDeviceChoice() : mm::TMMCustomSoundComponent(nullptr) {}
-    void SetNumBuffers(std::int32_t) override {}
-    std::int32_t GetNumBuffers() const override { return 0; }
-    void SetDeviceID(mm::TMMDeviceId Value) override
-    {
-        const auto count = static_cast<mm::TMMDeviceId>(win::waveOutGetNumDevs());
-        id = Value >= mm::MapperId && Value < count ? Value : mm::InvalidId;
-    }
-    mm::TMMDeviceId GetDeviceID() const override { return id; }
-    void SetProductName(const std::string&) override {}
-    std::string GetProductName() const override { return {}; }
-    void SetCallBackMode(mm::TMMCBMode) override {}
-    mm::TMMCBMode GetCallBackMode() const override { return mm::cmWindow; }
-
-    mm::TMMDeviceId id = 0;
-};
 
 QStringList Entries(const QComboBox* list)
 {
@@ -85,7 +65,7 @@ private slots:
         AddDevices(2, 1);
         mm::TMMWaveIn waveIn(nullptr);
         waveIn.SetDeviceID(1);
-        PlaybackDeviceChoice waveOut;
+        mm::TMMWaveOut waveOut(nullptr);
         waveOut.SetDeviceID(mm::MapperId);
         nv::TFormDevices form(nullptr);
         QStringList recording, playback;
@@ -113,22 +93,61 @@ private slots:
         QVERIFY(!form.isVisible());
     }
 
-    void noRecordingDeviceGivesTheInvalidDevice()
+    void aListWithoutDevicesGivesTheInvalidDevice_data()
     {
-        AddDevices(0, 1);
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("outputs");
+        QTest::newRow("no recording device") << 0 << 1;
+        QTest::newRow("no playback device") << 1 << 0;
+    }
+
+    void aListWithoutDevicesGivesTheInvalidDevice()
+    {
+        QFETCH(int, inputs);
+        QFETCH(int, outputs);
+        AddDevices(inputs, outputs);
         mm::TMMWaveIn waveIn(nullptr);
-        PlaybackDeviceChoice waveOut;
+        mm::TMMWaveOut waveOut(nullptr);
         nv::TFormDevices form(nullptr);
-        int count = -1, row = -9;
+        int recordingCount = -1, recordingRow = -9, playbackCount = -1, playbackRow = -9;
         QVERIFY(WhileModal([&] { form.SelectDevices(&waveIn, &waveOut); },
                            [&](QWidget*) {
-                               count = RecordingList(form)->count();
-                               row = RecordingList(form)->currentIndex();
+                               recordingCount = RecordingList(form)->count();
+                               recordingRow = RecordingList(form)->currentIndex();
+                               playbackCount = PlaybackList(form)->count();
+                               playbackRow = PlaybackList(form)->currentIndex();
                                Click(form, "NVButton1");
                            }));
-        QCOMPARE(count, 0);
-        QCOMPARE(row, -1);
-        QCOMPARE(waveIn.GetDeviceID(), mm::InvalidId);
+        QCOMPARE(recordingCount, inputs == 0 ? 0 : 2);
+        QCOMPARE(recordingRow, inputs == 0 ? -1 : 1);
+        QCOMPARE(playbackCount, outputs == 0 ? 0 : 2);
+        QCOMPARE(playbackRow, outputs == 0 ? -1 : 1);
+        QCOMPARE(waveIn.GetDeviceID(), inputs == 0 ? mm::InvalidId : 0);
+        QCOMPARE(waveOut.GetDeviceID(), outputs == 0 ? mm::InvalidId : 0);
+    }
+
+    // A device that appears after the components were made is one they would
+    // refuse: the lists offer only the devices the components know.
+    void listsOfferOnlyTheDevicesTheComponentsKnow()
+    {
+        AddDevices(1, 1);
+        mm::TMMWaveIn waveIn(nullptr);
+        mm::TMMWaveOut waveOut(nullptr);
+        (*driver)->AddDevice({.name = "Late input", .direction = Direction::Input});
+        (*driver)->AddDevice({.name = "Late output", .direction = Direction::Output});
+        nv::TFormDevices form(nullptr);
+        QStringList recording, playback;
+        QVERIFY(WhileModal([&] { form.SelectDevices(&waveIn, &waveOut); },
+                           [&](QWidget*) {
+                               recording = Entries(RecordingList(form));
+                               playback = Entries(PlaybackList(form));
+                               RecordingList(form)->setCurrentIndex(RecordingList(form)->count() - 1);
+                               PlaybackList(form)->setCurrentIndex(PlaybackList(form)->count() - 1);
+                               Click(form, "NVButton1");
+                           }));
+        QCOMPARE(recording, QStringList({"Virtual Sound Mapper", "Mic A"}));
+        QCOMPARE(playback, QStringList({"Virtual Sound Mapper", "Speakers"}));
+        QCOMPARE(waveIn.GetDeviceID(), 0);
         QCOMPARE(waveOut.GetDeviceID(), 0);
     }
 
@@ -146,7 +165,7 @@ private slots:
         AddDevices(3, 2);
         mm::TMMWaveIn waveIn(nullptr);
         waveIn.SetDeviceID(2);
-        PlaybackDeviceChoice waveOut;
+        mm::TMMWaveOut waveOut(nullptr);
         waveOut.SetDeviceID(1);
         nv::TFormDevices form(nullptr);
         QVERIFY(WhileModal([&] { form.SelectDevices(&waveIn, &waveOut); },
@@ -169,7 +188,7 @@ private slots:
     {
         AddDevices(1, 1);
         mm::TMMWaveIn waveIn(nullptr);
-        PlaybackDeviceChoice waveOut;
+        mm::TMMWaveOut waveOut(nullptr);
         nv::TFormDevices form(nullptr);
         QWidget* first = nullptr;
         QWidget* afterAltR = nullptr;
@@ -193,7 +212,7 @@ private slots:
         AddDevices(1, 1);
         vcl::testing::MessageBoxRecorder boxes;
         mm::TMMWaveIn waveIn(nullptr);
-        PlaybackDeviceChoice waveOut;
+        mm::TMMWaveOut waveOut(nullptr);
         nv::TFormDevices form(nullptr);
         QVERIFY(WhileModal([&] { form.SelectDevices(&waveIn, &waveOut); },
                            [&](QWidget*) {
