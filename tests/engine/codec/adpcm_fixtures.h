@@ -4,6 +4,10 @@
 #pragma once
 
 #include "engine/codec/adpcm_tag2.h"
+#include "engine/codec/adpcm_tag3.h"
+#include "engine/codec/adpcm_tag33.h"
+#include "engine/format/pcm.h"
+#include "engine/base/mm_types.h"
 #include "tests/engine/riff_fixtures.h"
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,7 +121,7 @@ inline WaveParts SplitWave(const Bytes& file)
     return parts;
 }
 
-inline Bytes ReadBytes(const std::string& path)
+inline Bytes FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -160,7 +165,7 @@ inline Samples SndfileDecoding(const std::string& path, const std::string& scrat
 {
     if (RunTool("sndfile-convert -pcm16 " + Quote(path) + " " + Quote(scratch)).status != 0)
         return {};
-    return ToSamples(SplitWave(ReadBytes(scratch)).data);
+    return ToSamples(SplitWave(FileBytes(scratch)).data);
 }
 
 inline Samples SoxDecoding(const std::string& path)
@@ -173,6 +178,50 @@ inline Samples FfmpegDecoding(const std::string& path)
 {
     const std::string raw = RunTool("ffmpeg -v error -i " + Quote(path) + " -f s16le -").output;
     return ToSamples(Bytes(raw.begin(), raw.end()));
+}
+
+// A step-index-codec format record.
+inline win::WAVEFORMATEX StepFormat(win::WORD tag, win::WORD channels, win::DWORD rate = 8000)
+{
+    win::WAVEFORMATEX format{tag, channels, rate, rate * channels / 2, static_cast<win::WORD>(channels), 4, 0};
+    return format;
+}
+
+inline Bytes RandomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+// What the codec makes of the whole stream in one call.
+inline Bytes DecodeWhole(const Bytes& stream, const Bytes& format, TMMBits bits = b16Bit)
+{
+    const auto* input = reinterpret_cast<const win::WAVEFORMATEX*>(format.data());
+    Bytes out(stream.size() * 8 + 64);
+    std::uint32_t written = 0;
+    const win::WORD width = bits == b8Bit ? 8 : 16;
+    if (input->wFormatTag == 2) {
+        const win::WAVEFORMATEX pcm = Pcm(input->nChannels, input->nSamplesPerSec, width);
+        written = DecodeADPCMTag2Blocks(input, &pcm, stream.data(), static_cast<std::uint32_t>(stream.size()),
+                                        out.data(), static_cast<std::uint32_t>(out.size()));
+    } else {
+        TADPCMState state{};
+        const bool stereo = input->nChannels == 2;
+        const auto count = static_cast<std::uint32_t>(stream.size());
+        const auto room = static_cast<std::uint32_t>(out.size());
+        if (input->wFormatTag == 3)
+            written = stereo ? tag3::DecodeADPCMBlockStereo(state, count, out.data(), stream.data(), room)
+                             : tag3::DecodeADPCMBlockMono(state, count, out.data(), stream.data(), room);
+        else
+            written = stereo ? tag33::DecodeADPCMBlockStereo(state, count, out.data(), stream.data(), room)
+                             : tag33::DecodeADPCMBlockMono(state, count, out.data(), stream.data(), room);
+        if (bits == b8Bit)
+            written = ConvertPCMBits(8, out.data(), 16, written, out.data());
+    }
+    out.resize(written);
+    return out;
 }
 
 }  // namespace mm::testing

@@ -55,7 +55,7 @@ TEST_P(MadeByEncoders, DecodeAsLibsndfileAndSoxDo)
     ASSERT_TRUE(MakeTestSignal(folder.string(), maker.rate, maker.channels, source));
     ASSERT_EQ(RunTool(Substitute(maker.command, source, made)).status, 0) << maker.command;
 
-    const WaveParts parts = SplitWave(ReadBytes(made));
+    const WaveParts parts = SplitWave(FileBytes(made));
     const Tag2Format format(parts.format);
     ASSERT_TRUE(IsValidADPCMTag2Format(format.get()));
     ASSERT_EQ(format.get()->nBlockAlign, ADPCMTag2BlockLength(format.get())) << "the maker's own geometry";

@@ -121,7 +121,7 @@ TEST_F(PulledChain, AFileTheStageCannotDecodeIsRefused)
 TEST_F(PulledChain, ADamagedBlockIsReportedNotPlayed)
 {
     const std::string path = Make("sox -D {src} -e ms-adpcm {out}", 22050, 1);
-    Bytes bytes = ReadBytes(path);
+    Bytes bytes = FileBytes(path);
     const auto data = FindChunk(bytes, "data");
     ASSERT_TRUE(data);
     const win::WORD blockAlign = Tag2Format(SplitWave(bytes).format).get()->nBlockAlign;

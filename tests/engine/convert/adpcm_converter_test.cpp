@@ -126,21 +126,6 @@ protected:
     std::unique_ptr<Supplier> supplier;
 };
 
-// A step-index-codec format record.
-win::WAVEFORMATEX StepFormat(win::WORD tag, win::WORD channels, win::DWORD rate = 8000)
-{
-    win::WAVEFORMATEX format{tag, channels, rate, rate * channels / 2, static_cast<win::WORD>(channels), 4, 0};
-    return format;
-}
-
-Bytes RandomBytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
-    return bytes;
-}
-
 // `blocks` tag-2 blocks with random headers (predictors 0..6) and codes.
 Bytes Tag2Stream(const Tag2Format& format, int blocks, unsigned seed)
 {
@@ -156,35 +141,6 @@ Bytes Tag2Stream(const Tag2Format& format, int blocks, unsigned seed)
         stream = Join({stream, Tag2Header(headers), RandomBytes(codeBytes, random())});
     }
     return stream;
-}
-
-// What the codec makes of the whole stream in one call.
-Bytes DecodeWhole(const Bytes& stream, const Bytes& format, TMMBits bits = b16Bit)
-{
-    const auto* input = reinterpret_cast<const win::WAVEFORMATEX*>(format.data());
-    Bytes out(stream.size() * 8 + 64);
-    std::uint32_t written = 0;
-    const win::WORD width = bits == b8Bit ? 8 : 16;
-    if (input->wFormatTag == 2) {
-        const win::WAVEFORMATEX pcm = Pcm(input->nChannels, input->nSamplesPerSec, width);
-        written = DecodeADPCMTag2Blocks(input, &pcm, stream.data(), static_cast<std::uint32_t>(stream.size()),
-                                        out.data(), static_cast<std::uint32_t>(out.size()));
-    } else {
-        TADPCMState state{};
-        const bool stereo = input->nChannels == 2;
-        const auto count = static_cast<std::uint32_t>(stream.size());
-        const auto room = static_cast<std::uint32_t>(out.size());
-        if (input->wFormatTag == 3)
-            written = stereo ? tag3::DecodeADPCMBlockStereo(state, count, out.data(), stream.data(), room)
-                             : tag3::DecodeADPCMBlockMono(state, count, out.data(), stream.data(), room);
-        else
-            written = stereo ? tag33::DecodeADPCMBlockStereo(state, count, out.data(), stream.data(), room)
-                             : tag33::DecodeADPCMBlockMono(state, count, out.data(), stream.data(), room);
-        if (bits == b8Bit)
-            written = ConvertPCMBits(8, out.data(), 16, written, out.data());
-    }
-    out.resize(written);
-    return out;
 }
 
 // --- Formats --------------------------------------------------------------
