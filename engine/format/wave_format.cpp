@@ -253,6 +253,16 @@ std::int64_t WideSamplesToBytes(const WAVEFORMATEX* format, std::int64_t samples
                            format->nBlockAlign);
 }
 
+std::int64_t WideBytesToMilliseconds(const WAVEFORMATEX* format, std::int64_t bytes) {
+    if (format == nullptr) return 0;
+    return MulDivRound64(bytes, 1000, format->nAvgBytesPerSec);
+}
+
+std::int64_t WideMillisecondsToBytes(const WAVEFORMATEX* format, std::int64_t milliseconds) {
+    if (format == nullptr) return 0;
+    return RaiseToBlocks64(MulDivRound64(milliseconds, format->nAvgBytesPerSec, 1000), format->nBlockAlign);
+}
+
 void FormatTagName(const WAVEFORMATEX* format, std::string& name) {
     name = UnknownText;
     if (format == nullptr) return;

@@ -47,11 +47,13 @@ std::int32_t MillisecondsToSamples(const WAVEFORMATEX* format, std::int32_t mill
 std::int32_t MillisecondsToBytes(const WAVEFORMATEX* format, std::int32_t milliseconds);
 std::int64_t SamplesToBytes64(const WAVEFORMATEX* format, std::int64_t samples);
 std::int64_t SamplesToMilliseconds64(const WAVEFORMATEX* format, std::int64_t samples);
-// The rules of BytesToSamples and SamplesToBytes (rounded to the nearest,
-// halves away from zero; bytes raised to whole blocks) in 64 bits, for the
-// data of files beyond 2 GiB.
+// The rules of BytesToSamples, SamplesToBytes, BytesToMilliseconds and
+// MillisecondsToBytes (rounded to the nearest, halves away from zero; bytes
+// raised to whole blocks) in 64 bits, for the data of files beyond 2 GiB.
 std::int64_t WideBytesToSamples(const WAVEFORMATEX* format, std::int64_t bytes);
 std::int64_t WideSamplesToBytes(const WAVEFORMATEX* format, std::int64_t samples);
+std::int64_t WideBytesToMilliseconds(const WAVEFORMATEX* format, std::int64_t bytes);
+std::int64_t WideMillisecondsToBytes(const WAVEFORMATEX* format, std::int64_t milliseconds);
 
 // Built-in name of the record's format tag; "Unknown" for none or an
 // unlisted tag.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,14 +131,20 @@ TEST(Conversion64, TruncatesAndRaisesToBlocks) {
 // The wide conversions keep the rules of the 32-bit ones (rounding, whole
 // blocks) and go on where those saturate: data of up to 4 GiB.
 TEST(WideConversion, AgreesWithThe32BitRulesAndReachesFourGigabytes) {
-    for (const ConversionCase& c : ConversionCases) {
-        if (c.convert == &mm::BytesToSamples) {
-            EXPECT_EQ(mm::WideBytesToSamples(&c.format, c.input), c.expected) << c.name;
-        }
-        if (c.convert == &mm::SamplesToBytes) {
-            EXPECT_EQ(mm::WideSamplesToBytes(&c.format, c.input), c.expected) << c.name;
-        }
-    }
+    using Wide = std::int64_t (*)(const WAVEFORMATEX*, std::int64_t);
+    const std::pair<decltype(ConversionCase::convert), Wide> widened[] = {
+        {&mm::BytesToSamples, &mm::WideBytesToSamples},
+        {&mm::SamplesToBytes, &mm::WideSamplesToBytes},
+        {&mm::BytesToMilliseconds, &mm::WideBytesToMilliseconds},
+        {&mm::MillisecondsToBytes, &mm::WideMillisecondsToBytes},
+    };
+    for (const ConversionCase& c : ConversionCases)
+        for (const auto& [narrow, wide] : widened)
+            if (c.convert == narrow) {
+                EXPECT_EQ(wide(&c.format, c.input), c.expected) << c.name;
+            }
+    EXPECT_EQ(mm::WideMillisecondsToBytes(&CdStereo, 24000000), 4233600000LL);  // 6 h 40 min
+    EXPECT_EQ(mm::WideBytesToMilliseconds(&CdStereo, 4233600000LL), 24000000);
     const WAVEFORMATEX mono8 = Format(1, 1, 8000, 8000, 1, 8);
     EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, 0xFFFFFFFCLL), 0x3FFFFFFFLL);
     EXPECT_EQ(mm::WideSamplesToBytes(&CdStereo, 0x3FFFFFFFLL), 0xFFFFFFFCLL);
