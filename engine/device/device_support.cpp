@@ -1,26 +1,47 @@
 #include "engine/device/device_support.h"
 
+#include "engine/base/engine_utils.h"
 #include "platform/messages.h"
 #include "platform/mmsystem.h"
+#include "platform/system.h"
 #include "vcl/application.h"
 #include "vcl/thread.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mm {
 
 namespace {
 
+constexpr int MsgUnknownError = 86;
 constexpr win::DWORD WaitStepMs = 10;
+constexpr win::DWORD WorkerReadyTimeoutMs = 5000;
 
 }  // namespace
 
 const char* const CallbackModeRefusal =
     "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95";
 
+bool RefusesCallbackMode(TMMCBMode Value, const char* Caption)
+{
+    if (Value != cmCallback || IsWin95)
+        return false;
+    vcl::Application->MessageBox(CallbackModeRefusal, Caption, vcl::MB_OK);
+    return true;
+}
+
 std::string DeviceStepText(const char* Step, const std::string& Text)
 {
     return std::string(Step) + ":\n\r" + Text;
+}
+
+std::string DeviceErrorText(TDeviceErrorTextFunction GetErrorText, win::MMRESULT Result)
+{
+    char text[255] = {};
+    if (GetErrorText(Result, text, sizeof text) != win::MMSYSERR_NOERROR)
+        return LoadEngineMessage(MsgUnknownError);
+    return std::string(text, strnlen(text, sizeof text));
 }
 
 win::UINT DeviceNumber(TMMDeviceId Id)
@@ -38,6 +59,41 @@ std::uint64_t CounterWrapBase(win::DWORD Last)
     return std::uint64_t{Last | 0x000FFFFFu} + 1;
 }
 
+void TCounterWraps::Update(win::DWORD Position)
+{
+    if (Position == 0)
+        return;
+    const win::DWORD last = FLast.load();
+    if (IsCounterWrap(last, Position)) {
+        FBase = CounterWrapBase(last);
+        ++FCount;
+    }
+    FLast = Position;
+}
+
+std::int64_t TCounterWraps::Extend(win::DWORD Position) const
+{
+    std::int64_t wraps = FCount.load();
+    std::uint64_t base = FBase.load();
+    if (const win::DWORD last = FLast.load(); IsCounterWrap(last, Position)) {
+        base = CounterWrapBase(last);
+        ++wraps;
+    }
+    return wraps * static_cast<std::int64_t>(base) + Position;
+}
+
+void TCounterWraps::Clear()
+{
+    FCount = 0;
+    FBase = 0;
+}
+
+void TCounterWraps::Restart()
+{
+    FLast = 0;
+    Clear();
+}
+
 TDeviceWaiter::TDeviceWaiter() : FSignal(win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr)) {}
 
 TDeviceWaiter::~TDeviceWaiter()
@@ -53,10 +109,16 @@ void TDeviceWaiter::Signal()
 bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Steps, bool PumpMessages,
                               const std::function<void()>& BetweenSteps)
 {
+    return WaitUntil(Done, Steps, PumpMessages ? TDeviceWaitPump::Messages : TDeviceWaitPump::Sleep, BetweenSteps);
+}
+
+bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Steps, TDeviceWaitPump Pump,
+                              const std::function<void()>& BetweenSteps)
+{
     const win::DWORD limit = WaitStepMs * Steps;
     const win::DWORD start = win::GetTickCount();
     for (;;) {
-        if (PumpMessages)
+        if (Pump == TDeviceWaitPump::Messages)
             vcl::Application->ProcessMessages();
         if (BetweenSteps)
             BetweenSteps();
@@ -66,16 +128,81 @@ bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Step
         if (elapsed >= limit)
             return false;
         const win::DWORD slice = std::min(WaitStepMs, limit - elapsed);
-        if (PumpMessages) {
+        switch (Pump) {
+        case TDeviceWaitPump::Messages:
             win::MsgWaitForMultipleObjects(1, &FSignal, win::FALSE, slice, win::QS_ALLEVENTS);
             if (vcl::Application->IsDestroying())
                 return Done();
-        } else {
+            break;
+        case TDeviceWaitPump::OwnQueue:
+            win::MsgWaitForMultipleObjects(1, &FSignal, win::FALSE, slice, win::QS_ALLEVENTS);
+            break;
+        case TDeviceWaitPump::Sleep:
+            // Stages synchronise their events onto the main thread.
             if (vcl::IsMainThread())
                 vcl::CheckSynchronize();
             win::WaitForSingleObject(FSignal, slice);
+            break;
         }
     }
+}
+
+void TDeviceLock::Create()
+{
+    if (FExists.load())
+        return;
+    win::InitializeCriticalSection(&FSection);
+    FExists = true;
+}
+
+bool TDeviceLock::Delete()
+{
+    if (!FExists.exchange(false))
+        return false;
+    win::DeleteCriticalSection(&FSection);
+    return true;
+}
+
+void TDeviceLock::Lock()
+{
+    if (FExists.load())
+        win::EnterCriticalSection(&FSection);
+}
+
+void TDeviceLock::Unlock()
+{
+    if (FExists.load())
+        win::LeaveCriticalSection(&FSection);
+}
+
+PWaveHdr TDeviceRecords::Allocate(std::int32_t Slot, std::int32_t Size)
+{
+    PWaveHdr& record = FRecords[static_cast<std::size_t>(Slot)];
+    if (record)
+        return record;
+    void* block = FAllocator.AllocBlock(win::GMEM_ZEROINIT, static_cast<win::DWORD>(Size) + WaveHdrSize());
+    if (block)
+        record = InitWaveHdr(block, static_cast<win::DWORD>(Size));
+    return record;
+}
+
+void TDeviceRecords::Free(std::int32_t Count)
+{
+    for (std::int32_t i = 0; i < Count; ++i) {
+        PWaveHdr& record = FRecords[static_cast<std::size_t>(i)];
+        if (!record)
+            continue;
+        void* block = record;
+        FAllocator.FreeBlock(block);
+        record = nullptr;
+    }
+}
+
+bool LaunchWorker(TMMDSPThread& Worker, win::HANDLE Ready)
+{
+    Worker.SetFreeOnTerminate(true);
+    Worker.Resume();
+    return win::WaitForSingleObject(Ready, WorkerReadyTimeoutMs) == win::WAIT_OBJECT_0;
 }
 
 }  // namespace mm

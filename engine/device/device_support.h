@@ -1,14 +1,22 @@
 // What the wave-input and wave-output components share: the step prefix of
-// their error texts, device numbers, the callback-mode refusal, the wrap rule
-// of the devices' 32-bit sample counters, and the wait for a device in 10 ms
-// steps.
+// their error texts, device numbers and names, the callback-mode refusal, the
+// wrap rule of the devices' 32-bit sample counters, the wait for a device in
+// 10 ms steps, the lock of their device steps, the ring of records, the start
+// of a worker thread and the notifications they publish.
 #pragma once
 
+#include "engine/base/mm_types.h"
+#include "engine/chain/buffer_pool.h"
+#include "engine/chain/dsp_thread.h"
 #include "engine/chain/mm_component.h"
 #include "platform/kernel.h"
 #include "platform/win_types.h"
+#include "vcl/object.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -18,11 +26,26 @@ namespace mm {
 // reports the device's own text or a table text.
 std::string DeviceStepText(const char* Step, const std::string& Text);
 
+// The text a device's error-text function gives for `Result`; the table's
+// "unknown error" text when it gives none.
+using TDeviceErrorTextFunction = win::MMRESULT (*)(win::MMRESULT, char*, win::UINT);
+std::string DeviceErrorText(TDeviceErrorTextFunction GetErrorText, win::MMRESULT Result);
+
 // The device number the wave functions take for a component's DeviceID.
 win::UINT DeviceNumber(TMMDeviceId Id);
 
+// The name in a device's capabilities record (szPname up to its first NUL).
+template <class Caps>
+std::string CapsProductName(const Caps& DeviceCaps)
+{
+    return std::string(DeviceCaps.szPname, strnlen(DeviceCaps.szPname, sizeof DeviceCaps.szPname));
+}
+
 // The message of the box a CallBackMode setter shows for cmCallback.
 extern const char* const CallbackModeRefusal;
+// Whether `Value` is refused: cmCallback outside Windows 95, after a box
+// captioned `Caption` has said so.
+bool RefusesCallbackMode(TMMCBMode Value, const char* Caption);
 
 // Whether the counter, last read as `Last`, has wrapped to `Position`: it
 // stepped back by at least 0xFFFF. A smaller step back is not a wrap.
@@ -30,6 +53,35 @@ bool IsCounterWrap(win::DWORD Last, win::DWORD Position);
 // What one more wrap adds: the counter's range, its limit plus one (2^32 for
 // a full 32-bit counter), taken from the last value read before the wrap.
 std::uint64_t CounterWrapBase(win::DWORD Last);
+
+// Counts a device's 32-bit sample counter on across its wraps.
+class TCounterWraps {
+public:
+    // Notes a wrap since the last reading; a reading of 0 tells nothing.
+    void Update(win::DWORD Position);
+    // `Position`, read now, counted across the wraps; a wrap since the last
+    // Update counts too, so that the count never steps back.
+    std::int64_t Extend(win::DWORD Position) const;
+    // The device counts from 0 again (a reset): no wraps so far.
+    void Clear();
+    // A new start: no wraps and no reading so far.
+    void Restart();
+
+    std::int32_t Count() const { return FCount.load(); }
+    std::uint64_t Base() const { return FBase.load(); }
+
+private:
+    std::atomic<win::DWORD> FLast{0};
+    std::atomic<std::int32_t> FCount{0};
+    std::atomic<std::uint64_t> FBase{0};
+};
+
+// How a wait lets in what it waits for between its steps.
+enum class TDeviceWaitPump {
+    Sleep,     // nothing: notices come through the callback function
+    Messages,  // the calling thread's messages (notices as window messages)
+    OwnQueue,  // a worker's own queue, which `BetweenSteps` handles
+};
 
 // Waits for a device in steps of at most 10 ms, `Steps` of them, until `Done`
 // holds. Signal() ends a step early (a notice arrived), so a wait costs no
@@ -48,9 +100,83 @@ public:
     // that waits for its own queue handles it there).
     bool WaitUntil(const std::function<bool()>& Done, win::DWORD Steps, bool PumpMessages,
                    const std::function<void()>& BetweenSteps = {});
+    // The same; with OwnQueue a step also ends when a message reaches the
+    // calling thread's queue.
+    bool WaitUntil(const std::function<bool()>& Done, win::DWORD Steps, TDeviceWaitPump Pump,
+                   const std::function<void()>& BetweenSteps = {});
 
 private:
     win::HANDLE FSignal = nullptr;
+};
+
+// The lock a device component holds for the steps that notices on other
+// threads must not run into. It exists from Create to Delete only: in window
+// mode every notice comes on one thread and there is none.
+class TDeviceLock {
+public:
+    TDeviceLock() = default;
+    ~TDeviceLock() { Delete(); }
+    TDeviceLock(const TDeviceLock&) = delete;
+    TDeviceLock& operator=(const TDeviceLock&) = delete;
+
+    void Create();
+    // False when there was none.
+    bool Delete();
+    bool Exists() const { return FExists.load(); }
+    // Without a lock these do nothing.
+    void Lock();
+    void Unlock();
+
+    class TGuard {
+    public:
+        explicit TGuard(TDeviceLock& Lock) : FLock(Lock) { FLock.Lock(); }
+        ~TGuard() { FLock.Unlock(); }
+        TGuard(const TGuard&) = delete;
+        TGuard& operator=(const TGuard&) = delete;
+
+    private:
+        TDeviceLock& FLock;
+    };
+
+private:
+    win::CRITICAL_SECTION FSection{};
+    std::atomic<bool> FExists{false};
+};
+
+inline constexpr std::int32_t MaxDeviceBuffers = 500;
+
+// The ring of records a device component hands to its device, each a block
+// of the component's own pool with the record in front of its data.
+class TDeviceRecords {
+public:
+    PWaveHdr operator[](std::int32_t Slot) const { return FRecords[static_cast<std::size_t>(Slot)]; }
+    // The record in `Slot`, made with room for `Size` bytes when the slot is
+    // empty; none when there is no memory for it.
+    PWaveHdr Allocate(std::int32_t Slot, std::int32_t Size);
+    // Gives the records of the first `Count` slots back to the pool.
+    void Free(std::int32_t Count);
+    // Gives every block back to the system (the record size changed).
+    void Release() { FAllocator.FreeAllBlocks(); }
+
+private:
+    std::array<PWaveHdr, MaxDeviceBuffers> FRecords{};
+    TMMAllocator FAllocator;
+};
+
+// Resumes `Worker`, made suspended, to free itself when it ends, and waits up
+// to 5 s for it to set `Ready` once it owns its message queue. False when it
+// did not in time.
+bool LaunchWorker(TMMDSPThread& Worker, win::HANDLE Ready);
+
+// The notifications a device component publishes.
+struct TDeviceNotifications {
+    vcl::TNotifyEvent OnError;
+    vcl::TNotifyEvent OnOpen;
+    vcl::TNotifyEvent OnStart;
+    vcl::TNotifyEvent OnPause;
+    vcl::TNotifyEvent OnRestart;
+    vcl::TNotifyEvent OnStop;
+    vcl::TNotifyEvent OnClose;
 };
 
 }  // namespace mm

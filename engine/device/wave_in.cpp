@@ -10,8 +10,6 @@
 #include "vcl/application.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <limits>
 
 namespace mm {
@@ -21,33 +19,18 @@ namespace {
 constexpr int MsgPropertyWhileOpen = 60;
 constexpr int MsgInvalidDeviceId = 61;
 constexpr int MsgNoHeaderMemory = 64;
-constexpr int MsgUnknownError = 86;
 constexpr int MsgCannotRecordFormat = 87;
 constexpr int MsgInvalidFormat = 89;
 constexpr int MsgNoRecordingDevice = 160;
 constexpr int MsgUnableToOpen = 162;
 constexpr int MsgUnableToClose = 163;
 
-constexpr win::DWORD WaitStepMs = 10;
 constexpr win::DWORD WaitSteps = 100;
 constexpr std::int32_t MinBufferSize = 32;
 constexpr std::int32_t MinSampleRate = 8000;
 constexpr std::int32_t MaxSampleRate = 100000;
 constexpr std::int32_t NoLimit = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t NoActiveLimit = std::numeric_limits<std::int64_t>::max();
-
-const char* const CallbackModeText =
-    "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95";
-
-std::string StepText(const char* step, const std::string& text)
-{
-    return std::string(step) + ":\n\r" + text;
-}
-
-win::UINT DeviceNumber(TMMDeviceId id)
-{
-    return id == MapperId ? win::WAVE_MAPPER : static_cast<win::UINT>(id);
-}
 
 // The caps bit that names a standard PCM format; 0 for a format outside them.
 win::DWORD StandardFormatBit(const WAVEFORMATEX& format)
@@ -68,49 +51,13 @@ win::DWORD StandardFormatBit(const WAVEFORMATEX& format)
     return win::DWORD{1} << (layout + 4 * rateGroup);
 }
 
-// What one more wrap of a counter that last read `last` adds: the counter's
-// range, the limit it wraps at plus one (2^32 for a full 32-bit counter).
-std::uint64_t WrapBaseAfter(win::DWORD last)
-{
-    return std::uint64_t{(last & 0xFFF00000u) | 0x000FFFFFu} + 1;
-}
-
-bool IsWrap(win::DWORD last, win::DWORD position)
-{
-    return position > 0 && position < last && last - position >= 0xFFFFu;
-}
-
-__extension__ typedef __int128 Int128;  // holds any product of two 64-bit numbers
-
-// a * b / c rounded to the nearest, halves away from zero, as the 32-bit
-// conversions round; saturated; 0 for c <= 0.
-std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c)
-{
-    if (c <= 0)
-        return 0;
-    const Int128 product = static_cast<Int128>(a) * b;
-    const Int128 half = c / 2;
-    const Int128 quotient = product >= 0 ? (product + half) / c : (product - half) / c;
-    const Int128 highest = std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(std::clamp(quotient, -highest - 1, highest));
-}
-
-std::int64_t RaiseToBlocks64(std::int64_t bytes, win::WORD blockAlign)
-{
-    if (blockAlign == 0)
-        return 0;
-    return (bytes + blockAlign - 1) / blockAlign * blockAlign;
-}
-
-// The byte conversions of the format record, in 64 bits, so that a limit of
-// any 32-bit size in any unit holds exactly.
+// The limit's conversions, in 64 bits, so that a limit of any 32-bit size in
+// any unit holds exactly.
 std::int64_t UnitToBytes(const WAVEFORMATEX& format, TMMTimeFormats unit, std::int64_t value)
 {
     switch (unit) {
-    case tfMillisecond: return RaiseToBlocks64(MulDivRound64(value, format.nAvgBytesPerSec, 1000), format.nBlockAlign);
-    case tfSample:
-        return RaiseToBlocks64(MulDivRound64(value, format.nAvgBytesPerSec, format.nSamplesPerSec),
-                               format.nBlockAlign);
+    case tfMillisecond: return WideMillisecondsToBytes(&format, value);
+    case tfSample: return WideSamplesToBytes(&format, value);
     case tfByte: break;
     }
     return value;
@@ -119,8 +66,8 @@ std::int64_t UnitToBytes(const WAVEFORMATEX& format, TMMTimeFormats unit, std::i
 std::int64_t BytesToUnit(const WAVEFORMATEX& format, TMMTimeFormats unit, std::int64_t bytes)
 {
     switch (unit) {
-    case tfMillisecond: return MulDivRound64(bytes, 1000, format.nAvgBytesPerSec);
-    case tfSample: return MulDivRound64(bytes, format.nSamplesPerSec, format.nAvgBytesPerSec);
+    case tfMillisecond: return WideBytesToMilliseconds(&format, bytes);
+    case tfSample: return WideBytesToSamples(&format, bytes);
     case tfByte: break;
     }
     return bytes;
@@ -141,7 +88,6 @@ const char* const StopGaveUpText = "WaveInStop:\n\rThe device did not give back 
 TMMCustomWaveIn::TMMCustomWaveIn(vcl::TComponent* AOwner) : TMMCustomSoundComponent(AOwner)
 {
     ExposeLinks(false, true);
-    FDeviceSignal = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
 }
 
 void TMMCustomWaveIn::InitializeDevice()
@@ -160,12 +106,11 @@ TMMCustomWaveIn::~TMMCustomWaveIn()
         Close();
     if (FHandle)
         win::DeallocateHWnd(FHandle);
-    FAllocator.FreeAllBlocks();
+    FWaveHdrs.Release();
     if (FWorkerReady || FWorkerStop)
         CloseWorkerEvents();
-    else if (FLockInitialized.exchange(false))
-        win::DeleteCriticalSection(&FLock);
-    win::CloseHandle(FDeviceSignal);
+    else
+        FLock.Delete();
 }
 
 bool TMMCustomWaveIn::BeingDestroyed() const
@@ -205,7 +150,7 @@ std::string GetWaveInDeviceName(TMMDeviceId DeviceId)
     win::WAVEINCAPSA caps{};
     if (win::waveInGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
         return {};
-    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+    return CapsProductName(caps);
 }
 
 // ---- errors -------------------------------------------------------------------
@@ -249,17 +194,9 @@ void TMMCustomWaveIn::DoError()
         OnError(this);
 }
 
-std::string TMMCustomWaveIn::WaveInErrorText(win::MMRESULT Result)
-{
-    char text[255] = {};
-    if (FFunctions.GetErrorText(Result, text, sizeof text) != win::MMSYSERR_NOERROR)
-        return LoadEngineMessage(MsgUnknownError);
-    return std::string(text, strnlen(text, sizeof text));
-}
-
 std::string TMMCustomWaveIn::StepError(const char* Step, win::MMRESULT Result)
 {
-    return StepText(Step, WaveInErrorText(Result));
+    return DeviceStepText(Step, DeviceErrorText(FFunctions.GetErrorText, Result));
 }
 
 void TMMCustomWaveIn::Check(win::MMRESULT Result, const char* Step)
@@ -276,7 +213,7 @@ void TMMCustomWaveIn::SetBufferSize(std::int32_t Value)
         return;
     if (State() & dsOpen)
         Error(LoadEngineMessage(MsgPropertyWhileOpen));
-    FAllocator.FreeAllBlocks();
+    FWaveHdrs.Release();
     TMMDSPComponent::SetBufferSize(std::max(Value, MinBufferSize));
 }
 
@@ -297,7 +234,7 @@ void TMMCustomWaveIn::SetDeviceID(TMMDeviceId Value)
     const bool present = Value >= MapperId && Value < FNumDevs;
     if (FNumDevs > 0 && present &&
         FFunctions.GetDevCaps(DeviceNumber(Value), &FCaps, sizeof FCaps) == win::MMSYSERR_NOERROR)
-        FProductName.assign(FCaps.szPname, strnlen(FCaps.szPname, sizeof FCaps.szPname));
+        FProductName = CapsProductName(FCaps);
     FDeviceID = present ? Value : InvalidId;
 }
 
@@ -305,12 +242,8 @@ void TMMCustomWaveIn::SetCallBackMode(TMMCBMode Value)
 {
     if (State() & dsOpen)
         Error(LoadEngineMessage(MsgPropertyWhileOpen));
-    if (Value == FCallBackMode)
+    if (Value == FCallBackMode || RefusesCallbackMode(Value, "TMMWaveIn"))
         return;
-    if (Value == cmCallback && !IsWin95) {
-        vcl::Application->MessageBox(CallbackModeText, "TMMWaveIn", vcl::MB_OK);
-        return;
-    }
     FCallBackMode = Value;
 }
 
@@ -450,33 +383,12 @@ win::DWORD TMMCustomWaveIn::DevicePosition()
     return static_cast<win::DWORD>(BytesToUnit(*format, tfSample, time.u.cb));
 }
 
-void TMMCustomWaveIn::UpdateWrap(win::DWORD Position)
-{
-    if (Position == 0)
-        return;
-    const win::DWORD last = FLastPosition.load();
-    if (IsWrap(last, Position)) {
-        FWrapBase = WrapBaseAfter(last);
-        ++FWrapCount;
-    }
-    FLastPosition = Position;
-}
-
 std::int64_t TMMCustomWaveIn::GetPosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
     if (!(State() & dsOpen) || !format || FClosePending.load())
         return 0;
-    const win::DWORD position = DevicePosition();
-    std::int64_t wraps = FWrapCount.load();
-    std::uint64_t base = FWrapBase.load();
-    // A wrap since the last delivery is counted here too, so that the
-    // position never steps back.
-    if (const win::DWORD last = FLastPosition.load(); IsWrap(last, position)) {
-        base = WrapBaseAfter(last);
-        ++wraps;
-    }
-    const std::int64_t samples = wraps * static_cast<std::int64_t>(base) + position;
+    const std::int64_t samples = FWraps.Extend(DevicePosition());
     std::int64_t result = samples;
     switch (FTimeFormat) {
     case tfSample: break;
@@ -491,55 +403,26 @@ std::int64_t TMMCustomWaveIn::GetPosition()
 
 // ---- waiting for the device ---------------------------------------------------
 
-void TMMCustomWaveIn::SignalWaiters()
+TDeviceWaitPump TMMCustomWaveIn::NoticeWait() const
 {
-    win::SetEvent(FDeviceSignal);
-}
-
-TMMCustomWaveIn::TWaitPump TMMCustomWaveIn::NoticeWait() const
-{
-    return IsWin9x || IsNT4OrLater ? TWaitPump::Sleep : TWaitPump::Messages;
+    return IsWin9x || IsNT4OrLater ? TDeviceWaitPump::Sleep : TDeviceWaitPump::Messages;
 }
 
 // The returned records come as messages to the hidden window (cmWindow) or
 // to the worker, which may be the caller.
-TMMCustomWaveIn::TWaitPump TMMCustomWaveIn::StopPump() const
+TDeviceWaitPump TMMCustomWaveIn::StopPump() const
 {
     if (FCallBackMode == cmWindow)
-        return TWaitPump::Messages;
-    return FWorkerThreadId.load() == win::GetCurrentThreadId() ? TWaitPump::WorkerQueue : TWaitPump::Sleep;
+        return TDeviceWaitPump::Messages;
+    return FWorkerThreadId.load() == win::GetCurrentThreadId() ? TDeviceWaitPump::OwnQueue : TDeviceWaitPump::Sleep;
 }
 
-// Waits in steps of 10 ms, 100 at most, until `done` holds. A step ends early
-// when the device signals (an open or close notice, the last record back), so
-// a wait costs no more than the device takes. Pumping keeps the calling
-// thread's messages flowing, for notices that come as messages.
-template <class Done>
-bool TMMCustomWaveIn::WaitForDevice(Done done, TWaitPump pump)
+// Up to a second; a worker waiting for its own records handles its queue.
+bool TMMCustomWaveIn::WaitForDevice(const std::function<bool()>& Done, TDeviceWaitPump Pump)
 {
-    const win::DWORD start = win::GetTickCount();
-    for (;;) {
-        if (pump == TWaitPump::Messages)
-            vcl::Application->ProcessMessages();
-        else if (pump == TWaitPump::WorkerQueue)
-            HandleWorkerMessages();
-        if (done())
-            return true;
-        const win::DWORD elapsed = win::GetTickCount() - start;
-        if (elapsed >= WaitStepMs * WaitSteps)
-            return false;
-        const win::DWORD slice = std::min(WaitStepMs, WaitStepMs * WaitSteps - elapsed);
-        if (pump == TWaitPump::Sleep) {
-            // Stages synchronise their events onto the main thread.
-            if (vcl::IsMainThread())
-                vcl::CheckSynchronize();
-            win::WaitForSingleObject(FDeviceSignal, slice);
-        } else {
-            win::MsgWaitForMultipleObjects(1, &FDeviceSignal, win::FALSE, slice, win::QS_ALLEVENTS);
-            if (pump == TWaitPump::Messages && vcl::Application->IsDestroying())
-                return done();
-        }
-    }
+    if (Pump == TDeviceWaitPump::OwnQueue)
+        return FWaiter.WaitUntil(Done, WaitSteps, Pump, [this] { HandleWorkerMessages(); });
+    return FWaiter.WaitUntil(Done, WaitSteps, Pump);
 }
 
 // ---- open -----------------------------------------------------------------------
@@ -624,21 +507,19 @@ void TMMCustomWaveIn::Open()
     FOverruns = 0;
     try {
         if (!QueryDevice(FDeviceID, GetPWaveFormat()))
-            Error(StepText("WaveInOpen", LoadEngineMessage(MsgCannotRecordFormat)));
+            Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgCannotRecordFormat)));
         if (!FHandle)
             FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveInHandle = nullptr;
         FClosePending = false;
-        if (FCallBackMode != cmWindow && !FLockInitialized.load()) {
-            win::InitializeCriticalSection(&FLock);
-            FLockInitialized = true;
-        }
+        if (FCallBackMode != cmWindow)
+            FLock.Create();
         if (FCallBackMode == cmThread)
             StartWorker();
         OpenDevice();
         WalkOpened();
         if (!WaitForDevice([this] { return (State() & dsOpen) != 0; }, NoticeWait()))
-            Error(StepText("WaveInOpen", LoadEngineMessage(MsgUnableToOpen)));
+            Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgUnableToOpen)));
         AllocateWaveHdrs();
         PrepareWaveHdrs();
         Opened();
@@ -715,21 +596,19 @@ void TMMCustomWaveIn::Close()
             UnprepareWaveHdrs();
             Check(FFunctions.Close(device), "WaveInClose");
             noticeMissing = !WaitForDevice([this] { return (State() & dsClosed) != 0; }, NoticeWait());
-            FWrapCount = 0;
-            FWrapBase = 0;
+            FWraps.Clear();
             PurgeStaleNotices();
         } else {
             FState = dsClosed;
         }
         TMMCustomSoundComponent::Closed();
-        if (FCallBackMode == cmThread) {
+        if (FCallBackMode == cmThread)
             StopWorker();
-        } else if (FLockInitialized.exchange(false)) {
-            win::DeleteCriticalSection(&FLock);
-        }
+        else
+            FLock.Delete();
         Closed();
         if (noticeMissing)
-            Error(StepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
+            Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
     } catch (...) {
         FClosing = false;  // OnError has been fired by Error
     }
@@ -738,7 +617,7 @@ void TMMCustomWaveIn::Close()
 void TMMCustomWaveIn::Closed()
 {
     FWaveInHandle = nullptr;
-    FreeWaveHdrs();
+    FWaveHdrs.Free(FNumBuffers);
     FClosing = false;
     if (!BeingDestroyed() && OnClose)
         OnClose(this);
@@ -759,9 +638,7 @@ void TMMCustomWaveIn::Start()
             FBytesRecorded = 0;
             FInHandler = 0;
             FInFlight = 0;
-            FLastPosition = 0;
-            FWrapCount = 0;
-            FWrapBase = 0;
+            FWraps.Restart();
             FStopPending = false;
             FStopping = false;
             FResetting = false;
@@ -876,20 +753,13 @@ bool TMMCustomWaveIn::WaitForRecordsBack()
 // to the device again.
 void TMMCustomWaveIn::StopDevice()
 {
-    Lock();
-    try {
-        FStopping = true;
-        const win::HWAVEIN device = FWaveInHandle.load();
-        Check(FFunctions.Stop(device), "WaveInStop");
-        FWrapCount = 0;
-        FWrapBase = 0;
-        FResetting = true;
-        Check(FFunctions.Reset(device), "WaveInReset");
-    } catch (...) {
-        Unlock();
-        throw;
-    }
-    Unlock();
+    TDeviceLock::TGuard guard(FLock);
+    FStopping = true;
+    const win::HWAVEIN device = FWaveInHandle.load();
+    Check(FFunctions.Stop(device), "WaveInStop");
+    FWraps.Clear();
+    FResetting = true;
+    Check(FFunctions.Reset(device), "WaveInReset");
 }
 
 void TMMCustomWaveIn::StopFromDelivery()
@@ -961,14 +831,9 @@ void TMMCustomWaveIn::AllocateWaveHdrs()
     const std::int32_t size = GetBufferSize();
     if (size <= 0)
         return;
-    for (std::int32_t i = 0; i < FNumBuffers; ++i) {
-        if (FWaveHdrs[i])
-            continue;
-        void* block = FAllocator.AllocBlock(win::GMEM_ZEROINIT, static_cast<win::DWORD>(size) + WaveHdrSize());
-        if (!block)
+    for (std::int32_t i = 0; i < FNumBuffers; ++i)
+        if (!FWaveHdrs.Allocate(i, size))
             Error(LoadEngineMessage(MsgNoHeaderMemory));
-        FWaveHdrs[i] = InitWaveHdr(block, static_cast<win::DWORD>(size));
-    }
 }
 
 void TMMCustomWaveIn::PrepareWaveHdrs()
@@ -1010,31 +875,6 @@ void TMMCustomWaveIn::UnprepareWaveHdrs()
             flags.store(win::WHDR_DONE);
         Check(FFunctions.UnprepareHeader(device, header, win::WAVEHDR_MIN_SIZE), "WaveInUnprepareHeader");
     }
-}
-
-void TMMCustomWaveIn::FreeWaveHdrs()
-{
-    for (std::int32_t i = 0; i < FNumBuffers; ++i) {
-        if (!FWaveHdrs[i])
-            continue;
-        void* block = FWaveHdrs[i];
-        FAllocator.FreeBlock(block);
-        FWaveHdrs[i] = nullptr;
-    }
-}
-
-// ---- the lock -----------------------------------------------------------------------
-
-void TMMCustomWaveIn::Lock()
-{
-    if (FLockInitialized.load())
-        win::EnterCriticalSection(&FLock);
-}
-
-void TMMCustomWaveIn::Unlock()
-{
-    if (FLockInitialized.load())
-        win::LeaveCriticalSection(&FLock);
 }
 
 }  // namespace mm

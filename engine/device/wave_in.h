@@ -24,6 +24,7 @@
 #include "engine/chain/mm_component.h"
 #include "engine/base/mm_types.h"
 #include "engine/chain/sound_component.h"
+#include "engine/device/device_support.h"
 #include "platform/kernel.h"
 #include "platform/messages.h"
 #include "platform/mmsystem.h"
@@ -31,10 +32,10 @@
 #include "vcl/exception.h"
 #include "vcl/thread.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -85,11 +86,11 @@ void WaveInCallback(win::HWAVEIN hwi, win::UINT uMsg, win::DWORD_PTR dwInstance,
 // outside the devices present.
 std::string GetWaveInDeviceName(TMMDeviceId DeviceId);
 
-inline constexpr std::int32_t MaxWaveInBuffers = 500;
+inline constexpr std::int32_t MaxWaveInBuffers = MaxDeviceBuffers;
 // Posted to the hidden window to complete a stop asked for inside a delivery.
 inline constexpr win::UINT MM_WIM_STOP = win::WM_APP + 2;
 
-class TMMCustomWaveIn : public TMMCustomSoundComponent {
+class TMMCustomWaveIn : public TMMCustomSoundComponent, public TDeviceNotifications {
     friend class TMMWaveInThread;
     friend void WaveInCallback(win::HWAVEIN, win::UINT, win::DWORD_PTR, win::DWORD_PTR, win::DWORD_PTR);
 
@@ -158,14 +159,6 @@ public:
     vcl::TThreadPriority Priority() const { return FPriority; }
     void SetPriority(vcl::TThreadPriority Value);
 
-    vcl::TNotifyEvent OnError;
-    vcl::TNotifyEvent OnOpen;
-    vcl::TNotifyEvent OnStart;
-    vcl::TNotifyEvent OnPause;
-    vcl::TNotifyEvent OnRestart;
-    vcl::TNotifyEvent OnStop;
-    vcl::TNotifyEvent OnClose;
-
     // The recording limit in bytes (INT32_MAX when there is none).
     std::int64_t RecordLimit() const;
     // Capture overruns the driver counted since the device was opened: each
@@ -192,7 +185,6 @@ protected:
     void AllocateWaveHdrs();
     void PrepareWaveHdrs();
     void UnprepareWaveHdrs();
-    void FreeWaveHdrs();
     void UpdatePCMFormat();
     void CalcRecordLimit();
     std::int64_t LimitInUnit(TMMTimeFormats Unit) const;
@@ -200,20 +192,15 @@ protected:
     void StopWorker();
     void CloseWorkerEvents();
     bool WaitForWorkerEnd();
-    void Lock();
-    void Unlock();
 
     TWaveInFunctions FFunctions;
 
 private:
-    enum class TWaitPump { Sleep, Messages, WorkerQueue };
-
     // The device's notices, from the driver's thread or the hidden window.
     void OpenNoticed();
     void CloseNoticed();
     void DataNoticed(win::HWAVEIN Device, PWaveHdr lpWaveHdr);
 
-    std::string WaveInErrorText(win::MMRESULT Result);
     std::string StepError(const char* Step, win::MMRESULT Result);
     void Check(win::MMRESULT Result, const char* Step);
     void DoError();
@@ -224,12 +211,9 @@ private:
     // consequences of the same fault fire no further OnError.
     void CloseAfterFailure();
     bool BeingDestroyed() const;
-    TWaitPump NoticeWait() const;
-    TWaitPump StopPump() const;
-
-    template <class Done>
-    bool WaitForDevice(Done done, TWaitPump pump);
-    void SignalWaiters();
+    TDeviceWaitPump NoticeWait() const;
+    TDeviceWaitPump StopPump() const;
+    bool WaitForDevice(const std::function<bool()>& Done, TDeviceWaitPump Pump);
     void OpenDevice();
     void WalkOpened();
     void CountOff();
@@ -238,7 +222,6 @@ private:
     void DeferStop();
     void StopDevice();
     bool WaitForRecordsBack();
-    void UpdateWrap(win::DWORD Position);
     void StopForClose();
     void PurgeStaleNotices();
     void CloseAfterWorkerFailure();
@@ -250,7 +233,7 @@ private:
     TMMDeviceId FDeviceID = 0;
     std::atomic<win::HWAVEIN> FWaveInHandle{nullptr};
     std::atomic<TMMDeviceState> FState{dsClosed};
-    std::array<PWaveHdr, MaxWaveInBuffers> FWaveHdrs{};
+    TDeviceRecords FWaveHdrs;
     TMMCBMode FCallBackMode = cmWindow;
     std::int32_t FNumDevs = 0;
     win::WAVEINCAPSA FCaps{};
@@ -265,9 +248,7 @@ private:
     std::atomic<bool> FStopPosted{false};
     std::int64_t FBytesRecorded = 0;  // written by the delivering thread only
     std::uint32_t FOverruns = 0;
-    std::atomic<win::DWORD> FLastPosition{0};
-    std::atomic<std::int32_t> FWrapCount{0};
-    std::atomic<std::uint64_t> FWrapBase{0};
+    TCounterWraps FWraps;
     std::int32_t FNumBuffers = 10;
     std::atomic<std::int32_t> FInFlight{0};
     TMMTimeFormats FTimeFormat = tfByte;
@@ -281,12 +262,10 @@ private:
     TMMTimeFormats FMaxRecordUnit = tfByte;
     std::int64_t FRecordLimit = INT32_MAX;
     std::atomic<std::int64_t> FActiveLimit{INT64_MAX};
-    TMMAllocator FAllocator;
     std::atomic<bool> FWorkerFailed{false};
     TMMWaveInThread* FWorker = nullptr;
     std::atomic<win::DWORD> FWorkerThreadId{0};
-    win::CRITICAL_SECTION FLock{};
-    std::atomic<bool> FLockInitialized{false};
+    TDeviceLock FLock;
     win::HANDLE FWorkerReady = nullptr;
     win::HANDLE FWorkerStop = nullptr;
     std::mutex FFailureLock;
@@ -294,7 +273,7 @@ private:
     std::atomic<int> FClosingAfterFailure{0};
 
     // Ends a wait step early: an open or close notice, or the last record back.
-    win::HANDLE FDeviceSignal = nullptr;
+    TDeviceWaiter FWaiter;
     // Keeps an open notice that arrives during the chain walk of Open.
     std::mutex FNoticeLock;
     bool FOpenWalk = false;

@@ -20,7 +20,7 @@ const char* const WorkerStuckText = "WaveIn:\n\rThe worker thread did not end";
 
 std::string ThreadError()
 {
-    return "WaveIn:\n\r" + LoadEngineMessage(MsgCouldNotCreateThread);
+    return DeviceStepText("WaveIn", LoadEngineMessage(MsgCouldNotCreateThread));
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void TMMCustomWaveIn::OpenNoticed()
         if (!FOpenWalk)
             FState = dsOpen;
     }
-    SignalWaiters();
+    FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::CloseNoticed()
@@ -63,7 +63,7 @@ void TMMCustomWaveIn::CloseNoticed()
         std::lock_guard guard(FNoticeLock);
         FState = dsClosed;
     }
-    SignalWaiters();
+    FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::DataNoticed(win::HWAVEIN Device, PWaveHdr lpWaveHdr)
@@ -101,13 +101,13 @@ void TMMCustomWaveIn::NotifyWndProc(win::TMessage& Msg)
 
 void TMMCustomWaveIn::CountOff()
 {
-    Lock();
+    FLock.Lock();
     const std::int32_t left = --FInFlight;
     if (left <= 0)
         FResetting = false;
-    Unlock();
+    FLock.Unlock();
     if (left <= 0)
-        SignalWaiters();
+        FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
@@ -130,9 +130,8 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
     if (FStopping.load() || FResetting.load()) {
         CountOff();  // a deferred stop is pending: every record back is delivered
     } else {
-        Lock();
+        TDeviceLock::TGuard guard(FLock);
         --FInFlight;
-        Unlock();
     }
     struct TDelivery {
         TMMCustomWaveIn& waveIn;
@@ -141,7 +140,7 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
     try {
         BufferReady(lpWaveHdr);
         if (!FStopPending.load()) {
-            UpdateWrap(DevicePosition());
+            FWraps.Update(DevicePosition());
             RequeueUnlessStopping(lpWaveHdr);
         }
     } catch (...) {
@@ -154,15 +153,9 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
 // another thread meanwhile must not find the record queued after its reset.
 void TMMCustomWaveIn::RequeueUnlessStopping(PWaveHdr lpWaveHdr)
 {
-    Lock();
-    try {
-        if (!FStopping.load() && !FResetting.load() && !FStopPending.load())
-            QueueWaveHdr(lpWaveHdr);
-    } catch (...) {
-        Unlock();
-        throw;
-    }
-    Unlock();
+    TDeviceLock::TGuard guard(FLock);
+    if (!FStopping.load() && !FResetting.load() && !FStopPending.load())
+        QueueWaveHdr(lpWaveHdr);
 }
 
 // The end of a delivery; the outermost one posts a stop asked for inside it.
@@ -175,7 +168,7 @@ void TMMCustomWaveIn::EndDelivery()
         win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
     }
     if (FStopping.load())
-        SignalWaiters();
+        FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::BufferReady(PWaveHdr lpWaveHdr)
@@ -273,27 +266,19 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
 
 void TMMCustomWaveIn::StartWorker()
 {
-    Lock();
+    TDeviceLock::TGuard guard(FLock);
+    FWorkerFailed = false;
+    FWorkerReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+    FWorkerStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
     try {
-        FWorkerFailed = false;
-        FWorkerReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-        FWorkerStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-        try {
-            FWorker = new TMMWaveInThread(this);
-        } catch (...) {
-            FWorker = nullptr;
-            Error(ThreadError());
-        }
-        FWorker->SetFreeOnTerminate(true);
-        FWorkerThreadId = FWorker->ThreadID();
-        FWorker->Resume();
-        if (win::WaitForSingleObject(FWorkerReady, WorkerTimeoutMs) != win::WAIT_OBJECT_0)
-            Error(ThreadError());
+        FWorker = new TMMWaveInThread(this);
     } catch (...) {
-        Unlock();
-        throw;
+        FWorker = nullptr;
+        Error(ThreadError());
     }
-    Unlock();
+    FWorkerThreadId = FWorker->ThreadID();
+    if (!LaunchWorker(*FWorker, FWorkerReady))
+        Error(ThreadError());
 }
 
 // The worker's events, the lock and (after this, in Closed) the records are
@@ -347,8 +332,7 @@ void TMMCustomWaveIn::CloseWorkerEvents()
         win::CloseHandle(FWorkerStop);
     FWorkerReady = nullptr;
     FWorkerStop = nullptr;
-    if (FLockInitialized.exchange(false))
-        win::DeleteCriticalSection(&FLock);
+    FLock.Delete();
 }
 
 }  // namespace mm
