@@ -1,25 +1,35 @@
-#!/bin/sh
-# Plays the same 16-bit stereo 44100 Hz PCM wave file (sox-made noise) into
-# the same unpaced ALSA playback PCM (the file plugin over a null PCM, writing
-# a raw file) with aplay and with play_bench (wave-file stage -> TMMWaveOut),
-# and compares CPU time (user + system) and peak memory. Both raw files must
-# equal the file's data as sox decodes it. play_bench also reports the
-# allocations made while the ring was refilled.
+#!/usr/bin/env bash
+# Plays into the same unpaced ALSA playback PCM (the file plugin over a null
+# PCM, writing a raw file) with aplay and with play_bench (wave-file stage ->
+# ADPCM stage -> TMMWaveOut), and compares CPU time (user + system) and peak
+# memory, side by side in one run:
+#   - a 16-bit stereo 44100 Hz PCM wave file (sox-made noise), both playing it;
+#   - the same sound as MS ADPCM (sox-made): play_bench decodes the ADPCM file
+#     itself, aplay plays libsndfile's PCM decoding of it.
+# What each wrote must equal the PCM data (libsndfile's decoding for the
+# ADPCM file). play_bench also reports the allocations made while the ring
+# was refilled.
 #
-#     bench/compare_aplay.sh [BUILD_DIR] [MINUTES]
+#     bench/compare_aplay.sh [BUILD_DIR] [MINUTES] [RUNS]
 set -eu
 
 build=${1:-build}
 minutes=${2:-6}
+runs=${3:-3}
 bench=$build/bench/play_bench
 [ -x "$bench" ] || { echo "no $bench: build the play_bench target first" >&2; exit 1; }
-command -v aplay >/dev/null || { echo "aplay is missing" >&2; exit 1; }
+for tool in aplay sox sndfile-convert; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=$((minutes * 60))
 sox -R -r 44100 -c 2 -n -b 16 -e signed-integer "$work/play.wav" synth "$seconds" whitenoise vol 0.5
-sox "$work/play.wav" -t raw "$work/data.raw"
+sox "$work/play.wav" -t raw "$work/play.raw"
+sox -D "$work/play.wav" -e ms-adpcm "$work/adpcm.wav"
+sndfile-convert -pcm16 "$work/adpcm.wav" "$work/adpcm-decoded.wav"
+sox "$work/adpcm-decoded.wav" -t raw "$work/adpcm-decoded.raw"
 
 cat >"$work/asound.conf" <<CONF
 pcm.null {
@@ -44,43 +54,62 @@ pcm.default {
 CONF
 export ALSA_CONFIG_PATH="$work/asound.conf"
 
-# Prints "user system peak_kib" of a command.
+# Prints "cpu_seconds peak_kib" of a command: the least CPU time of $runs
+# runs, and the peak memory of that run.
 measure() {
-    /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-        cat "$work/stderr" >&2
-        exit 1
-    }
-    cat "$work/time"
+    best=""
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        rm -f "$work/out.raw"
+        # The shell's times for its children are to the millisecond, finer
+        # than those of time(1), which gives the peak.
+        (
+            /usr/bin/time -f "%M" -o "$work/peak" "$@" >/dev/null 2>"$work/stderr" || exit 1
+            times
+        ) >"$work/time" || {
+            cat "$work/stderr" >&2
+            exit 1
+        }
+        this=$(tail -1 "$work/time" | tr 'ms' '  ' | awk -v peak="$(cat "$work/peak")" \
+            '{ printf "%.3f %d", $1 * 60 + $2 + $3 * 60 + $4, peak }')
+        best=$(printf '%s\n%s\n' "$best" "$this" | awk 'NF == 2' | sort -n | head -1)
+        i=$((i + 1))
+    done
+    echo "$best"
 }
 
-same_data() {
-    cmp -s "$work/data.raw" "$work/out.raw" && echo "data equals the file" || echo "DATA DIFFERS"
-}
-
-# aplay fills its last period with silence: the file's data, then padding.
-same_data_padded() {
-    size=$(stat -c %s "$work/data.raw")
-    padding=$(($(stat -c %s "$work/out.raw") - size))
-    if cmp -s -n "$size" "$work/data.raw" "$work/out.raw"; then
-        echo "data equals the file, then $padding bytes of padding"
-    else
+# What was written against the expected data: equal, or equal followed by
+# padding (aplay fills its last period with silence; an ADPCM file's last
+# block holds frames beyond the length libsndfile reads).
+check_data() {
+    size=$(stat -c %s "$1")
+    written=$(stat -c %s "$work/out.raw")
+    if [ "$written" -lt "$size" ] || ! cmp -s -n "$size" "$1" "$work/out.raw"; then
         echo "DATA DIFFERS"
+    elif [ "$written" -eq "$size" ]; then
+        echo "data equal"
+    else
+        echo "data equal, then $((written - size)) bytes more"
     fi
 }
 
-echo "playing $minutes min of 16-bit stereo 44100 Hz PCM into an unpaced ALSA file plugin"
-theirs=$(measure aplay -q -D nvspeaker "$work/play.wav")
-echo "aplay: $(same_data_padded)"
-echo "$theirs" | awk '{ printf "aplay:                 cpu %.2f s (user %.2f, system %.2f), peak %d KiB\n", $1 + $2, $1, $2, $3 }'
+# compare LABEL OURS_FILE APLAY_FILE EXPECTED_RAW
+compare() {
+    echo "$1, $minutes min, best of $runs runs:"
+    theirs=$(measure aplay -q -D nvspeaker "$3")
+    echo "$theirs $(check_data "$4")" | awk '{ printf "  aplay               cpu %.3f s, peak %d KiB, ", $1, $2; $1 = $2 = ""; print substr($0, 3) }'
+    for buffer in 2048 8192; do
+        ours=$(measure "$bench" --buffer "$buffer" "$2" 0)
+        echo "$ours $theirs $(check_data "$4")" | awk -v buffer="$buffer" '{
+            printf "  play_bench %5d B:  cpu %.3f s, peak %d KiB, ", buffer, $1, $2
+            printf "ratio to aplay: cpu %.2f, peak memory %.2f, ", ($3 > 0 ? $1 / $3 : 0), $2 / $4
+            $1 = $2 = $3 = $4 = ""; print substr($0, 5)
+        }'
+        sed 's/^/      /' "$work/stderr"
+    done
+}
 
-for buffer in 2048 8192; do
-    rm -f "$work/out.raw"
-    ours=$(measure "$bench" --buffer "$buffer" "$work/play.wav" 0)
-    result=$(same_data)
-    echo "$ours $theirs" | awk -v buffer="$buffer" -v result="$result" '{
-        ours = $1 + $2; theirs = $4 + $5
-        printf "play_bench %5d B:     cpu %.2f s (user %.2f, system %.2f), peak %d KiB, %s\n", buffer, ours, $1, $2, $3, result
-        printf "    ratio to aplay: cpu %.2f, peak memory %.2f\n", (theirs > 0 ? ours / theirs : 0), $3 / $6
-    }'
-    sed 's/^/    /' "$work/stderr"
-done
+echo "playing into an unpaced ALSA file plugin"
+compare "16-bit stereo 44100 Hz PCM" "$work/play.wav" "$work/play.wav" "$work/play.raw"
+compare "MS ADPCM, 44100 Hz stereo (aplay plays libsndfile's decoding)" "$work/adpcm.wav" \
+    "$work/adpcm-decoded.wav" "$work/adpcm-decoded.raw"

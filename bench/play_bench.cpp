@@ -1,7 +1,9 @@
-// Plays a wave file through the wave-file stage into TMMWaveOut, in window
-// mode as the player does, pumping the main thread's messages itself, and
-// counts the allocations made while the ring is refilled (from the first
-// played record to the stop). compare_aplay.sh runs it beside aplay.
+// Plays a wave file through the wave-file stage and the ADPCM stage into
+// TMMWaveOut, in window mode as the player does, pumping the main thread's
+// messages itself, and counts the allocations made while the ring is refilled
+// (from the first played record to the stop). The ADPCM stage decodes MS
+// ADPCM and the other ADPCM kinds, and passes PCM through. compare_aplay.sh
+// runs it beside aplay.
 //
 //     play_bench [--buffer BYTES] [--buffers COUNT] FILE.wav [DEVICE_ID]
 //
@@ -11,6 +13,7 @@
 // the replaced deletes match it.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "engine/convert/adpcm_converter.h"
 #include "engine/device/wave_out.h"
 #include "engine/file/wave_file.h"
 #include "platform/messages.h"
@@ -86,6 +89,7 @@ int main(int argc, char** argv)
         return 2;
     }
     mm::TMMWaveFile reader(nullptr);
+    mm::TMMADPCMConverter decoder(nullptr);
     mm::TMMWaveOut waveOut(nullptr);
     bool stopped = false, failed = false;
     long records = 0, atFirstRecord = -1, atStop = -1;
@@ -103,7 +107,8 @@ int main(int argc, char** argv)
         waveOut.SetDeviceID(options.device);
         waveOut.SetBufferSize(options.bufferSize);
         waveOut.SetNumBuffers(options.buffers);
-        waveOut.SetInput(&reader);
+        decoder.SetInput(&reader);
+        waveOut.SetInput(&decoder);
         waveOut.Start();
         while (!stopped && !failed) {
             win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 100, win::QS_ALLINPUT);
