@@ -176,8 +176,13 @@ private:
     void OpenNoticed();
     void CloseNoticed();
     void DoneNoticed(PWaveHdr lpWaveHdr);
+    // Handles the records counted back since the posted notice, in ring order.
+    void HandleDoneNotices();
     // Lowers the in-flight count, never below 0; true when it reached 0.
     bool CountOff();
+    // Counts a record handed back; false while a reset brings records back,
+    // whose notices only count.
+    bool CountOffDone();
 
     void DoError();
     std::string StepError(const char* Step, win::MMRESULT Result);
@@ -232,6 +237,8 @@ private:
     std::int32_t FNumBuffers = 10;
     std::int32_t FQueued = 0;
     std::atomic<std::int32_t> FInFlight{0};
+    // Done notices counted and not yet handled (window and thread modes).
+    std::atomic<std::int32_t> FDoneNotices{0};
     TMMTimeFormats FTimeFormat = tfByte;
     bool FShowHourGlass = true;
     bool FMapped = false;

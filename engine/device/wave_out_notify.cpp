@@ -73,7 +73,7 @@ bool TMMWaveOut::CountOff()
     return left == 0;
 }
 
-void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
+bool TMMWaveOut::CountOffDone()
 {
     Lock();
     const bool resetting = FResetting.load();
@@ -83,14 +83,48 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     Unlock();
     if (allBack)
         FWaiter.Signal();
-    if (resetting || FStopping.load())
+    return !resetting;
+}
+
+void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
+{
+    if (!CountOffDone() || FStopping.load())
+        return;
+    if (FCallBackMode == cmCallback) {
+        BufferDone(lpWaveHdr);
+        return;
+    }
+    // Records come back in the order they were written, so a count of them
+    // is notice enough. Only the first of a run is posted; the thread that
+    // handles it takes every record that comes back meanwhile, and sleeps
+    // only when the device has nothing more for it.
+    if (FDoneNotices.fetch_add(1) != 0)
         return;
     const auto device = reinterpret_cast<win::WPARAM>(FWaveOutHandle.load());
     const auto header = reinterpret_cast<win::LPARAM>(lpWaveHdr);
-    switch (FCallBackMode) {
-    case cmWindow: win::PostMessageA(FHandle, win::MM_WOM_DONE, device, header); break;
-    case cmCallback: BufferDone(lpWaveHdr); break;
-    case cmThread: win::PostThreadMessageA(FWorkerThreadId.load(), win::MM_WOM_DONE, device, header); break;
+    if (FCallBackMode == cmWindow)
+        win::PostMessageA(FHandle, win::MM_WOM_DONE, device, header);
+    else
+        win::PostThreadMessageA(FWorkerThreadId.load(), win::MM_WOM_DONE, device, header);
+}
+
+void TMMWaveOut::HandleDoneNotices()
+{
+    while (FDoneNotices.load() > 0) {
+        if (FStopping.load()) {
+            FDoneNotices = 0;  // the data has ended: the rest are dropped
+            return;
+        }
+        try {
+            BufferDone(FWaveHdrs[FRingIndex.load()]);
+        } catch (...) {
+            FDoneNotices = 0;  // the failure closes the device
+            throw;
+        }
+        // A purge inside the handler (a requeue) has emptied the count.
+        std::int32_t left = FDoneNotices.load();
+        while (left > 0 && !FDoneNotices.compare_exchange_weak(left, left - 1)) {
+        }
     }
 }
 
@@ -103,20 +137,12 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
             case win::MM_WOM_OPEN: OpenNoticed(); return;
             case win::MM_WOM_CLOSE: CloseNoticed(); return;
             case win::MM_WOM_DONE:
-                if (NoticesByMessage()) {
-                    // The window is the device's callback: count it off here.
-                    Lock();
-                    const bool resetting = FResetting.load();
-                    const bool allBack = CountOff();
-                    if (resetting && allBack)
-                        FResetting = false;
-                    Unlock();
-                    if (allBack)
-                        FWaiter.Signal();
-                    if (resetting)
-                        return;
+                if (!NoticesByMessage()) {
+                    HandleDoneNotices();
+                    return;
                 }
-                if (!FStopping.load())
+                // The window is the device's callback: one message per record.
+                if (CountOffDone() && !FStopping.load())
                     BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam));
                 return;
             case MM_WOM_STOP: Stop(); return;
@@ -135,6 +161,9 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
 // that are no longer with the device. Only the thread that owns a queue can
 // empty it: the hidden window's queue is emptied when that thread starts, the
 // worker empties its own on the purge event.
+//
+// The count of done records is emptied after the messages: a notice counted
+// in between is posted again, never left counted without a message.
 void TMMWaveOut::PurgeDoneNotices()
 {
     if (FCallBackMode == cmWindow || NoticesByMessage()) {
@@ -145,14 +174,18 @@ void TMMWaveOut::PurgeDoneNotices()
             while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
             }
         }
+        FDoneNotices = 0;
         return;
     }
-    if (FCallBackMode != cmThread || !FPurge || FWorkerFailed.load())
+    if (FCallBackMode != cmThread || !FPurge || FWorkerFailed.load()) {
+        FDoneNotices = 0;
         return;
+    }
     if (FWorkerThreadId.load() == win::GetCurrentThreadId()) {
         win::MSG message;
         while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
         }
+        FDoneNotices = 0;
         return;
     }
     win::SetEvent(FPurge);
@@ -173,6 +206,7 @@ void TMMWaveOut::PurgeStaleNotices()
     }
     while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
     }
+    FDoneNotices = 0;
 }
 
 // ---- one played record ------------------------------------------------------------
@@ -288,6 +322,7 @@ void TMMWaveOutThread::Execute()
             if (woken == win::WAIT_OBJECT_0 + 1) {
                 while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
                 }
+                waveOut.FDoneNotices = 0;
                 win::ResetEvent(events[1]);
             }
         }
@@ -307,8 +342,7 @@ void TMMWaveOut::HandleWorkerMessages()
         const win::HWAVEOUT device = FWaveOutHandle.load();
         if (message.message == win::MM_WOM_DONE && device &&
             message.wParam == reinterpret_cast<win::WPARAM>(device)) {
-            if (!FStopping.load())
-                BufferDone(reinterpret_cast<PWaveHdr>(message.lParam));
+            HandleDoneNotices();
         } else {
             win::TranslateMessage(&message);
             win::DispatchMessageA(&message);

@@ -139,6 +139,13 @@ public:
         return static_cast<std::size_t>(delay);
     }
 
+    std::size_t WritableBytes() override {
+        // The last known room, without asking the hardware: a stale answer
+        // is too small, never too large.
+        const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_.get());
+        return room > 0 ? static_cast<std::size_t>(room) * format_.nBlockAlign : 0;
+    }
+
     void Idle() override {
         idle_ = true;
         // Below the start threshold nothing would ever play: start what is there.

@@ -22,6 +22,9 @@ std::chrono::microseconds HearingPoll(const WAVEFORMATEX& format, std::size_t ch
     return std::chrono::microseconds(std::clamp<std::int64_t>(chunkUs / 2, 1'000, 10'000));
 }
 
+// Playback gathers at most this many chunks into one write.
+constexpr std::size_t kStagingChunks = 8;
+
 }  // namespace
 
 OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& format, NoticeTarget target,
@@ -34,7 +37,9 @@ OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& f
       stream_(std::move(stream)),
       chunkBytes_(std::max<std::size_t>(stream_->ChunkBytes() / format.nBlockAlign, 1) * format.nBlockAlign),
       running_(direction == Direction::Output),  // playback plays until paused; capture waits for start
-      frames_(stream_->InitialPosition()) {}
+      frames_(stream_->InitialPosition()) {
+    if (direction_ == Direction::Output) staging_.resize(kStagingChunks * chunkBytes_);
+}
 
 OpenDevice::~OpenDevice() {
     if (thread_.joinable()) thread_.detach();
@@ -69,7 +74,7 @@ auto OpenDevice::Unlocked(Lock& lock, Call call) {
 void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
     Lock lock(mutex_);
     for (;;) {
-        if (!notices_.empty()) {
+        if (!notices_.empty() && !WritesFirst()) {
             DeliverPending(lock);
             continue;
         }
@@ -149,29 +154,78 @@ void OpenDevice::CaptureStep(Lock& lock) {
 
 bool OpenDevice::CanWrite() const { return running_ && !lost_ && writeIndex_ < queue_.size(); }
 
+// Playback hands the stream what it holds before it tells what has been
+// heard, as long as the stream takes it without waiting: the records written
+// meanwhile go out together and their notices reach the owner in one run
+// instead of one wake-up each. A write that would wait for room, a stop, a
+// reset and a close let the notices go first.
+bool OpenDevice::WritesFirst() {
+    if (direction_ != Direction::Output || !CanWrite() || callersWaiting_ > 0 || stopsDone_ != stopRequests_ ||
+        closing_)
+        return false;
+    return stream_->WritableBytes() >= chunkBytes_;
+}
+
+std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const {
+    return header->dwBufferLength / format_.nBlockAlign * format_.nBlockAlign;
+}
+
+// One write: up to a chunk, or, while the stream has room for more, up to
+// that room (never more than the staging buffer holds). It comes from the
+// record being written, or, when what is left of that is shorter and more
+// records wait, from the records in turn, gathered: short records then cost
+// one transfer for all that waits, not one each.
 void OpenDevice::PlaybackStep(Lock& lock) {
     const std::size_t align = format_.nBlockAlign;
+    const std::size_t room = stream_->WritableBytes();
+    const std::size_t limit = room > chunkBytes_ ? std::min(room, staging_.size()) / align * align : chunkBytes_;
     WAVEHDR* header = queue_[writeIndex_].header;
-    const std::size_t whole = header->dwBufferLength / align * align;
-    if (writeOffset_ < whole) {
-        const std::size_t size = std::min(chunkBytes_, whole - writeOffset_);
-        const auto* from = reinterpret_cast<const std::byte*>(header->lpData) + writeOffset_;
+    const std::size_t left = WholeBytes(header) - std::min(writeOffset_, WholeBytes(header));
+    const std::byte* from = reinterpret_cast<const std::byte*>(header->lpData) + writeOffset_;
+    std::size_t size = std::min(limit, left);
+    if (left < limit && writeIndex_ + 1 < queue_.size()) {
+        size = 0;
+        std::size_t offset = writeOffset_;
+        for (std::size_t i = writeIndex_; i < queue_.size() && size < limit; ++i, offset = 0) {
+            const WAVEHDR* next = queue_[i].header;
+            const std::size_t piece = std::min(limit - size, WholeBytes(next) - std::min(offset, WholeBytes(next)));
+            std::memcpy(staging_.data() + size, next->lpData + offset, piece);
+            size += piece;
+        }
+        from = staging_.data();
+    }
+    std::size_t got = 0;
+    bool lost = false;
+    if (size > 0) {
         const Transfer transfer = Unlocked(lock, [&] { return stream_->Write({from, size}); });
         idleReported_ = false;
-        const std::size_t got = std::min(transfer.bytes, size) / align * align;
-        writeOffset_ += got;
-        frames_ += got / align;
-        if (transfer.lost) {
-            DeviceLost();
-            return;
-        }
+        got = std::min(transfer.bytes, size) / align * align;
+        lost = transfer.lost;
     }
-    if (writeOffset_ >= whole) {
+    AdvanceWritten(got);
+    if (lost) {
+        DeviceLost();
+        return;
+    }
+    CompleteHeard(lock);
+}
+
+// Counts `bytes` written, from the record being written on; each record
+// written to its end (an empty one at once) gets the frame count at which it
+// has been heard.
+void OpenDevice::AdvanceWritten(std::size_t bytes) {
+    while (writeIndex_ < queue_.size()) {
+        const std::size_t whole = WholeBytes(queue_[writeIndex_].header);
+        const std::size_t take = std::min(bytes, whole - std::min(writeOffset_, whole));
+        writeOffset_ += take;
+        frames_ += take / format_.nBlockAlign;
+        bytes -= take;
+        if (writeOffset_ < whole) return;
         queue_[writeIndex_].endFrame = frames_;
         ++writeIndex_;
         writeOffset_ = 0;
+        if (bytes == 0) return;
     }
-    CompleteHeard(lock);
 }
 
 void OpenDevice::CompleteHeard(Lock& lock) {
@@ -288,6 +342,7 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header) {
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue_.push_back({header, 0});
+    lock.unlock();  // the device thread wakes to a free lock
     changed_.notify_all();
     return MMSYSERR_NOERROR;
 }

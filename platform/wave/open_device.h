@@ -112,7 +112,10 @@ private:
 
     void CaptureStep(Lock& lock);
     bool CanWrite() const;
+    bool WritesFirst();
+    std::size_t WholeBytes(const WAVEHDR* header) const;
     void PlaybackStep(Lock& lock);
+    void AdvanceWritten(std::size_t bytes);
     void CompleteHeard(Lock& lock);
     template <typename Call>
     auto Unlocked(Lock& lock, Call call);  // a stream call, with the queue open to others
@@ -147,6 +150,7 @@ private:
     std::uint64_t pendingFrames_ = 0;   // playback: written and not yet heard
     std::size_t writeIndex_ = 0;        // playback: entries fully written
     std::size_t writeOffset_ = 0;       // playback: bytes written of the entry at writeIndex_
+    std::vector<std::byte> staging_;    // playback: short records gathered into one write
 };
 
 }  // namespace win::wave

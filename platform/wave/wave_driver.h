@@ -55,6 +55,10 @@ public:
     virtual Transfer Write(std::span<const std::byte> from) = 0;
     // Playback: frames written and not yet heard.
     virtual std::size_t PendingFrames() { return 0; }
+    // Playback: the bytes a write takes now without waiting for room; 0 when
+    // unknown. While there is room, the core writes what it holds before it
+    // tells what has been heard, and gathers short headers into one write.
+    virtual std::size_t WritableBytes() { return 0; }
     // Playback: the core has nothing to write for now (paused, or no header
     // queued); a later underrun is the caller's pause, not a fault.
     virtual void Idle() {}

@@ -83,6 +83,8 @@ public:
         Pace(bytes);
         return {bytes, lost};
     }
+    // A paced device makes every write wait; an unpaced one never does.
+    std::size_t WritableBytes() override { return device_->config().paced ? 0 : SIZE_MAX; }
     void Idle() override { idle_ = true; }
 
     bool SendsOpenNotice() const override { return !device_->OpenNoticeNeverComes(); }
