@@ -98,19 +98,29 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     // is notice enough. Only the first of a run is posted; the thread that
     // handles it takes every record that comes back meanwhile, and sleeps
     // only when the device has nothing more for it.
-    if (FDoneNotices.fetch_add(1) != 0)
-        return;
+    if (FDoneNotices.fetch_add(1) == 0)
+        PostDoneNotice();
+}
+
+void TMMWaveOut::PostDoneNotice()
+{
     const auto device = reinterpret_cast<win::WPARAM>(FWaveOutHandle.load());
-    const auto header = reinterpret_cast<win::LPARAM>(lpWaveHdr);
+    const auto header = reinterpret_cast<win::LPARAM>(FWaveHdrs[FRingIndex.load()]);
     if (FCallBackMode == cmWindow)
         win::PostMessageA(FHandle, win::MM_WOM_DONE, device, header);
     else
         win::PostThreadMessageA(FWorkerThreadId.load(), win::MM_WOM_DONE, device, header);
 }
 
+// One notice handles at most a ring of records; what came back meanwhile
+// gets a notice of its own, so that other messages get their turn.
 void TMMWaveOut::HandleDoneNotices()
 {
-    while (FDoneNotices.load() > 0) {
+    for (std::int32_t handled = 0; FDoneNotices.load() > 0; ++handled) {
+        if (handled == FNumBuffers) {
+            PostDoneNotice();
+            return;
+        }
         if (FStopping.load()) {
             FDoneNotices = 0;  // the data has ended: the rest are dropped
             return;

@@ -490,6 +490,48 @@ TEST_F(WaveOutTest, NoticesOfAnEarlierStartAreNotTakenForTheNext)
     EXPECT_EQ(log.Count("error"), 0u);
 }
 
+// An OnStop handler that starts again runs inside the stop message, while
+// done notices of the ended start may still wait: the second playback hears
+// the whole file again and takes none of them for its own.
+TEST_P(WaveOutModeTest, AnOnStopHandlerMayPlayAgain)
+{
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames + 99);
+    MakeChain(file.path, GetParam());
+    int starts = 0;
+    onStop = [&] {
+        if (++starts < 3)
+            waveOut->Start();
+    };
+    waveOut->Start();
+    ASSERT_TRUE(PumpUntilLogged("stop", 3));
+    EXPECT_TRUE(speaker->Played() == Repeated(file.data, 3));
+    EXPECT_EQ(log.Count("error"), 0u);
+    EXPECT_EQ(waveOut->State(), dsOpen);
+    EXPECT_EQ(stopThread, std::this_thread::get_id());
+}
+
+// An unpaced device hands records back as fast as they are refilled: the
+// hidden window's thread still takes its other messages between rings.
+TEST_F(WaveOutTest, OtherMessagesOfTheWindowThreadGetTheirTurnWhilePlaying)
+{
+    const SoxWave file = MakeFile("a.wav", 20 * RingFrames);
+    MakeChain(file.path);
+    std::atomic<int> playedWhenHandled{-1};
+    const win::HWND other = win::AllocateHWnd([&](win::TMessage& message) {
+        if (message.Msg == win::WM_APP + 7)
+            playedWhenHandled = played.load();
+    });
+    onPlayed = [&](int number, PWaveHdr) {
+        if (number == 2)
+            win::PostMessageA(other, win::WM_APP + 7, 0, 0);
+    };
+    PlayToTheEnd();
+    win::DeallocateHWnd(other);
+    EXPECT_EQ(speaker->Played(), file.data);
+    ASSERT_GT(playedWhenHandled.load(), 0) << "not handled";
+    EXPECT_LE(playedWhenHandled.load(), 2 + 2 * 10) << "waited for the whole file";
+}
+
 // ---- starting ------------------------------------------------------------------------
 
 TEST_F(WaveOutTest, ASourceWithoutDataCannotStart)
