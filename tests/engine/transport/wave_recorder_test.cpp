@@ -10,6 +10,7 @@
 #include "vcl/application.h"
 #include "vcl/streams.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -523,7 +524,9 @@ struct Fault {
     const char* name;
     std::function<void(win::wave::VirtualDevice&)> inject;
     bool duringRecording;      // shown by the application, not raised by Start
-    std::string text;          // the exception's message
+    // The exception's message: one of these. A lost device is met first by
+    // whichever call reaches it first, adding a record or asking the position.
+    std::vector<std::string> texts;
     bool recordingBegan;       // OnStart (and so OnStop) came
     bool fileMade;             // a recording's file stays; a failed start leaves none
 };
@@ -550,9 +553,12 @@ TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
     if (fault.duringRecording) {
         EXPECT_EQ(raised, "");
         ASSERT_TRUE(Pump([&] { return boxes.Count() == 1 && recorder->State() == dsClosed; }));
-        EXPECT_EQ(boxes.Last().text, Shown(fault.text));
+        std::vector<std::string> shown;
+        for (const std::string& text : fault.texts)
+            shown.push_back(Shown(text));
+        EXPECT_THAT(boxes.Last().text, ::testing::AnyOfArray(shown));
     } else {
-        EXPECT_EQ(raised, fault.text);
+        EXPECT_THAT(raised, ::testing::AnyOfArray(fault.texts));
         EXPECT_EQ(boxes.Count(), 0u);
     }
     EXPECT_EQ(errors, 1) << "the wave-in's OnError fires once for one fault";
@@ -572,17 +578,19 @@ TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
 
 const std::vector<Fault> Faults = {
     {"OpenRefused", [](auto& mic) { mic.RefuseOpen(win::MMSYSERR_NOTENABLED); }, false,
-     "WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_NOTENABLED), false, false},
-    {"DeviceBusy", [](auto& mic) { mic.SetBusy(true); }, false, "WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_ALLOCATED),
-     false, false},
+     {"WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_NOTENABLED)}, false, false},
+    {"DeviceBusy", [](auto& mic) { mic.SetBusy(true); }, false,
+     {"WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_ALLOCATED)}, false, false},
     {"OpenNoticeNeverComes", [](auto& mic) { mic.SetOpenNoticeNeverComes(true); }, false,
-     "WaveInOpen:\n\rUnable to open device", false, false},
+     {"WaveInOpen:\n\rUnable to open device"}, false, false},
     {"AddBufferFailsAtStart", [](auto& mic) { mic.FailAddBuffer(win::MMSYSERR_NOMEM); }, false,
-     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), true, false},
+     {"WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM)}, true, false},
     {"AddBufferFailsWhileRecording", [](auto& mic) { mic.FailAddBuffer(win::MMSYSERR_NOMEM, 25); }, true,
-     "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM), true, true},
+     {"WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NOMEM)}, true, true},
     {"DeviceLostWhileRecording", [](auto& mic) { mic.LoseAfterBytes(100000); }, true,
-     "WaveInGetPosition:\n\r" + DeviceText(win::MMSYSERR_NODRIVER), true, true},
+     {"WaveInGetPosition:\n\r" + DeviceText(win::MMSYSERR_NODRIVER),
+      "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NODRIVER)},
+     true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RecorderFaultTest,
