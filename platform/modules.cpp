@@ -1,6 +1,7 @@
 // Modules by name: our built-in modules, the program itself, and shared
 // libraries opened with dlopen. Names compare without regard to case; a name
 // without an extension means the ".dll" one, as on Windows.
+#include "platform/acm/acm_module.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
 
@@ -54,6 +55,7 @@ struct Modules {
         live.insert(&program);
         add("kernel32.dll", {{"GetDiskFreeSpaceExA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceExA)},
                              {"GetDiskFreeSpaceA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceA)}});
+        add(CompressionManagerModuleName, CompressionManagerEntryPoints());
     }
 
     // With the lock held. A replaced module stays valid for the handles
