@@ -262,7 +262,7 @@ bool ACMOpenChainStage(PACMChain chain, const WAVEFORMATEX* source, const WAVEFO
     DWORD destinationSize = 0;
     if (acmStreamSize(stage->Stream, static_cast<DWORD>(stage->SourceBufferSize), &destinationSize,
                       win::ACM_STREAMSIZEF_SOURCE) != win::MMSYSERR_NOERROR ||
-        destinationSize == 0 || destinationSize > static_cast<DWORD>(std::numeric_limits<std::int32_t>::max() / 4)) {
+        destinationSize > static_cast<DWORD>(std::numeric_limits<std::int32_t>::max() / 4)) {
         CloseStage(*stage);
         return false;
     }
