@@ -61,7 +61,7 @@ std::string MessageOf(const std::function<void()>& action) {
     return "";
 }
 
-class ConverterTest : public ::testing::Test {
+class AcmConverterTest : public ::testing::Test {
 protected:
     void SetUp() override { mm::testing::UseOurManager(); }
     void TearDown() override { mm::testing::UseOurManager(); }
@@ -69,7 +69,7 @@ protected:
 
 // ---- formats ----
 
-TEST_F(ConverterTest, PcmInputWithAutoConvertPassesThroughUnchanged) {
+TEST_F(AcmConverterTest, PcmInputWithAutoConvertPassesThroughUnchanged) {
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     const Bytes data = mm::testing::Pattern(10000);
     Line<TMMPCMConverter> line;
@@ -89,7 +89,7 @@ TEST_F(ConverterTest, PcmInputWithAutoConvertPassesThroughUnchanged) {
     EXPECT_EQ(line.sink.received, Bytes(data.begin(), data.begin() + 1000));
 }
 
-TEST_F(ConverterTest, PcmTargetsFollowTheChosenMembers) {
+TEST_F(AcmConverterTest, PcmTargetsFollowTheChosenMembers) {
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     struct {
         const char* what;
@@ -117,7 +117,7 @@ TEST_F(ConverterTest, PcmTargetsFollowTheChosenMembers) {
     EXPECT_EQ(expected.nAvgBytesPerSec, 88200u);
 }
 
-TEST_F(ConverterTest, PcmPropertiesKeepToTheirRanges) {
+TEST_F(AcmConverterTest, PcmPropertiesKeepToTheirRanges) {
     TMMPCMConverter converter(nullptr);
     EXPECT_TRUE(converter.AutoConvert());
     EXPECT_EQ(converter.BitLength(), mm::b8Bit);
@@ -133,7 +133,7 @@ TEST_F(ConverterTest, PcmPropertiesKeepToTheirRanges) {
     EXPECT_EQ(converter.Mode(), mm::mMono);
 }
 
-TEST_F(ConverterTest, PcmConverterRefusesACompressedFormat) {
+TEST_F(AcmConverterTest, PcmConverterRefusesACompressedFormat) {
     WAVEFORMATEX adpcm = PcmFormat(1, 22050, 4);
     adpcm.wFormatTag = 0x11;
     adpcm.nBlockAlign = 512;
@@ -146,7 +146,7 @@ TEST_F(ConverterTest, PcmConverterRefusesACompressedFormat) {
 
 // Without a manager, or with one older than 2.00: equal formats pass,
 // differing ones are refused when the stage opens.
-TEST_F(ConverterTest, WithoutAUsableManagerOnlyEqualFormatsPass) {
+TEST_F(AcmConverterTest, WithoutAUsableManagerOnlyEqualFormatsPass) {
     const WAVEFORMATEX half = PcmFormat(2, 22050, 16);
     for (auto install : {&mm::testing::HideManager, &mm::testing::UseOurManagerReportingVersionOne}) {
         install();
@@ -266,7 +266,7 @@ TEST_F(ConverterFiles, AutoConvertDecodesToThePcmOfTheFile) {
 
 // The last pull brings half a frame, which converts to nothing: the flush
 // that follows must not hand the same bytes to the chain a second time.
-TEST_F(ConverterTest, TheEndOfTheInputIsNotConvertedTwice) {
+TEST_F(AcmConverterTest, TheEndOfTheInputIsNotConvertedTwice) {
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     Line<TMMPCMConverter> line;
     line.converter.SetAutoConvert(false);
@@ -280,7 +280,7 @@ TEST_F(ConverterTest, TheEndOfTheInputIsNotConvertedTwice) {
     EXPECT_EQ(pulled.output.size(), 2000u);
 }
 
-TEST_F(ConverterTest, AFlushedChainPromisesNothingItCannotGive) {
+TEST_F(AcmConverterTest, AFlushedChainPromisesNothingItCannotGive) {
     FakeManager::Install();
     FakeManager::endTakesPartialBlocks = false;
     const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
@@ -297,7 +297,7 @@ TEST_F(ConverterTest, AFlushedChainPromisesNothingItCannotGive) {
     EXPECT_EQ(pulled.output, Bytes(fed.begin(), fed.begin() + 8));
 }
 
-TEST_F(ConverterTest, ResetAfterTheEndReadsTheInputAgain) {
+TEST_F(AcmConverterTest, ResetAfterTheEndReadsTheInputAgain) {
     const WAVEFORMATEX half = PcmFormat(1, 22050, 16);
     Line<TMMPCMConverter> line;
     line.converter.SetAutoConvert(false);
@@ -313,7 +313,7 @@ TEST_F(ConverterTest, ResetAfterTheEndReadsTheInputAgain) {
 
 // ---- failures ----
 
-TEST_F(ConverterTest, PullGivesUpAfterFiveConversionsWithoutOutput) {
+TEST_F(AcmConverterTest, PullGivesUpAfterFiveConversionsWithoutOutput) {
     FakeManager::Install();
     FakeManager::producesNothing = true;
     const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
@@ -327,7 +327,7 @@ TEST_F(ConverterTest, PullGivesUpAfterFiveConversionsWithoutOutput) {
     EXPECT_FALSE(line.converter.CanConvert());
 }
 
-TEST_F(ConverterTest, PushPathConvertsInPiecesAndGivesUpOnAFailure) {
+TEST_F(AcmConverterTest, PushPathConvertsInPiecesAndGivesUpOnAFailure) {
     FakeManager::Install();
     const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
     const WAVEFORMATEX coded = mm::testing::FakeCoded(0x7777);
