@@ -1,6 +1,7 @@
 // The conversion chain: planning over our manager, and the carrying,
 // flushing, resetting and failure rules over a fake one.
 #include "engine/convert/acm_chain.h"
+#include "engine/format/wave_format.h"
 
 #include "tests/engine/convert/acm_fake_manager.h"
 #include "tests/engine/chain_fakes.h"
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -319,6 +321,30 @@ TEST_F(ChainTest, NothingConvertsWithoutAManagerOrWithAnOldOne) {
         mm::ACMSuggestPCMFormat(&half, &suggested);
         EXPECT_EQ(suggested.nSamplesPerSec, 22050u);  // PCM needs no manager
         EXPECT_EQ(mm::ACMChainConvert(nullptr, 10), -1);
+    }
+}
+
+// Format texts come from our manager while it is usable, and from the
+// engine's own table and rules when it is hidden or too old.
+TEST_F(ChainTest, FormatTextsFallBackToTheBuiltInTableWithoutAUsableManager) {
+    GsmRecord gsm;
+    const WAVEFORMATEX wma = Coded(0x0161, 2, 44100, 16000, 2973, 0);
+    struct {
+        void (*install)();
+        const char *gsmDescription, *wmaName;
+    } cases[] = {
+        {&mm::testing::UseOurManager, "8.000 kHz, Mono, 13 kbit/s", "Windows Media Audio 2"},
+        {&mm::testing::HideManager, "8.000 kHz, 1 Bit, Mono", "Unknown"},
+        {&mm::testing::UseOurManagerReportingVersionOne, "8.000 kHz, 1 Bit, Mono", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        c.install();
+        std::string name, description;
+        ASSERT_TRUE(mm::GetFormatTexts(&gsm.format, name, description));
+        EXPECT_EQ(name, "GSM 6.10");
+        EXPECT_EQ(description, c.gsmDescription);
+        ASSERT_TRUE(mm::GetFormatTexts(&wma, name, description));
+        EXPECT_EQ(name, c.wmaName);
     }
 }
 
