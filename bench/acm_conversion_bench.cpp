@@ -13,6 +13,7 @@
 #include "engine/chain/dsp_component.h"
 #include "engine/convert/pcm_converter.h"
 #include "engine/format/acm_binding.h"
+#include "engine/format/pcm.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,12 +96,7 @@ private:
 
 WAVEFORMATEX Pcm(win::WORD channels, win::DWORD rate, win::WORD bits) {
     WAVEFORMATEX format{};
-    format.wFormatTag = win::WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<win::WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    mm::MakePCMFormat(&format, bits, channels, rate);
     return format;
 }
 

@@ -20,6 +20,7 @@ namespace {
 using namespace win;
 using mm::testing::Bytes;
 using mm::testing::Channel;
+using mm::testing::CodedFormat;
 using mm::testing::SnrDb;
 using mm::testing::WaveData;
 
@@ -70,17 +71,6 @@ WAVEFORMATEX Fixed(WORD tag, WORD channels = 0, DWORD rate = 0, WORD bits = 0) {
     format.wFormatTag = tag;
     format.nChannels = channels;
     format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    return format;
-}
-
-WAVEFORMATEX Record(WORD tag, WORD channels, DWORD rate, DWORD bytesPerSecond, WORD blockAlign, WORD bits) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = tag;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.nAvgBytesPerSec = bytesPerSecond;
-    format.nBlockAlign = blockAlign;
     format.wBitsPerSample = bits;
     return format;
 }
@@ -194,7 +184,7 @@ Bytes FormatBytes(const WAVEFORMATEX& format, const Bytes& extra = {}) {
     return record;
 }
 
-const WAVEFORMATEX Gsm8k = Record(0x31, 1, 8000, 1625, 65, 0);
+const WAVEFORMATEX Gsm8k = CodedFormat(0x31, 1, 8000, 1625, 65, 0);
 const Bytes GsmExtra{0x40, 0x01};  // 320 samples per block
 
 // ---- the module and its texts ----
@@ -236,7 +226,7 @@ TEST(AcmModuleEntry, DescribesFormats) {
     } cases[] = {{Pcm(2, 44100, 16), "44.100 kHz, 16 Bit, Stereo"},
                  {Pcm(1, 11025, 8), "11.025 kHz, 8 Bit, Mono"},
                  {Gsm8k, "8.000 kHz, Mono, 13 kbit/s"},
-                 {Record(0x11, 2, 22050, 22311, 1024, 4), "22.050 kHz, 4 Bit, Stereo"}};
+                 {CodedFormat(0x11, 2, 22050, 22311, 1024, 4), "22.050 kHz, 4 Bit, Stereo"}};
     for (const auto& c : cases) {
         WAVEFORMATEX format = c.format;
         ACMFORMATDETAILSA details{};
@@ -272,7 +262,7 @@ TEST(AcmModuleEntry, SuggestsPcmWithinWhatOneStreamCanDo) {
         {"a fixed width", Pcm(1, 8000, 16), Fixed(0, 0, 0, 8), ACM_FORMATSUGGESTF_WBITSPERSAMPLE,
          MMSYSERR_NOERROR, Pcm(1, 8000, 8)},
         {"no encoding", Pcm(1, 8000, 16), Fixed(0x11), ACM_FORMATSUGGESTF_WFORMATTAG, ACMERR_NOTPOSSIBLE, {}},
-        {"an unknown tag", Record(0x0099, 1, 8000, 1000, 1, 1), Fixed(1),
+        {"an unknown tag", CodedFormat(0x0099, 1, 8000, 1000, 1, 1), Fixed(1),
          ACM_FORMATSUGGESTF_WFORMATTAG, ACMERR_NOTPOSSIBLE, {}},
     };
     for (const auto& c : cases) {
@@ -298,12 +288,12 @@ TEST_F(AcmModule, OpensStreamsThatDecodeOrConvertPcmAndRefusesTheRest) {
         {"GSM resampled", FormatBytes(Gsm8k, GsmExtra), Pcm(2, 44100, 16), ACMERR_NOTPOSSIBLE},
         {"encoding", FormatBytes(Pcm(1, 8000, 16)), Gsm8k, ACMERR_NOTPOSSIBLE},
         {"24-bit target", FormatBytes(Pcm(1, 8000, 16)), Pcm(1, 8000, 24), ACMERR_NOTPOSSIBLE},
-        {"IMA ADPCM of 7 bits, which the decoder refuses", FormatBytes(Record(0x11, 1, 8000, 4055, 256, 7), {0xF9, 0x01}),
+        {"IMA ADPCM of 7 bits, which the decoder refuses", FormatBytes(CodedFormat(0x11, 1, 8000, 4055, 256, 7), {0xF9, 0x01}),
          Pcm(1, 8000, 16), ACMERR_NOTPOSSIBLE},
-        {"no block alignment", FormatBytes(Record(0x11, 1, 8000, 4055, 0, 4), {0xF9, 0x01}), Pcm(1, 8000, 16),
+        {"no block alignment", FormatBytes(CodedFormat(0x11, 1, 8000, 4055, 0, 4), {0xF9, 0x01}), Pcm(1, 8000, 16),
          ACMERR_NOTPOSSIBLE},
-        {"no channels", FormatBytes(Record(1, 0, 8000, 16000, 2, 16)), Pcm(1, 8000, 16), ACMERR_NOTPOSSIBLE},
-        {"an unknown tag", FormatBytes(Record(0x0099, 1, 8000, 1000, 1, 1)), Pcm(1, 8000, 16),
+        {"no channels", FormatBytes(CodedFormat(1, 0, 8000, 16000, 2, 16)), Pcm(1, 8000, 16), ACMERR_NOTPOSSIBLE},
+        {"an unknown tag", FormatBytes(CodedFormat(0x0099, 1, 8000, 1000, 1, 1)), Pcm(1, 8000, 16),
          ACMERR_NOTPOSSIBLE},
     };
     for (const auto& c : cases) EXPECT_EQ(Query(c.source, c.destination), c.result) << c.what;

@@ -37,6 +37,20 @@ inline WaveData ReadWave(const Bytes& file) {
     return wave;
 }
 
+// A format record without extra bytes behind it (cbSize says how many follow).
+inline win::WAVEFORMATEX CodedFormat(win::WORD tag, win::WORD channels, win::DWORD rate, win::DWORD bytesPerSecond,
+                                     win::WORD blockAlign, win::WORD bits, win::WORD extraSize = 0) {
+    win::WAVEFORMATEX format{};
+    format.wFormatTag = tag;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.nAvgBytesPerSec = bytesPerSecond;
+    format.nBlockAlign = blockAlign;
+    format.wBitsPerSample = bits;
+    format.cbSize = extraSize;
+    return format;
+}
+
 // Little-endian 16-bit samples.
 inline std::vector<std::int16_t> Samples16(const Bytes& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / 2);

@@ -6,6 +6,7 @@
 #include "tests/engine/convert/acm_fake_manager.h"
 #include "tests/engine/chain_fakes.h"
 #include "tests/engine/riff_fixtures.h"
+#include "tests/platform/acm_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,27 +19,15 @@ namespace {
 
 using mm::PACMChain;
 using mm::testing::Bytes;
+using mm::testing::CodedFormat;
 using mm::testing::FakeCoded;
 using mm::testing::FakeManager;
 using mm::testing::PcmFormat;
 using win::WAVEFORMATEX;
 
-WAVEFORMATEX Coded(win::WORD tag, win::WORD channels, win::DWORD rate, win::DWORD bytesPerSecond, win::WORD blockAlign,
-                   win::WORD bits, win::WORD extraSize = 0) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = tag;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.nAvgBytesPerSec = bytesPerSecond;
-    format.nBlockAlign = blockAlign;
-    format.wBitsPerSample = bits;
-    format.cbSize = extraSize;
-    return format;
-}
-
 // A GSM 6.10 record with its samples-per-block word behind it.
 struct GsmRecord {
-    WAVEFORMATEX format = Coded(0x31, 1, 8000, 1625, 65, 0, 2);
+    WAVEFORMATEX format = CodedFormat(0x31, 1, 8000, 1625, 65, 0, 2);
     win::WORD samplesPerBlock = 320;
 } __attribute__((packed));
 
@@ -67,7 +56,7 @@ TEST_F(ChainTest, EqualFormatsNeedNoChain) {
 
 TEST_F(ChainTest, PlansOneStreamWhereOneCanDoItAndTwoThroughPcmWhereNot) {
     GsmRecord gsm;
-    const WAVEFORMATEX ima = Coded(0x11, 2, 22050, 22311, 1024, 4, 2);
+    const WAVEFORMATEX ima = CodedFormat(0x11, 2, 22050, 22311, 1024, 4, 2);
     struct {
         const char* what;
         const WAVEFORMATEX* source;
@@ -94,12 +83,12 @@ TEST_F(ChainTest, PlansOneStreamWhereOneCanDoItAndTwoThroughPcmWhereNot) {
 }
 
 TEST_F(ChainTest, RefusesWhatNoStreamReaches) {
-    const WAVEFORMATEX unknown = Coded(0x0099, 1, 8000, 1000, 1, 1);
+    const WAVEFORMATEX unknown = CodedFormat(0x0099, 1, 8000, 1000, 1, 1);
     const WAVEFORMATEX toPcm = PcmFormat(1, 8000, 16);
     EXPECT_FALSE(mm::ACMCanConvert(&unknown, &toPcm, true));
     EXPECT_EQ(mm::ACMCreateChain(&unknown, &toPcm, nullptr, 8192, true), nullptr);
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
-    const WAVEFORMATEX encoded = Coded(0x11, 2, 44100, 44359, 2048, 4, 2);
+    const WAVEFORMATEX encoded = CodedFormat(0x11, 2, 44100, 44359, 2048, 4, 2);
     EXPECT_FALSE(mm::ACMCanConvert(&cd, &encoded, false));
 }
 
@@ -114,7 +103,7 @@ TEST_F(ChainTest, SuggestsPcmForASource) {
     mm::ACMSuggestPCMFormat(&pcm, &suggested);
     EXPECT_EQ(suggested.nSamplesPerSec, 22050u);
     EXPECT_EQ(suggested.cbSize, 0);
-    const WAVEFORMATEX unknown = Coded(0x0099, 1, 8000, 1000, 1, 1);
+    const WAVEFORMATEX unknown = CodedFormat(0x0099, 1, 8000, 1000, 1, 1);
     mm::ACMSuggestPCMFormat(&unknown, &suggested);
     EXPECT_EQ(suggested.wFormatTag, 0);
 }
@@ -328,7 +317,7 @@ TEST_F(ChainTest, NothingConvertsWithoutAManagerOrWithAnOldOne) {
 // engine's own table and rules when it is hidden or too old.
 TEST_F(ChainTest, FormatTextsFallBackToTheBuiltInTableWithoutAUsableManager) {
     GsmRecord gsm;
-    const WAVEFORMATEX wma = Coded(0x0161, 2, 44100, 16000, 2973, 0);
+    const WAVEFORMATEX wma = CodedFormat(0x0161, 2, 44100, 16000, 2973, 0);
     struct {
         void (*install)();
         const char *gsmDescription, *wmaName;
