@@ -170,6 +170,27 @@ TEST_F(AcmConverterTest, WithoutAUsableManagerOnlyEqualFormatsPass) {
     }
 }
 
+// cqHigh admits drivers that are not realtime in planning and in the stream
+// the stage opens; cqLow asks for realtime ones only.
+TEST_F(AcmConverterTest, QualityChoosesWhetherDriversMustBeRealtime) {
+    const WAVEFORMATEX input = PcmFormat(2, 8000, 16);
+    const WAVEFORMATEX target = mm::testing::FakeCoded(0x7777);
+    for (const auto quality : {mm::cqHigh, mm::cqLow}) {
+        FakeManager::Install();
+        {
+            Line<TMMACMConverter> line;
+            line.converter.SetQuality(quality);
+            line.Feed(&input, mm::testing::Pattern(64));
+            line.converter.SetPWaveFormat(&target);
+            line.Run();
+            ASSERT_NE(line.converter.Chain(), nullptr);
+        }
+        ASSERT_FALSE(FakeManager::openFlags.empty());
+        for (const win::DWORD flags : FakeManager::openFlags)
+            EXPECT_EQ((flags & win::ACM_STREAMOPENF_NONREALTIME) != 0, quality == mm::cqHigh) << flags;
+    }
+}
+
 // ---- the pull path over our manager, against ffmpeg ----
 
 struct StageCase {

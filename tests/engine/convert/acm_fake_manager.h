@@ -31,6 +31,7 @@ struct FakeManager {
     static inline int badUnprepares = 0;
     static inline std::vector<win::DWORD> convertFlags;
     static inline std::vector<win::DWORD> convertLengths;
+    static inline std::vector<win::DWORD> openFlags;  // of every query and open
 
     static void ResetBehaviour() {
         version = 0x04000000;
@@ -42,6 +43,7 @@ struct FakeManager {
         openStreams = preparedHeaders = badUnprepares = 0;
         convertFlags.clear();
         convertLengths.clear();
+        openFlags.clear();
     }
 
     struct Stream {
@@ -63,6 +65,7 @@ struct FakeManager {
 
     static win::MMRESULT Open(win::PHACMSTREAM stream, win::HACMDRIVER, win::WAVEFORMATEX* s, win::WAVEFORMATEX* d,
                               win::WAVEFILTER*, win::DWORD_PTR, win::DWORD_PTR, win::DWORD flags) {
+        openFlags.push_back(flags);
         if (!Joins(s, d)) return win::ACMERR_NOTPOSSIBLE;
         if (flags & win::ACM_STREAMOPENF_QUERY) return win::MMSYSERR_NOERROR;
         *stream = reinterpret_cast<win::HACMSTREAM>(new Stream{s->nBlockAlign});
