@@ -109,7 +109,7 @@ public:
 
     // One call with `bytes` new bytes behind what is carried.
     MMRESULT Step(const unsigned char* bytes, DWORD count, DWORD flags, Bytes& output) {
-        std::memcpy(sourceBuffer.data() + carried, bytes, count);
+        if (count > 0) std::memcpy(sourceBuffer.data() + carried, bytes, count);
         header.cbSrcLength = carried + count;
         header.cbDstLength = static_cast<DWORD>(destinationBuffer.size());
         const MMRESULT result = m.convert(stream, &header, flags);

@@ -31,6 +31,15 @@ struct GsmRecord {
     win::WORD samplesPerBlock = 320;
 } __attribute__((packed));
 
+// A 4-bit IMA ADPCM record with its samples-per-block word behind it.
+struct ImaRecord {
+    ImaRecord(win::WORD channels, win::DWORD rate, win::DWORD bytesPerSecond, win::WORD blockAlign)
+        : format(CodedFormat(0x11, channels, rate, bytesPerSecond, blockAlign, 4, 2)),
+          samplesPerBlock(static_cast<win::WORD>((blockAlign - 4 * channels) * 2 / channels + 1)) {}
+    WAVEFORMATEX format;
+    win::WORD samplesPerBlock;
+} __attribute__((packed));
+
 // Every test leaves our own manager bound for the next one.
 class ChainTest : public ::testing::Test {
 protected:
@@ -56,7 +65,7 @@ TEST_F(ChainTest, EqualFormatsNeedNoChain) {
 
 TEST_F(ChainTest, PlansOneStreamWhereOneCanDoItAndTwoThroughPcmWhereNot) {
     GsmRecord gsm;
-    const WAVEFORMATEX ima = CodedFormat(0x11, 2, 22050, 22311, 1024, 4, 2);
+    const ImaRecord ima(2, 22050, 22311, 1024);
     struct {
         const char* what;
         const WAVEFORMATEX* source;
@@ -66,7 +75,7 @@ TEST_F(ChainTest, PlansOneStreamWhereOneCanDoItAndTwoThroughPcmWhereNot) {
         {"PCM to smaller PCM", nullptr, PcmFormat(1, 11025, 8), 1},
         {"GSM to CD stereo, through its own PCM", &gsm.format, PcmFormat(2, 44100, 16), 2},
         {"GSM to its own PCM", &gsm.format, PcmFormat(1, 8000, 16), 1},
-        {"IMA ADPCM to CD stereo", &ima, PcmFormat(2, 44100, 16), 2},
+        {"IMA ADPCM to CD stereo", &ima.format, PcmFormat(2, 44100, 16), 2},
     };
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     for (auto& c : cases) {
@@ -88,8 +97,8 @@ TEST_F(ChainTest, RefusesWhatNoStreamReaches) {
     EXPECT_FALSE(mm::ACMCanConvert(&unknown, &toPcm, true));
     EXPECT_EQ(mm::ACMCreateChain(&unknown, &toPcm, nullptr, 8192, true), nullptr);
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
-    const WAVEFORMATEX encoded = CodedFormat(0x11, 2, 44100, 44359, 2048, 4, 2);
-    EXPECT_FALSE(mm::ACMCanConvert(&cd, &encoded, false));
+    const ImaRecord encoded(2, 44100, 44359, 2048);
+    EXPECT_FALSE(mm::ACMCanConvert(&cd, &encoded.format, false));
 }
 
 TEST_F(ChainTest, SuggestsPcmForASource) {
