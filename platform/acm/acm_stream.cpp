@@ -22,6 +22,10 @@ constexpr DWORD ConvertFlags =
 constexpr DWORD ParserPiece = 4096;
 // The most source bytes one packet or one resampler call takes.
 constexpr DWORD MostPacketBytes = 65536;
+// The most output frames one resampler call is offered: libswresample sizes
+// buffers of its own by the room it is given, and frees them only when it
+// restarts.
+constexpr DWORD MostResampledFrames = 16384;
 // Frames the resampler may hold back or add around a call.
 constexpr std::uint64_t ResamplerSlackFrames = 64;
 // Frames a decoder may release beyond its input's share: a few MPEG frames.
@@ -142,9 +146,12 @@ bool AcmStreamObject::OpenDecoder() {
     }
     if (avcodec_open2(FDecoder, codec, nullptr) < 0) return false;
 
-    const int blockFrames = av_get_audio_frame_duration(FDecoder, source.nBlockAlign);
+    if (!OpenParser()) return false;
+    // A stream format's nBlockAlign says nothing of its frames (MPEG audio
+    // files often carry 1 there): its sizes follow the byte rate instead.
+    const int blockFrames = FParser != nullptr ? 0 : av_get_audio_frame_duration(FDecoder, source.nBlockAlign);
     FFramesPerBlock = blockFrames > 0 ? static_cast<DWORD>(blockFrames) : 0;
-    return OpenParser();
+    return true;
 }
 
 bool AcmStreamObject::OpenParser() {
@@ -379,23 +386,25 @@ MMRESULT AcmStreamObject::ReceiveFrames(Output& out) {
     }
 }
 
-MMRESULT AcmStreamObject::Emit(const std::uint8_t* const* data, int frames, Output& out) {
+int AcmStreamObject::Resample(const std::uint8_t* const* data, int frames, Output& out) {
     std::uint8_t* next = out.Next();
-    const int written = swr_convert(FResampler, &next, static_cast<int>(out.Room()),
-                                    const_cast<const std::uint8_t**>(data), frames);
-    if (written < 0) return MMSYSERR_ERROR;
-    out.frames += static_cast<DWORD>(written);
+    const int room = static_cast<int>(std::min(out.Room(), MostResampledFrames));
+    const int written = swr_convert(FResampler, &next, room, const_cast<const std::uint8_t**>(data), frames);
+    if (written > 0) out.frames += static_cast<DWORD>(written);
+    return written;
+}
+
+MMRESULT AcmStreamObject::Emit(const std::uint8_t* const* data, int frames, Output& out) {
+    if (Resample(data, frames, out) < 0) return MMSYSERR_ERROR;
+    DrainResampler(out);  // what did not fit the one call
     return MMSYSERR_NOERROR;
 }
 
 void AcmStreamObject::DrainResampler(Output& out) {
-    while (FResampler != nullptr && !out.Full()) {
-        std::uint8_t* next = out.Next();
-        const int written = swr_convert(FResampler, &next, static_cast<int>(out.Room()),
-                                        const_cast<const std::uint8_t**>(NoInput), 0);
-        if (written <= 0) return;
-        out.frames += static_cast<DWORD>(written);
-    }
+    // Once the stream has ended, the resampler gives out its flushed tail.
+    const std::uint8_t* const* input = FEnding ? nullptr : NoInput;
+    while (FResampler != nullptr && !out.Full())
+        if (Resample(input, 0, out) <= 0) return;
 }
 
 MMRESULT AcmStreamObject::EndStream(Output& out) {
@@ -410,11 +419,7 @@ MMRESULT AcmStreamObject::EndStream(Output& out) {
         if (avcodec_send_packet(FDecoder, nullptr) >= 0)
             if (MMRESULT result = ReceiveFrames(out)) return result;
     }
-    if (FResampler != nullptr) {
-        std::uint8_t* next = out.Next();
-        const int written = swr_convert(FResampler, &next, static_cast<int>(out.Room()), nullptr, 0);
-        if (written > 0) out.frames += static_cast<DWORD>(written);
-    }
+    if (FResampler != nullptr) Resample(nullptr, 0, out);  // no planes: the resampler flushes
     FEnding = true;
     DrainResampler(out);
     if (!out.Full()) Restart();

@@ -68,6 +68,8 @@ private:
     MMRESULT ConsumeParsed(const BYTE* source, DWORD size, Output& out, DWORD& used);
     MMRESULT DecodePacket(const BYTE* data, int size, Output& out);
     MMRESULT ReceiveFrames(Output& out);
+    // One resampler call into `out`: the frames written, or libswresample's error.
+    int Resample(const std::uint8_t* const* data, int frames, Output& out);
     MMRESULT Emit(const std::uint8_t* const* data, int frames, Output& out);
     void DrainResampler(Output& out);
     MMRESULT EndStream(Output& out);

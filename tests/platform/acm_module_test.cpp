@@ -458,17 +458,33 @@ TEST_F(AcmModule, HeadersMustBePreparedAndUnpreparedWithTheirLengths) {
     EXPECT_EQ(m.close(stream, 0), MMSYSERR_NOERROR);
 }
 
-TEST_F(AcmModule, SizesCoverWhatAConversionGives) {
-    const WaveData wave = LoadWave(SoxEncode(MakeTone("tone.wav", 8000, 1, 16), "gsm.wav", "gsm-full-rate"));
-    Bytes source = wave.format;
-    WAVEFORMATEX destination = Pcm(1, 8000, 16);
-    HACMSTREAM stream = nullptr;
-    ASSERT_EQ(m.open(&stream, nullptr, Record(source), &destination, nullptr, 0, 0, 0), MMSYSERR_NOERROR);
-    DWORD size = 0;
-    ASSERT_EQ(m.size(stream, 65 * 100, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
-    EXPECT_GE(size, 100u * 320 * 2);
-    EXPECT_EQ(m.size(stream, 65, &size, 7), MMSYSERR_INVALFLAG);
-    EXPECT_EQ(m.close(stream, 0), MMSYSERR_NOERROR);
+// A destination size holds what the source bytes decode to, and stays near
+// it: the chain allocates what the manager asks for.
+TEST_F(AcmModule, SizesCoverWhatAConversionGivesAndStayNearIt) {
+    const WaveData gsm = LoadWave(SoxEncode(MakeTone("tone.wav", 8000, 1, 16), "gsm.wav", "gsm-full-rate"));
+    WaveData mp3 = LoadWave(FfmpegEncode(MakeTone("cd.wav", 44100, 2, 16), "mp3.wav", "-c:a libmp3lame -b:a 128k"));
+    // MPEG audio records made by other tools say 1 byte per block.
+    Record(mp3.format)->nBlockAlign = 1;
+    const struct {
+        const char* name;
+        Bytes source;
+        WAVEFORMATEX destination;
+        DWORD sourceBytes, decodedBytes;
+    } cases[] = {
+        {"GSM, 100 blocks", gsm.format, Pcm(1, 8000, 16), 65 * 100, 100 * 320 * 2},
+        {"MP3 stored in blocks of 1 byte, 2 seconds", mp3.format, Pcm(2, 44100, 16), 32000, 2 * 44100 * 4},
+    };
+    for (auto c : cases) {
+        HACMSTREAM stream = nullptr;
+        ASSERT_EQ(m.open(&stream, nullptr, Record(c.source), &c.destination, nullptr, 0, 0, 0), MMSYSERR_NOERROR)
+            << c.name;
+        DWORD size = 0;
+        ASSERT_EQ(m.size(stream, c.sourceBytes, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR) << c.name;
+        EXPECT_GE(size, c.decodedBytes) << c.name;
+        EXPECT_LE(size, 4 * c.decodedBytes + 65536) << c.name;
+        EXPECT_EQ(m.size(stream, 65, &size, 7), MMSYSERR_INVALFLAG);
+        EXPECT_EQ(m.close(stream, 0), MMSYSERR_NOERROR);
+    }
 }
 
 // ---- bad input ends cleanly ----
