@@ -85,7 +85,9 @@ void TMMACMConverter::OpenConverter() {
     if (FConverterOpen || !FEnabled) return;
     if (FNeedsConversion) {
         if (FCanConvert) {
-            FSourceChunk = SourceChunkSize;
+            // At least one block of the input: a chain whose chunk holds no
+            // whole block could take nothing, and the pulls would never end.
+            FSourceChunk = std::max<std::int32_t>(SourceChunkSize, FInputFormat->nBlockAlign);
             FChain = ACMCreateChain(FInputFormat.get(), GetPWaveFormat(), nullptr, FSourceChunk, RealtimeOnly());
             if (FChain == nullptr) FCanConvert = false;
         }

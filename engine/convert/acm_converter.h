@@ -27,7 +27,7 @@ inline constexpr const char* ConverterErrorText = "Unable to convert to destinat
 
 class TMMACMConverter : public TMMDSPComponent {
 public:
-    // Input bytes per conversion call.
+    // Input bytes per conversion call; one block for inputs whose blocks are larger.
     static constexpr std::int32_t SourceChunkSize = 8192;
     // Conversions without output in one pull, while the input still gives
     // data, before the stage gives up.

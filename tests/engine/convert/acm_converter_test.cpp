@@ -318,6 +318,24 @@ TEST_F(AcmConverterTest, AFlushedChainPromisesNothingItCannotGive) {
     EXPECT_EQ(pulled.output, Bytes(fed.begin(), fed.begin() + 8));
 }
 
+// Blocks larger than the usual conversion chunk still go through, one block
+// a call, and the pulls end with the input.
+TEST_F(AcmConverterTest, BlocksLargerThanAChunkAreConvertedWhole) {
+    FakeManager::Install();
+    const WAVEFORMATEX input = mm::testing::FakeCoded(0x7776, 12000);
+    const WAVEFORMATEX target = mm::testing::FakeCoded(0x7777, 12000);
+    const Bytes data = mm::testing::Pattern(3 * 12000, 5);
+    Line<TMMACMConverter> line;
+    line.Feed(&input, data);
+    line.converter.SetPWaveFormat(&target);
+    ASSERT_TRUE(line.converter.CanConvert());
+    line.Run();
+    const mm::testing::PullResult pulled = PullAll(line.converter, 5000);
+    EXPECT_TRUE(pulled.ended);
+    EXPECT_EQ(pulled.emptyPromises, 0);
+    EXPECT_EQ(pulled.output, data);
+}
+
 TEST_F(AcmConverterTest, ResetAfterTheEndReadsTheInputAgain) {
     const WAVEFORMATEX half = PcmFormat(1, 22050, 16);
     Line<TMMPCMConverter> line;
