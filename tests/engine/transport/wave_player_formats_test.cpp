@@ -1,0 +1,134 @@
+// What the player hands a device, for files of every kind it plays, against
+// ffmpeg's own decoding (and resampling) of the same file: into a virtual
+// output device and into ALSA's file plugin. PCM, A-law and mu-law decode
+// exactly; the other kinds within a bound that a wrong decoder, a dropped or
+// doubled buffer or swapped sides fail by far (each side carries its own
+// tone).
+#include "engine/transport/wave_player.h"
+
+#include "tests/engine/transport/wave_player_fixtures.h"
+#include "tests/platform/alsa_test_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mm;
+using namespace mm::testing;
+
+constexpr double Exact = INFINITY;
+// ffmpeg decodes these kinds for both sides of the comparison; what differs
+// is only the way to 16 bits.
+constexpr double LossyBound = 60.0;
+// ffmpeg's resampler and the manager's differ in their filters.
+constexpr double ResampledBound = 40.0;
+
+std::vector<PlayerFileCase> FileCases() {
+    std::vector<PlayerFileCase> cases;
+    static std::vector<std::string> names;
+    names.reserve(64);
+    for (int bits : {8, 16})
+        for (int channels : {1, 2})
+            for (int rate : {8000, 11025, 22050, 44100, 48000}) {
+                names.push_back("Pcm" + std::to_string(bits) + (channels == 1 ? "Mono" : "Stereo") +
+                                std::to_string(rate));
+                cases.push_back({names.back().c_str(), rate, channels, bits, "", Exact});
+            }
+    cases.push_back({"MsAdpcmMono22050", 22050, 1, 16, "sox:ms-adpcm", LossyBound});
+    cases.push_back({"MsAdpcmStereo44100", 44100, 2, 16, "sox:ms-adpcm", LossyBound});
+    cases.push_back({"ImaAdpcmStereo22050", 22050, 2, 16, "sox:ima-adpcm", LossyBound});
+    cases.push_back({"Gsm610Mono8000", 8000, 1, 16, "sox:gsm-full-rate", LossyBound});
+    cases.push_back({"ALawStereo8000", 8000, 2, 16, "sox:a-law", Exact});
+    cases.push_back({"MuLawMono11025", 11025, 1, 16, "sox:u-law", Exact});
+    cases.push_back({"Mp3Stereo44100", 44100, 2, 16, "ffmpeg:-c:a libmp3lame -b:a 128k", LossyBound});
+    return cases;
+}
+
+// ---- into a virtual output ------------------------------------------------------------
+
+class PlayerIntoVirtualOutput : public PlayerTest, public ::testing::WithParamInterface<PlayerFileCase> {};
+
+TEST_P(PlayerIntoVirtualOutput, DeviceReceivesWhatFfmpegDecodes) {
+    const PlayerFileCase& c = GetParam();
+    const std::string file = MakeCaseFile(c);
+    player->SetFileName(file);
+    PlayToTheEnd();
+    EXPECT_EQ(log.Count("start"), 1u);
+    EXPECT_EQ(log.Count("stop"), 1u);
+    EXPECT_EQ(player->State(), dsClosed);
+    const WAVEFORMATEX* device = player->WaveOut()->GetPWaveFormat();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->wFormatTag, win::WAVE_FORMAT_PCM);
+    EXPECT_EQ(device->nChannels, c.channels);
+    EXPECT_EQ(int(device->wBitsPerSample), c.encoder[0] ? 16 : c.bits);
+    ExpectDecodedAsFfmpeg(file, *device, Played(), c.minSnrDb);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerIntoVirtualOutput, ::testing::ValuesIn(FileCases()), PlayerCaseName);
+
+// The PCM converter aimed at a CD-stereo device: what it receives is
+// resampled and spread to both sides as ffmpeg does it.
+class PlayerResampling : public PlayerTest, public ::testing::WithParamInterface<PlayerFileCase> {};
+
+TEST_P(PlayerResampling, DeviceReceivesWhatFfmpegResamples) {
+    const PlayerFileCase& c = GetParam();
+    const std::string file = MakeCaseFile(c);
+    TMMPCMConverter* pcm = player->PCMConverter();
+    pcm->SetAutoConvert(false);
+    pcm->SetSampleRate(44100);
+    pcm->SetBitLength(b16Bit);
+    pcm->SetMode(mStereo);
+    player->SetFileName(file);
+    PlayToTheEnd();
+    const WAVEFORMATEX* device = player->WaveOut()->GetPWaveFormat();
+    ASSERT_NE(device, nullptr);
+    const WAVEFORMATEX cd = Pcm(2, 44100, 16);
+    EXPECT_TRUE(WaveFormatsEqual(device, &cd));
+    // A mono file goes to both sides at its full level, as a copy.
+    const std::string spread = c.channels == 1 ? "-af 'pan=stereo|c0=c0|c1=c0' " : "-ac 2 ";
+    ExpectDecodedAsFfmpeg(file, *device, Played(), c.minSnrDb, spread + "-ar 44100");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerResampling,
+                         ::testing::Values(PlayerFileCase{"Pcm16Mono22050", 22050, 1, 16, "", ResampledBound},
+                                           PlayerFileCase{"Pcm8Stereo11025", 11025, 2, 8, "", ResampledBound},
+                                           PlayerFileCase{"Gsm610Mono8000", 8000, 1, 16, "sox:gsm-full-rate",
+                                                          ResampledBound},
+                                           PlayerFileCase{"ImaAdpcmMono11025", 11025, 1, 16, "sox:ima-adpcm",
+                                                          ResampledBound}),
+                         PlayerCaseName);
+
+// ---- into ALSA's file plugin ----------------------------------------------------------
+
+class PlayerIntoAlsa : public PlayerFilesTest, public ::testing::WithParamInterface<PlayerFileCase> {};
+
+TEST_P(PlayerIntoAlsa, RawFileHoldsWhatFfmpegDecodes) {
+    const PlayerFileCase& c = GetParam();
+    const std::string file = MakeCaseFile(c);
+    const std::string written = PathOf("speaker.raw");
+    nv::test::AlsaTestConfig alsa({
+        {.name = "nvspeaker", .direction = nv::test::AlsaPcmKind::Playback, .outfile = written},
+    });
+    TMMWavePlayer player(nullptr);
+    ASSERT_EQ(player.WaveOut()->NumDevs(), 1);
+    player.SetDeviceID(0);
+    player.SetBufferSize(8192);
+    int stops = 0;
+    player.OnStop = [&](vcl::TObject*) { ++stops; };
+    player.SetFileName(file);
+    player.Start();
+    ASSERT_TRUE(vcl::testing::PumpUntil([&] { return stops == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(player.State(), dsClosed);
+    const WAVEFORMATEX* device = player.WaveOut()->GetPWaveFormat();
+    ASSERT_NE(device, nullptr);
+    ExpectDecodedAsFfmpeg(file, *device, ReadFile(written), c.minSnrDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerIntoAlsa, ::testing::ValuesIn(FileCases()), PlayerCaseName);
+
+}  // namespace
