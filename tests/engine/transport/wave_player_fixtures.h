@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -31,6 +34,10 @@ struct PlayerFileCase {
     // The least SNR per channel against ffmpeg's decoding; INFINITY: exact.
     double minSnrDb;
 };
+
+// The engine's MS ADPCM decoder and ffmpeg's differ by a few steps; a wrong
+// decoder, a lost block or swapped sides stay far below.
+inline constexpr double MsAdpcmBound = 45.0;
 
 inline std::string PlayerCaseName(const ::testing::TestParamInfo<PlayerFileCase>& info) { return info.param.name; }
 
@@ -99,6 +106,31 @@ protected:
     }
 };
 
+// The player's events in the order they came, from any thread.
+class PlayerEvents {
+public:
+    void Add(const std::string& event) {
+        std::lock_guard guard(FLock);
+        FEvents.push_back(event);
+    }
+    std::vector<std::string> Events() const {
+        std::lock_guard guard(FLock);
+        return FEvents;
+    }
+    std::size_t Count(const std::string& event) const {
+        std::lock_guard guard(FLock);
+        return static_cast<std::size_t>(std::count(FEvents.begin(), FEvents.end(), event));
+    }
+    void Clear() {
+        std::lock_guard guard(FLock);
+        FEvents.clear();
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::vector<std::string> FEvents;
+};
+
 // A player on a virtual output device, its events logged.
 class PlayerTest : public PlayerFilesTest {
 protected:
@@ -163,7 +195,7 @@ protected:
     vcl::testing::MessageBoxRecorder boxes;
     std::shared_ptr<win::wave::VirtualDevice> speaker;
     std::unique_ptr<TMMWavePlayer> player;
-    EventLog log;
+    PlayerEvents log;
     std::atomic<int> records{0};
     std::atomic<int> foreignSenders{0};
     std::function<void(PWaveHdr)> onData;

@@ -38,8 +38,8 @@ std::vector<PlayerFileCase> FileCases() {
                                 std::to_string(rate));
                 cases.push_back({names.back().c_str(), rate, channels, bits, "", Exact});
             }
-    cases.push_back({"MsAdpcmMono22050", 22050, 1, 16, "sox:ms-adpcm", LossyBound});
-    cases.push_back({"MsAdpcmStereo44100", 44100, 2, 16, "sox:ms-adpcm", LossyBound});
+    cases.push_back({"MsAdpcmMono22050", 22050, 1, 16, "sox:ms-adpcm", MsAdpcmBound});
+    cases.push_back({"MsAdpcmStereo44100", 44100, 2, 16, "sox:ms-adpcm", MsAdpcmBound});
     cases.push_back({"ImaAdpcmStereo22050", 22050, 2, 16, "sox:ima-adpcm", LossyBound});
     cases.push_back({"Gsm610Mono8000", 8000, 1, 16, "sox:gsm-full-rate", LossyBound});
     cases.push_back({"ALawStereo8000", 8000, 2, 16, "sox:a-law", Exact});

@@ -1,0 +1,360 @@
+// The player's behaviour on a virtual output: starting, stopping, resuming,
+// seeking, a new file while playing, the end of the file, AutoConvert, the
+// events and their sender and thread, and positions in the file's units.
+#include "engine/transport/wave_player.h"
+
+#include "tests/engine/convert/acm_converter_fixtures.h"
+#include "tests/engine/playback_fixtures.h"
+#include "tests/engine/transport/wave_player_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace mm;
+using namespace mm::testing;
+
+std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const vcl::Exception& error) {
+        return error.Message().empty() ? "(empty message)" : error.Message();
+    }
+    return "";
+}
+
+class WavePlayerTest : public PlayerTest {
+protected:
+    // White noise from sox, 16-bit stereo 44100 Hz, and its data: a skipped,
+    // repeated or shifted stretch shows.
+    SoxWave MakeNoise(const std::string& name, std::size_t frames) {
+        return MakeSoxWave(PathOf(name), frames, PathOf("scratch.raw"));
+    }
+
+    // A second output device that plays in real time, so that a playback
+    // can be caught in the middle, and a new player on it.
+    void UsePacedSpeaker() {
+        if (!paced) paced = driver->AddDevice({.name = "Paced", .direction = win::wave::Direction::Output, .paced = true});
+        speaker = paced;
+        MakePlayer();
+        player->SetDeviceID(1);
+    }
+
+    std::shared_ptr<win::wave::VirtualDevice> paced;
+
+    Bytes DataOf(const SoxWave& wave) const { return ToBytes(wave.data); }
+
+    static Bytes Tail(const Bytes& bytes, std::size_t from) {
+        return Bytes(bytes.begin() + static_cast<long>(std::min(from, bytes.size())), bytes.end());
+    }
+
+    // Pumps the window thread meanwhile: played records come back there.
+    bool WaitForPlayed(std::size_t bytes) {
+        return vcl::testing::PumpUntil([&] { return speaker->Played().size() >= bytes; }, std::chrono::seconds(20));
+    }
+};
+
+// ---- start and the end of the file ------------------------------------------------------
+
+TEST_F(WavePlayerTest, StartWithoutDataDoesNothing) {
+    const std::string empty =
+        WriteFixture("empty.wav", RiffForm(Join({Chunk("fmt ", FormatBytes(Pcm(2, 44100, 16))), Chunk("data", {})})));
+    for (const std::string& name : {std::string(), empty}) {
+        SCOPED_TRACE(name.empty() ? "no file" : "empty data chunk");
+        MakePlayer();
+        if (!name.empty()) player->SetFileName(name);
+        log.Clear();
+        player->Start();
+        EXPECT_EQ(player->State(), dsClosed);
+        EXPECT_TRUE(log.Events().empty());
+        EXPECT_TRUE(speaker->Played().empty());
+    }
+}
+
+TEST_F(WavePlayerTest, PlaysTheFileOnceAndReportsTheEndOnceOnTheWindowThread) {
+    const SoxWave file = MakeNoise("a.wav", 22050 + 77);
+    // In real time: an unpaced device hands back the last records before
+    // the window thread has seen them, and the output ends without them.
+    UsePacedSpeaker();
+    SinkStage sink;
+    player->SetOutput(&sink);
+    int outOfOrder = 0;
+    onData = [&](PWaveHdr) {
+        if (sink.pieces.size() != static_cast<std::size_t>(records.load() - 1)) ++outOfOrder;
+    };
+    player->SetFileName(file.path);
+    PlayToTheEnd();
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"change", "start", "stop"}));
+    EXPECT_EQ(stopThread, std::this_thread::get_id());
+    EXPECT_EQ(stateAtStop, dsClosed);
+    EXPECT_EQ(Played(), DataOf(file));
+    // Every played record reached OnData, with the player as sender, and
+    // then the player's Output.
+    EXPECT_GT(records.load(), 1);
+    EXPECT_EQ(foreignSenders.load(), 0);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(sink.received.size(), file.data.size());
+    EXPECT_TRUE(sink.received == DataOf(file));
+    // The end came once: a second playback brings exactly one more OnStop.
+    PlayToTheEnd();
+    EXPECT_EQ(log.Count("stop"), 2u);
+    EXPECT_EQ(log.Count("start"), 2u);
+    player->SetOutput(nullptr);
+}
+
+TEST_F(WavePlayerTest, SecondStartWhilePlayingDoesNothing) {
+    const SoxWave file = MakeNoise("a.wav", 44100);
+    UsePacedSpeaker();
+    player->SetFileName(file.path);
+    player->Start();
+    ASSERT_TRUE(WaitForPlayed(4096));
+    player->Start();
+    EXPECT_EQ(player->State(), dsOpen | dsStarted);
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    EXPECT_EQ(log.Count("start"), 1u);
+    EXPECT_EQ(Played(), DataOf(file));
+}
+
+// A recording stopped before its first buffer leaves a file of a few
+// samples, less than a millisecond: with TimeFormat in milliseconds the
+// wave counts it empty and the stage reads nothing of it. The start must not
+// return as if playing had begun, with no OnStop to follow: it fails, after
+// OnStop, and the player is closed.
+TEST_F(WavePlayerTest, AFileShorterThanAMillisecondEndsItsStartWithOnStop) {
+    const SoxWave file = MakeNoise("short.wav", 10);
+    player->SetTimeFormat(tfMillisecond);
+    player->SetFileName(file.path);
+    ASSERT_EQ(player->Wave()->DataSize(), 0);
+    log.Clear();
+    EXPECT_NE(MessageOf([&] { player->Start(); }), "");
+    EXPECT_EQ(log.Count("stop"), 1u);
+    EXPECT_EQ(player->State(), dsClosed);
+    // In samples the same file plays.
+    player->SetTimeFormat(tfSample);
+    PlayToTheEnd();
+    EXPECT_EQ(Played(), DataOf(file));
+}
+
+// ---- stop, resume and reset ---------------------------------------------------------------
+
+TEST_F(WavePlayerTest, StopInTheMiddleAndStartAgain) {
+    const SoxWave file = MakeNoise("a.wav", 44100 * 3);
+    const Bytes data = DataOf(file);
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "ResetPosition" : "resume");
+        MakePlayer();
+        UsePacedSpeaker();
+        player->SetTimeFormat(tfByte);
+        player->SetResetPosition(reset);
+        player->SetFileName(file.path);
+        player->Start();
+        const std::size_t before = speaker->Played().size();
+        ASSERT_TRUE(WaitForPlayed(before + 44100));
+        player->Stop();
+        EXPECT_EQ(log.Count("stop"), 1u);
+        EXPECT_EQ(player->State(), dsClosed);
+        const std::int32_t stoppedAt = player->GetPosition();
+        if (reset) {
+            EXPECT_EQ(stoppedAt, 0);
+        } else {
+            // Where the device was when it stopped, in whole frames.
+            const std::size_t played = speaker->Played().size() - before;
+            EXPECT_GT(stoppedAt, 0);
+            EXPECT_EQ(stoppedAt % 4, 0);
+            EXPECT_NEAR(double(stoppedAt), double(played), 44100.0 * 4 * 0.1);
+        }
+        // The next playback, on the unpaced device, goes to the end from there.
+        player->SetDeviceID(0);
+        speaker = driver->Device(win::wave::Direction::Output, 0);
+        const std::size_t unpacedBefore = speaker->Played().size();
+        PlayToTheEnd();
+        EXPECT_EQ(Tail(Played(), unpacedBefore), Tail(data, static_cast<std::size_t>(stoppedAt)));
+        log.Clear();
+    }
+}
+
+TEST_F(WavePlayerTest, AfterTheEndTheNextStartBeginsAtZero) {
+    const SoxWave file = MakeNoise("a.wav", 20000);
+    player->SetTimeFormat(tfByte);
+    player->SetResetPosition(false);
+    player->SetFileName(file.path);
+    PlayToTheEnd();
+    EXPECT_EQ(player->GetPosition(), player->Wave()->DataSize());
+    PlayToTheEnd();
+    EXPECT_EQ(speaker->Played(), Repeated(file.data, 2));
+}
+
+TEST_F(WavePlayerTest, StopWhileNotPlayingFiresNothing) {
+    const SoxWave file = MakeNoise("a.wav", 1000);
+    player->SetFileName(file.path);
+    log.Clear();
+    player->Stop();
+    EXPECT_TRUE(log.Events().empty());
+}
+
+// ---- seeking --------------------------------------------------------------------------------
+
+TEST_F(WavePlayerTest, SeekWhilePlayingGoesOnFromTheNewPositionWithoutEvents) {
+    const SoxWave file = MakeNoise("a.wav", 44100 * 3);
+    const Bytes data = DataOf(file);
+    UsePacedSpeaker();
+    player->SetTimeFormat(tfByte);
+    player->SetFileName(file.path);
+    player->Start();
+    ASSERT_TRUE(WaitForPlayed(20000));
+    const std::int32_t target = 44100 * 4 * 2;  // two seconds in
+    player->SetPosition(target);
+    const std::int32_t right = player->GetPosition();
+    EXPECT_GE(right, target);
+    EXPECT_LT(right, target + 44100 * 4 / 5);
+    EXPECT_EQ(player->State(), dsOpen | dsStarted);
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"change", "start", "stop"}));
+    const Bytes played = Played();
+    const Bytes rest = Tail(data, target);
+    ASSERT_GE(played.size(), rest.size());
+    EXPECT_TRUE(Tail(played, played.size() - rest.size()) == rest) << "the playback did not go on from the seek";
+}
+
+TEST_F(WavePlayerTest, SeekWhilePausedStaysPaused) {
+    const SoxWave file = MakeNoise("a.wav", 44100 * 2);
+    UsePacedSpeaker();
+    player->SetTimeFormat(tfByte);
+    player->SetFileName(file.path);
+    player->Start();
+    ASSERT_TRUE(WaitForPlayed(8000));
+    player->WaveOut()->Pause();
+    EXPECT_EQ(log.Count("pause"), 1u);
+    player->SetPosition(40000);
+    EXPECT_EQ(player->State(), dsOpen | dsStarted | dsPaused);
+    EXPECT_EQ(log.Count("pause"), 1u);
+    EXPECT_EQ(log.Count("restart"), 0u);
+    player->Stop();
+    EXPECT_EQ(log.Count("stop"), 1u);
+}
+
+// ---- a new file -----------------------------------------------------------------------------
+
+TEST_F(WavePlayerTest, NewFileWhilePlayingStopsThenChanges) {
+    const SoxWave first = MakeNoise("a.wav", 44100 * 3);
+    const SoxWave second = MakeNoise("b.wav", 30000);
+    UsePacedSpeaker();
+    player->SetFileName(first.path);
+    player->Start();
+    ASSERT_TRUE(WaitForPlayed(8000));
+    log.Clear();
+    player->SetFileName(second.path);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"stop", "change"}));
+    EXPECT_EQ(player->State(), dsClosed);
+    // The same name again changes nothing.
+    player->SetFileName(second.path);
+    EXPECT_EQ(log.Count("change"), 1u);
+    const std::size_t before = speaker->Played().size();
+    player->Start();
+    ASSERT_TRUE(PumpUntilLogged("stop", 2));
+    EXPECT_EQ(Tail(Played(), before), DataOf(second));
+}
+
+// ---- AutoConvert -------------------------------------------------------------------------------
+
+TEST_F(WavePlayerTest, AutoConvertOffRefusesAFileTheDeviceCannotPlay) {
+    const std::string tone = MakeTone("tone.wav", 22050, 1, 16, 0.5);
+    const std::string ima = SoxEncode(tone, "ima.wav", "ima-adpcm");
+    const std::string ms = SoxEncode(tone, "ms.wav", "ms-adpcm");
+    const std::string refusal = "WaveOutOpen:\n\rThe actual device can''t play this format";
+    AddSpeaker({.otherRates = false});  // PCM at the standard rates only
+    for (const bool switchedAfterLoading : {false, true}) {
+        for (const std::string& file : {ima, ms}) {
+            SCOPED_TRACE(file + (switchedAfterLoading ? ", switched after loading" : ""));
+            MakePlayer();
+            player->SetDeviceID(1);
+            const std::size_t before = speaker->Played().size();
+            if (!switchedAfterLoading) player->SetAutoConvert(false);
+            player->SetFileName(file);
+            if (switchedAfterLoading) player->SetAutoConvert(false);
+            log.Clear();
+            EXPECT_EQ(MessageOf([&] { player->Start(); }), refusal);
+            EXPECT_EQ(log.Events(), (std::vector<std::string>{"stop"}));
+            EXPECT_EQ(player->State(), dsClosed);
+            EXPECT_EQ(speaker->Played().size(), before);
+            // Switched on again, it plays the file decoded.
+            player->SetAutoConvert(true);
+            PlayToTheEnd();
+            EXPECT_EQ(player->WaveOut()->GetPWaveFormat()->wFormatTag, win::WAVE_FORMAT_PCM);
+            EXPECT_GE(WorstChannelSnr(FfmpegDecodeRaw(file, 16), Tail(Played(), before), 1), MsAdpcmBound);
+        }
+    }
+}
+
+TEST_F(WavePlayerTest, AutoConvertCannotChangeWhilePlaying) {
+    const SoxWave file = MakeNoise("a.wav", 44100 * 2);
+    UsePacedSpeaker();
+    player->SetFileName(file.path);
+    player->Start();
+    EXPECT_EQ(MessageOf([&] { player->SetAutoConvert(false); }), "Change to property while device was open");
+    EXPECT_TRUE(player->AutoConvert());
+    EXPECT_TRUE(player->PCMConverter()->Enabled());
+    EXPECT_TRUE(player->ADPCMConverter()->Enabled());
+    EXPECT_EQ(MessageOf([&] { player->SetAutoConvert(true); }), "");
+    player->Stop();
+}
+
+TEST_F(WavePlayerTest, APcmFileGoesThroughTheEnabledAdpcmStageUnchanged) {
+    const SoxWave file = MakeNoise("a.wav", 5000);
+    player->SetFileName(file.path);
+    EXPECT_TRUE(player->ADPCMConverter()->Enabled());
+    PlayToTheEnd();
+    EXPECT_EQ(Played(), DataOf(file));
+}
+
+// A file the engine's own decoder cannot take switches the ADPCM stage off;
+// the next file, one it can take, must be decoded by it again. Without a
+// compression manager nothing else could decode it.
+TEST_F(WavePlayerTest, TheAdpcmStageDecodesAgainAfterAFileItCouldNot) {
+    const std::string tone = MakeTone("tone.wav", 22050, 2, 16, 0.5);
+    const std::string ima = SoxEncode(tone, "ima.wav", "ima-adpcm");
+    const std::string ms = SoxEncode(tone, "ms.wav", "ms-adpcm");
+    HideManager();
+    player->SetFileName(ima);
+    EXPECT_FALSE(player->ADPCMConverter()->Enabled());
+    player->SetFileName(ms);
+    EXPECT_TRUE(player->ADPCMConverter()->Enabled());
+    PlayToTheEnd();
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"change", "change", "start", "stop"}));
+    EXPECT_GE(WorstChannelSnr(FfmpegDecodeRaw(ms, 16), Played(), 2), MsAdpcmBound);
+}
+
+// ---- positions in bytes of a compressed file ----------------------------------------------------
+
+// The device counts PCM bytes, four for every byte of 4-bit ADPCM: the
+// position in bytes must be the file's.
+TEST_F(WavePlayerTest, BytePositionsOfACompressedFileAreTheFilesBytes) {
+    const std::string ms = SoxEncode(MakeTone("tone.wav", 22050, 1, 16, 3.0), "ms.wav", "ms-adpcm");
+    UsePacedSpeaker();
+    player->SetTimeFormat(tfByte);
+    player->SetResetPosition(false);
+    player->SetFileName(ms);
+    const std::int32_t size = player->Wave()->DataSize();
+    player->Start();
+    ASSERT_TRUE(WaitForPlayed(22050 * 2));  // a second of PCM
+    const std::int32_t playing = player->GetPosition();
+    const double playedSamples = double(speaker->Played().size()) / 2;
+    EXPECT_LT(playing, size);
+    EXPECT_NEAR(double(player->Wave()->BytesToSamples(playing)), playedSamples, 22050 * 0.2);
+    player->Stop();
+    const std::int32_t stopped = player->GetPosition();
+    EXPECT_LT(stopped, size);
+    EXPECT_NEAR(double(player->Wave()->BytesToSamples(stopped)), playedSamples, 22050 * 0.3);
+    // The next start resumes there: the rest of the file, not all of it.
+    const std::size_t before = speaker->Played().size();
+    player->Start();
+    ASSERT_TRUE(PumpUntilLogged("stop", 2, 30000));
+    const double resumedSamples = double(speaker->Played().size() - before) / 2;
+    const double total = double(player->Wave()->BytesToSamples(size));
+    EXPECT_NEAR(resumedSamples, total - player->Wave()->BytesToSamples(stopped), 2048);
+}
+
+}  // namespace
