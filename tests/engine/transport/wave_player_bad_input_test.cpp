@@ -40,7 +40,9 @@ protected:
             [&] { return player->State() == dsClosed && log.Count("stop") >= log.Count("start"); },
             std::chrono::seconds(20));
         EXPECT_LE(log.Count("stop"), 1u);
-        if (log.Count("start") == 1) EXPECT_EQ(log.Count("stop"), 1u);
+        if (log.Count("start") == 1) {
+            EXPECT_EQ(log.Count("stop"), 1u);
+        }
         return outcome;
     }
 

@@ -80,7 +80,7 @@ protected:
         AcmFixtureTest::TearDown();
     }
 
-    std::string MakeCaseFile(const PlayerFileCase& c, double seconds = 1.0) {
+    std::string MakeCaseFile(const PlayerFileCase& c, double seconds = 0.5) {
         const std::string tone = MakeTone(std::string(c.name) + "-tone.wav", c.rate, c.channels, c.bits, seconds);
         const std::string encoder = c.encoder;
         const std::string name = std::string(c.name) + ".wav";

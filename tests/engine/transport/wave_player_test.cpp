@@ -219,6 +219,41 @@ TEST_F(WavePlayerTest, SeekWhilePlayingGoesOnFromTheNewPositionWithoutEvents) {
     EXPECT_TRUE(Tail(played, played.size() - rest.size()) == rest) << "the playback did not go on from the seek";
 }
 
+// A seek into a compressed file restarts the decoders there: the playback
+// ends as the file ends, with nothing lost or repeated after the seek.
+TEST_F(WavePlayerTest, SeekWhilePlayingACompressedFile) {
+    const std::string tone = MakeTone("tone.wav", 22050, 2, 16, 3.0);
+    for (const std::string encoding : {"ms-adpcm", "ima-adpcm"}) {
+        SCOPED_TRACE(encoding);
+        const std::string file = SoxEncode(tone, encoding + ".wav", encoding);
+        UsePacedSpeaker();
+        log.Clear();
+        player->SetTimeFormat(tfMillisecond);
+        player->SetFileName(file);
+        const std::size_t before = speaker->Played().size();
+        player->Start();
+        ASSERT_TRUE(WaitForPlayed(before + 22050 * 4 / 5));
+        const std::size_t atSeek = speaker->Played().size() - before;
+        player->SetPosition(2000);
+        EXPECT_GE(player->GetPosition(), 2000);
+        EXPECT_LT(player->GetPosition(), 2200);
+        ASSERT_TRUE(PumpUntilLogged("stop"));
+        EXPECT_EQ(log.Events(), (std::vector<std::string>{"change", "start", "stop"}));
+        // What came after the seek: the last second of the file, from about
+        // the block the seek went into, and it ends as ffmpeg's decoding ends.
+        const Bytes all = Played();
+        const Bytes played(all.begin() + static_cast<long>(before), all.end());
+        const double lastSecond = 22050.0 * 4;
+        EXPECT_GT(double(played.size()), double(atSeek) + lastSecond - 2048 * 4);
+        EXPECT_LT(double(played.size()), double(atSeek) + lastSecond + 2 * 44100 * 4 * 0.1 + 2048 * 4);
+        const Bytes expected = FfmpegDecodeRaw(file, 16);
+        const std::size_t half = 22050 * 4 / 2;
+        ASSERT_GT(played.size(), half);
+        EXPECT_GE(WorstChannelSnr(Tail(expected, expected.size() - half), Tail(played, played.size() - half), 2),
+                  MsAdpcmBound);
+    }
+}
+
 TEST_F(WavePlayerTest, SeekWhilePausedStaysPaused) {
     const SoxWave file = MakeNoise("a.wav", 44100 * 2);
     UsePacedSpeaker();
