@@ -23,6 +23,10 @@ struct Outcome {
     bool ended = false; // OnStop came and the player is closed
 };
 
+// Each kind of compressed file, as sox or ffmpeg encodes it.
+constexpr const char* CompressedKinds[] = {"sox:ms-adpcm", "sox:ima-adpcm", "sox:gsm-full-rate",
+                                           "ffmpeg:-c:a libmp3lame -b:a 64k"};
+
 class PlayerBadInput : public PlayerTest {
 protected:
     // Starts and waits for the player to close again; never hangs the test.
@@ -79,40 +83,32 @@ TEST_F(PlayerBadInput, ATruncatedPcmFilePlaysWhatItHoldsAsFfmpegReadsIt) {
     EXPECT_EQ(Played(), FfmpegDecodeRaw(cut, 16));
 }
 
-TEST_F(PlayerBadInput, TruncatedCompressedFilesEndCleanly) {
+// Cut at 60 % of the data (the chunk still claims it all), or damaged at
+// 40 % by 3000 random bytes.
+TEST_F(PlayerBadInput, TruncatedOrDamagedCompressedFilesEndCleanly) {
     const std::string tone = MakeTone("tone.wav", 22050, 2, 16);
-    for (const char* encoder : {"sox:ms-adpcm", "sox:ima-adpcm", "sox:gsm-full-rate", "ffmpeg:-c:a libmp3lame -b:a 64k"}) {
-        SCOPED_TRACE(encoder);
-        MakePlayer();
-        log.Clear();
-        const std::string encoded = std::string(encoder).rfind("sox:", 0) == 0
-                                        ? SoxEncode(tone, "coded.wav", std::string(encoder).substr(4))
-                                        : FfmpegEncode(tone, "coded.wav", std::string(encoder).substr(7));
-        const std::size_t before = speaker->Played().size();
-        const Outcome outcome = Attempt(Truncated(encoded, 0.6));
-        EXPECT_EQ(outcome.error, "");
-        EXPECT_TRUE(outcome.ended);
-        // About the first 60 % of the sound, never more than the whole.
-        const double played = double(speaker->Played().size() - before);
+    for (const char* encoder : CompressedKinds) {
+        const std::string encoded = Encode(tone, "coded.wav", encoder);
         const double whole = double(FfmpegDecodeRaw(encoded, 16).size());
-        EXPECT_GT(played, 0.5 * whole);
-        EXPECT_LT(played, 0.7 * whole);
-    }
-}
-
-TEST_F(PlayerBadInput, DamagedCompressedDataEndsCleanlyOrWithAnError) {
-    const std::string tone = MakeTone("tone.wav", 22050, 2, 16);
-    for (const char* encoder : {"sox:ms-adpcm", "sox:ima-adpcm", "sox:gsm-full-rate", "ffmpeg:-c:a libmp3lame -b:a 64k"}) {
-        SCOPED_TRACE(encoder);
-        MakePlayer();
-        log.Clear();
-        const std::string encoded = std::string(encoder).rfind("sox:", 0) == 0
-                                        ? SoxEncode(tone, "coded.wav", std::string(encoder).substr(4))
-                                        : FfmpegEncode(tone, "coded.wav", std::string(encoder).substr(7));
-        const Outcome outcome = Attempt(Damaged(encoded, 0.4, 3000));
-        EXPECT_FALSE(outcome.refusedFile);
-        EXPECT_TRUE(outcome.ended);
-        EXPECT_EQ(log.Count("stop"), 1u);
+        for (const bool truncated : {true, false}) {
+            SCOPED_TRACE(std::string(encoder) + (truncated ? ", truncated" : ", damaged"));
+            MakePlayer();
+            log.Clear();
+            const std::size_t before = speaker->Played().size();
+            const Outcome outcome = Attempt(truncated ? Truncated(encoded, 0.6) : Damaged(encoded, 0.4, 3000));
+            EXPECT_FALSE(outcome.refusedFile);
+            EXPECT_TRUE(outcome.ended);
+            EXPECT_EQ(log.Count("stop"), 1u);
+            const double played = double(speaker->Played().size() - before);
+            if (truncated) {
+                // About the first 60 % of the sound.
+                EXPECT_EQ(outcome.error, "");
+                EXPECT_GT(played, 0.5 * whole);
+                EXPECT_LT(played, 0.7 * whole);
+            } else {
+                EXPECT_LT(played, 1.05 * whole);
+            }
+        }
     }
 }
 

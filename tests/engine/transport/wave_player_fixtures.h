@@ -82,11 +82,13 @@ protected:
 
     std::string MakeCaseFile(const PlayerFileCase& c, double seconds = 0.5) {
         const std::string tone = MakeTone(std::string(c.name) + "-tone.wav", c.rate, c.channels, c.bits, seconds);
-        const std::string encoder = c.encoder;
-        const std::string name = std::string(c.name) + ".wav";
-        if (encoder.empty()) return tone;
-        return encoder.rfind("sox:", 0) == 0 ? SoxEncode(tone, name, encoder.substr(4))
-                                              : FfmpegEncode(tone, name, encoder.substr(7));
+        return c.encoder[0] ? Encode(tone, std::string(c.name) + ".wav", c.encoder) : tone;
+    }
+
+    // `source` encoded by sox ("sox:<encoding>") or ffmpeg ("ffmpeg:<codec options>").
+    std::string Encode(const std::string& source, const std::string& name, const std::string& encoder) {
+        return encoder.rfind("sox:", 0) == 0 ? SoxEncode(source, name, encoder.substr(4))
+                                              : FfmpegEncode(source, name, encoder.substr(7));
     }
 
     // Checks what a device received against ffmpeg's decoding of the file
