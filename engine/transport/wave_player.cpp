@@ -111,7 +111,9 @@ void TMMWavePlayer::SetTimeFormat(TMMTimeFormats Value)
 void TMMWavePlayer::Start()
 {
     // Data shorter than one TimeFormat unit (a few samples, in milliseconds)
-    // plays too: a DataSize of 0 would leave a caller waiting for OnStop.
+    // has a DataSize of 0 but is started all the same: its start ends with
+    // OnStop, where returning without a word would leave a caller waiting
+    // for one.
     const TWaveFileDescriptor* descriptor = Wave()->Descriptor();
     if ((FWaveOut->State() & dsStarted) || !descriptor || descriptor->SampleCount == 0)
         return;
@@ -153,9 +155,7 @@ std::int32_t TMMWavePlayer::PlayedInFileUnits()
     const std::int64_t played = FWaveOut->GetPosition();
     const WAVEFORMATEX* device = FWaveOut->GetPWaveFormat();
     const WAVEFORMATEX* file = Wave()->GetPWaveFormat();
-    if (!device || !file || device->nSamplesPerSec == 0)
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(played));
-    if (TimeFormat() == tfMillisecond)
+    if (!device || !file || device->nSamplesPerSec == 0 || TimeFormat() == tfMillisecond)
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(played));
     std::int64_t deviceSamples = played;
     if (TimeFormat() == tfByte)

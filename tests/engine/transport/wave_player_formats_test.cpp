@@ -22,8 +22,10 @@ using namespace mm::testing;
 
 constexpr double Exact = INFINITY;
 // ffmpeg decodes these kinds for both sides of the comparison; what differs
-// is only the way to 16 bits.
-constexpr double LossyBound = 60.0;
+// is the way to 16 bits (MP3 decodes to floating point). Seen: 53 dB and
+// more; a wrong decoder, a lost or doubled buffer or swapped sides give
+// less than 10 dB.
+constexpr double LossyBound = 40.0;
 // ffmpeg's resampler and the manager's differ in their filters.
 constexpr double ResampledBound = 40.0;
 
