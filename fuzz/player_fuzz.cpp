@@ -49,12 +49,9 @@ std::uint8_t TailByte(const std::uint8_t* data, std::size_t size, std::size_t ba
 struct Setup {
     Setup()
     {
-        driver = win::wave::UseVirtualDriver();
-        driver->AddDevice({.name = "Fuzz speaker", .direction = win::wave::Direction::Output});
         win::RegisterCompressionManager();
         mm::BindCompressionManager();
     }
-    std::shared_ptr<win::wave::VirtualDriver> driver;
     vcl::testing::MessageBoxRecorder boxes;  // failures handled by the output show no box
 };
 
@@ -68,6 +65,9 @@ void Play(const std::uint8_t* data, std::size_t size)
 {
     const std::uint8_t flags = TailByte(data, size, 0);
     const std::uint8_t where = TailByte(data, size, 1);
+    // A device of its own for each input: a virtual device keeps all it played.
+    win::wave::ScopedVirtualDriver driver;
+    driver->AddDevice({.name = "Fuzz speaker", .direction = win::wave::Direction::Output});
     mm::TMMWavePlayer player(nullptr);
     int starts = 0;
     int stops = 0;
