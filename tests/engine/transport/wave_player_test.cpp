@@ -105,6 +105,22 @@ TEST_F(WavePlayerTest, PlaysTheFileOnceAndReportsTheEndOnceOnTheWindowThread) {
     player->SetOutput(nullptr);
 }
 
+// The output catches what a handler of a played record raises and closes
+// itself; the player's OnStop follows.
+TEST_F(WavePlayerTest, AFailingOnDataHandlerEndsThePlaybackWithOnStop) {
+    const SoxWave file = MakeNoise("a.wav", 44100);
+    onData = [&](PWaveHdr) {
+        if (records.load() == 3) throw vcl::Exception("handler failed");
+    };
+    player->SetFileName(file.path);
+    PlayToTheEnd();
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"change", "start", "stop"}));
+    EXPECT_EQ(player->State(), dsClosed);
+    EXPECT_LT(Played().size(), file.data.size());
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "handler failed.");  // the application adds the full stop
+}
+
 TEST_F(WavePlayerTest, SecondStartWhilePlayingDoesNothing) {
     const SoxWave file = MakeNoise("a.wav", 44100);
     UsePacedSpeaker();
