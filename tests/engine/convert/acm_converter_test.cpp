@@ -199,7 +199,8 @@ struct StageCase {
     const char* encoder;  // "", "sox:<encoding>" or "ffmpeg:<options>"
 };
 
-class ConverterPlayback : public mm::testing::AcmFixtureTest, public ::testing::WithParamInterface<StageCase> {
+// Files made by the outside tools, converted over our manager.
+class ConverterFiles : public mm::testing::AcmFixtureTest {
 protected:
     void SetUp() override {
         AcmFixtureTest::SetUp();
@@ -209,6 +210,10 @@ protected:
         mm::testing::UseOurManager();
         AcmFixtureTest::TearDown();
     }
+};
+
+class ConverterPlayback : public ConverterFiles, public ::testing::WithParamInterface<StageCase> {
+protected:
 
     std::string MakeFile(const StageCase& c) {
         const std::string tone = MakeTone("tone.wav", c.rate, c.channels, c.bits);
@@ -258,19 +263,6 @@ INSTANTIATE_TEST_SUITE_P(Files, ConverterPlayback,
                                            StageCase{"Pcm8BitMono", 8000, 1, 8, ""},
                                            StageCase{"Pcm16BitStereo48k", 48000, 2, 16, ""}),
                          [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
-
-// Files made by the outside tools, converted over our manager.
-class ConverterFiles : public mm::testing::AcmFixtureTest {
-protected:
-    void SetUp() override {
-        AcmFixtureTest::SetUp();
-        mm::testing::UseOurManager();
-    }
-    void TearDown() override {
-        mm::testing::UseOurManager();
-        AcmFixtureTest::TearDown();
-    }
-};
 
 TEST_F(ConverterFiles, AutoConvertDecodesToThePcmOfTheFile) {
     const std::string file = SoxEncode(MakeTone("tone.wav", 22050, 2, 16), "ima.wav", "ima-adpcm");
