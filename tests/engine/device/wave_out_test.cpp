@@ -348,11 +348,13 @@ TEST_P(WaveOutModeTest, RequeueWhilePlayingDropsWhatWasNotHeard)
     MakeChain(file.path, GetParam());
     waveOut->SetTimeFormat(tfSample);
     waveOut->Start();
-    ASSERT_TRUE(Pump([&] { return speaker->Played().size() > 3 * 2048; }));
+    // Played far enough that a position counted on from before the requeue
+    // stands out from one begun anew, even when this thread is slow to look.
+    ASSERT_TRUE(Pump([&] { return speaker->Played().size() > 32 * 2048; }));
     const std::int32_t seek = 30000 * 4;
     reader->Wave()->SetPosition(seek);
     waveOut->Requeue();
-    EXPECT_LT(waveOut->GetPosition(), 1000);
+    EXPECT_LT(waveOut->GetPosition(), 8192);
     ASSERT_TRUE(PumpUntilLogged("stop"));
     const ByteVector heard = speaker->Played();
     const ByteVector tail(file.data.begin() + seek, file.data.end());
