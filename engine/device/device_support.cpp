@@ -17,6 +17,7 @@ namespace {
 constexpr int MsgUnknownError = 86;
 constexpr win::DWORD WaitStepMs = 10;
 constexpr win::DWORD WorkerReadyTimeoutMs = 5000;
+constexpr win::DWORD WorkerEndTimeoutMs = 5000;
 
 }  // namespace
 
@@ -203,6 +204,45 @@ bool LaunchWorker(TMMDSPThread& Worker, win::HANDLE Ready)
     Worker.SetFreeOnTerminate(true);
     Worker.Resume();
     return win::WaitForSingleObject(Ready, WorkerReadyTimeoutMs) == win::WAIT_OBJECT_0;
+}
+
+std::string WorkerStuckText(const char* Step)
+{
+    return DeviceStepText(Step, "The worker thread did not end");
+}
+
+namespace {
+
+// Waits up to 5 s for the worker's end signal. A worker inside a handler may
+// wait for the main thread (a stage's event synchronised onto it), so the
+// main thread runs those meanwhile.
+bool WaitForWorkerEnd(win::HANDLE Ended)
+{
+    const win::DWORD start = win::GetTickCount();
+    for (;;) {
+        if (vcl::IsMainThread())
+            vcl::CheckSynchronize();
+        const win::DWORD elapsed = win::GetTickCount() - start;
+        if (elapsed >= WorkerEndTimeoutMs)
+            return false;
+        const win::DWORD left = WorkerEndTimeoutMs - elapsed;
+        const win::DWORD slice = vcl::IsMainThread() ? std::min(WaitStepMs, left) : left;
+        if (win::WaitForSingleObject(Ended, slice) == win::WAIT_OBJECT_0)
+            return true;
+    }
+}
+
+}  // namespace
+
+void EndWorker(win::HANDLE Stop, win::HANDLE Ended, bool OnWorker, const std::function<void()>& ReportStuck)
+{
+    if (Stop)
+        win::SetEvent(Stop);
+    if (!Ended || OnWorker || WaitForWorkerEnd(Ended))
+        return;
+    ReportStuck();
+    while (!WaitForWorkerEnd(Ended)) {
+    }
 }
 
 }  // namespace mm

@@ -168,6 +168,17 @@ private:
 // did not in time.
 bool LaunchWorker(TMMDSPThread& Worker, win::HANDLE Ready);
 
+// The text a component reports, after its step prefix, when its worker is
+// still busy 5 s after it was asked to end.
+std::string WorkerStuckText(const char* Step);
+
+// Asks a worker to end (sets `Stop`) and waits for it to set `Ended`. A
+// worker still busy after 5 s is reported once through `ReportStuck` and
+// then waited for: its events, its component's lock and records are freed
+// after this, and one still inside a handler uses them all. On the worker
+// itself (`OnWorker`) it only asks. Either handle may be missing.
+void EndWorker(win::HANDLE Stop, win::HANDLE Ended, bool OnWorker, const std::function<void()>& ReportStuck);
+
 // The notifications a device component publishes.
 struct TDeviceNotifications {
     vcl::TNotifyEvent OnError;

@@ -191,7 +191,6 @@ protected:
     void StartWorker();
     void StopWorker();
     void CloseWorkerEvents();
-    bool WaitForWorkerEnd();
 
     TWaveInFunctions FFunctions;
 

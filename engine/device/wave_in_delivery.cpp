@@ -15,8 +15,6 @@ namespace mm {
 namespace {
 
 constexpr int MsgCouldNotCreateThread = 88;
-constexpr win::DWORD WorkerTimeoutMs = 5000;
-const char* const WorkerStuckText = "WaveIn:\n\rThe worker thread did not end";
 
 std::string ThreadError()
 {
@@ -282,46 +280,20 @@ void TMMCustomWaveIn::StartWorker()
 }
 
 // The worker's events, the lock and (after this, in Closed) the records are
-// freed only once the worker has ended: one still inside a delivery uses
-// them all.
+// freed only once the worker has ended.
 void TMMCustomWaveIn::StopWorker()
 {
     if (FCallBackMode != cmThread || FWorkerFailed.load())
         return;
-    if (FWorkerStop)
-        win::SetEvent(FWorkerStop);
-    const bool onWorker = FWorkerThreadId.load() == win::GetCurrentThreadId();
-    if (FWorkerReady && !onWorker && !WaitForWorkerEnd()) {
-        // Said once, then waited for: freeing what it uses would be worse.
+    EndWorker(FWorkerStop, FWorkerReady, FWorkerThreadId.load() == win::GetCurrentThreadId(), [this] {
         try {
-            Error(WorkerStuckText);
+            Error(WorkerStuckText("WaveIn"));
         } catch (...) {
         }
-        while (!WaitForWorkerEnd()) {
-        }
-    }
+    });
     FWorker = nullptr;
     FWorkerThreadId = 0;
     CloseWorkerEvents();
-}
-
-// Waits up to 5000 ms for the worker's end signal. A worker inside a
-// delivery may wait for the main thread (a stage's event synchronised onto
-// it), so the main thread runs those meanwhile.
-bool TMMCustomWaveIn::WaitForWorkerEnd()
-{
-    const win::DWORD start = win::GetTickCount();
-    for (;;) {
-        if (vcl::IsMainThread())
-            vcl::CheckSynchronize();
-        const win::DWORD elapsed = win::GetTickCount() - start;
-        if (elapsed >= WorkerTimeoutMs)
-            return false;
-        const win::DWORD slice = vcl::IsMainThread() ? std::min<win::DWORD>(10, WorkerTimeoutMs - elapsed)
-                                                     : WorkerTimeoutMs - elapsed;
-        if (win::WaitForSingleObject(FWorkerReady, slice) == win::WAIT_OBJECT_0)
-            return true;
-    }
 }
 
 void TMMCustomWaveIn::CloseWorkerEvents()

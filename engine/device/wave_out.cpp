@@ -321,10 +321,7 @@ void TMMWaveOut::Open()
         FWaveOutHandle = nullptr;
         FClosePending = false;
         TMMCustomSoundComponent::Opened();
-        if (!FLockInitialized.load()) {
-            win::InitializeCriticalSection(&FLock);
-            FLockInitialized = true;
-        }
+        FLock.Create();
         if (FCallBackMode == cmThread)
             StartWorker();
         OpenDevice();
@@ -369,8 +366,8 @@ void TMMWaveOut::Close()
         TMMCustomSoundComponent::Closed();
         if (FCallBackMode == cmThread)
             StopWorker();
-        else if (FLockInitialized.exchange(false))
-            win::DeleteCriticalSection(&FLock);
+        else
+            FLock.Delete();
         FinishClose();
         if (noticeMissing)
             Error(TableStep("WaveOutClose", MsgUnableToClose));
@@ -760,20 +757,6 @@ void TMMWaveOut::FreeWaveHdrs()
         FAllocator.FreeBlock(block);
         FWaveHdrs[i] = nullptr;
     }
-}
-
-// ---- the lock -----------------------------------------------------------------------
-
-void TMMWaveOut::Lock()
-{
-    if (FLockInitialized.load())
-        win::EnterCriticalSection(&FLock);
-}
-
-void TMMWaveOut::Unlock()
-{
-    if (FLockInitialized.load())
-        win::LeaveCriticalSection(&FLock);
 }
 
 }  // namespace mm

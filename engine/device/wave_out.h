@@ -168,8 +168,8 @@ protected:
     void FreeWaveHdrs();
     void StartWorker();
     void StopWorker();
-    void Lock();
-    void Unlock();
+    void Lock() { FLock.Lock(); }
+    void Unlock() { FLock.Unlock(); }
 
 private:
     // The device's notices, from the driver's thread or the hidden window.
@@ -248,8 +248,8 @@ private:
     std::atomic<bool> FWorkerFailed{false};
     TMMWaveOutThread* FWorker = nullptr;
     std::atomic<win::DWORD> FWorkerThreadId{0};
-    win::CRITICAL_SECTION FLock{};
-    std::atomic<bool> FLockInitialized{false};
+    // Exists from the open to the close.
+    TDeviceLock FLock;
     win::HANDLE FWorkerReady = nullptr;
     win::HANDLE FWorkerStop = nullptr;
     win::HANDLE FPurge = nullptr;

@@ -395,38 +395,34 @@ void TMMWaveOut::CloseAfterWorkerFailure()
 
 void TMMWaveOut::StartWorker()
 {
-    Lock();
+    TDeviceLock::TGuard guard(FLock);
+    FWorkerFailed = false;
+    FWorkerReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+    FWorkerStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+    FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     try {
-        FWorkerFailed = false;
-        FWorkerReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-        FWorkerStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-        FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-        try {
-            FWorker = new TMMWaveOutThread(this);
-        } catch (...) {
-            FWorker = nullptr;
-            Error(ThreadError());
-        }
-        FWorker->SetFreeOnTerminate(true);
-        FWorkerThreadId = FWorker->ThreadID();
-        FWorker->Resume();
-        if (win::WaitForSingleObject(FWorkerReady, WorkerTimeoutMs) != win::WAIT_OBJECT_0)
-            Error(ThreadError());
+        FWorker = new TMMWaveOutThread(this);
     } catch (...) {
-        Unlock();
-        throw;
+        FWorker = nullptr;
+        Error(ThreadError());
     }
-    Unlock();
+    FWorkerThreadId = FWorker->ThreadID();
+    if (!LaunchWorker(*FWorker, FWorkerReady))
+        Error(ThreadError());
 }
 
+// The worker's events and the lock are freed only once the worker has
+// ended: one still inside a handler uses them.
 void TMMWaveOut::StopWorker()
 {
     if (FCallBackMode != cmThread || FWorkerFailed.load())
         return;
-    if (FWorkerStop)
-        win::SetEvent(FWorkerStop);
-    if (FWorkerReady)
-        win::WaitForSingleObject(FWorkerReady, WorkerTimeoutMs);
+    EndWorker(FWorkerStop, FWorkerReady, FWorkerThreadId.load() == win::GetCurrentThreadId(), [this] {
+        try {
+            Error(WorkerStuckText("WaveOut"));
+        } catch (...) {
+        }
+    });
     FWorker = nullptr;
     FWorkerThreadId = 0;
     CloseWorkerEvents();
@@ -439,8 +435,7 @@ void TMMWaveOut::CloseWorkerEvents()
             win::CloseHandle(*event);
         *event = nullptr;
     }
-    if (FLockInitialized.exchange(false))
-        win::DeleteCriticalSection(&FLock);
+    FLock.Delete();
 }
 
 }  // namespace mm

@@ -460,6 +460,39 @@ TEST_F(WaveOutTest, AStopOnTheMainThreadWaitsForTheWorkersHandler)
     EXPECT_EQ(speaker->Played().size(), heard + file.data.size());
 }
 
+// A close while the worker stays inside a handler past every wait of the
+// close: the component says so once, then waits for the worker before it
+// frees the events and the lock that the worker still uses.
+TEST_F(WaveOutTest, ACloseWaitsForAWorkerHeldInAHandlerPastItsWait)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, cmThread);
+    std::atomic<bool> inside{false}, release{false}, left{false};
+    onPlayed = [&](int number, PWaveHdr) {
+        if (number != 2)
+            return;
+        inside = true;
+        while (!release.load())
+            std::this_thread::yield();
+        left = true;
+    };
+    waveOut->OnError = [&](vcl::TObject*) {
+        log.Add("error");
+        release = true;  // the stuck worker is reported: let it go
+    };
+    waveOut->Start();
+    ASSERT_TRUE(Pump([&] { return inside.load(); }));
+    waveOut->Close();
+    const bool leftBeforeTheClosesEnd = left.load();
+    release = true;
+    EXPECT_TRUE(leftBeforeTheClosesEnd) << "the close returned with the worker still in its handler";
+    EXPECT_EQ(log.Count("error"), 1u);
+    EXPECT_EQ(log.Count("close"), 1u);
+    EXPECT_EQ(waveOut->State(), dsClosed);
+    ASSERT_TRUE(WaitWithoutPumping([&] { return left.load(); }));
+}
+
 // ---- notices of an earlier start ----------------------------------------------------
 
 // A stop and a new start while done notices of the first start still wait
