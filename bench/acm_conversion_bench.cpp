@@ -5,10 +5,7 @@
 // (operator new) nor, for PCM, the libraries under it (malloc and friends;
 // libavcodec's decoders make a few small allocations per packet of their own).
 
-// The counting operator new below allocates with malloc; GCC cannot see that
-// the replaced deletes match it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+#include "bench/counting_new.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_component.h"
 #include "engine/convert/pcm_converter.h"
@@ -26,18 +23,9 @@
 
 namespace {
 
-std::atomic<long> newCalls{0};
 std::atomic<long> mallocCalls{0};
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The C allocator, counted and passed on to the C library's own.
@@ -157,12 +145,12 @@ void Play(benchmark::State& state, const WAVEFORMATEX* input, std::vector<unsign
     };
     for (int warm = 0; warm < 64; ++warm) pull();
 
-    const long newBefore = newCalls.load();
+    const long newBefore = bench::NewCalls();
     const long mallocBefore = mallocCalls.load();
     std::int64_t bytes = 0;
     for (auto _ : state) bytes += pull();
     const double buffers = static_cast<double>(state.iterations());
-    state.counters["new_per_buffer"] = static_cast<double>(newCalls.load() - newBefore) / buffers;
+    state.counters["new_per_buffer"] = static_cast<double>(bench::NewCalls() - newBefore) / buffers;
     state.counters["malloc_per_buffer"] = static_cast<double>(mallocCalls.load() - mallocBefore) / buffers;
     state.SetBytesProcessed(bytes);
     converter.Stopped();

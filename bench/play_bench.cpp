@@ -9,10 +9,7 @@
 //
 // Prints "refill allocations N over M records" on standard error.
 
-// The counting operator new below allocates with malloc; GCC cannot see that
-// the replaced deletes match it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+#include "bench/counting_new.h"
 #include "engine/convert/adpcm_converter.h"
 #include "engine/device/wave_out.h"
 #include "engine/file/wave_file.h"
@@ -26,30 +23,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace {
 
@@ -95,12 +68,12 @@ int main(int argc, char** argv)
     long records = 0, atFirstRecord = -1, atStop = -1;
     waveOut.OnError = [&](vcl::TObject*) { failed = true; };
     waveOut.OnStop = [&](vcl::TObject*) {
-        atStop = allocations.load();
+        atStop = bench::NewCalls();
         stopped = true;
     };
     waveOut.SetOnBufferReady([&](vcl::TObject*, mm::PWaveHdr) {
         if (records++ == 0)
-            atFirstRecord = allocations.load();
+            atFirstRecord = bench::NewCalls();
     });
     try {
         reader.Wave()->SetFileName(options.file);

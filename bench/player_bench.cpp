@@ -10,10 +10,7 @@
 // other rates and layouts are resampled on the way. Prints "refill
 // allocations N over M records" on standard error.
 
-// The counting operator new below allocates with malloc; GCC cannot see that
-// the replaced deletes match it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+#include "bench/counting_new.h"
 #include "engine/format/acm_binding.h"
 #include "engine/transport/wave_player.h"
 #include "platform/acm/acm_module.h"
@@ -27,30 +24,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace {
 
@@ -97,12 +70,12 @@ int main(int argc, char** argv)
         mm::TMMWavePlayer player(nullptr);
         player.WaveOut()->OnError = [&](vcl::TObject*) { failed = true; };
         player.OnStop = [&](vcl::TObject*) {
-            atStop = allocations.load();
+            atStop = bench::NewCalls();
             stopped = true;
         };
         player.OnData = [&](vcl::TObject*, mm::PWaveHdr) {
             if (records++ == 0)
-                atFirstRecord = allocations.load();
+                atFirstRecord = bench::NewCalls();
         };
         try {
             if (options.cd) {

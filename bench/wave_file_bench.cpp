@@ -4,10 +4,7 @@
 // on the same disk. The write path is also checked to allocate nothing per
 // buffer.
 
-// The counting operator new below allocates with malloc; GCC cannot see that
-// the replaced deletes match it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+#include "bench/counting_new.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_component.h"
 #include "engine/base/engine_utils.h"
@@ -24,31 +21,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Counts allocations; the matching deletes free with free().
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace {
 
@@ -113,12 +85,12 @@ void WriteThroughStage(benchmark::State& state)
         stage.Wave()->SetFileName(path);
         stage.Opened();
         stage.Started();
-        const long before = allocations.load();
+        const long before = bench::NewCalls();
         ForEachBuffer([&](win::DWORD bytes) {
             record.get()->dwBytesRecorded = bytes;
             stage.BufferReady(record.get());
         });
-        perBufferAllocations = allocations.load() - before;
+        perBufferAllocations = bench::NewCalls() - before;
         if (!stage.FileOpen())
             state.SkipWithError("the stage closed its file (disk full?)");
         stage.Stopped();
