@@ -88,17 +88,23 @@ bool TMMWaveOut::CountOffDone()
 
 void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
 {
-    if (!CountOffDone() || FStopping.load())
-        return;
     if (FCallBackMode == cmCallback) {
-        BufferDone(lpWaveHdr);
+        if (CountOffDone() && !FStopping.load())
+            BufferDone(lpWaveHdr);
         return;
     }
     // Records come back in the order they were written, so a count of them
     // is notice enough. Only the first of a run is posted; the thread that
     // handles it takes every record that comes back meanwhile, and sleeps
     // only when the device has nothing more for it.
-    if (FDoneNotices.fetch_add(1) == 0)
+    //
+    // The record leaves the in-flight count and joins the waiting count in
+    // one step under the lock, so the end of the data never finds it in
+    // neither.
+    Lock();
+    const bool post = CountOffDone() && !FStopping.load() && FDoneNotices.fetch_add(1) == 0;
+    Unlock();
+    if (post)
         PostDoneNotice();
 }
 
@@ -114,6 +120,11 @@ void TMMWaveOut::PostDoneNotice()
 
 // One notice handles at most a ring of records; what came back meanwhile
 // gets a notice of its own, so that other messages get their turn.
+//
+// A record leaves the waiting count before it is handled: the end of the
+// data, tested at the end of the handler, then counts only the records still
+// waiting behind it. A notice counted meanwhile is posted again; this loop
+// takes its record too, and the posted notice finds nothing left.
 void TMMWaveOut::HandleDoneNotices()
 {
     for (std::int32_t handled = 0; FDoneNotices.load() > 0; ++handled) {
@@ -122,18 +133,20 @@ void TMMWaveOut::HandleDoneNotices()
             return;
         }
         if (FStopping.load()) {
-            FDoneNotices = 0;  // the data has ended: the rest are dropped
+            FDoneNotices = 0;  // a stop was asked for: the rest are dropped
             return;
         }
+        // A purge (a requeue) may empty the count at any time.
+        std::int32_t waiting = FDoneNotices.load();
+        while (waiting > 0 && !FDoneNotices.compare_exchange_weak(waiting, waiting - 1)) {
+        }
+        if (waiting <= 0)
+            return;
         try {
             BufferDone(FWaveHdrs[FRingIndex.load()]);
         } catch (...) {
             FDoneNotices = 0;  // the failure closes the device
             throw;
-        }
-        // A purge inside the handler (a requeue) has emptied the count.
-        std::int32_t left = FDoneNotices.load();
-        while (left > 0 && !FDoneNotices.compare_exchange_weak(left, left - 1)) {
         }
     }
 }
@@ -277,14 +290,17 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
 }
 
 // The data has ended once the last load promised no more and every written
-// record has come back, or when a stop asked for inside a handler waits. An
-// in-flight count of 0 alone proves nothing: a device that plays faster than
-// the handlers run hands back every record before the first is refilled.
+// record has come back and been handled, or when a stop asked for inside a
+// handler waits. An in-flight count of 0 alone proves nothing: a device that
+// plays faster than the handlers run hands back every record before the
+// first is refilled, and records handed back wait to go down the chain.
 void TMMWaveOut::EndOfData()
 {
     if (FInHandler.load() > 0 || FEndPosted.load())
         return;
-    const bool dataEnded = !FMoreBuffers.load() && FInFlight.load() <= 0;
+    Lock();
+    const bool dataEnded = !FMoreBuffers.load() && FInFlight.load() <= 0 && FDoneNotices.load() <= 0;
+    Unlock();
     if (!FStopPending.load() && !dataEnded)
         return;
     if (FEndPosted.exchange(true))

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -88,6 +89,11 @@ protected:
                 onStop();
         };
         waveOut->SetOnBufferReady([this](vcl::TObject*, PWaveHdr header) {
+            {
+                std::lock_guard guard(passedLock);
+                const auto* bytes = reinterpret_cast<const std::byte*>(header->lpData);
+                passed.insert(passed.end(), bytes, bytes + header->dwBytesRecorded);
+            }
             const int number = ++played;
             if (onPlayed)
                 onPlayed(number, header);
@@ -113,6 +119,9 @@ protected:
     std::shared_ptr<win::wave::VirtualDevice> speaker;
     EventLog log;
     std::atomic<int> played{0};
+    // What the component passed down the chain, in order.
+    ByteVector passed;
+    std::mutex passedLock;
     std::function<void(int, PWaveHdr)> onPlayed;
     std::function<void()> onStop;
     std::thread::id stopThread;

@@ -204,7 +204,8 @@ TEST_P(WaveOutModeTest, AFileReachesTheDeviceByteForByte)
 }
 
 // An unpaced device plays every record before the first done notice is
-// handled; the data must still end only when the file has ended.
+// handled; the data must still end only when the file has ended, and every
+// played record still goes down the chain.
 TEST_P(WaveOutModeTest, AnUnpacedDeviceHearsTheWholeFileEveryTime)
 {
     const SoxWave file = MakeFile("a.wav", 8 * RingFrames + 17);
@@ -212,9 +213,30 @@ TEST_P(WaveOutModeTest, AnUnpacedDeviceHearsTheWholeFileEveryTime)
     for (int run = 1; run <= 15; ++run) {
         PlayToTheEnd();
         ASSERT_EQ(speaker->Played(), Repeated(file.data, run)) << "run " << run;
+        ASSERT_EQ(passed, Repeated(file.data, run)) << "run " << run;
         EXPECT_EQ(log.Count("error"), 0u);
     }
 }
+
+// A handler that stalls while the last records of the file come back: they
+// are all handed back before the first of them is handled, and each must
+// still go down the chain before the data ends.
+TEST_P(WaveOutModeTest, RecordsBackBeforeTheEndAllGoDownTheChain)
+{
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames + 99);
+    MakeChain(file.path, GetParam());
+    const int records = static_cast<int>((file.data.size() + 2047) / 2048);
+    onPlayed = [&](int number, PWaveHdr) {
+        if (number == records - 9) {
+            ASSERT_TRUE(WaitWithoutPumping([&] { return waveOut->InFlightCount() == 0; }));
+        }
+    };
+    PlayToTheEnd();
+    EXPECT_EQ(speaker->Played(), file.data);
+    EXPECT_EQ(passed, file.data);
+    EXPECT_EQ(played.load(), records);
+}
+
 
 // A handler that stalls longer than the ring lasts: the device runs dry and
 // waits, and the playback goes on to the end of the file.
@@ -229,6 +251,7 @@ TEST_P(WaveOutModeTest, AStalledBufferReadyHandlerDoesNotEndThePlayback)
     };
     PlayToTheEnd();
     EXPECT_EQ(speaker->Played(), file.data);
+    EXPECT_EQ(passed, file.data);
 }
 
 TEST_P(WaveOutModeTest, EachPlayedRecordNamesTheNextOneToBeHeard)
@@ -244,9 +267,7 @@ TEST_P(WaveOutModeTest, EachPlayedRecordNamesTheNextOneToBeHeard)
         next.push_back(header->lpNextHdr);
     };
     PlayToTheEnd();
-    // Notices that wait when the data ends are dropped: the last records of
-    // a slow window thread may not come by.
-    ASSERT_GE(records.size(), 20u);
+    ASSERT_EQ(records.size(), 3 * RingFrames * 4 / 2048);
     for (std::size_t i = 0; i + 1 < records.size(); ++i)
         EXPECT_EQ(next[i], records[i + 1]) << i;
 }
