@@ -1,10 +1,15 @@
 // What the fuzz targets share: a reader of the fuzzer's bytes, a small
-// generator for the choices a run makes, and the check that stops the run.
+// generator for the choices a run makes, the check that stops the run, and
+// the input written as a file for the targets that open one.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
 
 namespace fuzz {
 
@@ -41,6 +46,31 @@ public:
 
 private:
     std::uint32_t FState;
+};
+
+// The fuzzer's bytes as a file of this process's own, removed when the run
+// ends. Written() is false when the file could not be written whole.
+class InputFile {
+public:
+    InputFile(const char* target, const std::uint8_t* data, std::size_t size)
+        : FPath("/tmp/" + std::string(target) + "." + std::to_string(::getpid()) + ".wav")
+    {
+        FILE* file = std::fopen(FPath.c_str(), "wb");
+        if (!file)
+            return;
+        const bool written = std::fwrite(data, 1, size, file) == size;
+        FWritten = std::fclose(file) == 0 && written;
+    }
+    ~InputFile() { ::unlink(FPath.c_str()); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool Written() const { return FWritten; }
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+    bool FWritten = false;
 };
 
 }  // namespace fuzz

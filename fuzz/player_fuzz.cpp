@@ -6,40 +6,19 @@
 // once for every OnStart, and leave the player closed.
 #include "engine/format/acm_binding.h"
 #include "engine/transport/wave_player.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/acm/acm_module.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
 
-const std::string& TempPath()
-{
-    static const std::string path = "/tmp/player_fuzz." + std::to_string(::getpid()) + ".wav";
-    return path;
-}
-
-bool WriteInput(const std::uint8_t* data, std::size_t size)
-{
-    FILE* file = std::fopen(TempPath().c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+using fuzz::Check;
 
 std::uint8_t TailByte(const std::uint8_t* data, std::size_t size, std::size_t back)
 {
@@ -61,7 +40,7 @@ bool WaitUntilClosed(mm::TMMWavePlayer& player, const int& starts, const int& st
                                    std::chrono::seconds(20));
 }
 
-void Play(const std::uint8_t* data, std::size_t size)
+void Play(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
     const std::uint8_t flags = TailByte(data, size, 0);
     const std::uint8_t where = TailByte(data, size, 1);
@@ -77,7 +56,7 @@ void Play(const std::uint8_t* data, std::size_t size)
     player.SetResetPosition((flags & 0x04) == 0);
     player.SetAutoConvert((flags & 0x08) == 0);
     try {
-        player.SetFileName(TempPath());
+        player.SetFileName(path);
     } catch (const vcl::Exception&) {
         return;  // not a wave file the engine reads
     }
@@ -103,9 +82,8 @@ void Play(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Setup setup;
-    if (!WriteInput(data, size))
-        return 0;
-    Play(data, size);
-    ::unlink(TempPath().c_str());
+    const fuzz::InputFile input("player_fuzz", data, size);
+    if (input.Written())
+        Play(input.Path(), data, size);
     return 0;
 }

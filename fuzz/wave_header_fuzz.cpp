@@ -3,31 +3,15 @@
 // second header read of the result.
 #include "engine/file/riff_wave.h"
 #include "engine/format/wave_format.h"
+#include "fuzz/fuzz_input.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
-const std::string& TempPath() {
-    static const std::string path = "/tmp/wave_header_fuzz." + std::to_string(::getpid()) + ".wav";
-    return path;
-}
-
-bool WriteInput(const std::uint8_t* data, std::size_t size) {
-    FILE* file = std::fopen(TempPath().c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using fuzz::Check;
 
 // Reads the whole data and checks it stays inside what the header promised.
 void ReadAllData(mm::TWaveFileDescriptor* descriptor) {
@@ -37,9 +21,9 @@ void ReadAllData(mm::TWaveFileDescriptor* descriptor) {
     Check(total <= descriptor->DataSize);
 }
 
-void ReadAndRewrite() {
+void ReadAndRewrite(const std::string& path) {
     mm::PWaveFileDescriptor descriptor = nullptr;
-    if (mm::ReadWaveHeader(descriptor, TempPath(), mm::MakeFourCC('W', 'A', 'V', 'E'), mm::WaveSourceFile) != 0) {
+    if (mm::ReadWaveHeader(descriptor, path, mm::MakeFourCC('W', 'A', 'V', 'E'), mm::WaveSourceFile) != 0) {
         Check(descriptor == nullptr);
         return;
     }
@@ -55,15 +39,14 @@ void ReadAndRewrite() {
         mm::CloseWaveFile(descriptor);
     }
     mm::FreeWaveDescriptor(descriptor);
-    if (mm::ReadWaveHeader(descriptor, TempPath(), mm::MakeFourCC('W', 'A', 'V', 'E'), mm::WaveSourceFile) == 0)
+    if (mm::ReadWaveHeader(descriptor, path, mm::MakeFourCC('W', 'A', 'V', 'E'), mm::WaveSourceFile) == 0)
         mm::FreeWaveDescriptor(descriptor);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (!WriteInput(data, size)) return 0;
-    ReadAndRewrite();
-    ::unlink(TempPath().c_str());
+    const fuzz::InputFile input("wave_header_fuzz", data, size);
+    if (input.Written()) ReadAndRewrite(input.Path());
     return 0;
 }

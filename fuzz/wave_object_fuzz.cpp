@@ -6,37 +6,16 @@
 #include "engine/file/cut_list.h"
 #include "engine/file/wave.h"
 #include "engine/file/wave_file.h"
+#include "fuzz/fuzz_input.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
-const std::string& TempPath()
-{
-    static const std::string path = "/tmp/wave_object_fuzz." + std::to_string(::getpid()) + ".wav";
-    return path;
-}
-
-bool WriteInput(const std::uint8_t* data, std::size_t size)
-{
-    FILE* file = std::fopen(TempPath().c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+using fuzz::Check;
 
 // Parameters taken from the input's tail (which is also part of the file).
 class Choices {
@@ -105,11 +84,11 @@ void ReadThroughWave(mm::TMMWave& wave, Choices& choices)
 }
 
 // A looping reader stage pulls buffers until it reports no more.
-void ReadThroughStage(Choices& choices)
+void ReadThroughStage(const std::string& path, Choices& choices)
 {
     mm::TMMWaveFile stage(nullptr);
     stage.Wave()->SetTimeFormat(static_cast<mm::TMMTimeFormats>(choices.Next(3)));
-    stage.Wave()->SetFileName(TempPath());
+    stage.Wave()->SetFileName(path);
     stage.Opened();
     stage.Started();
     const win::DWORD room = 4 + choices.Next(4096);
@@ -129,13 +108,13 @@ void ReadThroughStage(Choices& choices)
     stage.Closed();
 }
 
-void Exercise(const std::uint8_t* data, std::size_t size)
+void Exercise(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
     Choices choices(data, size);
     mm::TMMWave wave;
     wave.SetTimeFormat(static_cast<mm::TMMTimeFormats>(choices.Next(3)));
     try {
-        wave.SetFileName(TempPath());
+        wave.SetFileName(path);
     } catch (const mm::EMMWaveError&) {
         return;  // not a wave file
     }
@@ -145,7 +124,7 @@ void Exercise(const std::uint8_t* data, std::size_t size)
     }
     wave.Clear();
     try {
-        ReadThroughStage(choices);
+        ReadThroughStage(path, choices);
     } catch (const mm::EMMWaveError&) {
     }
 }
@@ -154,9 +133,8 @@ void Exercise(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (!WriteInput(data, size))
-        return 0;
-    Exercise(data, size);
-    ::unlink(TempPath().c_str());
+    const fuzz::InputFile input("wave_object_fuzz", data, size);
+    if (input.Written())
+        Exercise(input.Path(), data, size);
     return 0;
 }
