@@ -59,6 +59,8 @@ public:
     std::string InputFormat() const { return GetInputFormat(); }
     // Read-only: shows a message and changes nothing.
     void SetInputFormat(const std::string& Value);
+    // The chain's own setter of the input format stays callable beside it.
+    using TMMDSPComponent::SetInputFormat;
 
     // Chain stage.
     void SetPWaveFormat(const WAVEFORMATEX* Value) override;
