@@ -2,7 +2,7 @@
 
 #include "engine/codec/adpcm_state.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace mm {
 
@@ -26,8 +26,9 @@ std::int16_t RecordWord(const win::WAVEFORMATEX* format, std::size_t offset)
     return LoadLe16(reinterpret_cast<const unsigned char*>(format) + offset);
 }
 
-// One channel's predictor inside a block.
-struct TChannel {
+// One channel's predictor inside a block. The loops below keep it in
+// registers: it never leaves the function that decodes the block.
+struct TPredictor {
     int Coef1;
     int Coef2;
     int Delta;
@@ -36,11 +37,12 @@ struct TChannel {
 
     int Decode(unsigned code)
     {
-        const int signedCode = static_cast<int>(code & 7) - static_cast<int>(code & 8);
+        const int signedCode = static_cast<int>(code ^ 8u) - 8;  // the nibble as two's complement
         int predicted = ((Sample1 * Coef1 + Sample2 * Coef2) >> 8) + signedCode * Delta;
-        predicted = predicted < -32768 ? -32768 : (predicted > 32767 ? 32767 : predicted);
+        if (predicted != static_cast<std::int16_t>(predicted))  // rare: a branch costs less than two selects
+            predicted = predicted < 0 ? -32768 : 32767;
         // Only the low 16 bits of the new delta are kept.
-        const auto next = static_cast<std::int16_t>((ADPCMTag2Adaptation[code] * Delta) >> 8);
+        const int next = static_cast<std::int16_t>((ADPCMTag2Adaptation[code] * Delta) >> 8);
         Delta = next < MinimumDelta ? MinimumDelta : next;
         Sample2 = Sample1;
         Sample1 = predicted;
@@ -58,84 +60,91 @@ struct TSample8 {
     static void Store(unsigned char* at, int sample) { *at = static_cast<unsigned char>(sample / 256 + 128); }
 };
 
-// Writes whole frames into a destination of fixed room.
-template <typename Sample, int Channels>
-class TFrameWriter {
-public:
-    static constexpr std::uint32_t FrameBytes = Sample::Bytes * Channels;
-
-    TFrameWriter(void* destination, std::uint32_t size)
-        : FOut(static_cast<unsigned char*>(destination)), FRoom(size / FrameBytes)
-    {
+// Reads the predictors of a block header; false when a predictor index lies
+// outside the pairs. A valid record holds the standard pairs, so they are
+// taken from the table.
+template <int Channels>
+bool ReadHeader(const unsigned char* header, TPredictor (&channels)[Channels])
+{
+    for (int c = 0; c < Channels; ++c) {
+        const unsigned predictor = header[c];
+        if (predictor >= ADPCMTag2CoefficientCount)
+            return false;
+        channels[c].Coef1 = ADPCMTag2StandardCoefficients[predictor].Coef1;
+        channels[c].Coef2 = ADPCMTag2StandardCoefficients[predictor].Coef2;
+        channels[c].Delta = LoadLe16(header + Channels + 2 * c);
+        channels[c].Sample1 = LoadLe16(header + 3 * Channels + 2 * c);
+        channels[c].Sample2 = LoadLe16(header + 5 * Channels + 2 * c);
     }
-    bool HasRoom(std::uint32_t frames) const { return FFrames + frames <= FRoom; }
-    void Put(int channel, int sample) { Sample::Store(FOut + FFrames * FrameBytes + channel * Sample::Bytes, sample); }
-    void EndFrame() { ++FFrames; }
-    std::uint32_t Frames() const { return FFrames; }
+    return true;
+}
 
-private:
-    unsigned char* FOut;
-    std::uint32_t FRoom;
-    std::uint32_t FFrames = 0;
-};
+// Decodes `frames` frames of codes; the caller has checked that the source
+// holds them and the destination has room. A stereo byte is one frame (high
+// nibble channel 1); a mono byte two frames, high nibble first. Answers where
+// the output ends.
+template <typename Sample, int Channels>
+unsigned char* DecodeCodes(TPredictor (&channels)[Channels], const unsigned char* codes, std::uint32_t frames,
+                           unsigned char* out)
+{
+    TPredictor first = channels[0];
+    if constexpr (Channels == 2) {
+        TPredictor second = channels[1];
+        for (std::uint32_t i = 0; i < frames; ++i, out += 2 * Sample::Bytes) {
+            const unsigned byte = codes[i];
+            Sample::Store(out, first.Decode(byte >> 4));
+            Sample::Store(out + Sample::Bytes, second.Decode(byte & 0x0Fu));
+        }
+    } else {
+        const std::uint32_t pairs = frames / 2;
+        for (std::uint32_t i = 0; i < pairs; ++i, out += 2 * Sample::Bytes) {
+            const unsigned byte = codes[i];
+            Sample::Store(out, first.Decode(byte >> 4));
+            Sample::Store(out + Sample::Bytes, first.Decode(byte & 0x0Fu));
+        }
+        if (frames % 2 != 0) {
+            Sample::Store(out, first.Decode(codes[pairs] >> 4));
+            out += Sample::Bytes;
+        }
+    }
+    return out;
+}
 
 template <typename Sample, int Channels>
 std::uint32_t DecodeBlocks(const win::WAVEFORMATEX* format, const unsigned char* in, std::uint32_t count,
                            void* destination, std::uint32_t destinationSize)
 {
+    constexpr std::uint32_t FrameBytes = Sample::Bytes * Channels;
+    constexpr std::uint32_t HeaderBytes = HeaderBytesPerChannel * Channels;
     const auto samplesPerBlock = static_cast<win::WORD>(RecordWord(format, SamplesPerBlockOffset));
     const std::uint32_t codeFrames = samplesPerBlock > 2 ? samplesPerBlock - 2u : 0u;
-    const auto coefficientCount = static_cast<unsigned>(RecordWord(format, CoefficientCountOffset));
-    TFrameWriter<Sample, Channels> out(destination, destinationSize);
-    std::uint32_t consumed = 0;
-    while (consumed < count) {
-        if (count - consumed < HeaderBytesPerChannel * Channels || !out.HasRoom(2))
+    // An odd mono count leaves the last low nibble of a block unused.
+    const std::uint32_t codeBytes = (codeFrames * Channels + 1) / 2;
+    auto* const start = static_cast<unsigned char*>(destination);
+    unsigned char* out = start;
+    std::uint32_t room = destinationSize / FrameBytes;  // frames still free
+    for (std::uint32_t consumed = 0; count - consumed >= HeaderBytes && room >= 2;) {
+        TPredictor channels[Channels];
+        if (!ReadHeader(in + consumed, channels))
+            return 0;
+        consumed += HeaderBytes;
+        for (int c = 0; c < Channels; ++c)
+            Sample::Store(out + c * Sample::Bytes, channels[c].Sample2);
+        for (int c = 0; c < Channels; ++c)
+            Sample::Store(out + FrameBytes + c * Sample::Bytes, channels[c].Sample1);
+        out += 2 * FrameBytes;
+        room -= 2;
+        // The frames of codes this block gives: all, unless the source or the
+        // room ends first, which ends the call inside the block.
+        const std::uint64_t sourceFrames = std::uint64_t{count - consumed} * (2 / Channels);
+        const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>({codeFrames, sourceFrames, room}));
+        out = DecodeCodes<Sample>(channels, in + consumed, frames, out);
+        if (frames < codeFrames)
             break;
-        const unsigned char* header = in + consumed;
-        consumed += HeaderBytesPerChannel * Channels;
-        TChannel channels[Channels];
-        for (int c = 0; c < Channels; ++c) {
-            const unsigned predictor = header[c];
-            if (predictor >= coefficientCount)
-                return 0;
-            channels[c].Coef1 = RecordWord(format, CoefficientsOffset + 4 * predictor);
-            channels[c].Coef2 = RecordWord(format, CoefficientsOffset + 4 * predictor + 2);
-            channels[c].Delta = LoadLe16(header + Channels + 2 * c);
-            channels[c].Sample1 = LoadLe16(header + 3 * Channels + 2 * c);
-            channels[c].Sample2 = LoadLe16(header + 5 * Channels + 2 * c);
-        }
-        for (int c = 0; c < Channels; ++c)
-            out.Put(c, channels[c].Sample2);
-        out.EndFrame();
-        for (int c = 0; c < Channels; ++c)
-            out.Put(c, channels[c].Sample1);
-        out.EndFrame();
-
-        // Codes: a stereo byte is one frame (high nibble channel 1); a mono
-        // byte two frames. An odd mono count leaves the last low nibble unused.
-        for (std::uint32_t frame = 0; frame < codeFrames;) {
-            if (consumed == count || !out.HasRoom(1))
-                return out.Frames() * out.FrameBytes;
-            const unsigned byte = in[consumed++];
-            if constexpr (Channels == 2) {
-                out.Put(0, channels[0].Decode(byte >> 4));
-                out.Put(1, channels[1].Decode(byte & 0x0F));
-                out.EndFrame();
-                ++frame;
-            } else {
-                out.Put(0, channels[0].Decode(byte >> 4));
-                out.EndFrame();
-                if (++frame == codeFrames)
-                    break;
-                if (!out.HasRoom(1))
-                    return out.Frames() * out.FrameBytes;
-                out.Put(0, channels[0].Decode(byte & 0x0F));
-                out.EndFrame();
-                ++frame;
-            }
-        }
+        room -= frames;
+        consumed += codeBytes;
     }
-    return out.Frames() * out.FrameBytes;
+    return static_cast<std::uint32_t>(out - start);
 }
 
 }  // namespace
