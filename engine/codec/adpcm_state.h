@@ -74,7 +74,9 @@ std::uint32_t DecodeMonoCodes(TADPCMState& state, std::uint32_t sourceBytes, voi
     const std::uint32_t bytes = sourceBytes < destinationSize / 4 ? sourceBytes : destinationSize / 4;
     if (bytes == 0)
         return 0;
-    TADPCMChannelState& channel = state.Channel[0];
+    // A local copy: the output bytes may alias the caller's record, which
+    // would otherwise be reloaded after every store.
+    TADPCMChannelState channel = state.Channel[0];
     ClampStepIndex(channel);
     const auto* in = static_cast<const unsigned char*>(source);
     auto* out = static_cast<unsigned char*>(destination);
@@ -83,6 +85,7 @@ std::uint32_t DecodeMonoCodes(TADPCMState& state, std::uint32_t sourceBytes, voi
         StoreSampleLe16(out + 2, step(channel, in[i] & 0x0Fu));
     }
     channel.LastCode = static_cast<std::int16_t>(in[bytes - 1] & 0x0F);
+    state.Channel[0] = channel;
     return bytes * 4;
 }
 

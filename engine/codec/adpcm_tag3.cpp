@@ -55,8 +55,9 @@ std::uint32_t DecodeADPCMBlockStereo(TADPCMState& state, std::uint32_t sourceByt
                                      const void* source, std::uint32_t destinationSize)
 {
     const std::uint32_t bytes = sourceBytes < destinationSize / 4 ? sourceBytes : destinationSize / 4;
-    TADPCMChannelState& first = state.Channel[0];
-    TADPCMChannelState& second = state.Channel[1];
+    // Local copies, as in DecodeMonoCodes.
+    TADPCMChannelState first = state.Channel[0];
+    TADPCMChannelState second = state.Channel[1];
     ClampStepIndex(first);
     ClampStepIndex(second);
     const auto* in = static_cast<const unsigned char*>(source);
@@ -65,6 +66,8 @@ std::uint32_t DecodeADPCMBlockStereo(TADPCMState& state, std::uint32_t sourceByt
         StoreSampleLe16(out, Step(first, in[i] & 0x0F));
         StoreSampleLe16(out + 2, Step(second, in[i] >> 4));
     }
+    state.Channel[0] = first;
+    state.Channel[1] = second;
     return bytes * 4;
 }
 

@@ -27,10 +27,11 @@ inline std::int16_t Step(TADPCMChannelState& channel, unsigned code)
     return channel.Value;
 }
 
-inline void DecodeStereoByte(TADPCMState& state, unsigned char byte, unsigned char* out)
+inline void DecodeStereoByte(TADPCMChannelState& first, TADPCMChannelState& second, unsigned char byte,
+                             unsigned char* out)
 {
-    StoreSampleLe16(out, Step(state.Channel[0], byte >> 4));
-    StoreSampleLe16(out + 2, Step(state.Channel[1], byte & 0x0F));
+    StoreSampleLe16(out, Step(first, byte >> 4));
+    StoreSampleLe16(out + 2, Step(second, byte & 0x0F));
 }
 
 }  // namespace
@@ -54,14 +55,19 @@ std::uint32_t DecodeADPCMBlockStereo(TADPCMState& state, std::uint32_t sourceByt
 {
     std::uint32_t bytes = sourceBytes < destinationSize / 4 ? sourceBytes : destinationSize / 4;
     bytes &= ~std::uint32_t{1};
-    ClampStepIndex(state.Channel[0]);
-    ClampStepIndex(state.Channel[1]);
+    // Local copies, as in DecodeMonoCodes.
+    TADPCMChannelState first = state.Channel[0];
+    TADPCMChannelState second = state.Channel[1];
+    ClampStepIndex(first);
+    ClampStepIndex(second);
     const auto* in = static_cast<const unsigned char*>(source);
     auto* out = static_cast<unsigned char*>(destination);
     for (std::uint32_t i = 0; i < bytes; i += 2, out += 8) {
-        DecodeStereoByte(state, in[i + 1], out);
-        DecodeStereoByte(state, in[i], out + 4);
+        DecodeStereoByte(first, second, in[i + 1], out);
+        DecodeStereoByte(first, second, in[i], out + 4);
     }
+    state.Channel[0] = first;
+    state.Channel[1] = second;
     return bytes * 4;
 }
 
