@@ -146,14 +146,31 @@ TEST_F(WaveOutTest, PositionCountsWhatWasPlayed) {
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveOutTest, TheSampleCounterWraps) {
-    AddSpeaker({.initialPosition = 0xFFFFFFFF});
-    Open();
-    auto buffers = Ramp(1, 10);
-    Write(buffers);
-    WaitForDone(1);
-    EXPECT_EQ(Samples(), 9u);
-    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+// Both 32-bit counters wrap: the samples at 2^32, the bytes (four a frame
+// here) at 2^30 frames.
+TEST_F(WaveOutTest, TheCountersWrap) {
+    struct Case {
+        DWORD initial;
+        UINT type;
+        DWORD expected;
+    };
+    for (const Case c : {Case{0xFFFFFFFFu, TIME_SAMPLES, 9u}, Case{0x3FFFFFFEu, TIME_BYTES, 32u}}) {
+        SCOPED_TRACE(c.type == TIME_SAMPLES ? "samples" : "bytes");
+        AddSpeaker({.initialPosition = c.initial});
+        NoticeLog notices;
+        ASSERT_EQ(waveOutOpen(&handle, driver->DeviceCount(Direction::Output) - 1, &kStereo16,
+                              reinterpret_cast<DWORD_PTR>(&NoticeLog::OutProc), reinterpret_cast<DWORD_PTR>(&notices),
+                              CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        auto buffers = Ramp(1, 10);
+        Write(buffers);
+        ASSERT_TRUE(notices.WaitForCount(WOM_DONE, 1));
+        MMTIME time{c.type, {}};
+        ASSERT_EQ(waveOutGetPosition(handle, &time, sizeof time), MMSYSERR_NOERROR);
+        EXPECT_EQ(time.wType, c.type);
+        EXPECT_EQ(c.type == TIME_SAMPLES ? time.u.sample : time.u.cb, c.expected);
+        ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    }
 }
 
 TEST_F(WaveOutTest, WriteChecksTheHeader) {

@@ -234,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"Tag33Mono8Bit", [] { return FormatBytes(StepFormat(0x33, 1)); }, b8Bit, true, Pcm(1, 8000, 8)},
         TargetCase{"Tag206Stereo", [] { return FormatBytes(StepFormat(0x206, 2, 11025)); }, b16Bit, true,
                    Pcm(2, 11025, 16)},
+        // The bounds themselves are taken: two seed frames only, a block of a
+        // whole chunk.
+        TargetCase{"Tag2W2", [] { return Tag2Bytes(1, 2); }, b16Bit, true, Pcm(1, 44100, 16)},
+        TargetCase{"Tag2BlockOfAWholeChunk", [] { return Tag2Bytes(2, 4084); }, b16Bit, true, Pcm(2, 44100, 16)},
         TargetCase{"Tag11", [] { return FormatBytes(StepFormat(0x11, 2)); }, b16Bit, false, {}},
         // Tag 2 blocks must be the blocks the decoder reads: a mono record with
         // align 256 and W 2 would decode 2340 bytes into a 64-byte buffer.
@@ -386,12 +390,20 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 23, 7); }, b16Bit},
             StreamCase{"Tag2MonoOddW8Bit", [] { return Tag2Format(1, 1001).Stored(); },
                        [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 9, 8); }, b8Bit},
+            StreamCase{"Tag2MonoSeedsOnly", [] { return Tag2Format(1, 2).Stored(); },
+                       [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 1500, 21); }, b16Bit},
+            StreamCase{"Tag2StereoWholeChunkBlocks", [] { return Tag2Format(2, 4084).Stored(); },
+                       [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 3, 22); }, b16Bit},
             StreamCase{"Tag3Mono", [] { return FormatBytes(StepFormat(3, 1)); },
                        [](const Bytes&) { return RandomBytes(10001, 9); }, b16Bit},
             StreamCase{"Tag3Stereo8Bit", [] { return FormatBytes(StepFormat(3, 2)); },
                        [](const Bytes&) { return RandomBytes(9999, 10); }, b8Bit},
             StreamCase{"Tag33Stereo", [] { return FormatBytes(StepFormat(0x33, 2)); },
                        [](const Bytes&) { return RandomBytes(10000, 11); }, b16Bit},
+            // The lone last byte of a stereo stream has no partner: it is
+            // never decoded, nor read past.
+            StreamCase{"Tag33StereoOddLength", [] { return FormatBytes(StepFormat(0x33, 2)); },
+                       [](const Bytes&) { return RandomBytes(10001, 23); }, b16Bit},
             StreamCase{"Tag206Stereo", [] { return FormatBytes(StepFormat(0x206, 2)); },
                        [](const Bytes&) { return RandomBytes(8192, 12); }, b16Bit}),
         ::testing::Values(CutCase{"WholeChunks", {}},

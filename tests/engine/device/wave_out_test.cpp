@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace {
@@ -388,25 +390,35 @@ TEST_P(WaveOutModeTest, RequeueWhilePlayingDropsWhatWasNotHeard)
 
 // ---- position -------------------------------------------------------------------
 
+// In samples and in bytes (where 2^32 is passed long before the device's
+// counter wraps, and again after it).
 TEST_P(WaveOutModeTest, ThePositionSurvivesAWrapOfTheDeviceCounter)
 {
     constexpr win::DWORD Initial = 0xFFFFFFFFu - 3000;
-    AddSpeaker({.paced = true, .chunkMs = 5, .initialPosition = Initial});
-    const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
-    MakeChain(file.path, GetParam());
-    waveOut->SetTimeFormat(tfSample);
-    std::vector<std::int64_t> positions;
-    std::mutex lock;
-    onPlayed = [&](int, PWaveHdr) {
-        std::lock_guard guard(lock);
-        positions.push_back(waveOut->GetPosition());
-    };
-    PlayToTheEnd();
-    ASSERT_GE(positions.size(), 20u);  // notices waiting at the end of the data are dropped
-    for (std::size_t i = 1; i < positions.size(); ++i)
-        EXPECT_GE(positions[i], positions[i - 1]) << i;
-    EXPECT_GT(positions.back(), std::int64_t{0xFFFFFFFF}) << "the count goes on past 2^32";
-    EXPECT_LE(positions.back(), std::int64_t{Initial} + static_cast<std::int64_t>(3 * RingFrames));
+    for (const TMMTimeFormats format : {tfSample, tfByte}) {
+        SCOPED_TRACE(format == tfSample ? "samples" : "bytes");
+        const std::int64_t unit = format == tfSample ? 1 : 4;
+        AddSpeaker({.paced = true, .chunkMs = 5, .initialPosition = Initial});
+        const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
+        MakeChain(file.path, GetParam());
+        waveOut->SetDeviceID(waveOut->NumDevs() - 1);
+        waveOut->SetTimeFormat(format);
+        std::vector<std::int64_t> positions;
+        std::mutex lock;
+        onPlayed = [&](int, PWaveHdr) {
+            std::lock_guard guard(lock);
+            positions.push_back(waveOut->GetPosition());
+        };
+        PlayToTheEnd();
+        ASSERT_GE(positions.size(), 20u);  // notices waiting at the end of the data are dropped
+        for (std::size_t i = 1; i < positions.size(); ++i)
+            EXPECT_GE(positions[i], positions[i - 1]) << i;
+        EXPECT_GT(positions.back(), unit * 0xFFFFFFFF) << "the count goes on past the counter's wrap";
+        EXPECT_LE(positions.back(), unit * (std::int64_t{Initial} + static_cast<std::int64_t>(3 * RingFrames)));
+        EXPECT_EQ(speaker->Played(), file.data);
+        waveOut->Close();
+        played = 0;
+    }
 }
 
 TEST_F(WaveOutTest, PositionUnits)
@@ -760,11 +772,15 @@ TEST_P(WaveOutFaultTest, AFaultGivesItsTextLeavesTheDeviceClosedAndTheNextStartW
     EXPECT_TRUE(ByteVector(heard.begin() + static_cast<long>(before), heard.end()) == file.data);
 }
 
-TEST_F(WaveOutTest, ARefusedFormat)
+// A format the device cannot play: the open fails with its step, the chain
+// is left closed, and the same chain then plays on a device that takes it.
+TEST_P(WaveOutModeTest, ARefusedFormatLeavesTheChainReadyForAnotherDevice)
 {
-    AddSpeaker({.formats = win::WAVE_FORMAT_1M16});
+    const auto refusing = AddSpeaker({.formats = win::WAVE_FORMAT_1M16});
+    const auto taking = AddSpeaker();
     const SoxWave file = MakeFile("a.wav", 1000);
-    MakeChain(file.path);
+    MakeChain(file.path, GetParam());
+    waveOut->SetDeviceID(0);
     try {
         waveOut->Start();
         ADD_FAILURE() << "started";
@@ -772,16 +788,21 @@ TEST_F(WaveOutTest, ARefusedFormat)
         EXPECT_STREQ(e.what(), "WaveOutOpen:\n\rThe actual device can''t play this format");
     }
     EXPECT_EQ(waveOut->State(), dsClosed);
+    EXPECT_FALSE(reader->FileOpen());
     EXPECT_EQ(log.Events(), (std::vector<std::string>{"error", "error", "close", "error"}));
+    waveOut->SetDeviceID(1);
+    PlayToTheEnd();
+    EXPECT_EQ(taking->Played(), file.data);
+    EXPECT_TRUE(refusing->Played().empty());
 }
 
 // The close notice never comes: the chain is closed, OnClose fires, then
 // OnError with the step; the state still reads open, and the next close ends
-// it without the device.
-TEST_F(WaveOutTest, ACloseNoticeThatNeverComes)
+// it without the device. Then the next start plays again.
+TEST_P(WaveOutModeTest, ACloseNoticeThatNeverComes)
 {
     const SoxWave file = MakeFile("a.wav", 1000);
-    MakeChain(file.path);
+    MakeChain(file.path, GetParam());
     PlayToTheEnd();
     speaker->SetCloseNoticeNeverComes(true);
     waveOut->Close();
@@ -793,6 +814,37 @@ TEST_F(WaveOutTest, ACloseNoticeThatNeverComes)
     speaker->SetCloseNoticeNeverComes(false);
     PlayToTheEnd();
     EXPECT_EQ(speaker->Played(), Repeated(file.data, 2));
+    EXPECT_EQ(log.Count("error"), 1u);
+}
+
+// Stops on the main thread at random moments while the worker hands played
+// records on and refills them: each stop completes at once, with one OnStop;
+// after it nothing more is written, and the next start plays from the start.
+TEST_F(WaveOutTest, StopsRacingTheWorkersHandlerWriteNothingAfterwards)
+{
+    const SoxWave file = MakeFile("a.wav", 30 * RingFrames);
+    MakeChain(file.path, cmThread);
+    std::mt19937 random(11);
+    for (int run = 1; run <= 25; ++run) {
+        SCOPED_TRACE(run);
+        const std::size_t before = speaker->Played().size();
+        const int wanted = played.load() + 1 + static_cast<int>(random() % 60);
+        waveOut->Start();
+        WaitWithoutPumping([&] { return played.load() >= wanted || log.Count("stop") >= std::size_t(run); });
+        waveOut->Stop();
+        EXPECT_EQ(waveOut->State(), dsOpen);
+        EXPECT_EQ(waveOut->InFlightCount(), 0);
+        const std::size_t heard = speaker->Played().size();
+        const int handled = played.load();
+        Pump([] { return false; }, 20);  // a stop message the end of the data posted finds nothing to do
+        EXPECT_EQ(speaker->Played().size(), heard);
+        EXPECT_EQ(played.load(), handled);
+        ASSERT_EQ(log.Count("stop"), std::size_t(run));
+        const ByteVector all = speaker->Played();
+        EXPECT_TRUE(std::equal(all.begin() + static_cast<long>(before), all.end(), file.data.begin()))
+            << "the run heard a start of the file";
+    }
+    EXPECT_EQ(log.Count("error"), 0u);
 }
 
 }  // namespace
