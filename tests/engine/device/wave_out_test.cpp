@@ -558,6 +558,35 @@ TEST_F(WaveOutTest, NoticesOfAnEarlierStartAreNotTakenForTheNext)
     EXPECT_EQ(log.Count("error"), 0u);
 }
 
+// The same in thread mode, where the worker may hold done notices of the
+// first start in its queue when the stop and the new start come, one right
+// after the other: none of them passes a record of the new start down the
+// chain before the device has played it.
+TEST_F(WaveOutTest, AStopAndAStartAtOnceInThreadModeTakeNoOldNotice)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames + 99);
+    MakeChain(file.path, cmThread);
+    std::atomic<int> unplayed{0};
+    onPlayed = [&](int, PWaveHdr header) {
+        if (!(std::atomic_ref<win::DWORD>(header->dwFlags).load() & win::WHDR_DONE))
+            ++unplayed;
+    };
+    ByteVector expected;
+    for (int run = 1; run <= 5; ++run) {
+        waveOut->Start();
+        ASSERT_TRUE(WaitWithoutPumping([&] { return speaker->Played().size() >= expected.size() + run * 3000; }));
+        waveOut->Stop();
+        const std::size_t heard = speaker->Played().size() - expected.size();
+        expected.insert(expected.end(), file.data.begin(), file.data.begin() + static_cast<long>(heard));
+    }
+    PlayToTheEnd();
+    expected.insert(expected.end(), file.data.begin(), file.data.end());
+    EXPECT_EQ(unplayed.load(), 0);
+    EXPECT_TRUE(speaker->Played() == expected);
+    EXPECT_EQ(log.Count("error"), 0u);
+}
+
 // An OnStop handler that starts again runs inside the stop message, while
 // done notices of the ended start may still wait: the second playback hears
 // the whole file again and takes none of them for its own.
