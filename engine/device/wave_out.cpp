@@ -648,6 +648,9 @@ void TMMWaveOut::Requeue()
         FLoopStart = 0;
         TMMCustomSoundComponent::Reset();
         FillRing(false);
+        // Records that came back too late for the wait count themselves off
+        // as ordinary notices; left set, resetting would swallow the new ones.
+        FResetting = false;
         if (!(State() & dsPaused))
             Check(win::waveOutRestart(device), "WaveOutRestart");
         if (FQueued == 0)

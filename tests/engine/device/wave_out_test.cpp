@@ -727,6 +727,57 @@ TEST_F(WaveOutTest, TheInFlightCountNeverGoesBelowZero)
     EXPECT_GE(waveOut->InFlightCount(), 0);
 }
 
+// A component whose lock a test may hold, to keep the device's done
+// notices from counting off.
+class LockableWaveOut : public TMMWaveOut {
+public:
+    using TMMWaveOut::TMMWaveOut;
+    using TMMWaveOut::Lock;
+    using TMMWaveOut::Unlock;
+};
+
+// The records a requeue resets come back too late for its wait (their
+// notices are held up behind the lock): the count is not forced, the late
+// notices count themselves off, and the playback from the new place goes on
+// to its end, for a requeue while paused and while playing.
+TEST_P(WaveOutModeTest, ARequeueWhoseRecordsComeBackLateStillPlaysToTheEnd)
+{
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        AddSpeaker({.paced = true, .chunkMs = 5});
+        const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+        MakeChain(file.path, GetParam());
+        auto lockable = std::make_unique<LockableWaveOut>(nullptr);
+        lockable->SetCallBackMode(GetParam());
+        lockable->SetDeviceID(lockable->NumDevs() - 1);
+        lockable->OnError = waveOut->OnError;
+        lockable->OnStop = waveOut->OnStop;
+        lockable->SetInput(reader.get());
+        LockableWaveOut& out = *lockable;
+        waveOut = std::move(lockable);
+        if (paused)
+            out.Pause();
+        out.Start();
+        const std::int32_t seek = 2 * 2048 * 4;
+        reader->Wave()->SetPosition(seek);
+        out.Lock();
+        out.Requeue();  // its wait for the reset records runs out
+        out.Unlock();
+        if (paused) {
+            EXPECT_TRUE(WaitWithoutPumping([&] { return out.InFlightCount() == out.QueuedCount(); }))
+                << out.InFlightCount() << " counted for " << out.QueuedCount() << " records out";
+            out.Restart();
+        }
+        ASSERT_TRUE(PumpUntilLogged("stop", paused ? 1 : 2)) << "the playback did not end";
+        const ByteVector heard = speaker->Played();
+        const ByteVector tail(file.data.begin() + seek, file.data.end());
+        ASSERT_GE(heard.size(), tail.size());
+        EXPECT_TRUE(ByteVector(heard.end() - static_cast<long>(tail.size()), heard.end()) == tail);
+        EXPECT_EQ(log.Count("error"), 0u);
+        waveOut->Close();
+    }
+}
+
 // ---- faults --------------------------------------------------------------------------
 
 struct Fault {
