@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace mm {
 
@@ -41,11 +43,18 @@ inline constexpr std::array<std::int16_t, ADPCMStepCount> ADPCMStepTable{
 template <typename Entry>
 using TADPCMDifferenceTable = std::array<std::array<Entry, 8>, ADPCMStepCount>;
 
-// A signed 16-bit little-endian sample written at any alignment.
+// A signed 16-bit little-endian sample written at any alignment: one store
+// on a little-endian machine (the compiler does not merge the two byte
+// stores once a clamp gives the value on more than one path).
 inline void StoreSampleLe16(unsigned char* at, std::int32_t sample)
 {
-    at[0] = static_cast<unsigned char>(sample);
-    at[1] = static_cast<unsigned char>(static_cast<std::uint32_t>(sample) >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto value = static_cast<std::uint16_t>(sample);
+        std::memcpy(at, &value, sizeof value);
+    } else {
+        at[0] = static_cast<unsigned char>(sample);
+        at[1] = static_cast<unsigned char>(static_cast<std::uint32_t>(sample) >> 8);
+    }
 }
 
 inline constexpr int AdjustStepIndex(int index, unsigned code)
