@@ -1,12 +1,9 @@
 #include "platform/acm/acm_formats.h"
+#include "platform/acm/ffmpeg_library.h"
 
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 namespace win::acm {
 
@@ -47,9 +44,18 @@ constexpr unsigned char SubformatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
 constexpr std::size_t ExtensibleExtraBytes = 22;  // valid bits, channel mask, subformat
 constexpr std::size_t SubformatOffset = sizeof(WAVEFORMATEX) + 6;
 
+// Called only once Ffmpeg() has answered with the libraries.
+const FfmpegLibrary& ff() { return OpenFfmpeg(); }
+
 AVCodecID RiffDecoder(WORD tag) {
-    const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-    return av_codec_get_id(tables, tag);
+    if (Ffmpeg() == nullptr) return AV_CODEC_ID_NONE;
+    const AVCodecTag* const tables[] = {ff().avformat_get_riff_audio_tags(), nullptr};
+    return ff().av_codec_get_id(tables, tag);
+}
+
+bool HasDecoder(AVCodecID id) {
+    const FfmpegLibrary* library = id == AV_CODEC_ID_NONE ? nullptr : Ffmpeg();
+    return library != nullptr && library->avcodec_find_decoder(id) != nullptr;
 }
 
 AVCodecID PcmDecoder(WORD tag, WORD bits) {
@@ -112,15 +118,14 @@ AVCodecID DecoderFor(const WAVEFORMATEX& format) {
     const WORD tag = EffectiveTag(format);
     const AVCodecID id =
         tag == TagPcm || tag == TagIeeeFloat ? PcmDecoder(tag, format.wBitsPerSample) : RiffDecoder(tag);
-    if (id == AV_CODEC_ID_NONE || avcodec_find_decoder(id) == nullptr) return AV_CODEC_ID_NONE;
-    return id;
+    return HasDecoder(id) ? id : AV_CODEC_ID_NONE;
 }
 
 bool TagSupported(WORD tag) {
     if (tag == TagPcm) return true;
     if (tag == WaveFormatExtensible) return true;  // read through its subformat
     const AVCodecID id = tag == TagIeeeFloat ? AV_CODEC_ID_PCM_F32LE : RiffDecoder(tag);
-    return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
+    return HasDecoder(id);
 }
 
 std::string TagName(WORD tag) {
@@ -129,7 +134,7 @@ std::string TagName(WORD tag) {
         if (row.tag == tag) return row.name;
     if (tag == WaveFormatExtensible) return "Extensible";
     const AVCodecID id = tag == TagIeeeFloat ? AV_CODEC_ID_PCM_F32LE : RiffDecoder(tag);
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+    const AVCodecDescriptor* descriptor = ff().avcodec_descriptor_get(id);  // supported: the libraries are open
     if (descriptor == nullptr) return {};
     return descriptor->long_name != nullptr ? descriptor->long_name : descriptor->name;
 }

@@ -1,20 +1,18 @@
 #include "platform/acm/acm_stream.h"
 
 #include "platform/acm/acm_formats.h"
+#include "platform/acm/ffmpeg_library.h"
 
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libswresample/swresample.h>
-}
 
 namespace win {
 
 namespace {
+
+// A stream exists only once Open has found the libraries open.
+const acm::FfmpegLibrary& ff() { return acm::OpenFfmpeg(); }
 
 constexpr DWORD ConvertFlags =
     ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
@@ -82,11 +80,11 @@ AcmStreamObject::AcmStreamObject(const WAVEFORMATEX& source, const WAVEFORMATEX&
 }
 
 AcmStreamObject::~AcmStreamObject() {
-    swr_free(&FResampler);
-    if (FParser != nullptr) av_parser_close(FParser);
-    avcodec_free_context(&FDecoder);
-    av_packet_free(&FPacket);
-    av_frame_free(&FFrame);
+    ff().swr_free(&FResampler);
+    if (FParser != nullptr) ff().av_parser_close(FParser);
+    ff().avcodec_free_context(&FDecoder);
+    ff().av_packet_free(&FPacket);
+    ff().av_frame_free(&FFrame);
 }
 
 MMRESULT AcmStreamObject::Check(const WAVEFORMATEX& source, const WAVEFORMATEX& destination) {
@@ -96,9 +94,10 @@ MMRESULT AcmStreamObject::Check(const WAVEFORMATEX& source, const WAVEFORMATEX& 
 
 MMRESULT AcmStreamObject::Open(const WAVEFORMATEX& source, const WAVEFORMATEX& destination,
                                std::unique_ptr<AcmStreamObject>& stream) {
+    if (acm::Ffmpeg() == nullptr) return ACMERR_NOTPOSSIBLE;
     // The manager answers in result codes; libavcodec's notes about damaged
     // data would only clutter the program's standard error.
-    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+    static const bool quiet = (ff().av_log_set_level(AV_LOG_QUIET), true);
     (void)quiet;
     if (!acm::HasUsableFields(source) || !acm::IsPcmTarget(destination)) return ACMERR_NOTPOSSIBLE;
     std::unique_ptr<AcmStreamObject> created(new AcmStreamObject(source, destination));
@@ -113,8 +112,8 @@ MMRESULT AcmStreamObject::Open(const WAVEFORMATEX& source, const WAVEFORMATEX& d
             return ACMERR_NOTPOSSIBLE;
         if (!created->OpenDecoder()) return ACMERR_NOTPOSSIBLE;
     }
-    created->FPacket = av_packet_alloc();
-    created->FFrame = av_frame_alloc();
+    created->FPacket = ff().av_packet_alloc();
+    created->FFrame = ff().av_frame_alloc();
     if (created->FPacket == nullptr || created->FFrame == nullptr) return MMSYSERR_NOMEM;
     stream = std::move(created);
     return MMSYSERR_NOERROR;
@@ -123,12 +122,12 @@ MMRESULT AcmStreamObject::Open(const WAVEFORMATEX& source, const WAVEFORMATEX& d
 bool AcmStreamObject::OpenDecoder() {
     const auto& source = *reinterpret_cast<const WAVEFORMATEX*>(FSource.data());
     const AVCodecID id = acm::DecoderFor(source);
-    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : ff().avcodec_find_decoder(id);
     if (codec == nullptr) return false;
-    FDecoder = avcodec_alloc_context3(codec);
+    FDecoder = ff().avcodec_alloc_context3(codec);
     if (FDecoder == nullptr) return false;
     FDecoder->sample_rate = static_cast<int>(source.nSamplesPerSec);
-    av_channel_layout_default(&FDecoder->ch_layout, source.nChannels);
+    ff().av_channel_layout_default(&FDecoder->ch_layout, source.nChannels);
     FDecoder->block_align = source.nBlockAlign;
     FDecoder->bits_per_coded_sample = source.wBitsPerSample;
     FDecoder->bit_rate = static_cast<std::int64_t>(source.nAvgBytesPerSec) * 8;
@@ -139,17 +138,17 @@ bool AcmStreamObject::OpenDecoder() {
     std::size_t extra = FSource.size() - sizeof(WAVEFORMATEX);
     if (extra > skip) {
         extra -= skip;
-        FDecoder->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        FDecoder->extradata = static_cast<std::uint8_t*>(ff().av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
         if (FDecoder->extradata == nullptr) return false;
         std::memcpy(FDecoder->extradata, FSource.data() + sizeof(WAVEFORMATEX) + skip, extra);
         FDecoder->extradata_size = static_cast<int>(extra);
     }
-    if (avcodec_open2(FDecoder, codec, nullptr) < 0) return false;
+    if (ff().avcodec_open2(FDecoder, codec, nullptr) < 0) return false;
 
     if (!OpenParser()) return false;
     // A stream format's nBlockAlign says nothing of its frames (MPEG audio
     // files often carry 1 there): its sizes follow the byte rate instead.
-    const int blockFrames = FParser != nullptr ? 0 : av_get_audio_frame_duration(FDecoder, source.nBlockAlign);
+    const int blockFrames = FParser != nullptr ? 0 : ff().av_get_audio_frame_duration(FDecoder, source.nBlockAlign);
     FFramesPerBlock = blockFrames > 0 ? static_cast<DWORD>(blockFrames) : 0;
     return true;
 }
@@ -157,7 +156,7 @@ bool AcmStreamObject::OpenDecoder() {
 bool AcmStreamObject::OpenParser() {
     // Stream formats (MPEG audio and the like) need a parser to find their
     // frames; block formats are cut at their blocks.
-    FParser = av_parser_init(FDecoder->codec_id);
+    FParser = ff().av_parser_init(FDecoder->codec_id);
     if (FParser != nullptr) FParserInput.assign(ParserPiece + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     return true;
 }
@@ -168,30 +167,30 @@ bool AcmStreamObject::ConfigureResampler(int sampleFormat, int channels, std::ui
         return true;
     AVChannelLayout input{};
     AVChannelLayout output{};
-    if (mask == 0 || av_channel_layout_from_mask(&input, mask) < 0) av_channel_layout_default(&input, channels);
-    av_channel_layout_default(&output, FDestination.nChannels);
+    if (mask == 0 || ff().av_channel_layout_from_mask(&input, mask) < 0) ff().av_channel_layout_default(&input, channels);
+    ff().av_channel_layout_default(&output, FDestination.nChannels);
 
     SwrContext* resampler = nullptr;
-    int result = swr_alloc_set_opts2(&resampler, &output, PcmSampleFormat(FDestination.wBitsPerSample),
+    int result = ff().swr_alloc_set_opts2(&resampler, &output, PcmSampleFormat(FDestination.wBitsPerSample),
                                      static_cast<int>(FDestination.nSamplesPerSec), &input,
                                      static_cast<AVSampleFormat>(sampleFormat), rate, 0, nullptr);
     // Mono and stereo meet as a recorder's user expects: mono plays at full
     // level on both sides, stereo becomes the mean of its two channels.
     if (result >= 0 && input.nb_channels == 1 && output.nb_channels == 2) {
         const double spread[] = {1.0, 1.0};
-        result = swr_set_matrix(resampler, spread, 1);
+        result = ff().swr_set_matrix(resampler, spread, 1);
     } else if (result >= 0 && input.nb_channels == 2 && output.nb_channels == 1) {
         const double mean[] = {0.5, 0.5};
-        result = swr_set_matrix(resampler, mean, 2);
+        result = ff().swr_set_matrix(resampler, mean, 2);
     }
-    if (result >= 0) result = swr_init(resampler);
-    av_channel_layout_uninit(&input);
-    av_channel_layout_uninit(&output);
+    if (result >= 0) result = ff().swr_init(resampler);
+    ff().av_channel_layout_uninit(&input);
+    ff().av_channel_layout_uninit(&output);
     if (result < 0) {
-        swr_free(&resampler);
+        ff().swr_free(&resampler);
         return false;
     }
-    swr_free(&FResampler);
+    ff().swr_free(&FResampler);
     FResampler = resampler;
     FResamplerFormat = sampleFormat;
     FResamplerChannels = channels;
@@ -335,7 +334,7 @@ MMRESULT AcmStreamObject::ConsumeParsed(const BYTE* source, DWORD size, Output& 
         while (offset < static_cast<int>(pieceBytes)) {
             std::uint8_t* packet = nullptr;
             int packetBytes = 0;
-            const int taken = av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, piece + offset,
+            const int taken = ff().av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, piece + offset,
                                                static_cast<int>(pieceBytes) - offset, AV_NOPTS_VALUE,
                                                AV_NOPTS_VALUE, 0);
             if (taken < 0) break;
@@ -354,10 +353,10 @@ MMRESULT AcmStreamObject::ConsumeParsed(const BYTE* source, DWORD size, Output& 
 MMRESULT AcmStreamObject::DecodePacket(const BYTE* data, int size, Output& out) {
     FPacket->data = const_cast<std::uint8_t*>(data);  // copied by the decoder, never written
     FPacket->size = size;
-    int result = avcodec_send_packet(FDecoder, FPacket);
+    int result = ff().avcodec_send_packet(FDecoder, FPacket);
     if (result == AVERROR(EAGAIN)) {
         if (MMRESULT received = ReceiveFrames(out)) return received;
-        result = avcodec_send_packet(FDecoder, FPacket);
+        result = ff().avcodec_send_packet(FDecoder, FPacket);
     }
     FPacket->data = nullptr;
     FPacket->size = 0;
@@ -368,7 +367,7 @@ MMRESULT AcmStreamObject::DecodePacket(const BYTE* data, int size, Output& out) 
 
 MMRESULT AcmStreamObject::ReceiveFrames(Output& out) {
     for (;;) {
-        const int received = avcodec_receive_frame(FDecoder, FFrame);
+        const int received = ff().avcodec_receive_frame(FDecoder, FFrame);
         if (received == AVERROR(ENOMEM)) return MMSYSERR_NOMEM;
         if (received < 0) return MMSYSERR_NOERROR;  // wants more input, ended, or skipped damaged data
         MMRESULT result = MMSYSERR_NOERROR;
@@ -381,7 +380,7 @@ MMRESULT AcmStreamObject::ReceiveFrames(Output& out) {
                 result = Emit(FFrame->extended_data, FFrame->nb_samples, out);
             FDecodedFrames += static_cast<std::uint64_t>(FFrame->nb_samples);
         }
-        av_frame_unref(FFrame);
+        ff().av_frame_unref(FFrame);
         if (result != MMSYSERR_NOERROR) return result;
     }
 }
@@ -389,7 +388,7 @@ MMRESULT AcmStreamObject::ReceiveFrames(Output& out) {
 int AcmStreamObject::Resample(const std::uint8_t* const* data, int frames, Output& out) {
     std::uint8_t* next = out.Next();
     const int room = static_cast<int>(std::min(out.Room(), MostResampledFrames));
-    const int written = swr_convert(FResampler, &next, room, const_cast<const std::uint8_t**>(data), frames);
+    const int written = ff().swr_convert(FResampler, &next, room, const_cast<const std::uint8_t**>(data), frames);
     if (written > 0) out.frames += static_cast<DWORD>(written);
     return written;
 }
@@ -412,11 +411,11 @@ MMRESULT AcmStreamObject::EndStream(Output& out) {
         while (FParser != nullptr) {
             std::uint8_t* packet = nullptr;
             int packetBytes = 0;
-            av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            ff().av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (packetBytes <= 0) break;
             if (MMRESULT result = DecodePacket(packet, packetBytes, out)) return result;
         }
-        if (avcodec_send_packet(FDecoder, nullptr) >= 0)
+        if (ff().avcodec_send_packet(FDecoder, nullptr) >= 0)
             if (MMRESULT result = ReceiveFrames(out)) return result;
     }
     if (FResampler != nullptr) Resample(nullptr, 0, out);  // no planes: the resampler flushes
@@ -427,12 +426,12 @@ MMRESULT AcmStreamObject::EndStream(Output& out) {
 }
 
 void AcmStreamObject::Restart() {
-    if (FDecoder != nullptr) avcodec_flush_buffers(FDecoder);
+    if (FDecoder != nullptr) ff().avcodec_flush_buffers(FDecoder);
     if (FParser != nullptr) {
-        av_parser_close(FParser);
-        FParser = av_parser_init(FDecoder->codec_id);
+        ff().av_parser_close(FParser);
+        FParser = ff().av_parser_init(FDecoder->codec_id);
     }
-    if (FResampler != nullptr) swr_init(FResampler);
+    if (FResampler != nullptr) ff().swr_init(FResampler);
     FEnding = false;
 }
 
