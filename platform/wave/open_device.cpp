@@ -174,7 +174,9 @@ std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const {
 // that room (never more than the staging buffer holds). It comes from the
 // record being written, or, when what is left of that is shorter and more
 // records wait, from the records in turn, gathered: short records then cost
-// one transfer for all that waits, not one each.
+// one transfer for all that waits, not one each. The gathering copy runs with
+// the queue open to others, like the write: the owner queues the next records
+// meanwhile instead of waiting for the lock.
 void OpenDevice::PlaybackStep(Lock& lock) {
     const std::size_t align = format_.nBlockAlign;
     const std::size_t room = stream_->WritableBytes();
@@ -183,13 +185,15 @@ void OpenDevice::PlaybackStep(Lock& lock) {
     const std::size_t left = WholeBytes(header) - std::min(writeOffset_, WholeBytes(header));
     const std::byte* from = reinterpret_cast<const std::byte*>(header->lpData) + writeOffset_;
     std::size_t size = std::min(limit, left);
+    std::size_t pieces = 0;
     if (left < limit && writeIndex_ + 1 < queue_.size()) {
         size = 0;
         std::size_t offset = writeOffset_;
-        for (std::size_t i = writeIndex_; i < queue_.size() && size < limit; ++i, offset = 0) {
+        for (std::size_t i = writeIndex_; i < queue_.size() && size < limit && pieces < gathered_.size();
+             ++i, offset = 0) {
             const WAVEHDR* next = queue_[i].header;
             const std::size_t piece = std::min(limit - size, WholeBytes(next) - std::min(offset, WholeBytes(next)));
-            std::memcpy(staging_.data() + size, next->lpData + offset, piece);
+            gathered_[pieces++] = {reinterpret_cast<const std::byte*>(next->lpData) + offset, piece};
             size += piece;
         }
         from = staging_.data();
@@ -197,7 +201,16 @@ void OpenDevice::PlaybackStep(Lock& lock) {
     std::size_t got = 0;
     bool lost = false;
     if (size > 0) {
-        const Transfer transfer = Unlocked(lock, [&] { return stream_->Write({from, size}); });
+        // The records stay queued while the transfer runs: a stop or a reset
+        // waits for it, and the owner only adds records behind them.
+        const Transfer transfer = Unlocked(lock, [&] {
+            std::byte* into = staging_.data();
+            for (std::size_t i = 0; i < pieces; ++i) {
+                std::memcpy(into, gathered_[i].data(), gathered_[i].size());
+                into += gathered_[i].size();
+            }
+            return stream_->Write({from, size});
+        });
         idleReported_ = false;
         got = std::min(transfer.bytes, size) / align * align;
         lost = transfer.lost;

@@ -11,10 +11,12 @@
 #include "platform/mmsystem.h"
 #include "platform/wave/wave_driver.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -151,6 +153,7 @@ private:
     std::size_t writeIndex_ = 0;        // playback: entries fully written
     std::size_t writeOffset_ = 0;       // playback: bytes written of the entry at writeIndex_
     std::vector<std::byte> staging_;    // playback: short records gathered into one write
+    std::array<std::span<const std::byte>, 64> gathered_;  // playback: the pieces of the gathered write
 };
 
 }  // namespace win::wave
