@@ -24,6 +24,9 @@ std::chrono::microseconds HearingPoll(const WAVEFORMATEX& format, std::size_t ch
 
 // Playback gathers at most this many chunks into one write.
 constexpr std::size_t kStagingChunks = 8;
+// How long the playback thread waits for the owner to refill the records it
+// handed back before it writes what it has.
+constexpr std::chrono::microseconds kRefillWait{2'000};
 
 }  // namespace
 
@@ -95,8 +98,12 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
                 continue;
             }
         } else {
-            if (CanWrite()) {
+            if (CanWrite() && !AwaitingRefill()) {
                 PlaybackStep(lock);
+                continue;
+            }
+            if (CanWrite()) {
+                WaitForRefill(lock, Clock::time_point::max());
                 continue;
             }
             if (!idleReported_) {
@@ -106,7 +113,11 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
             }
             if (writeIndex_ > 0) {
                 CompleteHeard(lock);
-                if (writeIndex_ > 0) changed_.wait_for(lock, HearingPoll(format_, chunkBytes_));
+                if (writeIndex_ > 0) WaitForRefill(lock, Clock::now() + HearingPoll(format_, chunkBytes_));
+                continue;
+            }
+            if (owed_ > 0) {
+                WaitForRefill(lock, Clock::time_point::max());
                 continue;
             }
         }
@@ -153,6 +164,34 @@ void OpenDevice::CaptureStep(Lock& lock) {
 }
 
 bool OpenDevice::CanWrite() const { return running_ && !lost_ && writeIndex_ < queue_.size(); }
+
+// Records handed back come again in a run, one per waveOutWrite, as the owner
+// refills them. Waking for each would cost the owner and this thread a
+// hand-over per record; so while records are owed, and what waits to be
+// written is less than one gathered write takes, the thread waits for the
+// rest of the run, for at most kRefillWait after the last record went back.
+// A Queue that completes the run or fills a gathered write wakes it.
+bool OpenDevice::AwaitingRefill() const {
+    return owed_ > 0 && Clock::now() < owedUntil_ && UnwrittenBytes() < staging_.size();
+}
+
+std::size_t OpenDevice::UnwrittenBytes() const {
+    std::size_t bytes = 0;
+    for (std::size_t i = writeIndex_; i < queue_.size() && bytes < staging_.size(); ++i) {
+        const std::size_t whole = WholeBytes(queue_[i].header);
+        bytes += whole - (i == writeIndex_ ? std::min(writeOffset_, whole) : 0);
+    }
+    return bytes;
+}
+
+// Waits until `until`, or while records are owed, until the owner's time to
+// refill them is up; after that the owner is not refilling (the data has
+// ended, a pause): nothing is owed any more.
+void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until) {
+    if (owed_ > 0) until = std::min(until, owedUntil_);
+    changed_.wait_until(lock, until);
+    if (owed_ > 0 && Clock::now() >= owedUntil_) owed_ = 0;
+}
 
 // Playback hands the stream what it holds before it tells what has been
 // heard, as long as the stream takes it without waiting: the records written
@@ -307,6 +346,10 @@ void OpenDevice::CompleteFront() {
         else
             writeOffset_ = 0;  // it was being written
     }
+    if (direction_ == Direction::Output) {
+        ++owed_;
+        owedUntil_ = Clock::now() + kRefillWait;
+    }
     Flags(header).fetch_or(WHDR_DONE);
     Flags(header).fetch_and(~WHDR_INQUEUE);
     Notify(direction_ == Direction::Input ? WIM_DATA : WOM_DONE, header);
@@ -355,8 +398,13 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header) {
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue_.push_back({header, 0});
+    bool wake = true;
+    if (direction_ == Direction::Output && owed_ > 0) {
+        --owed_;
+        wake = owed_ == 0 || UnwrittenBytes() >= staging_.size();  // else the thread waits for the run, timed
+    }
     lock.unlock();  // the device thread wakes to a free lock
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
     return MMSYSERR_NOERROR;
 }
 

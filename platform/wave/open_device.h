@@ -12,6 +12,7 @@
 #include "platform/wave/wave_driver.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@ public:
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
     T& operator[](std::size_t i) { return items_[(head_ + i) % items_.size()]; }
+    const T& operator[](std::size_t i) const { return items_[(head_ + i) % items_.size()]; }
     T& front() { return (*this)[0]; }
     void push_back(const T& item) {
         if (count_ == items_.size()) Grow();
@@ -102,6 +104,7 @@ private:
         WAVEHDR* header = nullptr;
     };
     using Lock = std::unique_lock<std::mutex>;
+    using Clock = std::chrono::steady_clock;
 
     void Run(std::shared_ptr<OpenDevice> self);
     void DeliverPending(Lock& lock);
@@ -114,6 +117,9 @@ private:
 
     void CaptureStep(Lock& lock);
     bool CanWrite() const;
+    bool AwaitingRefill() const;
+    std::size_t UnwrittenBytes() const;
+    void WaitForRefill(Lock& lock, Clock::time_point until);
     bool WritesFirst();
     std::size_t WholeBytes(const WAVEHDR* header) const;
     void PlaybackStep(Lock& lock);
@@ -152,6 +158,8 @@ private:
     std::uint64_t pendingFrames_ = 0;   // playback: written and not yet heard
     std::size_t writeIndex_ = 0;        // playback: entries fully written
     std::size_t writeOffset_ = 0;       // playback: bytes written of the entry at writeIndex_
+    std::size_t owed_ = 0;              // playback: records handed back and not queued again ...
+    Clock::time_point owedUntil_;       // ... and until when their refill is waited for
     std::vector<std::byte> staging_;    // playback: short records gathered into one write
     std::array<std::span<const std::byte>, 64> gathered_;  // playback: the pieces of the gathered write
 };
