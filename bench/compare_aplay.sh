@@ -8,16 +8,22 @@
 #     itself, aplay plays libsndfile's PCM decoding of it.
 # What each wrote must equal the PCM data (libsndfile's decoding for the
 # ADPCM file). play_bench also reports the allocations made while the ring
-# was refilled.
+# was refilled. Each program's start-up (the same play of a tenth of a
+# second) is measured too, and the ratio is also given net of it.
 #
-#     bench/compare_aplay.sh [BUILD_DIR] [MINUTES] [RUNS]
+# OTHER_BENCH, a second play_bench (say, one built from an earlier commit),
+# is measured in the same run beside the first.
+#
+#     bench/compare_aplay.sh [BUILD_DIR] [MINUTES] [RUNS] [OTHER_BENCH]
 set -eu
 
 build=${1:-build}
 minutes=${2:-6}
 runs=${3:-3}
-bench=$build/bench/play_bench
-[ -x "$bench" ] || { echo "no $bench: build the play_bench target first" >&2; exit 1; }
+benches="$build/bench/play_bench${4:+ $4}"
+for bench in $benches; do
+    [ -x "$bench" ] || { echo "no $bench: build the play_bench target first" >&2; exit 1; }
+done
 for tool in aplay sox sndfile-convert; do
     command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
@@ -30,6 +36,9 @@ sox "$work/play.wav" -t raw "$work/play.raw"
 sox -D "$work/play.wav" -e ms-adpcm "$work/adpcm.wav"
 sndfile-convert -pcm16 "$work/adpcm.wav" "$work/adpcm-decoded.wav"
 sox "$work/adpcm-decoded.wav" -t raw "$work/adpcm-decoded.raw"
+sox "$work/play.wav" "$work/tiny.wav" trim 0 0.1
+sox -D "$work/tiny.wav" -e ms-adpcm "$work/tiny-adpcm.wav"
+sndfile-convert -pcm16 "$work/tiny-adpcm.wav" "$work/tiny-adpcm-decoded.wav"
 
 cat >"$work/asound.conf" <<CONF
 pcm.null {
@@ -93,23 +102,34 @@ check_data() {
     fi
 }
 
-# compare LABEL OURS_FILE APLAY_FILE EXPECTED_RAW
+# compare LABEL OURS_FILE APLAY_FILE EXPECTED_RAW TINY_OURS_FILE TINY_APLAY_FILE
 compare() {
     echo "$1, $minutes min, best of $runs runs:"
     theirs=$(measure aplay -q -D nvspeaker "$3")
-    echo "$theirs $(check_data "$4")" | awk '{ printf "  aplay               cpu %.3f s, peak %d KiB, ", $1, $2; $1 = $2 = ""; print substr($0, 3) }'
-    for buffer in 2048 8192; do
-        ours=$(measure "$bench" --buffer "$buffer" "$2" 0)
-        echo "$ours $theirs $(check_data "$4")" | awk -v buffer="$buffer" '{
-            printf "  play_bench %5d B:  cpu %.3f s, peak %d KiB, ", buffer, $1, $2
-            printf "ratio to aplay: cpu %.2f, peak memory %.2f, ", ($3 > 0 ? $1 / $3 : 0), $2 / $4
-            $1 = $2 = $3 = $4 = ""; print substr($0, 5)
-        }'
-        sed 's/^/      /' "$work/stderr"
+    theirs_check=$(check_data "$4")
+    theirs_startup=$(measure aplay -q -D nvspeaker "$6" | cut -d' ' -f1)
+    echo "$theirs $theirs_startup" | awk -v check="$theirs_check" '{
+        printf "  aplay              cpu %.3f s (start-up %.3f s), peak %d KiB, %s\n", $1, $3, $2, check
+    }'
+    for bench in $benches; do
+        echo "  $bench:"
+        for buffer in 2048 8192; do
+            ours=$(measure "$bench" --buffer "$buffer" "$2" 0)
+            ours_check=$(check_data "$4")
+            cp "$work/stderr" "$work/ours.err"
+            ours_startup=$(measure "$bench" --buffer "$buffer" "$5" 0 | cut -d' ' -f1)
+            echo "$ours $ours_startup $theirs $theirs_startup" | awk -v buffer="$buffer" -v check="$ours_check" '{
+                printf "    %5d B records: cpu %.3f s (start-up %.3f s), peak %d KiB, ", buffer, $1, $3, $2
+                printf "ratio to aplay: cpu %.2f, net of start-up %.2f, peak memory %.2f, %s\n",
+                    ($4 > 0 ? $1 / $4 : 0), ($4 - $6 > 0 ? ($1 - $3) / ($4 - $6) : 0), $2 / $5, check
+            }'
+            sed 's/^/        /' "$work/ours.err"
+        done
     done
 }
 
 echo "playing into an unpaced ALSA file plugin"
-compare "16-bit stereo 44100 Hz PCM" "$work/play.wav" "$work/play.wav" "$work/play.raw"
+compare "16-bit stereo 44100 Hz PCM" "$work/play.wav" "$work/play.wav" "$work/play.raw" \
+    "$work/tiny.wav" "$work/tiny.wav"
 compare "MS ADPCM, 44100 Hz stereo (aplay plays libsndfile's decoding)" "$work/adpcm.wav" \
-    "$work/adpcm-decoded.wav" "$work/adpcm-decoded.raw"
+    "$work/adpcm-decoded.wav" "$work/adpcm-decoded.raw" "$work/tiny-adpcm.wav" "$work/tiny-adpcm-decoded.wav"
