@@ -232,6 +232,27 @@ TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, kPasses * kFrames));
 }
 
+// The device waits for the records it handed back to come again in a run; a
+// record written again while the others stay with their owner (the data has
+// ended, the owner is slow) still plays, and so does a later full run.
+TEST_F(WaveOutTest, ARecordWrittenAgainAloneStillPlays) {
+    constexpr std::size_t kFrames = 500;
+    Open();
+    auto buffers = Ramp(4, kFrames);
+    Write(buffers);
+    WaitForDone(4);
+    buffers.Fill(0, VirtualRamp(kStereo16, 4 * kFrames, kFrames));
+    ASSERT_EQ(waveOutWrite(handle, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    WaitForDone(5);
+    for (std::size_t i = 0; i < 4; ++i) {
+        buffers.Fill(i, VirtualRamp(kStereo16, (5 + i) * kFrames, kFrames));
+        ASSERT_EQ(waveOutWrite(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    WaitForDone(9);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 9 * kFrames));
+}
+
 TEST_F(WaveOutTest, ACallbackMayClose) {
     std::atomic<MMRESULT> closed = 99;
     const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
