@@ -30,6 +30,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/alsa_bench.sh"
 seconds=$((minutes * 60))
 sox -R -r 44100 -c 2 -n -b 16 -e signed-integer "$work/play.wav" synth "$seconds" whitenoise vol 0.5
 sox "$work/play.wav" -t raw "$work/play.raw"
@@ -40,28 +41,7 @@ sox "$work/play.wav" "$work/tiny.wav" trim 0 0.1
 sox -D "$work/tiny.wav" -e ms-adpcm "$work/tiny-adpcm.wav"
 sndfile-convert -pcm16 "$work/tiny-adpcm.wav" "$work/tiny-adpcm-decoded.wav"
 
-cat >"$work/asound.conf" <<CONF
-pcm.null {
-    type null
-}
-pcm.nvspeaker {
-    type file
-    slave.pcm "null"
-    format "raw"
-    file "$work/out.raw"
-    hint {
-        show on
-        description "Bench speaker|IOIDOutput"
-    }
-}
-pcm.default {
-    type file
-    slave.pcm "null"
-    format "raw"
-    file "/dev/null"
-}
-CONF
-export ALSA_CONFIG_PATH="$work/asound.conf"
+use_alsa_speaker
 
 # Prints "cpu_seconds peak_kib" of a command: the least CPU time of $runs
 # runs, and the peak memory of that run.

@@ -20,33 +20,15 @@ command -v arecord >/dev/null || { echo "arecord is missing" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/alsa_bench.sh"
 seconds=$((minutes * 60))
 head -c $((seconds * 176400)) /dev/urandom >"$work/source.raw"
 
-cat >"$work/asound.conf" <<EOF
-pcm.null {
-    type null
-}
-pcm.nvsource {
-    type file
-    slave.pcm "null"
-    format "raw"
-    file "/dev/null"
-    infile "$work/source.raw"
-    hint {
-        show on
-        description "Bench source|IOIDInput"
-    }
-}
-EOF
-export ALSA_CONFIG_PATH="$work/asound.conf"
+use_alsa_config "$(alsa_file_pcm nvsource /dev/null "Bench source|IOIDInput" "$work/source.raw")"
 
 # Prints "user system peak_kib" of a command.
 measure() {
-    /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-        cat "$work/stderr" >&2
-        exit 1
-    }
+    time_command "$@"
     cat "$work/time"
 }
 

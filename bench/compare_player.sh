@@ -26,6 +26,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/alsa_bench.sh"
 seconds=$((minutes * 60))
 sox -R -n -r 44100 -c 2 -e ima-adpcm "$work/ima.wav" synth "$seconds" whitenoise vol 0.5
 sox -R -n -r 22050 -c 1 -b 16 -e signed-integer "$work/mono.wav" synth "$seconds" whitenoise vol 0.5
@@ -34,36 +35,12 @@ sox -R -n -r 44100 -c 2 -e ima-adpcm "$work/tiny-ima.wav" synth 0.1 whitenoise v
 sox -R -n -r 22050 -c 1 -b 16 -e signed-integer "$work/tiny-mono.wav" synth 0.1 whitenoise vol 0.5
 sox -R -n -r 22050 -c 1 -e ima-adpcm "$work/long.wav" synth 3600 whitenoise vol 0.5
 
-cat >"$work/asound.conf" <<CONF
-pcm.null {
-    type null
-}
-pcm.nvspeaker {
-    type file
-    slave.pcm "null"
-    format "raw"
-    file "$work/out.raw"
-    hint {
-        show on
-        description "Bench speaker|IOIDOutput"
-    }
-}
-pcm.default {
-    type file
-    slave.pcm "null"
-    format "raw"
-    file "/dev/null"
-}
-CONF
-export ALSA_CONFIG_PATH="$work/asound.conf"
+use_alsa_speaker
 
 # Prints "cpu_seconds peak_kib" of a command.
 measure() {
     rm -f "$work/out.raw"
-    /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-        cat "$work/stderr" >&2
-        exit 1
-    }
+    time_command "$@"
     awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
 }
 
