@@ -9,6 +9,7 @@
 //
 // Prints "refill allocations N over M records" on standard error.
 
+#include "bench/buffer_options.h"
 #include "bench/counting_new.h"
 #include "engine/convert/adpcm_converter.h"
 #include "engine/device/wave_out.h"
@@ -35,21 +36,14 @@ struct Options {
 
 bool Parse(int argc, char** argv, Options& options)
 {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
-            options.bufferSize = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--buffers") == 0 && i + 1 < argc)
-            options.buffers = std::atoi(argv[++i]);
-        else
-            positional.emplace_back(argv[i]);
-    }
+    const std::vector<std::string> positional =
+        bench::ParseBufferOptions(argc, argv, options.bufferSize, options.buffers);
     if (positional.empty() || positional.size() > 2)
         return false;
     options.file = positional[0];
     if (positional.size() == 2)
         options.device = std::atoi(positional[1].c_str());
-    return options.bufferSize >= 32 && options.buffers >= 2;
+    return bench::ValidBufferOptions(options.bufferSize, options.buffers);
 }
 
 }  // namespace

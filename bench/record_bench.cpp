@@ -6,6 +6,7 @@
 //     record_bench [--buffer BYTES] [--buffers COUNT] SECONDS OUTPUT.wav [DEVICE_ID]
 //
 // The buffers default to the recorder window's: 10 of 8096 bytes.
+#include "bench/buffer_options.h"
 #include "engine/transport/wave_recorder.h"
 #include "platform/messages.h"
 #include "vcl/application.h"
@@ -29,22 +30,15 @@ struct Options {
 
 bool Parse(int argc, char** argv, Options& options)
 {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
-            options.bufferSize = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--buffers") == 0 && i + 1 < argc)
-            options.buffers = std::atoi(argv[++i]);
-        else
-            positional.emplace_back(argv[i]);
-    }
+    const std::vector<std::string> positional =
+        bench::ParseBufferOptions(argc, argv, options.bufferSize, options.buffers);
     if (positional.size() < 2 || positional.size() > 3)
         return false;
     options.seconds = std::strtol(positional[0].c_str(), nullptr, 10);
     options.output = positional[1];
     if (positional.size() == 3)
         options.device = std::atoi(positional[2].c_str());
-    return options.seconds > 0 && options.seconds <= 2147483 && options.bufferSize >= 32 && options.buffers >= 2;
+    return options.seconds > 0 && options.seconds <= 2147483 && bench::ValidBufferOptions(options.bufferSize, options.buffers);
 }
 
 }  // namespace
