@@ -72,17 +72,20 @@ struct ThreadObject final : KernelObject {
 // thread's handle is signalled once the thread's other thread-local objects
 // are gone too.
 struct ThreadContext {
-    detail::Waiter waiter;
-    ThreadObject* self = nullptr;  // holds a reference
+    detail::Waiter* const waiter = new detail::Waiter;  // holds a reference
+    ThreadObject* self = nullptr;                       // holds a reference
     ~ThreadContext() {
-        if (!self) return;
-        if (self->start) {
-            std::lock_guard lock(detail::objectLock());
-            self->exitCode = self->returnedCode;
-            self->finished = true;
-            self->wakeWaiters();
+        if (self) {
+            if (self->start) {
+                detail::Wakes wakes;
+                std::lock_guard lock(detail::objectLock());
+                self->exitCode = self->returnedCode;
+                self->finished = true;
+                self->wakeWaiters(wakes);
+            }
+            self->release();
         }
-        self->release();
+        waiter->release();
     }
 };
 thread_local ThreadContext context;
@@ -93,7 +96,7 @@ ThreadObject* currentThreadObject() {
         auto* adopted = new ThreadObject;
         adopted->tid = currentTid();
         adopted->started = true;
-        adopted->threadWaiter = &context.waiter;
+        adopted->threadWaiter = context.waiter;
         context.self = adopted;
     }
     return context.self;
@@ -151,11 +154,11 @@ void* threadMain(void* argument) {
     {
         std::unique_lock lock(detail::objectLock());
         thread->tid = currentTid();
-        thread->threadWaiter = &context.waiter;
+        thread->threadWaiter = context.waiter;
         thread->started = true;
         thread->creatorWaiter->wake.notify_all();
         thread->creatorWaiter = nullptr;
-        while (thread->suspendCount > 0) context.waiter.wake.wait(lock);
+        while (thread->suspendCount > 0) context.waiter->sleep(lock, false);
     }
 
     thread->returnedCode = thread->start(thread->parameter);
@@ -203,7 +206,48 @@ std::mutex& objectLock() {
     return *lock;
 }
 
-Waiter& currentWaiter() { return context.waiter; }
+Waiter& currentWaiter() { return *context.waiter; }
+
+void Waiter::sleep(std::unique_lock<std::mutex>& lock, bool forPosted) {
+    asleep = true;
+    takesPosted = forPosted;
+    wake.wait(lock);
+    asleep = false;
+}
+
+void Waiter::sleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool forPosted) {
+    asleep = true;
+    takesPosted = forPosted;
+    wake.wait_until(lock, deadline);
+    asleep = false;
+}
+
+void Waiter::release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void Wakes::add(Waiter* waiter) {
+    if (!waiter->asleep) return;
+    waiter->asleep = false;  // one wake is enough until it sleeps again
+    if (count == pending.size()) {
+        waiter->wake.notify_all();  // no room to defer: wake it now, under the lock
+        return;
+    }
+    waiter->addRef();
+    pending[count++] = waiter;
+}
+
+void Wakes::addForPosted(Waiter* waiter) {
+    if (waiter->takesPosted) add(waiter);
+}
+
+void Wakes::notify() {
+    for (std::size_t i = 0; i < count; ++i) {
+        pending[i]->wake.notify_all();
+        pending[i]->release();
+    }
+    count = 0;
+}
 
 HANDLE publishHandle(KernelObject* object) {
     std::lock_guard lock(objectLock());
@@ -292,10 +336,11 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
             for (DWORD i = 0; i < count; ++i) objects[i]->waiters.push_back(&me);
             registered = true;
         }
+        const bool forPosted = input && input->takesPosted();
         if (forever)
-            me.wake.wait(lock);
+            me.sleep(lock, forPosted);
         else
-            me.wake.wait_until(lock, deadline);
+            me.sleepUntil(lock, deadline, forPosted);
     }
     if (registered)
         for (DWORD i = 0; i < count; ++i) unregisterWaiter(objects[i], &me);
@@ -306,8 +351,8 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
 
 }  // namespace detail
 
-void KernelObject::wakeWaiters() {
-    for (detail::Waiter* waiter : waiters) waiter->wake.notify_all();
+void KernelObject::wakeWaiters(detail::Wakes& wakes) {
+    for (detail::Waiter* waiter : waiters) wakes.add(waiter);
 }
 
 void KernelObject::release() {
@@ -351,9 +396,10 @@ BOOL SetEvent(HANDLE handle) {
     EventObject* event = referenceEvent(handle);
     if (!event) return FALSE;
     {
+        detail::Wakes wakes;
         std::lock_guard lock(detail::objectLock());
         event->signalled = true;
-        event->wakeWaiters();
+        event->wakeWaiters(wakes);
     }
     event->release();
     return TRUE;
@@ -390,7 +436,7 @@ HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTIN
     thread->start = start;
     thread->parameter = parameter;
     thread->suspendCount = (creationFlags & CREATE_SUSPENDED) ? 1 : 0;
-    thread->creatorWaiter = &context.waiter;
+    thread->creatorWaiter = context.waiter;
     thread->addRef();  // the running thread's reference
 
     pthread_attr_t attributes;
@@ -407,7 +453,7 @@ HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTIN
     }
     {
         std::unique_lock lock(detail::objectLock());
-        while (!thread->started) context.waiter.wake.wait(lock);
+        while (!thread->started) context.waiter->sleep(lock, false);
         if (threadId) *threadId = thread->tid;
     }
     return detail::publishHandle(thread);

@@ -192,16 +192,18 @@ bool takeMessage(ThreadQueue& queue, MSG* msg, HWND window, UINT filterMin, UINT
     return false;
 }
 
-// Adds a posted message and wakes the owner; with objectLock() held. The
-// wake hook, if any, is for the caller to run once the lock is dropped.
-BOOL enqueue(ThreadQueue& queue, const MSG& message, std::shared_ptr<std::function<void()>>& hook) {
+// Adds a posted message and wakes the owner if it sleeps for one; with
+// objectLock() held. The wake and the hook, if any, are for the caller to run
+// once the lock is dropped.
+BOOL enqueue(ThreadQueue& queue, const MSG& message, detail::Wakes& wakes,
+             std::shared_ptr<std::function<void()>>& hook) {
     if (queue.posted.size() >= postedMessageLimit) {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
     }
     queue.posted.push(message);
     queue.newInput = true;
-    queue.owner->wake.notify_all();
+    wakes.addForPosted(queue.owner);
     hook = findWakeHook(queue.tid);
     return TRUE;
 }
@@ -215,6 +217,7 @@ public:
         queue.newInput = false;
         return true;
     }
+    bool takesPosted() const override { return wantsInput; }
     bool handleSentMessages(std::unique_lock<std::mutex>& lock) override {
         return win::handleSentMessages(queue, lock);
     }
@@ -304,13 +307,14 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!window) return PostThreadMessageA(GetCurrentThreadId(), message, wParam, lParam);
     std::shared_ptr<std::function<void()>> hook;
     {
+        detail::Wakes wakes;
         std::lock_guard lock(detail::objectLock());
         std::shared_ptr<Window> target = findWindow(window);
         if (!target) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        if (!enqueue(*target->queue, MSG{window, message, wParam, lParam, GetTickCount()}, hook)) return FALSE;
+        if (!enqueue(*target->queue, MSG{window, message, wParam, lParam, GetTickCount()}, wakes, hook)) return FALSE;
     }
     if (hook) (*hook)();
     return TRUE;
@@ -319,13 +323,14 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<std::function<void()>> hook;
     {
+        detail::Wakes wakes;
         std::lock_guard lock(detail::objectLock());
         auto found = registry().queues.find(threadId);
         if (found == registry().queues.end()) {
             SetLastError(ERROR_INVALID_THREAD_ID);
             return FALSE;
         }
-        if (!enqueue(*found->second, MSG{nullptr, message, wParam, lParam, GetTickCount()}, hook)) return FALSE;
+        if (!enqueue(*found->second, MSG{nullptr, message, wParam, lParam, GetTickCount()}, wakes, hook)) return FALSE;
     }
     if (hook) (*hook)();
     return TRUE;
@@ -345,19 +350,19 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
     SentMessage sent{window, message, wParam, lParam, 0, false, &detail::currentWaiter()};
     target->queue->sent.push_back(&sent);
-    target->queue->owner->wake.notify_all();
+    detail::Wakes wakes;
+    wakes.add(target->queue->owner);
     std::shared_ptr<std::function<void()>> hook = findWakeHook(target->queue->tid);
     target.reset();
-    if (hook) {
-        lock.unlock();
-        (*hook)();
-        lock.lock();
-    }
+    lock.unlock();
+    wakes.notify();
+    if (hook) (*hook)();
+    lock.lock();
     // While it waits, this thread handles what others send to it.
     ThreadQueue* own = queueContext.queue;
     while (!sent.done) {
         if (own && handleSentMessages(*own, lock)) continue;
-        sent.sender->wake.wait(lock);
+        sent.sender->sleep(lock, false);
     }
     return sent.result;
 }
@@ -398,7 +403,7 @@ BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
     for (;;) {
         if (handleSentMessages(queue, lock)) continue;
         if (takeMessage(queue, msg, window, filterMin, filterMax, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
-        queue.owner->wake.wait(lock);
+        queue.owner->sleep(lock, true);
     }
 }
 

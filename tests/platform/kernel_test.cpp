@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,45 @@ TEST(Event, ManualResetReleasesEveryWaiter) {
         EXPECT_TRUE(GetExitCodeThread(thread, &code));
         EXPECT_EQ(code, WAIT_OBJECT_0);
     }
+}
+
+TEST(Event, SetWakesMoreWaitersThanItCanDeferAndEachMayEndAtOnce) {
+    // One set wakes twenty threads, each ending right after its wait: a wake
+    // told after the lock is dropped must not reach a waiter already gone.
+    Handle event(newEvent(true, false));
+    Job waiter{[&] { return WaitForSingleObject(event.h, INFINITE); }};
+    std::vector<std::unique_ptr<Handle>> threads;
+    for (int i = 0; i < 20; ++i) threads.push_back(std::make_unique<Handle>(startThread(waiter)));
+    ASSERT_TRUE(WaitUntilWaiting(event.h, threads.size()));
+    SetEvent(event.h);
+    for (auto& thread : threads) {
+        ASSERT_EQ(WaitForSingleObject(thread->h, 10000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread->h, &code));
+        EXPECT_EQ(code, WAIT_OBJECT_0);
+    }
+}
+
+TEST(Event, PingPongLosesNoWakeUp) {
+    // Two threads hand the turn back and forth through auto-reset events,
+    // each waiting without a time-out: a lost wake-up hangs.
+    Handle ping(newEvent(false, false)), pong(newEvent(false, false));
+    constexpr int rounds = 20000;
+    Job peer{[&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (WaitForSingleObject(ping.h, INFINITE) != WAIT_OBJECT_0) return DWORD{1};
+            SetEvent(pong.h);
+        }
+        return DWORD{0};
+    }};
+    Handle thread(startThread(peer));
+    int completed = 0;
+    for (; completed < rounds; ++completed) {
+        SetEvent(ping.h);
+        if (WaitForSingleObject(pong.h, 10000) != WAIT_OBJECT_0) break;
+    }
+    EXPECT_EQ(completed, rounds) << "a wake-up was lost";
+    if (completed == rounds) EXPECT_EQ(WaitForSingleObject(thread.h, 10000), WAIT_OBJECT_0);
 }
 
 TEST(Event, SetFromAnotherThreadEndsAnEndlessWait) {

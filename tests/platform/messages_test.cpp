@@ -574,6 +574,36 @@ TEST_F(MsgWait, WithoutAWakeMaskInputDoesNotEndTheWait) {
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, 0), WAIT_TIMEOUT);
 }
 
+TEST_F(MsgWait, AWaitThatTakesNoInputKeepsPostsQueuedYetHandlesSends) {
+    // The owner waits on an event with no wake mask: the post stays queued
+    // without ending the wait, the send is handled inside it, and its
+    // procedure's event ends the wait.
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<HWND> window{nullptr};
+    std::atomic<DWORD> waitResult{WAIT_FAILED};
+    std::atomic<bool> postStillQueued{false};
+    std::thread owner([&] {
+        window = AllocateHWnd([&](TMessage& message) {
+            if (message.Msg == WM_TEST + 1) SetEvent(done);
+        });
+        SetEvent(waiting);
+        waitResult = MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, 0);
+        MSG msg;
+        postStillQueued = PeekMessageA(&msg, nullptr, WM_TEST, WM_TEST, PM_REMOVE) != FALSE;
+        DeallocateHWnd(window);
+    });
+    WaitForSingleObject(waiting, INFINITE);
+    ASSERT_TRUE(nv::test::WaitUntilWaiting(done));
+    EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
+    finishesInTime([&] { SendMessageA(window, WM_TEST + 1, 0, 0); });
+    owner.join();
+    EXPECT_EQ(waitResult, WAIT_OBJECT_0);
+    EXPECT_TRUE(postStillQueued);
+    CloseHandle(done);
+    CloseHandle(waiting);
+}
+
 TEST_F(MsgWait, FailsForABadHandle) {
     HANDLE bad = reinterpret_cast<HANDLE>(0x1234);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &bad, FALSE, 0, QS_ALLEVENTS), WAIT_FAILED);
