@@ -715,17 +715,23 @@ void TMMWaveOut::QueueWaveHdr(PWaveHdr lpWaveHdr)
 {
     if (OnBufferFilled)
         OnBufferFilled(this, lpWaveHdr);
-    if (FStopping.load())
-        return;
     std::atomic_ref<win::DWORD> flags(lpWaveHdr->dwFlags);
     flags.store((flags.load() & ~win::WHDR_DONE) | win::WHDR_PREPARED);
     lpWaveHdr->dwSavedLength = lpWaveHdr->dwBytesRecorded;
+    // The test for a stop and the hand-over are one step under the lock that
+    // a stop takes to set its flag: a record is either written before the
+    // stop's reset, which hands it back, or not at all. Written after the
+    // reset, it would play behind records the reset dropped.
+    Lock();
+    if (FStopping.load()) {
+        Unlock();
+        return;
+    }
     // Counted before the hand-over, so that a record back at once is never
     // counted off before it was counted.
-    Lock();
     ++FInFlight;
-    Unlock();
     const win::MMRESULT result = win::waveOutWrite(FWaveOutHandle.load(), lpWaveHdr, win::WAVEHDR_MIN_SIZE);
+    Unlock();
     lpWaveHdr->dwBytesRecorded = lpWaveHdr->dwSavedLength;
     if (result != win::MMSYSERR_NOERROR) {
         Lock();
