@@ -178,7 +178,7 @@ private:
     void DoneNoticed(PWaveHdr lpWaveHdr);
     // Handles the records counted back since the posted notice, in ring order.
     void HandleDoneNotices();
-    void PostDoneNotice();
+    void PostDoneNotice(PWaveHdr next);
     // Lowers the in-flight count, never below 0; true when it reached 0.
     bool CountOff();
     // Counts a record handed back; false while a reset brings records back,

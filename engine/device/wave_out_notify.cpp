@@ -101,17 +101,22 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     // The record leaves the in-flight count and joins the waiting count in
     // one step under the lock, so the end of the data never finds it in
     // neither.
+    //
+    // The record the notice names is read under that lock too: a stop sets
+    // its flag under it before it frees the records, so a notice decided on
+    // before the stop still finds them.
     Lock();
     const bool post = CountOffDone() && !FStopping.load() && FDoneNotices.fetch_add(1) == 0;
+    const PWaveHdr next = post ? FWaveHdrs[FRingIndex.load()] : nullptr;
     Unlock();
     if (post)
-        PostDoneNotice();
+        PostDoneNotice(next);
 }
 
-void TMMWaveOut::PostDoneNotice()
+void TMMWaveOut::PostDoneNotice(PWaveHdr next)
 {
     const auto device = reinterpret_cast<win::WPARAM>(FWaveOutHandle.load());
-    const auto header = reinterpret_cast<win::LPARAM>(FWaveHdrs[FRingIndex.load()]);
+    const auto header = reinterpret_cast<win::LPARAM>(next);
     if (FCallBackMode == cmWindow)
         win::PostMessageA(FHandle, win::MM_WOM_DONE, device, header);
     else
@@ -129,7 +134,7 @@ void TMMWaveOut::HandleDoneNotices()
 {
     for (std::int32_t handled = 0; FDoneNotices.load() > 0; ++handled) {
         if (handled == FNumBuffers) {
-            PostDoneNotice();
+            PostDoneNotice(FWaveHdrs[FRingIndex.load()]);
             return;
         }
         if (FStopping.load()) {

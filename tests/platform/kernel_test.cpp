@@ -152,7 +152,9 @@ TEST(Event, PingPongLosesNoWakeUp) {
         if (WaitForSingleObject(pong.h, 10000) != WAIT_OBJECT_0) break;
     }
     EXPECT_EQ(completed, rounds) << "a wake-up was lost";
-    if (completed == rounds) EXPECT_EQ(WaitForSingleObject(thread.h, 10000), WAIT_OBJECT_0);
+    if (completed == rounds) {
+        EXPECT_EQ(WaitForSingleObject(thread.h, 10000), WAIT_OBJECT_0);
+    }
 }
 
 TEST(Event, SetFromAnotherThreadEndsAnEndlessWait) {
