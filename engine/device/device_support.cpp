@@ -15,6 +15,7 @@ namespace mm {
 namespace {
 
 constexpr int MsgUnknownError = 86;
+constexpr int MsgCouldNotCreateThread = 88;
 constexpr win::DWORD WaitStepMs = 10;
 constexpr win::DWORD WorkerReadyTimeoutMs = 5000;
 constexpr win::DWORD WorkerEndTimeoutMs = 5000;
@@ -206,6 +207,11 @@ bool LaunchWorker(TMMDSPThread& Worker, win::HANDLE Ready)
     return win::WaitForSingleObject(Ready, WorkerReadyTimeoutMs) == win::WAIT_OBJECT_0;
 }
 
+std::string WorkerThreadError(const char* Step)
+{
+    return DeviceStepText(Step, LoadEngineMessage(MsgCouldNotCreateThread));
+}
+
 std::string WorkerStuckText(const char* Step)
 {
     return DeviceStepText(Step, "The worker thread did not end");
@@ -242,6 +248,45 @@ void EndWorker(win::HANDLE Stop, win::HANDLE Ended, bool OnWorker, const std::fu
         return;
     ReportStuck();
     while (!WaitForWorkerEnd(Ended)) {
+    }
+}
+
+bool TDeviceWorker::Start(const std::function<TMMDSPThread*()>& MakeThread)
+{
+    FFailed = false;
+    FReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+    FStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+    try {
+        FThread = MakeThread();
+    } catch (...) {
+        FThread = nullptr;
+        return false;
+    }
+    FThreadId = FThread->ThreadID();
+    return LaunchWorker(*FThread, FReady);
+}
+
+// The events are closed only once the worker has ended: one still inside a
+// handler waits on them.
+void TDeviceWorker::Stop(const char* Step, const std::function<void(const std::string&)>& Report)
+{
+    EndWorker(FStop, FReady, IsCurrentThread(), [&] {
+        try {
+            Report(WorkerStuckText(Step));
+        } catch (...) {
+        }
+    });
+    Close();
+}
+
+void TDeviceWorker::Close()
+{
+    FThread = nullptr;
+    FThreadId = 0;
+    for (win::HANDLE* event : {&FReady, &FStop}) {
+        if (*event)
+            win::CloseHandle(*event);
+        *event = nullptr;
     }
 }
 

@@ -1,8 +1,8 @@
 // What the wave-input and wave-output components share: the step prefix of
 // their error texts, device numbers and names, the callback-mode refusal, the
 // wrap rule of the devices' 32-bit sample counters, the wait for a device in
-// 10 ms steps, the lock of their device steps, the ring of records, the start
-// of a worker thread and the notifications they publish.
+// 10 ms steps, the lock of their device steps, the ring of records, the worker
+// thread and the notifications they publish.
 #pragma once
 
 #include "engine/base/mm_types.h"
@@ -168,6 +168,10 @@ private:
 // did not in time.
 bool LaunchWorker(TMMDSPThread& Worker, win::HANDLE Ready);
 
+// The text a component reports, after its step prefix, when its worker
+// thread could not be made or did not get ready.
+std::string WorkerThreadError(const char* Step);
+
 // The text a component reports, after its step prefix, when its worker is
 // still busy 5 s after it was asked to end.
 std::string WorkerStuckText(const char* Step);
@@ -178,6 +182,44 @@ std::string WorkerStuckText(const char* Step);
 // after this, and one still inside a handler uses them all. On the worker
 // itself (`OnWorker`) it only asks. Either handle may be missing.
 void EndWorker(win::HANDLE Stop, win::HANDLE Ended, bool OnWorker, const std::function<void()>& ReportStuck);
+
+// The worker thread a device component runs in cmThread mode: the thread
+// (it frees itself when it ends), its id, the event it sets once it owns its
+// queue and again when it ends, the event that asks it to end, and whether it
+// failed (it then closed the device and these events itself).
+class TDeviceWorker {
+public:
+    TDeviceWorker() = default;
+    ~TDeviceWorker() { Close(); }
+    TDeviceWorker(const TDeviceWorker&) = delete;
+    TDeviceWorker& operator=(const TDeviceWorker&) = delete;
+
+    // Makes the events, then the thread through `MakeThread` (made
+    // suspended), and launches it. False when the thread could not be made
+    // or did not get ready in time.
+    bool Start(const std::function<TMMDSPThread*()>& MakeThread);
+    // Asks the worker to end and waits for it (see EndWorker); a worker still
+    // busy after 5 s is reported once, as `Step`'s stuck text, through
+    // `Report`, whose exception is dropped. Then Close.
+    void Stop(const char* Step, const std::function<void(const std::string&)>& Report);
+    // Forgets the thread and closes the events.
+    void Close();
+
+    void MarkFailed() { FFailed = true; }
+    bool Failed() const { return FFailed.load(); }
+    TMMDSPThread* Thread() const { return FThread; }
+    win::DWORD ThreadId() const { return FThreadId.load(); }
+    bool IsCurrentThread() const { return FThreadId.load() == win::GetCurrentThreadId(); }
+    win::HANDLE ReadyEvent() const { return FReady; }
+    win::HANDLE StopEvent() const { return FStop; }
+
+private:
+    std::atomic<bool> FFailed{false};
+    TMMDSPThread* FThread = nullptr;
+    std::atomic<win::DWORD> FThreadId{0};
+    win::HANDLE FReady = nullptr;
+    win::HANDLE FStop = nullptr;
+};
 
 // The notifications a device component publishes.
 struct TDeviceNotifications {

@@ -107,10 +107,7 @@ TMMCustomWaveIn::~TMMCustomWaveIn()
     if (FHandle)
         win::DeallocateHWnd(FHandle);
     FWaveHdrs.Release();
-    if (FWorkerReady || FWorkerStop)
-        CloseWorkerEvents();
-    else
-        FLock.Delete();
+    CloseWorkerEvents();
 }
 
 bool TMMCustomWaveIn::BeingDestroyed() const
@@ -309,8 +306,8 @@ void TMMCustomWaveIn::SetMaxRecordTime(std::int32_t Value)
 void TMMCustomWaveIn::SetPriority(vcl::TThreadPriority Value)
 {
     FPriority = Value;
-    if (FWorker && !FWorkerFailed.load())
-        FWorker->SetPriority(Value);
+    if (FWorker.Thread() && !FWorker.Failed())
+        FWorker.Thread()->SetPriority(Value);
 }
 
 void TMMCustomWaveIn::UpdatePCMFormat()
@@ -414,7 +411,7 @@ TDeviceWaitPump TMMCustomWaveIn::StopPump() const
 {
     if (FCallBackMode == cmWindow)
         return TDeviceWaitPump::Messages;
-    return FWorkerThreadId.load() == win::GetCurrentThreadId() ? TDeviceWaitPump::OwnQueue : TDeviceWaitPump::Sleep;
+    return FWorker.IsCurrentThread() ? TDeviceWaitPump::OwnQueue : TDeviceWaitPump::Sleep;
 }
 
 // Up to a second; a worker waiting for its own records handles its queue.

@@ -261,12 +261,8 @@ private:
     TMMTimeFormats FMaxRecordUnit = tfByte;
     std::int64_t FRecordLimit = INT32_MAX;
     std::atomic<std::int64_t> FActiveLimit{INT64_MAX};
-    std::atomic<bool> FWorkerFailed{false};
-    TMMWaveInThread* FWorker = nullptr;
-    std::atomic<win::DWORD> FWorkerThreadId{0};
+    TDeviceWorker FWorker;
     TDeviceLock FLock;
-    win::HANDLE FWorkerReady = nullptr;
-    win::HANDLE FWorkerStop = nullptr;
     std::mutex FFailureLock;
     std::exception_ptr FReportedFailure;  // the failure OnError was last fired for
     std::atomic<int> FClosingAfterFailure{0};

@@ -3,7 +3,6 @@
 // the worker thread of cmThread.
 #include "engine/device/wave_in.h"
 
-#include "engine/base/engine_utils.h"
 #include "vcl/application.h"
 #include "vcl/thread.h"
 
@@ -11,18 +10,6 @@
 #include <exception>
 
 namespace mm {
-
-namespace {
-
-constexpr int MsgCouldNotCreateThread = 88;
-
-std::string ThreadError()
-{
-    return DeviceStepText("WaveIn", LoadEngineMessage(MsgCouldNotCreateThread));
-}
-
-}  // namespace
-
 // ---- notices --------------------------------------------------------------------
 
 void WaveInCallback(win::HWAVEIN hwi, win::UINT uMsg, win::DWORD_PTR dwInstance, win::DWORD_PTR dwParam1,
@@ -71,7 +58,7 @@ void TMMCustomWaveIn::DataNoticed(win::HWAVEIN Device, PWaveHdr lpWaveHdr)
     switch (FCallBackMode) {
     case cmWindow: win::PostMessageA(FHandle, win::MM_WIM_DATA, device, header); break;
     case cmCallback: BufferDone(lpWaveHdr); break;
-    case cmThread: win::PostThreadMessageA(FWorkerThreadId.load(), win::MM_WIM_DATA, device, header); break;
+    case cmThread: win::PostThreadMessageA(FWorker.ThreadId(), win::MM_WIM_DATA, device, header); break;
     }
 }
 
@@ -197,8 +184,8 @@ void TMMWaveInThread::Execute()
     waveIn.SetPriority(waveIn.Priority());
     win::MSG message;
     win::PeekMessageA(&message, nullptr, 0, 0, win::PM_NOREMOVE);  // owns a queue before anyone posts
-    const win::HANDLE ready = waveIn.FWorkerReady;
-    const win::HANDLE stop = waveIn.FWorkerStop;
+    const win::HANDLE ready = waveIn.FWorker.ReadyEvent();
+    const win::HANDLE stop = waveIn.FWorker.StopEvent();
     win::SetEvent(ready);
     try {
         while (!Terminated()) {
@@ -235,7 +222,7 @@ void TMMCustomWaveIn::HandleWorkerMessages()
 // closes the device here, completing the chain's file on the way.
 void TMMCustomWaveIn::CloseAfterWorkerFailure()
 {
-    FWorkerFailed = true;
+    FWorker.MarkFailed();
     const win::HWAVEIN device = FWaveInHandle.load();
     if (!device)
         return;
@@ -256,8 +243,6 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
         Closed();
     } catch (...) {
     }
-    FWorker = nullptr;
-    FWorkerThreadId = 0;
     CloseWorkerEvents();
     --FClosingAfterFailure;
 }
@@ -265,45 +250,23 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
 void TMMCustomWaveIn::StartWorker()
 {
     TDeviceLock::TGuard guard(FLock);
-    FWorkerFailed = false;
-    FWorkerReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-    FWorkerStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-    try {
-        FWorker = new TMMWaveInThread(this);
-    } catch (...) {
-        FWorker = nullptr;
-        Error(ThreadError());
-    }
-    FWorkerThreadId = FWorker->ThreadID();
-    if (!LaunchWorker(*FWorker, FWorkerReady))
-        Error(ThreadError());
+    if (!FWorker.Start([this] { return new TMMWaveInThread(this); }))
+        Error(WorkerThreadError("WaveIn"));
 }
 
-// The worker's events, the lock and (after this, in Closed) the records are
-// freed only once the worker has ended.
+// The lock and (after this, in Closed) the records are freed only once the
+// worker has ended.
 void TMMCustomWaveIn::StopWorker()
 {
-    if (FCallBackMode != cmThread || FWorkerFailed.load())
+    if (FCallBackMode != cmThread || FWorker.Failed())
         return;
-    EndWorker(FWorkerStop, FWorkerReady, FWorkerThreadId.load() == win::GetCurrentThreadId(), [this] {
-        try {
-            Error(WorkerStuckText("WaveIn"));
-        } catch (...) {
-        }
-    });
-    FWorker = nullptr;
-    FWorkerThreadId = 0;
-    CloseWorkerEvents();
+    FWorker.Stop("WaveIn", [this](const std::string& Text) { Error(Text); });
+    FLock.Delete();
 }
 
 void TMMCustomWaveIn::CloseWorkerEvents()
 {
-    if (FWorkerReady)
-        win::CloseHandle(FWorkerReady);
-    if (FWorkerStop)
-        win::CloseHandle(FWorkerStop);
-    FWorkerReady = nullptr;
-    FWorkerStop = nullptr;
+    FWorker.Close();
     FLock.Delete();
 }
 

@@ -194,8 +194,8 @@ void TMMWaveOut::SetLoopCount(win::WORD Value)
 void TMMWaveOut::SetPriority(vcl::TThreadPriority Value)
 {
     FPriority = Value;
-    if (FWorker && !FWorkerFailed.load())
-        FWorker->SetPriority(Value);
+    if (FWorker.Thread() && !FWorker.Failed())
+        FWorker.Thread()->SetPriority(Value);
 }
 
 void TMMWaveOut::SetPWaveFormat(const WAVEFORMATEX* Value)

@@ -245,13 +245,11 @@ private:
     bool FMapped = false;
     TMMAllocator FAllocator;
     vcl::TThreadPriority FPriority = vcl::tpHigher;
-    std::atomic<bool> FWorkerFailed{false};
-    TMMWaveOutThread* FWorker = nullptr;
-    std::atomic<win::DWORD> FWorkerThreadId{0};
+    TDeviceWorker FWorker;
     // Exists from the open to the close.
     TDeviceLock FLock;
-    win::HANDLE FWorkerReady = nullptr;
-    win::HANDLE FWorkerStop = nullptr;
+    // Asks the worker to drop the done notices in its queue (a manual-reset
+    // event it resets once they are gone).
     win::HANDLE FPurge = nullptr;
     // Ends a wait step early: an open or close notice, the last record back.
     TDeviceWaiter FWaiter;

@@ -15,14 +15,8 @@ namespace mm {
 namespace {
 
 constexpr int MsgFillError = 81;
-constexpr int MsgCouldNotCreateThread = 88;
 constexpr win::DWORD WorkerTimeoutMs = 5000;
 constexpr int DoneWaitTries = 65000;
-
-std::string ThreadError()
-{
-    return DeviceStepText("WaveOut", LoadEngineMessage(MsgCouldNotCreateThread));
-}
 
 bool IsDone(PWaveHdr lpWaveHdr)
 {
@@ -120,7 +114,7 @@ void TMMWaveOut::PostDoneNotice(PWaveHdr next)
     if (FCallBackMode == cmWindow)
         win::PostMessageA(FHandle, win::MM_WOM_DONE, device, header);
     else
-        win::PostThreadMessageA(FWorkerThreadId.load(), win::MM_WOM_DONE, device, header);
+        win::PostThreadMessageA(FWorker.ThreadId(), win::MM_WOM_DONE, device, header);
 }
 
 // One notice handles at most a ring of records; what came back meanwhile
@@ -205,11 +199,11 @@ void TMMWaveOut::PurgeDoneNotices()
         FDoneNotices = 0;
         return;
     }
-    if (FCallBackMode != cmThread || !FPurge || FWorkerFailed.load()) {
+    if (FCallBackMode != cmThread || !FPurge || FWorker.Failed()) {
         FDoneNotices = 0;
         return;
     }
-    if (FWorkerThreadId.load() == win::GetCurrentThreadId()) {
+    if (FWorker.IsCurrentThread()) {
         win::MSG message;
         while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
         }
@@ -340,8 +334,8 @@ void TMMWaveOutThread::Execute()
     waveOut.SetPriority(waveOut.Priority());
     win::MSG message;
     win::PeekMessageA(&message, nullptr, 0, 0, win::PM_NOREMOVE);  // owns a queue before anyone posts
-    const win::HANDLE ready = waveOut.FWorkerReady;
-    const win::HANDLE events[2] = {waveOut.FWorkerStop, waveOut.FPurge};
+    const win::HANDLE ready = waveOut.FWorker.ReadyEvent();
+    const win::HANDLE events[2] = {waveOut.FWorker.StopEvent(), waveOut.FPurge};
     win::SetEvent(ready);
     try {
         while (!Terminated()) {
@@ -385,7 +379,7 @@ void TMMWaveOut::HandleWorkerMessages()
 // closes the device here, closing the chain on the way.
 void TMMWaveOut::CloseAfterWorkerFailure()
 {
-    FWorkerFailed = true;
+    FWorker.MarkFailed();
     const win::HWAVEOUT device = FWaveOutHandle.load();
     if (!device)
         return;
@@ -405,8 +399,6 @@ void TMMWaveOut::CloseAfterWorkerFailure()
         TMMCustomSoundComponent::Closed();
     } catch (...) {
     }
-    FWorker = nullptr;
-    FWorkerThreadId = 0;
     CloseWorkerEvents();
     try {
         FinishClose();
@@ -417,45 +409,27 @@ void TMMWaveOut::CloseAfterWorkerFailure()
 void TMMWaveOut::StartWorker()
 {
     TDeviceLock::TGuard guard(FLock);
-    FWorkerFailed = false;
-    FWorkerReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-    FWorkerStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
     FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-    try {
-        FWorker = new TMMWaveOutThread(this);
-    } catch (...) {
-        FWorker = nullptr;
-        Error(ThreadError());
-    }
-    FWorkerThreadId = FWorker->ThreadID();
-    if (!LaunchWorker(*FWorker, FWorkerReady))
-        Error(ThreadError());
+    if (!FWorker.Start([this] { return new TMMWaveOutThread(this); }))
+        Error(WorkerThreadError("WaveOut"));
 }
 
-// The worker's events and the lock are freed only once the worker has
-// ended: one still inside a handler uses them.
+// The purge event and the lock are freed only once the worker has ended:
+// one still inside a handler uses them.
 void TMMWaveOut::StopWorker()
 {
-    if (FCallBackMode != cmThread || FWorkerFailed.load())
+    if (FCallBackMode != cmThread || FWorker.Failed())
         return;
-    EndWorker(FWorkerStop, FWorkerReady, FWorkerThreadId.load() == win::GetCurrentThreadId(), [this] {
-        try {
-            Error(WorkerStuckText("WaveOut"));
-        } catch (...) {
-        }
-    });
-    FWorker = nullptr;
-    FWorkerThreadId = 0;
+    FWorker.Stop("WaveOut", [this](const std::string& Text) { Error(Text); });
     CloseWorkerEvents();
 }
 
 void TMMWaveOut::CloseWorkerEvents()
 {
-    for (win::HANDLE* event : {&FWorkerReady, &FWorkerStop, &FPurge}) {
-        if (*event)
-            win::CloseHandle(*event);
-        *event = nullptr;
-    }
+    FWorker.Close();
+    if (FPurge)
+        win::CloseHandle(FPurge);
+    FPurge = nullptr;
     FLock.Delete();
 }
 
