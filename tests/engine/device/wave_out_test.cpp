@@ -29,7 +29,32 @@ const std::string OpenRefusal = "Change to property while device was open";
 // The ring of the default component: ten records of 2048 bytes.
 constexpr std::size_t RingFrames = 10 * 2048 / 4;
 
-class WaveOutTest : public PlaybackTest {};
+class WaveOutTest : public PlaybackTest {
+protected:
+    // A failed check must not leave the worker spinning in its handler: the
+    // close in the teardown would wait for it for ever.
+    void TearDown() override
+    {
+        release = true;
+        PlaybackTest::TearDown();
+    }
+
+    // The worker's handler of record 2 stays inside until `release` is set;
+    // `inside` says it got there, `left` that it came out.
+    void HoldTheWorkerInRecord2()
+    {
+        onPlayed = [this](int number, PWaveHdr) {
+            if (number != 2)
+                return;
+            inside = true;
+            while (!release.load())
+                std::this_thread::yield();
+            left = true;
+        };
+    }
+
+    std::atomic<bool> inside{false}, release{false}, left{false};
+};
 
 class WaveOutModeTest : public PlaybackTest, public ::testing::WithParamInterface<TMMCBMode> {};
 
@@ -471,17 +496,10 @@ TEST_F(WaveOutTest, AStopOnTheMainThreadWaitsForTheWorkersHandler)
     AddSpeaker({.paced = true, .chunkMs = 5});
     const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
     MakeChain(file.path, cmThread);
-    std::atomic<bool> inside{false}, stopAsked{false};
-    onPlayed = [&](int number, PWaveHdr) {
-        if (number != 2)
-            return;
-        inside = true;
-        while (!stopAsked.load())
-            std::this_thread::yield();
-    };
+    HoldTheWorkerInRecord2();
     waveOut->Start();
     ASSERT_TRUE(Pump([&] { return inside.load(); }));
-    stopAsked = true;
+    release = true;
     waveOut->Stop();
     EXPECT_EQ(waveOut->State(), dsOpen);
     EXPECT_EQ(log.Count("stop"), 1u);
@@ -501,15 +519,7 @@ TEST_F(WaveOutTest, ACloseWaitsForAWorkerHeldInAHandlerPastItsWait)
     AddSpeaker({.paced = true, .chunkMs = 5});
     const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
     MakeChain(file.path, cmThread);
-    std::atomic<bool> inside{false}, release{false}, left{false};
-    onPlayed = [&](int number, PWaveHdr) {
-        if (number != 2)
-            return;
-        inside = true;
-        while (!release.load())
-            std::this_thread::yield();
-        left = true;
-    };
+    HoldTheWorkerInRecord2();
     waveOut->OnError = [&](vcl::TObject*) {
         log.Add("error");
         release = true;  // the stuck worker is reported: let it go
