@@ -21,6 +21,7 @@ constexpr win::WORD Tag206 = 0x0206;
 constexpr win::DWORD Tag2MaxRate = 65535;
 // The step-index codecs give four bytes of 16-bit PCM per source byte.
 constexpr std::int32_t StepCodecExpansion = 4;
+constexpr win::WORD StepCodecBits = 4;
 
 win::WORD TargetBits(TMMBits bits) { return static_cast<win::WORD>((bits + 1) * 8); }
 
@@ -41,6 +42,10 @@ bool Tag2Decodable(const WAVEFORMATEX& input)
     return blockLength != 0 && input.nBlockAlign == blockLength &&
            input.nBlockAlign <= TMMADPCMConverter::ChunkSize && input.nSamplesPerSec <= Tag2MaxRate;
 }
+
+// The step-index codecs are 4-bit; a tag-3 record of another width is IEEE
+// floating point (sox and libsndfile write floats so), not this ADPCM.
+bool StepCodecDecodable(const WAVEFORMATEX& input) { return input.wBitsPerSample == StepCodecBits; }
 
 // Copies the engine's loop words from one buffer record to another.
 void CopyLoopWords(TMMWaveHdr& to, const TMMWaveHdr& from)
@@ -101,7 +106,7 @@ void TMMADPCMConverter::ComputeTargetFormat()
     case Tag3:
     case Tag33:
     case Tag206:
-        decodable = FitsAsTarget(input, bits);
+        decodable = StepCodecDecodable(input) && FitsAsTarget(input, bits);
         break;
     default:
         break;

@@ -584,6 +584,12 @@ std::int32_t ReadWaveData(TWaveFileDescriptor* descriptor, void* buffer, std::in
     return got;
 }
 
+bool WaveDataReadToEnd(const TWaveFileDescriptor* descriptor) {
+    if (descriptor == nullptr || descriptor->Handle == nullptr) return false;
+    const std::int64_t at = Tell(descriptor->Handle);
+    return at >= 0 && at - std::int64_t{descriptor->DataOffset} >= std::int64_t{ReadableDataBytes(*descriptor)};
+}
+
 namespace {
 
 // The file position the data may reach: the finished file, with a pad byte,

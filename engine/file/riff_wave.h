@@ -114,6 +114,9 @@ std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int64_t sample
 // Bytes read; 0 when the file delivered nothing; -1 when closed, when
 // nothing is left, or when the read failed.
 std::int32_t ReadWaveData(TWaveFileDescriptor* descriptor, void* buffer, std::int32_t count);
+// True when the open file has been read to the end of the data its header
+// gave, so a read that delivers nothing more is the end, not a shortage.
+bool WaveDataReadToEnd(const TWaveFileDescriptor* descriptor);
 // Bytes written; -1 when closed, for a count of 0 or less, or on failure.
 // Data that would grow the finished file beyond WaveMaxFileSize is cut to the
 // whole blocks that fit; WriteResult then says WaveErrSizeLimit, and the file

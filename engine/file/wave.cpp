@@ -529,18 +529,24 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
             break;
         }
     }
+    // Samples convert to whole blocks of bytes, so the bytes announced for a
+    // last block cut short run past the data: reaching the data's end is the
+    // end of the list, not a file that yields less than announced.
+    const bool dataEnded = WaveDataReadToEnd(FDescriptor);
     if (got > 0) {
-        FBytesLeft = listEnded ? 0 : std::max<std::int64_t>(FBytesLeft - got, 0);
+        FBytesLeft = listEnded || dataEnded ? 0 : std::max<std::int64_t>(FBytesLeft - got, 0);
         FPositionSamples = ListToWaveSample(ClampToInt32(WideBytesToSamples(GetPWaveFormat(), FListBytes - FBytesLeft)));
         return got;
     }
+    FBytesLeft = 0;
+    FRegionBytesLeft = 0;
+    FPositionSamples = GetListSamples();
+    if (dataEnded)
+        return -1;
     // The file delivered nothing although data was announced: one short
     // buffer of silence, then the end.
     const std::int32_t filled = std::min(Count, ZeroFillBytes);
     std::memset(out, 0, static_cast<std::size_t>(filled));
-    FBytesLeft = 0;
-    FRegionBytesLeft = 0;
-    FPositionSamples = GetListSamples();
     return filled;
 }
 

@@ -1,8 +1,10 @@
 // Helpers for the playback tests: a wave-file stage reading a PCM file that
-// sox made, feeding a TMMWaveOut whose events are logged, and sox's own
-// decoding of the file as the bytes the device must receive.
+// sox made, feeding a TMMWaveOut whose events are logged (directly, or
+// through an ADPCM stage), and sox's own decoding of the file as the bytes
+// the device must receive.
 #pragma once
 
+#include "engine/convert/adpcm_converter.h"
 #include "engine/device/wave_out.h"
 #include "engine/file/wave_file.h"
 #include "tests/engine/capture_fixtures.h"
@@ -49,6 +51,7 @@ protected:
     void TearDown() override
     {
         waveOut.reset();
+        converter.reset();
         reader.reset();
         CaptureTest::TearDown();
     }
@@ -101,6 +104,15 @@ protected:
         waveOut->SetInput(reader.get());
     }
 
+    // The same chain with an ADPCM stage between the file and the device.
+    void MakeDecodingChain(const std::string& file, TMMCBMode mode = cmWindow)
+    {
+        MakeChain(file, mode);
+        converter = std::make_unique<TMMADPCMConverter>(nullptr);
+        converter->SetInput(reader.get());
+        waveOut->SetInput(converter.get());
+    }
+
     bool PumpUntilLogged(const std::string& event, std::size_t count = 1, int milliseconds = 10000)
     {
         return Pump([&] { return log.Count(event) >= count; }, milliseconds);
@@ -115,6 +127,7 @@ protected:
     }
 
     std::unique_ptr<TMMWaveFile> reader;
+    std::unique_ptr<TMMADPCMConverter> converter;  // only in a decoding chain
     std::unique_ptr<TMMWaveOut> waveOut;
     std::shared_ptr<win::wave::VirtualDevice> speaker;
     EventLog log;

@@ -96,24 +96,8 @@ protected:
         if (!HaveMakers())
             GTEST_SKIP() << "sox, sndfile-convert or ffmpeg is missing";
     }
-    void TearDown() override
-    {
-        waveOut.reset();
-        converter.reset();
-        PlaybackTest::TearDown();
-    }
-
-    void MakeDecodingChain(const std::string& file, TMMCBMode mode = cmWindow)
-    {
-        MakeChain(file, mode);
-        converter = std::make_unique<TMMADPCMConverter>(nullptr);
-        converter->SetInput(reader.get());
-        waveOut->SetInput(converter.get());
-    }
 
     Bytes Heard() const { return AsBytes(speaker->Played()); }
-
-    std::unique_ptr<TMMADPCMConverter> converter;
 };
 
 class ADPCMPlaybackByMaker : public ADPCMPlayback, public ::testing::WithParamInterface<Maker> {};
