@@ -295,6 +295,68 @@ TEST_P(Tag2LastBlock, TheDeviceHearsSoxsDecoding)
     }
 }
 
+// ---- MS ADPCM: looping and seeking --------------------------------------------------
+
+// With LoopCount 2 the device hears sox's decoding three times over, also
+// when the last block is cut short: each pass decodes from a fresh block.
+TEST_F(OutsidePlayback, Tag2LoopsPlaySoxsDecodingLoopCountPlusOneTimes)
+{
+    const std::string source = MakeNoise("source.wav", 10001);
+    for (const LastBlock how : {LastBlock::AsMade, LastBlock::ChunkEndsInside}) {
+        SCOPED_TRACE(how == LastBlock::AsMade ? "as made" : "chunk cut");
+        const std::string made = PathOf("made.wav");
+        ASSERT_EQ(RunTool(Substitute(Tag2Cases[0].command, source, made)).status, 0);
+        CutLastBlock(made, how);
+        const Samples once = SoxDecoding(made);
+        const std::size_t loopings = log.Count("looping");
+        const Outcome outcome = Play(made, [this] {
+            waveOut->SetLoopCount(2);
+            waveOut->SetLooping(true);
+        });
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_EQ(log.Count("looping") - loopings, 2u);
+        const Samples heard = ToSamples(outcome.heard);
+        Samples expected;
+        for (int pass = 0; pass < 3; ++pass)
+            expected.insert(expected.end(), once.begin(), once.end());
+        EXPECT_EQ(heard.size(), expected.size());
+        EXPECT_TRUE(heard == expected) << "the passes differ from sox's decoding repeated";
+    }
+}
+
+// A seek, then Requeue: decoding can only begin at a block, and a sample
+// position becomes bytes raised to whole blocks, so the device hears sox's
+// decoding from the first block that begins at or after the sample, and
+// nothing of what the ring held before.
+TEST_F(OutsidePlayback, Tag2SeekThenRequeuePlaysSoxsDecodingFromTheNextBlockOn)
+{
+    const std::string made = PathOf("made.wav");
+    ASSERT_EQ(RunTool(Substitute(Tag2Cases[0].command, MakeNoise("source.wav", 30001), made)).status, 0);
+    const Samples all = SoxDecoding(made);
+    const long samplesPerBlock = ADPCMTag2SamplesPerBlock(Tag2Format(SplitWave(FileBytes(made)).format).get());
+    struct Seek {
+        long sample;
+        long block;  // where the device's sound begins
+    };
+    for (const Seek seek : {Seek{5 * samplesPerBlock, 5}, Seek{5 * samplesPerBlock + 700, 6}}) {
+        SCOPED_TRACE(seek.sample);
+        const Outcome outcome = Play(made, [&] {
+            reader->Wave()->SetTimeFormat(tfSample);
+            waveOut->Pause();
+            waveOut->Start();
+            reader->Wave()->SetPosition(static_cast<std::int32_t>(seek.sample));
+            waveOut->Requeue();
+            EXPECT_TRUE(speaker->Played().empty()) << "heard before the restart";
+            waveOut->Restart();
+        });
+        EXPECT_EQ(outcome.error, "");
+        const Samples heard = ToSamples(outcome.heard);
+        const Samples expected(all.begin() + 2 * seek.block * samplesPerBlock, all.end());
+        EXPECT_EQ(heard.size(), expected.size());
+        EXPECT_TRUE(heard == expected) << "not sox's decoding from block " << seek.block << " on";
+    }
+}
+
 // ---- files the chain cannot play ------------------------------------------------------
 
 // Kinds the ADPCM stage does not decode pass it untouched, and a device that
