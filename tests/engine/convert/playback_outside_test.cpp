@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,8 +90,8 @@ protected:
         if (waveOut)
             waveOut->Close();
         const ByteVector played = speaker->Played();
-        outcome.heard.resize(played.size());
-        std::memcpy(outcome.heard.data(), played.data(), played.size());
+        const auto* first = reinterpret_cast<const unsigned char*>(played.data());
+        outcome.heard.assign(first, first + played.size());
         return outcome;
     }
 };
