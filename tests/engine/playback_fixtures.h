@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,39 @@ inline ByteVector Repeated(const ByteVector& bytes, int times)
     for (int i = 0; i < times; ++i)
         all.insert(all.end(), bytes.begin(), bytes.end());
     return all;
+}
+
+// How a test leaves the last block of a block-coded (ADPCM) file.
+enum class LastBlock { AsMade, ChunkEndsInside, FileEndsInside };
+
+// Rewrites the file at `path` with its last block cut to half its length less
+// one byte (an odd size, so the chunk gets its pad byte): either its "data"
+// chunk ends there and a "LIST" chunk follows, or the file ends there while
+// the chunk still claims the whole block.
+inline void CutLastBlock(const std::string& path, LastBlock how)
+{
+    if (how == LastBlock::AsMade)
+        return;
+    const ByteVector raw = ReadBytes(path);
+    const auto* first = reinterpret_cast<const unsigned char*>(raw.data());
+    const Bytes file(first, first + raw.size());
+    const auto fmt = FindChunk(file, "fmt ");
+    const auto data = FindChunk(file, "data");
+    ASSERT_TRUE(fmt && data) << path;
+    const unsigned blockAlign = file[fmt->dataOffset + 12] | unsigned{file[fmt->dataOffset + 13]} << 8;
+    const auto dataStart = file.begin() + static_cast<long>(data->dataOffset);
+    const auto cutEnd = dataStart + static_cast<long>(data->size - blockAlign / 2 - 1);
+    const Bytes cut = how == LastBlock::FileEndsInside
+                          ? Bytes(file.begin(), cutEnd)
+                          : RiffForm(Join({Bytes(file.begin() + 12, dataStart - 8), Chunk("data", Bytes(dataStart, cutEnd)),
+                                           ListChunk("INFO", Chunk("ICMT", Sz("cut")))}));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+}
+
+inline const char* LastBlockName(LastBlock how)
+{
+    return how == LastBlock::AsMade ? "as made" : how == LastBlock::ChunkEndsInside ? "chunk cut" : "file cut";
 }
 
 // A wave-file stage reading `file`, linked as the Input of a TMMWaveOut on a

@@ -200,6 +200,14 @@ const HandCase HandCases[] = {
          return file;
      },
      ""},
+    {"DataBeforeFmt", [](const Bytes& d) { return RiffForm(Join({Chunk("data", d), StereoFmt()})); }, ""},
+    {"RiffSizeOfTheHeaderOnly",
+     [](const Bytes& d) {
+         Bytes file = RiffForm(Join({StereoFmt(), Chunk("data", d)}));
+         StoreLe32(file, 4, 36);  // "WAVE", "fmt " and the "data" header
+         return file;
+     },
+     ""},
     {"SingleFrame", [](const Bytes& d) { return RiffForm(Join({StereoFmt(), Chunk("data", Head(d, 4))})); }, ""},
     {"NoData", [](const Bytes&) { return RiffForm(Join({StereoFmt(), Chunk("data", {})})); },
      "WaveOutStart:\n\rUnable to start device"},
@@ -248,29 +256,6 @@ const Tag2Case Tag2Cases[] = {
     {"FfmpegMono256", "ffmpeg -v error -i {src} -ac 1 -c:a adpcm_ms -block_size 256 -y {out}"},
 };
 
-enum class LastBlock { AsMade, ChunkEndsInside, FileEndsInside };
-
-// The file at `path` with its last block cut to half its length, less one
-// byte (an odd size: the chunk gets its pad byte).
-void CutLastBlock(const std::string& path, LastBlock how)
-{
-    if (how == LastBlock::AsMade)
-        return;
-    const Bytes file = FileBytes(path);
-    const auto data = FindChunk(file, "data");
-    ASSERT_TRUE(data);
-    const win::WORD blockAlign = Tag2Format(SplitWave(file).format).get()->nBlockAlign;
-    const std::size_t cut = data->size - blockAlign / 2 - 1;
-    const auto dataStart = file.begin() + static_cast<long>(data->dataOffset);
-    if (how == LastBlock::FileEndsInside) {
-        WriteFile(path, Bytes(file.begin(), dataStart + static_cast<long>(cut)));  // the chunk claims it all
-        return;
-    }
-    const Bytes before(file.begin() + 12, dataStart - 8);
-    WriteFile(path, RiffForm(Join({before, Chunk("data", Bytes(dataStart, dataStart + static_cast<long>(cut))),
-                                   ListChunk("INFO", Chunk("ICMT", Sz("cut")))})));
-}
-
 class Tag2LastBlock : public OutsidePlayback, public ::testing::WithParamInterface<Tag2Case> {};
 
 INSTANTIATE_TEST_SUITE_P(Makers, Tag2LastBlock, ::testing::ValuesIn(Tag2Cases),
@@ -280,7 +265,7 @@ TEST_P(Tag2LastBlock, TheDeviceHearsSoxsDecoding)
 {
     const std::string source = MakeNoise("source.wav", 10001);  // the last block is padded
     for (const LastBlock how : {LastBlock::AsMade, LastBlock::ChunkEndsInside, LastBlock::FileEndsInside}) {
-        SCOPED_TRACE(how == LastBlock::AsMade ? "as made" : how == LastBlock::ChunkEndsInside ? "chunk cut" : "file cut");
+        SCOPED_TRACE(LastBlockName(how));
         const std::string made = PathOf("made.wav");
         ASSERT_EQ(RunTool(Substitute(GetParam().command, source, made)).status, 0);
         CutLastBlock(made, how);
@@ -302,7 +287,7 @@ TEST_F(OutsidePlayback, Tag2LoopsPlaySoxsDecodingLoopCountPlusOneTimes)
 {
     const std::string source = MakeNoise("source.wav", 10001);
     for (const LastBlock how : {LastBlock::AsMade, LastBlock::ChunkEndsInside}) {
-        SCOPED_TRACE(how == LastBlock::AsMade ? "as made" : "chunk cut");
+        SCOPED_TRACE(LastBlockName(how));
         const std::string made = PathOf("made.wav");
         ASSERT_EQ(RunTool(Substitute(Tag2Cases[0].command, source, made)).status, 0);
         CutLastBlock(made, how);

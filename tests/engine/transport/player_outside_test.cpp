@@ -1,8 +1,8 @@
-// Files whose samples are wider than 16 bits, as sox and ffmpeg write them:
-// floating point under tag 3 (which names a 4-bit ADPCM as well) and the
-// extensible layout of 24 and 32 bits. The player hands them to the
-// compression manager, never to its own ADPCM stage, and the device receives
-// ffmpeg's 16-bit decoding of each.
+// Files as sox, ffmpeg and libsndfile write them, played by the player into
+// a virtual output device, against ffmpeg's 16-bit decoding of each: samples
+// wider than 16 bits, and IMA ADPCM whose last block is padded or cut short.
+#include "tests/engine/codec/adpcm_fixtures.h"
+#include "tests/engine/playback_fixtures.h"
 #include "tests/engine/transport/wave_player_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@ namespace {
 
 using namespace mm::testing;
 
+// Floating point under tag 3 (which names a 4-bit ADPCM as well) and the
+// extensible layout of 24 and 32 bits go to the compression manager, never
+// to the player's own ADPCM stage.
 const PlayerFileCase WideCases[] = {
     {"SoxFloatStereo44100", 44100, 2, 16, "sox:floating-point -b 32", INFINITY},
     {"SoxFloatMono22050", 22050, 1, 16, "sox:floating-point -b 32", INFINITY},
@@ -40,6 +43,51 @@ TEST_P(PlayerWideSamples, TheDeviceReceivesFfmpegsDecoding)
     EXPECT_EQ(device->wFormatTag, win::WAVE_FORMAT_PCM);
     EXPECT_EQ(device->wBitsPerSample, 16);
     ExpectDecodedAsFfmpeg(file, *device, Played(), c.minSnrDb);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// IMA ADPCM from each maker: the compression manager decodes it, and the
+// device hears ffmpeg's decoding, with a last block as made or cut short
+// (nothing decoded from bytes that are not in the file).
+struct ImaMaker {
+    const char* name;
+    const char* command;  // makes {out} from {src}
+};
+
+const ImaMaker ImaMakers[] = {
+    {"SoxStereo", "sox {src} -e ima-adpcm {out}"},
+    {"SoxMono", "sox {src} -c 1 -e ima-adpcm {out}"},
+    {"SndfileStereo", "sndfile-convert -ima-adpcm {src} {out}"},
+    {"FfmpegStereo", "ffmpeg -v error -i {src} -c:a adpcm_ima_wav -y {out}"},
+    {"FfmpegMono", "ffmpeg -v error -i {src} -ac 1 -c:a adpcm_ima_wav -y {out}"},
+};
+
+void PrintTo(const ImaMaker& maker, std::ostream* out) { *out << maker.name; }
+
+class PlayerImaAdpcm : public PlayerTest, public ::testing::WithParamInterface<ImaMaker> {};
+
+INSTANTIATE_TEST_SUITE_P(Makers, PlayerImaAdpcm, ::testing::ValuesIn(ImaMakers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlayerImaAdpcm, TheDeviceReceivesFfmpegsDecodingWhateverTheLastBlock)
+{
+    const std::string source = PathOf("source.wav");
+    ASSERT_EQ(RunTool("sox -R -r 44100 -c 2 -n -b 16 " + Quote(source) + " synth 10001s whitenoise vol 0.5").status, 0);
+    for (const LastBlock how : {LastBlock::AsMade, LastBlock::ChunkEndsInside, LastBlock::FileEndsInside}) {
+        SCOPED_TRACE(LastBlockName(how));
+        const std::string made = PathOf(std::string("ima-") + LastBlockName(how) + ".wav");
+        ASSERT_EQ(RunTool(Substitute(GetParam().command, source, made)).status, 0);
+        CutLastBlock(made, how);
+        const std::size_t before = Played().size();
+        player->SetFileName(made);
+        PlayToTheEnd();
+        const Bytes all = Played();
+        const Bytes heard(all.begin() + static_cast<long>(before), all.end());
+        const Bytes expected = FfmpegDecodeRaw(made, 16);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(heard.size(), expected.size());
+        EXPECT_TRUE(heard == expected) << "the device received other samples than ffmpeg decodes";
+    }
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
