@@ -12,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,8 +67,18 @@ protected:
         return path;
     }
 
-    // Plays `path` through the chain to its end; a refusal or an error is
-    // taken, never left to hang the test.
+    // A quarter second of that noise turned into a file by `command`, which
+    // makes {out} from {src}.
+    std::string MakeWithTool(const std::string& command)
+    {
+        const std::string made = PathOf("made.wav");
+        EXPECT_EQ(RunTool(Substitute(command, MakeNoise("source.wav", 11025), made)).status, 0) << command;
+        return made;
+    }
+
+    // Plays `path` through the chain to its end on a new speaker; `configure`
+    // sets the chain up first and may start it itself. A refusal or an error
+    // is taken, never left to hang the test.
     Outcome Play(const std::string& path, const std::function<void()>& configure = {})
     {
         Outcome outcome;
@@ -134,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Makers, ToolFiles, ::testing::ValuesIn(ToolCases),
 TEST_P(ToolFiles, TheDeviceReceivesWhatFfmpegDecodes)
 {
     const ToolCase& c = GetParam();
-    const std::string source = MakeNoise("source.wav", 11025);
-    const std::string made = PathOf("made.wav");
-    ASSERT_EQ(RunTool(Substitute(c.command, source, made)).status, 0) << c.command;
+    const std::string made = MakeWithTool(c.command);
     const Bytes expected = FfmpegRaw(made, c.rawFormat);
     ASSERT_FALSE(expected.empty());
     const Outcome outcome = Play(made);
@@ -365,9 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Makers, UnplayableFiles, ::testing::ValuesIn(Unplayable
 TEST_P(UnplayableFiles, AreRefusedByAPcmDeviceAndNothingIsHeard)
 {
     const ToolCase& c = GetParam();
-    const std::string source = MakeNoise("source.wav", 11025);
-    const std::string made = PathOf("made.wav");
-    ASSERT_EQ(RunTool(Substitute(c.command, source, made)).status, 0) << c.command;
+    const std::string made = MakeWithTool(c.command);
     ASSERT_FALSE(FfmpegRaw(made, c.rawFormat).empty()) << "ffmpeg reads it";
     const Outcome outcome = Play(made);
     EXPECT_FALSE(converter->CanConvert()) << "the stage takes it for a kind it decodes";

@@ -78,7 +78,7 @@ TEST_P(PlayerImaAdpcm, TheDeviceReceivesFfmpegsDecodingWhateverTheLastBlock)
         const std::string made = PathOf(std::string("ima-") + LastBlockName(how) + ".wav");
         ASSERT_EQ(RunTool(Substitute(GetParam().command, source, made)).status, 0);
         CutLastBlock(made, how);
-        const std::size_t before = Played().size();
+        const std::size_t before = speaker->Played().size();
         player->SetFileName(made);
         PlayToTheEnd();
         const Bytes all = Played();
