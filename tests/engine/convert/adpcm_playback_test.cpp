@@ -49,8 +49,9 @@ std::string MakeTag2File(const std::string& folder, const std::string& command, 
 }
 
 // `played` is libsndfile's decoding of the file at `path`, followed by no
-// more than the rest of the last block: libsndfile stops at the frame count
-// of the "fact" chunk, the chain plays the whole last block.
+// more than the rest of the last block: the chain plays the whole last block
+// whatever the "fact" chunk counts, as the libsndfile here does too; the
+// bound lets a libsndfile that stops at that count pass as well.
 void ExpectLibsndfileSamples(const Bytes& played, const std::string& path, const std::string& scratch)
 {
     const Samples expected = SndfileDecoding(path, scratch);
