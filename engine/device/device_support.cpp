@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace mm {
 
@@ -277,6 +278,27 @@ void TDeviceWorker::Stop(const char* Step, const std::function<void(const std::s
         }
     });
     Close();
+}
+
+// The events are read before the ready event is set: past it, a stop on the
+// worker itself may close them.
+void TDeviceWorker::Run(const std::function<void(win::HANDLE Stop)>& Serve,
+                        const std::function<void()>& CloseAfterFailure)
+{
+    win::MSG message;
+    win::PeekMessageA(&message, nullptr, 0, 0, win::PM_NOREMOVE);
+    const win::HANDLE ready = FReady;
+    const win::HANDLE stop = FStop;
+    win::SetEvent(ready);
+    try {
+        Serve(stop);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        CloseAfterFailure();
+        vcl::Application->HandleException(nullptr, failure);
+        return;
+    }
+    win::SetEvent(ready);
 }
 
 void TDeviceWorker::Close()

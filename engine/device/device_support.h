@@ -204,14 +204,19 @@ public:
     void Stop(const char* Step, const std::function<void(const std::string&)>& Report);
     // Forgets the thread and closes the events.
     void Close();
+    // The worker thread's life, run on it: it owns a message queue before
+    // anyone posts to it, sets the ready event, and runs `Serve` with the
+    // stop event until Serve returns, then sets the ready event again as its
+    // end. When Serve throws, `CloseAfterFailure` closes the device (and with
+    // it these events, so the end is not set) and the failure goes to the
+    // application.
+    void Run(const std::function<void(win::HANDLE Stop)>& Serve, const std::function<void()>& CloseAfterFailure);
 
     void MarkFailed() { FFailed = true; }
     bool Failed() const { return FFailed.load(); }
     TMMDSPThread* Thread() const { return FThread; }
     win::DWORD ThreadId() const { return FThreadId.load(); }
     bool IsCurrentThread() const { return FThreadId.load() == win::GetCurrentThreadId(); }
-    win::HANDLE ReadyEvent() const { return FReady; }
-    win::HANDLE StopEvent() const { return FStop; }
 
 private:
     std::atomic<bool> FFailed{false};

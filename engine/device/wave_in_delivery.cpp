@@ -7,7 +7,6 @@
 #include "vcl/thread.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace mm {
 // ---- notices --------------------------------------------------------------------
@@ -182,25 +181,16 @@ void TMMWaveInThread::Execute()
 {
     auto& waveIn = static_cast<TMMCustomWaveIn&>(*SoundComponent);
     waveIn.SetPriority(waveIn.Priority());
-    win::MSG message;
-    win::PeekMessageA(&message, nullptr, 0, 0, win::PM_NOREMOVE);  // owns a queue before anyone posts
-    const win::HANDLE ready = waveIn.FWorker.ReadyEvent();
-    const win::HANDLE stop = waveIn.FWorker.StopEvent();
-    win::SetEvent(ready);
-    try {
-        while (!Terminated()) {
-            waveIn.HandleWorkerMessages();
-            if (win::MsgWaitForMultipleObjects(1, &stop, win::FALSE, win::INFINITE, win::QS_ALLEVENTS) ==
-                win::WAIT_OBJECT_0)
-                break;
-        }
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        waveIn.CloseAfterWorkerFailure();
-        vcl::Application->HandleException(nullptr, failure);
-        return;  // the worker's events are closed: nobody waits for them now
-    }
-    win::SetEvent(ready);
+    waveIn.FWorker.Run(
+        [&](win::HANDLE stop) {
+            while (!Terminated()) {
+                waveIn.HandleWorkerMessages();
+                if (win::MsgWaitForMultipleObjects(1, &stop, win::FALSE, win::INFINITE, win::QS_ALLEVENTS) ==
+                    win::WAIT_OBJECT_0)
+                    return;
+            }
+        },
+        [&] { waveIn.CloseAfterWorkerFailure(); });
 }
 
 void TMMCustomWaveIn::HandleWorkerMessages()

@@ -332,32 +332,26 @@ void TMMWaveOutThread::Execute()
 {
     auto& waveOut = static_cast<TMMWaveOut&>(*SoundComponent);
     waveOut.SetPriority(waveOut.Priority());
-    win::MSG message;
-    win::PeekMessageA(&message, nullptr, 0, 0, win::PM_NOREMOVE);  // owns a queue before anyone posts
-    const win::HANDLE ready = waveOut.FWorker.ReadyEvent();
-    const win::HANDLE events[2] = {waveOut.FWorker.StopEvent(), waveOut.FPurge};
-    win::SetEvent(ready);
-    try {
-        while (!Terminated()) {
-            waveOut.HandleWorkerMessages();
-            const win::DWORD woken = win::MsgWaitForMultipleObjects(2, events, win::FALSE, win::INFINITE,
-                                                                    win::QS_ALLEVENTS);
-            if (woken == win::WAIT_OBJECT_0)
-                break;
-            if (woken == win::WAIT_OBJECT_0 + 1) {
-                while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
+    const win::HANDLE purge = waveOut.FPurge;
+    waveOut.FWorker.Run(
+        [&](win::HANDLE stop) {
+            const win::HANDLE events[2] = {stop, purge};
+            win::MSG message;
+            while (!Terminated()) {
+                waveOut.HandleWorkerMessages();
+                const win::DWORD woken = win::MsgWaitForMultipleObjects(2, events, win::FALSE, win::INFINITE,
+                                                                        win::QS_ALLEVENTS);
+                if (woken == win::WAIT_OBJECT_0)
+                    return;
+                if (woken == win::WAIT_OBJECT_0 + 1) {
+                    while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
+                    }
+                    waveOut.FDoneNotices = 0;
+                    win::ResetEvent(purge);
                 }
-                waveOut.FDoneNotices = 0;
-                win::ResetEvent(events[1]);
             }
-        }
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        waveOut.CloseAfterWorkerFailure();
-        vcl::Application->HandleException(nullptr, failure);
-        return;  // the worker's events are closed: nobody waits for them now
-    }
-    win::SetEvent(ready);
+        },
+        [&] { waveOut.CloseAfterWorkerFailure(); });
 }
 
 void TMMWaveOut::HandleWorkerMessages()
