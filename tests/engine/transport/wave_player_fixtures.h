@@ -51,8 +51,10 @@ inline Bytes FfmpegDecodeRaw(const std::string& path, int bits, const std::strin
 }
 
 inline Bytes ToBytes(const std::vector<std::byte>& played) {
-    Bytes bytes(played.size());
-    std::memcpy(bytes.data(), played.data(), played.size());
+    Bytes bytes;
+    bytes.reserve(played.size());
+    for (const std::byte b : played)
+        bytes.push_back(std::to_integer<unsigned char>(b));
     return bytes;
 }
 
