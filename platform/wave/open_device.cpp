@@ -24,9 +24,6 @@ std::chrono::microseconds HearingPoll(const WAVEFORMATEX& format, std::size_t ch
 
 // Playback gathers at most this many chunks into one write.
 constexpr std::size_t kStagingChunks = 8;
-// How long the playback thread waits for the owner to refill the records it
-// handed back before it writes what it has.
-constexpr std::chrono::microseconds kRefillWait{2'000};
 
 }  // namespace
 
@@ -39,6 +36,7 @@ OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& f
       driver_(std::move(driver)),
       stream_(std::move(stream)),
       chunkBytes_(std::max<std::size_t>(stream_->ChunkBytes() / format.nBlockAlign, 1) * format.nBlockAlign),
+      refillWait_(stream_->RefillWait()),
       running_(direction == Direction::Output),  // playback plays until paused; capture waits for start
       frames_(stream_->InitialPosition()) {
     if (direction_ == Direction::Output) staging_.resize(kStagingChunks * chunkBytes_);
@@ -169,7 +167,7 @@ bool OpenDevice::CanWrite() const { return running_ && !lost_ && writeIndex_ < q
 // refills them. Waking for each would cost the owner and this thread a
 // hand-over per record; so while records are owed, and what waits to be
 // written is less than one gathered write takes, the thread waits for the
-// rest of the run, for at most kRefillWait after the last record went back.
+// rest of the run, for at most the stream's refill wait after the last record went back.
 // A Queue that completes the run or fills a gathered write wakes it.
 bool OpenDevice::AwaitingRefill() const {
     return owed_ > 0 && Clock::now() < owedUntil_ && UnwrittenBytes() < staging_.size();
@@ -197,10 +195,12 @@ void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until) {
 // heard, as long as the stream takes it without waiting: the records written
 // meanwhile go out together and their notices reach the owner in one run
 // instead of one wake-up each. A write that would wait for room, a stop, a
-// reset and a close let the notices go first.
+// reset and a close let the notices go first, and so does a wait for the
+// owner to refill: the owner refills what it has been told of, so a notice
+// held back then would keep the thread waiting for a refill that cannot come.
 bool OpenDevice::WritesFirst() {
-    if (direction_ != Direction::Output || !CanWrite() || callersWaiting_ > 0 || stopsDone_ != stopRequests_ ||
-        closing_)
+    if (direction_ != Direction::Output || !CanWrite() || AwaitingRefill() || callersWaiting_ > 0 ||
+        stopsDone_ != stopRequests_ || closing_)
         return false;
     return stream_->WritableBytes() >= chunkBytes_;
 }
@@ -348,7 +348,7 @@ void OpenDevice::CompleteFront() {
     }
     if (direction_ == Direction::Output) {
         ++owed_;
-        owedUntil_ = Clock::now() + kRefillWait;
+        owedUntil_ = Clock::now() + refillWait_;
     }
     Flags(header).fetch_or(WHDR_DONE);
     Flags(header).fetch_and(~WHDR_INQUEUE);

@@ -135,6 +135,7 @@ private:
     const std::shared_ptr<Driver> driver_;  // keeps the driver alive while the device is open
     std::unique_ptr<Stream> stream_;
     const std::size_t chunkBytes_;
+    const std::chrono::microseconds refillWait_;  // playback: see Stream::RefillWait
     void* handle_ = nullptr;
 
     std::mutex mutex_;

@@ -7,6 +7,7 @@
 #include "platform/mmsystem.h"
 #include "platform/win_types.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -62,6 +63,11 @@ public:
     // Playback: the core has nothing to write for now (paused, or no header
     // queued); a later underrun is the caller's pause, not a fault.
     virtual void Idle() {}
+    // Playback: how long the core waits for the owner to refill the headers
+    // it handed back before it writes what it holds. Short, so that an owner
+    // that has stopped refilling costs little; a test device may wait far
+    // longer, so that a wait that should never be needed shows as a hang.
+    virtual std::chrono::microseconds RefillWait() const { return std::chrono::microseconds(2'000); }
 
     // Faults a test driver can ask for; real drivers keep the defaults.
     virtual bool SendsOpenNotice() const { return true; }

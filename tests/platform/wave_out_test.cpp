@@ -253,6 +253,26 @@ TEST_F(WaveOutTest, ARecordWrittenAgainAloneStillPlays) {
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 9 * kFrames));
 }
 
+// The owner refills only the records it has been told of. A device that
+// waits for the refill of the records it handed back must tell of them
+// first: here the first gathered write (eight chunks) ends the first two
+// records inside the third, and the device waits for those two before it
+// writes on. Told late, they would keep both waiting until the refill wait
+// ran out, which this device makes far too long to go unnoticed.
+TEST_F(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited) {
+    AddSpeaker({.refillWait = std::chrono::minutes(10)});
+    constexpr std::size_t kFrames = 3 * 441;  // three 10 ms chunks: two records and a third end a write
+    Open();
+    auto buffers = Ramp(4, kFrames);
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);  // all four queued before the first write
+    Write(buffers);
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
+    WaitForDone(2);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 8 * 441));
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);  // the device would wait on for the refill
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
 TEST_F(WaveOutTest, ACallbackMayClose) {
     std::atomic<MMRESULT> closed = 99;
     const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);

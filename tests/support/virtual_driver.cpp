@@ -86,6 +86,7 @@ public:
     // A paced device makes every write wait; an unpaced one never does.
     std::size_t WritableBytes() override { return device_->config().paced ? 0 : SIZE_MAX; }
     void Idle() override { idle_ = true; }
+    std::chrono::microseconds RefillWait() const override { return device_->config().refillWait; }
 
     bool SendsOpenNotice() const override { return !device_->OpenNoticeNeverComes(); }
     bool SendsCloseNotice() const override { return !device_->CloseNoticeNeverComes(); }

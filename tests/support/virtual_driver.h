@@ -66,6 +66,9 @@ struct VirtualDeviceConfig {
     bool exclusive = false;           // a second open gets MMSYSERR_ALLOCATED
     bool openNoticeNeverComes = false;
     bool closeNoticeNeverComes = false;
+    // Playback: how long the core waits for records handed back to be
+    // written again before it writes what it holds.
+    std::chrono::microseconds refillWait{2'000};
 };
 
 // One virtual device: its live state, shared by the driver and its open
