@@ -91,4 +91,12 @@ MMRESULT waveOutBreakLoop(HWAVEOUT device);  // nothing loops: succeeds
 MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, UINT size);
 MMRESULT waveOutGetID(HWAVEOUT device, UINT* deviceId);
 
+// Not a Windows function: inside a CALLBACK_FUNCTION callback, whether the
+// device that calls it delivers another notice as soon as it returns (one
+// already due, such as the next header played); false anywhere else. A
+// callback that wakes another thread for each run of notices can leave the
+// wake to the last of the run, so the woken thread does not preempt the
+// device before the run is delivered and then find only its first notice.
+bool waveMoreNoticesDue();
+
 }  // namespace win

@@ -240,6 +240,9 @@ private:
     std::atomic<std::int32_t> FInFlight{0};
     // Done notices counted and not yet handled (window and thread modes).
     std::atomic<std::int32_t> FDoneNotices{0};
+    // A done notice is owed a post that waits for the last of its run; set
+    // and read by the device's notices under the lock.
+    bool FPostDeferred = false;
     TMMTimeFormats FTimeFormat = tfByte;
     bool FShowHourGlass = true;
     bool FMapped = false;

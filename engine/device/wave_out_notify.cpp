@@ -99,8 +99,19 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     // The record the notice names is read under that lock too: a stop sets
     // its flag under it before it frees the records, so a notice decided on
     // before the stop still finds them.
+    //
+    // When the device hands back several records at once, the post waits for
+    // the last notice of the run: posted at the first, it would wake the
+    // handling thread, which takes the device's processor before the rest are
+    // delivered, handles one record and sleeps again, once per record.
+    const bool moreDue = win::waveMoreNoticesDue();
     Lock();
-    const bool post = CountOffDone() && !FStopping.load() && FDoneNotices.fetch_add(1) == 0;
+    const bool first = CountOffDone() && !FStopping.load() && FDoneNotices.fetch_add(1) == 0;
+    bool post = false;
+    if (first || FPostDeferred) {
+        FPostDeferred = moreDue;
+        post = !moreDue && !FStopping.load();
+    }
     const PWaveHdr next = post ? FWaveHdrs[FRingIndex.load()] : nullptr;
     Unlock();
     if (post)

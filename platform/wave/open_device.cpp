@@ -22,6 +22,9 @@ std::chrono::microseconds HearingPoll(const WAVEFORMATEX& format, std::size_t ch
     return std::chrono::microseconds(std::clamp<std::int64_t>(chunkUs / 2, 1'000, 10'000));
 }
 
+// Set on a device thread while it calls back: another notice is due next.
+thread_local bool moreNoticesDue = false;
+
 // Playback gathers at most this many chunks into one write.
 constexpr std::size_t kStagingChunks = 8;
 
@@ -289,14 +292,21 @@ void OpenDevice::CompleteHeard(Lock& lock) {
     while (writeIndex_ > 0 && queue_.front().endFrame <= heard) CompleteFront();
 }
 
+// A notice added while one is delivered is delivered by this loop too, so
+// "more due" told at a pop always holds.
 void OpenDevice::DeliverPending(Lock& lock) {
     while (!notices_.empty()) {
         const Notice notice = notices_.pop_front();
+        const bool more = !notices_.empty();
         lock.unlock();
+        moreNoticesDue = more;
         Deliver(notice);
+        moreNoticesDue = false;
         lock.lock();
     }
 }
+
+bool MoreNoticesDue() { return moreNoticesDue; }
 
 void OpenDevice::Deliver(const Notice& notice) const {
     const auto header = reinterpret_cast<DWORD_PTR>(notice.header);

@@ -65,6 +65,10 @@ private:
     std::size_t count_ = 0;
 };
 
+// Inside a notice's callback: whether its device delivers another notice as
+// soon as the callback returns.
+bool MoreNoticesDue();
+
 class OpenDevice {
 public:
     OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& format, NoticeTarget target,

@@ -273,6 +273,8 @@ MMRESULT waveInGetOverruns(HWAVEIN device, DWORD* overruns) {
     });
 }
 
+bool waveMoreNoticesDue() { return wave::MoreNoticesDue(); }
+
 // ---- playback ----
 
 UINT waveOutGetNumDevs() { return wave::ActiveDriver()->DeviceCount(Direction::Output); }

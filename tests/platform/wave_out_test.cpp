@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -271,6 +273,28 @@ TEST_F(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited) {
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 8 * 441));
     ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);  // the device would wait on for the refill
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
+// Three records played in one write come back together: the callbacks of
+// the first two are told that another notice follows, the last that none does.
+TEST_F(WaveOutTest, ACallbackIsToldWhetherAnotherNoticeFollows) {
+    std::mutex mutex;
+    std::vector<bool> due;
+    log.onNotice = [&](const nv::test::Notice& n) {
+        if (n.message != WOM_DONE) return;
+        std::lock_guard lock(mutex);
+        due.push_back(waveMoreNoticesDue());
+    };
+    Open();
+    auto buffers = Ramp(3, 1000);  // less than the eight chunks of one write
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
+    Write(buffers);
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
+    WaitForDone(3);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(due, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(waveMoreNoticesDue());  // outside a callback
 }
 
 TEST_F(WaveOutTest, ACallbackMayClose) {
