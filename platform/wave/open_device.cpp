@@ -69,7 +69,7 @@ auto OpenDevice::Unlocked(Lock& lock, Call call) {
         ~Relock() {
             lock.lock();
             device.transferring_ = false;
-            device.changed_.notify_all();
+            device.changed_.NotifyAll();
         }
     } relock{*this, lock};
     return call();
@@ -90,7 +90,7 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
         }
         if (closing_) break;
         if (callersWaiting_ > 0) {  // a stop or reset waits for the transfer to end: start no other
-            changed_.wait(lock);
+            changed_.Wait(lock);
             continue;
         }
         if (direction_ == Direction::Input) {
@@ -122,7 +122,7 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
                 continue;
             }
         }
-        changed_.wait(lock);
+        changed_.Wait(lock);
     }
     lock.unlock();
     stream_.reset();  // the driver closes its device on this thread
@@ -136,7 +136,7 @@ void OpenDevice::CaptureStep(Lock& lock) {
         return;
     }
     if (queue_.empty()) {
-        changed_.wait(lock);
+        changed_.Wait(lock);
         return;
     }
     WAVEHDR* header = queue_.front().header;
@@ -190,7 +190,7 @@ std::size_t OpenDevice::UnwrittenBytes() const {
 // ended, a pause): nothing is owed any more.
 void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until) {
     if (owed_ > 0) until = std::min(until, owedUntil_);
-    changed_.wait_until(lock, until);
+    changed_.WaitUntil(lock, until);
     if (owed_ > 0 && Clock::now() >= owedUntil_) owed_ = 0;
 }
 
@@ -345,7 +345,7 @@ void OpenDevice::Deliver(const Notice& notice) const {
 void OpenDevice::Notify(UINT message, WAVEHDR* header) {
     if (target_.kind == CALLBACK_NULL) return;
     notices_.push_back({message, header});
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 void OpenDevice::CompleteFront() {
@@ -372,9 +372,9 @@ void OpenDevice::CompleteAll() {
 void OpenDevice::WaitForTransfer(Lock& lock) {
     if (std::this_thread::get_id() == threadId_) return;  // inside a callback: no transfer runs
     ++callersWaiting_;
-    changed_.wait(lock, [&] { return !transferring_; });
+    while (transferring_) changed_.Wait(lock);
     --callersWaiting_;
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 void OpenDevice::DeviceLost() {
@@ -414,7 +414,7 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header) {
         wake = owed_ == 0 || UnwrittenBytes() >= staging_.size();  // else the thread waits for the run, timed
     }
     lock.unlock();  // the device thread wakes to a free lock
-    if (wake) changed_.notify_all();
+    if (wake) changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
 
@@ -422,7 +422,7 @@ MMRESULT OpenDevice::Start() {
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     running_ = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
 
@@ -435,7 +435,7 @@ MMRESULT OpenDevice::Stop() {
         ++stopRequests_;
     }
     if (!queue_.empty() && queue_.front().header->dwBytesRecorded > 0) CompleteFront();
-    changed_.notify_all();
+    changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
 
@@ -444,7 +444,7 @@ MMRESULT OpenDevice::Pause() {
     if (lost_) return MMSYSERR_NODRIVER;
     WaitForTransfer(lock);  // nothing more is written once the pause returns
     running_ = false;
-    changed_.notify_all();
+    changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
 
@@ -461,7 +461,7 @@ MMRESULT OpenDevice::Reset() {
     pendingFrames_ = 0;
     writeIndex_ = 0;
     writeOffset_ = 0;
-    changed_.notify_all();
+    changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
 
@@ -484,7 +484,7 @@ MMRESULT OpenDevice::Close() {
     if (!queue_.empty()) return WAVERR_STILLPLAYING;
     closing_ = true;
     if (stream_->SendsCloseNotice()) Notify(direction_ == Direction::Input ? WIM_CLOSE : WOM_CLOSE, nullptr);
-    changed_.notify_all();
+    changed_.NotifyAll();
     if (std::this_thread::get_id() == threadId_) {
         // Called from a callback: deliver the rest here; the thread ends once
         // the callback has returned.

@@ -9,11 +9,11 @@
 #pragma once
 
 #include "platform/mmsystem.h"
+#include "platform/wave/change_signal.h"
 #include "platform/wave/wave_driver.h"
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,7 +143,7 @@ private:
     void* handle_ = nullptr;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    ChangeSignal changed_;
     std::thread thread_;
     std::thread::id threadId_;
     GrowingRing<Entry> queue_;
