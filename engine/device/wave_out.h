@@ -179,6 +179,8 @@ private:
     // Handles the records counted back since the posted notice, in ring order.
     void HandleDoneNotices();
     void PostDoneNotice(PWaveHdr next);
+    bool DoneNoticeWaits();
+    void ForgetDoneNotices();
     // Lowers the in-flight count, never below 0; true when it reached 0.
     bool CountOff();
     // Counts a record handed back; false while a reset brings records back,
@@ -240,9 +242,9 @@ private:
     std::atomic<std::int32_t> FInFlight{0};
     // Done notices counted and not yet handled (window and thread modes).
     std::atomic<std::int32_t> FDoneNotices{0};
-    // A done notice is owed a post that waits for the last of its run; set
-    // and read by the device's notices under the lock.
-    bool FPostDeferred = false;
+    // A done notice is posted and not yet found spent by its handler
+    // (window and thread modes); under the lock.
+    bool FNoticePosted = false;
     TMMTimeFormats FTimeFormat = tfByte;
     bool FShowHourGlass = true;
     bool FMapped = false;

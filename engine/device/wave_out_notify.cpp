@@ -88,9 +88,9 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
         return;
     }
     // Records come back in the order they were written, so a count of them
-    // is notice enough. Only the first of a run is posted; the thread that
-    // handles it takes every record that comes back meanwhile, and sleeps
-    // only when the device has nothing more for it.
+    // is notice enough, and one posted notice at a time: the thread that
+    // handles it takes every record that comes back meanwhile, and the next
+    // is posted once it has found none left.
     //
     // The record leaves the in-flight count and joins the waiting count in
     // one step under the lock, so the end of the data never finds it in
@@ -106,16 +106,40 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     // delivered, handles one record and sleeps again, once per record.
     const bool moreDue = win::waveMoreNoticesDue();
     Lock();
-    const bool first = CountOffDone() && !FStopping.load() && FDoneNotices.fetch_add(1) == 0;
-    bool post = false;
-    if (first || FPostDeferred) {
-        FPostDeferred = moreDue;
-        post = !moreDue && !FStopping.load();
-    }
+    if (CountOffDone() && !FStopping.load())
+        ++FDoneNotices;
+    const bool post = FDoneNotices.load() > 0 && !FNoticePosted && !moreDue && !FStopping.load();
+    if (post)
+        FNoticePosted = true;
     const PWaveHdr next = post ? FWaveHdrs[FRingIndex.load()] : nullptr;
     Unlock();
     if (post)
         PostDoneNotice(next);
+}
+
+// True while a record waits to be handled. Once none does, the posted notice
+// is spent: tested under the lock the device's notices are counted under, a
+// record counted afterwards finds it spent and posts again.
+bool TMMWaveOut::DoneNoticeWaits()
+{
+    if (FDoneNotices.load() > 0)
+        return true;
+    Lock();
+    const bool waits = FDoneNotices.load() > 0;
+    if (!waits)
+        FNoticePosted = false;
+    Unlock();
+    return waits;
+}
+
+// Drops the records waiting to be handled with their posted notice, which
+// the caller has taken out of the queue (or finds stale).
+void TMMWaveOut::ForgetDoneNotices()
+{
+    Lock();
+    FDoneNotices = 0;
+    FNoticePosted = false;
+    Unlock();
 }
 
 void TMMWaveOut::PostDoneNotice(PWaveHdr next)
@@ -129,21 +153,23 @@ void TMMWaveOut::PostDoneNotice(PWaveHdr next)
 }
 
 // One notice handles at most a ring of records; what came back meanwhile
-// gets a notice of its own, so that other messages get their turn.
+// gets a notice of its own, posted here, so that other messages get their
+// turn.
 //
 // A record leaves the waiting count before it is handled: the end of the
 // data, tested at the end of the handler, then counts only the records still
-// waiting behind it. A notice counted meanwhile is posted again; this loop
-// takes its record too, and the posted notice finds nothing left.
+// waiting behind it.
 void TMMWaveOut::HandleDoneNotices()
 {
-    for (std::int32_t handled = 0; FDoneNotices.load() > 0; ++handled) {
-        if (handled == FNumBuffers) {
-            PostDoneNotice(FWaveHdrs[FRingIndex.load()]);
+    for (std::int32_t handled = 0;; ++handled) {
+        if (FStopping.load()) {
+            ForgetDoneNotices();  // a stop was asked for: the rest are dropped
             return;
         }
-        if (FStopping.load()) {
-            FDoneNotices = 0;  // a stop was asked for: the rest are dropped
+        if (!DoneNoticeWaits())
+            return;
+        if (handled == FNumBuffers) {
+            PostDoneNotice(FWaveHdrs[FRingIndex.load()]);
             return;
         }
         // A purge (a requeue) may empty the count at any time.
@@ -151,11 +177,11 @@ void TMMWaveOut::HandleDoneNotices()
         while (waiting > 0 && !FDoneNotices.compare_exchange_weak(waiting, waiting - 1)) {
         }
         if (waiting <= 0)
-            return;
+            continue;
         try {
             BufferDone(FWaveHdrs[FRingIndex.load()]);
         } catch (...) {
-            FDoneNotices = 0;  // the failure closes the device
+            ForgetDoneNotices();  // the failure closes the device
             throw;
         }
     }
@@ -207,18 +233,18 @@ void TMMWaveOut::PurgeDoneNotices()
             while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
             }
         }
-        FDoneNotices = 0;
+        ForgetDoneNotices();
         return;
     }
     if (FCallBackMode != cmThread || !FPurge || FWorker.Failed()) {
-        FDoneNotices = 0;
+        ForgetDoneNotices();
         return;
     }
     if (FWorker.IsCurrentThread()) {
         win::MSG message;
         while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
         }
-        FDoneNotices = 0;
+        ForgetDoneNotices();
         return;
     }
     win::SetEvent(FPurge);
@@ -239,7 +265,7 @@ void TMMWaveOut::PurgeStaleNotices()
     }
     while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
     }
-    FDoneNotices = 0;
+    ForgetDoneNotices();
 }
 
 // ---- one played record ------------------------------------------------------------
@@ -357,7 +383,7 @@ void TMMWaveOutThread::Execute()
                 if (woken == win::WAIT_OBJECT_0 + 1) {
                     while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
                     }
-                    waveOut.FDoneNotices = 0;
+                    waveOut.ForgetDoneNotices();
                     win::ResetEvent(purge);
                 }
             }

@@ -281,6 +281,25 @@ TEST_P(WaveOutModeTest, AStalledBufferReadyHandlerDoesNotEndThePlayback)
     EXPECT_EQ(passed, file.data);
 }
 
+// The handling thread is posted one done notice at a time: records that come
+// back while it handles others are taken by the same run, with no notice left
+// behind to pile up in its queue (which would grow it while playing).
+TEST_P(WaveOutModeTest, NoOtherDoneNoticeWaitsWhileOneIsHandled)
+{
+    const SoxWave file = MakeFile("a.wav", 40 * RingFrames);
+    MakeChain(file.path, GetParam());
+    int waiting = 0;
+    onPlayed = [&](int, PWaveHdr) {
+        win::MSG message;
+        if (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_NOREMOVE))
+            ++waiting;
+        std::this_thread::sleep_for(200us);  // a slow handler: records come back while it runs
+    };
+    PlayToTheEnd();
+    EXPECT_EQ(speaker->Played(), file.data);
+    EXPECT_EQ(waiting, 0);
+}
+
 TEST_P(WaveOutModeTest, EachPlayedRecordNamesTheNextOneToBeHeard)
 {
     AddSpeaker({.paced = true, .chunkMs = 5});
