@@ -155,6 +155,8 @@ public:
 
 protected:
     void NotifyWndProc(win::TMessage& Msg);
+    // Handles the record at the ring index; a notice that names a record
+    // (lpWaveHdr not null) is dropped when it names another one.
     void BufferDone(PWaveHdr lpWaveHdr);
     void PassBufferOn(PWaveHdr lpWaveHdr);
     bool QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format);

@@ -169,7 +169,10 @@ void TMMWaveOut::HandleDoneNotices()
         if (!DoneNoticeWaits())
             return;
         if (handled == FNumBuffers) {
-            PostDoneNotice(FWaveHdrs[FRingIndex.load()]);
+            Lock();
+            const PWaveHdr next = FWaveHdrs[FRingIndex.load()];
+            Unlock();
+            PostDoneNotice(next);
             return;
         }
         // A purge (a requeue) may empty the count at any time.
@@ -179,7 +182,9 @@ void TMMWaveOut::HandleDoneNotices()
         if (waiting <= 0)
             continue;
         try {
-            BufferDone(FWaveHdrs[FRingIndex.load()]);
+            // The record is read under the lock inside: a stop on another
+            // thread frees the records once no handler runs.
+            BufferDone(nullptr);
         } catch (...) {
             ForgetDoneNotices();  // the failure closes the device
             throw;
@@ -284,7 +289,7 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
     // whose record is not the one at the ring index, or that is not done yet,
     // is left from before a start or requeue.
     PWaveHdr header = FWaveHdrs[FRingIndex.load()];
-    if (!header || header != lpWaveHdr || !IsDone(header)) {
+    if (!header || (lpWaveHdr && header != lpWaveHdr) || !IsDone(header)) {
         Unlock();
         return;
     }
