@@ -611,10 +611,15 @@ bool TMMWaveOut::HandlerRunsHere() const
 
 // ---- requeue ----------------------------------------------------------------------
 
-void TMMWaveOut::Requeue()
+void TMMWaveOut::Requeue() { Requeue({}); }
+
+void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
 {
-    if (!(State() & (dsStarted | dsPaused)) || FResetting.load())
+    if (!(State() & (dsStarted | dsPaused)) || FResetting.load()) {
+        if (MoveSource)
+            MoveSource();
         return;
+    }
     try {
         const win::HWAVEOUT device = FWaveOutHandle.load();
         Lock();
@@ -624,6 +629,8 @@ void TMMWaveOut::Requeue()
         // more once it sees the reset coming; it returns before the reset.
         if (FInHandler.load() > 0 && !HandlerRunsHere())
             WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
+        if (MoveSource)
+            MoveSource();
         Check(win::waveOutPause(device), "WaveOutPause");
         PurgeDoneNotices();
         Check(win::waveOutReset(device), "WaveOutReset");

@@ -36,6 +36,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace mm {
@@ -110,6 +111,10 @@ public:
     // After the source has been repositioned: drops what the device holds and
     // fills the ring anew from the source.
     void Requeue() override;
+    // The same, with the source repositioned by MoveSource once no handler
+    // on another thread (the worker) reads from it: a seek from the owner's
+    // thread while playing in thread mode. Not started, it only moves.
+    void Requeue(const std::function<void()>& MoveSource);
     void Start() override;
     void Pause() override;
     void Restart() override;

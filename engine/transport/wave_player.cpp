@@ -173,9 +173,9 @@ void TMMWavePlayer::SetPosition(std::int32_t Value)
     FSeeking = true;
     const bool wasPaused = (FWaveOut->State() & dsPaused) != 0;
     FWaveOut->Pause();
-    Wave()->SetPosition(Value);
     FStartOffset = Value;
-    FWaveOut->Requeue();
+    // The file moves once the output's worker, in thread mode, no longer reads it.
+    FWaveOut->Requeue([this, Value] { Wave()->SetPosition(Value); });
     if (!wasPaused)
         FWaveOut->Restart();
     FSeeking = false;

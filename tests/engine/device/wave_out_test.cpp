@@ -419,8 +419,7 @@ TEST_P(WaveOutModeTest, RequeueWhilePlayingDropsWhatWasNotHeard)
     // stands out from one begun anew, even when this thread is slow to look.
     ASSERT_TRUE(Pump([&] { return speaker->Played().size() > 32 * 2048; }));
     const std::int32_t seek = 30000 * 4;
-    reader->Wave()->SetPosition(seek);
-    waveOut->Requeue();
+    waveOut->Requeue([&] { reader->Wave()->SetPosition(seek); });
     EXPECT_LT(waveOut->GetPosition(), 8192);
     ASSERT_TRUE(PumpUntilLogged("stop"));
     const ByteVector heard = speaker->Played();
