@@ -7,15 +7,20 @@
 # crash, a leak, a hang or undefined behaviour; the input is kept in
 # build-fuzz/artifacts/<name>/.
 #
+# NV_FUZZ_BUILD_DIR names another build folder: one already configured with
+# -DNV_FUZZ=ON (CI's sanitizer build, for one) is used as it is.
+#
 #   fuzz/run.sh SECONDS [TOTAL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:?usage: fuzz/run.sh SECONDS [TOTAL]}
 total=${2:-}
-build=build-fuzz
+build=${NV_FUZZ_BUILD_DIR:-build-fuzz}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DNV_FUZZ=ON -DNV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if ! grep -qs '^NV_FUZZ:BOOL=ON$' "$build/CMakeCache.txt"; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DNV_FUZZ=ON -DNV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 
 targets=()
 for source in fuzz/*_fuzz.cpp; do

@@ -7,7 +7,10 @@ packages=(
   cmake g++ make pkg-config ccache
   qt6-base-dev libasound2-dev
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
-  libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the fonts the windows are laid out for (DejaVu Sans and its bold face) and
+  # the desktop's opener of links and documents
+  fonts-dejavu-core fonts-dejavu-extra xdg-utils
   # test tools: outside oracles, ALSA virtual devices, fuzzing and sanitizers
   ffmpeg sox sndfile-programs sndfile-tools alsa-utils clang libclang-rt-14-dev time
   # an independent reader of the registry file's format

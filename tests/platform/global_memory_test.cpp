@@ -77,8 +77,17 @@ TEST(GlobalMemory, FailureKnobRefusesTheNextAllocations) {
     GlobalFree(block);
 }
 
-TEST(GlobalMemory, ImpossibleSizeFails) {
+// GCC announces its sanitizers with macros, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NV_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NV_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+TEST(GlobalMemory, ImpossibleSizeFails) {
+#ifdef NV_SANITIZED_ALLOCATOR
     GTEST_SKIP() << "the sanitizers abort on such a request instead of failing it";
 #endif
     EXPECT_EQ(GlobalAlloc(GPTR, SIZE_MAX / 2), nullptr);

@@ -1,4 +1,5 @@
 #include "platform/system.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ using namespace win;
 
 // glibc's newlocale keeps a copy of LOCPATH it never frees; LOCPATH is set
 // only by these tests, so the leak checker is told to ignore it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+// The frame is __argz_add_sep in GCC's reports and argz_add_sep in clang's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
 namespace {
 
@@ -42,7 +44,7 @@ bool localeExists(const std::string& name) {
 // at only once the locale is there.
 bool provideLocale(const std::string& name) {
     namespace fs = std::filesystem;
-    fs::path root = fs::path(NV_TEST_BINARY_DIR) / "locales";
+    fs::path root = fs::path(nv::testing::TestBinaryDir()) / "locales";
     if (!fs::exists(root / name)) {
         if (!std::getenv("LOCPATH") && localeExists(name)) return true;
         // Built aside and moved in, as tests run side by side.

@@ -5,6 +5,7 @@
 
 #include "platform/registry_format.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ std::optional<std::string> Run(const std::string& command) {
 // the path can take seconds to start.
 std::optional<std::string> ReadIndependently(const fs::path& file) {
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    return Run("PYTHONIOENCODING=utf-8 " + python + " '" NV_TEST_SOURCE_DIR "/platform/regedit5_reader.py' '" +
+    return Run("PYTHONIOENCODING=utf-8 " + python + " '" + nv::testing::TestSourceDir() + "/platform/regedit5_reader.py' '" +
                file.string() + "'");
 }
 

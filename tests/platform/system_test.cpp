@@ -1,4 +1,5 @@
 #include "platform/kernel.h"
+#include "tests/support/test_paths.h"
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(DiskFreeSpace, ExtendedFormFailsForWhatIsNotADirectory) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(available, 99u);  // untouched
 
-    std::string file = std::string(NV_TEST_BINARY_DIR) + "/disk_free_space_file";
+    std::string file = nv::testing::TestBinaryDir() + "/disk_free_space_file";
     std::ofstream(file) << "x";
     EXPECT_FALSE(GetDiskFreeSpaceExA(file.c_str(), &available, nullptr, nullptr));
     EXPECT_FALSE(GetDiskFreeSpaceExA((file + "/below").c_str(), &available, nullptr, nullptr));
