@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -44,6 +45,71 @@ TEST_P(PlayerWideSamples, TheDeviceReceivesFfmpegsDecoding)
     EXPECT_EQ(device->wBitsPerSample, 16);
     ExpectDecodedAsFfmpeg(file, *device, Played(), c.minSnrDb);
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// Extensible records whose subformat GUID is not a media subtype: the
+// Ambisonic B-format PCM and float subtypes hold plain samples, which ffmpeg
+// and libsndfile read as such; a GUID neither knows (or a zero one) is
+// refused by ffmpeg, and by the player with a format error, nothing heard.
+// Each file is sox's or ffmpeg's extensible one with its GUID replaced.
+struct SubformatCase {
+    const char* name;
+    const char* encoder;           // writes an extensible record
+    unsigned char guid[16];        // as stored in the file
+    bool plays;
+};
+
+void PrintTo(const SubformatCase& c, std::ostream* out) { *out << c.name; }
+
+const SubformatCase SubformatCases[] = {
+    {"AmbisonicPcm24", "sox:signed-integer -b 24",
+     {0x01, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0}, true},
+    {"AmbisonicFloat", "ffmpeg:-c:a pcm_f32le",
+     {0x03, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0}, true},
+    {"UnknownGuid", "sox:signed-integer -b 24",
+     {0x01, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}, false},
+    {"ZeroGuid", "sox:signed-integer -b 24", {}, false},
+    {"AmbisonicOtherTag", "sox:signed-integer -b 24",
+     {0x02, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0}, false},
+};
+
+class PlayerExtensibleSubformat : public PlayerTest, public ::testing::WithParamInterface<SubformatCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Guids, PlayerExtensibleSubformat, ::testing::ValuesIn(SubformatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlayerExtensibleSubformat, PlaysAsFfmpegDecodesOrIsRefusedAsFfmpegRefuses)
+{
+    const SubformatCase& c = GetParam();
+    const std::string made = Encode(MakeTone("tone.wav", 44100, 2, 16, 0.5), "made.wav", c.encoder);
+    Bytes file = ReadFile(made);
+    const auto fmt = FindChunk(file, "fmt ");
+    ASSERT_TRUE(fmt && fmt->size >= 40 && (file[fmt->dataOffset] | file[fmt->dataOffset + 1] << 8) == 0xFFFE) << "not an extensible record";
+    std::copy(std::begin(c.guid), std::end(c.guid), file.begin() + static_cast<long>(fmt->dataOffset + 24));
+    const std::string path = WriteFixture("guid.wav", file);
+
+    const ToolResult ffmpeg = RunTool("ffmpeg -v error -i " + Quote(path) + " -f s16le -");
+    ASSERT_EQ(ffmpeg.status == 0 && !ffmpeg.output.empty(), c.plays) << "ffmpeg's reading differs from the case's";
+    const ToolResult sndfile = RunTool("sndfile-info " + Quote(path));
+    EXPECT_EQ(sndfile.output.find("Error") == std::string::npos, c.plays) << sndfile.output;
+
+    std::string error;
+    player->SetFileName(path);
+    const std::size_t stops = log.Count("stop");
+    try {
+        player->Start();
+    } catch (const vcl::Exception& raised) {
+        error = raised.Message();
+    }
+    ASSERT_TRUE(PumpUntilLogged("stop", stops + 1)) << "no OnStop";
+    if (c.plays) {
+        EXPECT_EQ(error, "");
+        ExpectDecodedAsFfmpeg(path, *player->WaveOut()->GetPWaveFormat(), Played(), INFINITY);
+    } else {
+        EXPECT_EQ(error, "WaveOutOpen:\n\rThe actual device can''t play this format");
+        EXPECT_TRUE(Played().empty()) << Played().size() << " bytes heard";
+    }
+    EXPECT_EQ(player->State(), dsClosed);
 }
 
 // IMA ADPCM from each maker: the compression manager decodes it, and the
