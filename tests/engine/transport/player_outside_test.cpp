@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace mm {
@@ -110,6 +111,45 @@ TEST_P(PlayerExtensibleSubformat, PlaysAsFfmpegDecodesOrIsRefusedAsFfmpegRefuses
         EXPECT_TRUE(Played().empty()) << Played().size() << " bytes heard";
     }
     EXPECT_EQ(player->State(), dsClosed);
+}
+
+// MP3 in a wave file with the block alignment ffmpeg writes (1152, the
+// samples of a frame) and the ones other writers leave (1, 576): the data
+// runs to the end of the chunk, not to a whole number of such blocks, and
+// ffmpeg decodes every frame of it; so must the player. ffmpeg's decoder is
+// the manager's too, so the lengths agree to the sample.
+class PlayerMp3BlockAlign : public PlayerTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Aligns, PlayerMp3BlockAlign, ::testing::Values(1, 576, 1152),
+                         [](const auto& info) { return "Align" + std::to_string(info.param); });
+
+TEST_P(PlayerMp3BlockAlign, EveryFrameOfTheDataPlays)
+{
+    // A length whose data ends more than a frame (418 bytes at 128 kbit/s)
+    // past a multiple of 576 bytes, so that whole blocks would lose frames.
+    Bytes file;
+    std::optional<ChunkSpan> fmt, data;
+    for (const double seconds : {1.1, 1.2, 1.3, 1.4, 1.5}) {
+        const std::string tone = MakeTone("tone.wav", 44100, 2, 16, seconds);
+        file = ReadFile(Encode(tone, "mp3.wav", "ffmpeg:-c:a libmp3lame -b:a 128k"));
+        fmt = FindChunk(file, "fmt ");
+        data = FindChunk(file, "data");
+        ASSERT_TRUE(fmt && data && (file[fmt->dataOffset] | file[fmt->dataOffset + 1] << 8) == 0x55);
+        if (data->size % 576 > 420)
+            break;
+    }
+    ASSERT_GT(data->size % 576, 420u) << "no length of the tone ends its data inside a block";
+    file[fmt->dataOffset + 12] = static_cast<unsigned char>(GetParam());
+    file[fmt->dataOffset + 13] = static_cast<unsigned char>(GetParam() >> 8);
+    const std::string path = WriteFixture("aligned.wav", file);
+
+    player->SetFileName(path);
+    PlayToTheEnd();
+    const Bytes expected = FfmpegDecodeRaw(path, 16);
+    const Bytes heard = Played();
+    EXPECT_EQ(heard.size(), expected.size()) << "frames lost or added at the end";
+    EXPECT_GE(WorstChannelSnr(expected, heard, 2), 25.0);
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 // IMA ADPCM from each maker: the compression manager decodes it, and the
