@@ -152,15 +152,49 @@ TEST_P(PlayerMp3BlockAlign, EveryFrameOfTheDataPlays)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// A tool's way of making {out} from {src}.
+struct Maker {
+    const char* name;
+    const char* command;
+};
+
+void PrintTo(const Maker& maker, std::ostream* out) { *out << maker.name; }
+
+// MS ADPCM with blocks longer than 4096 bytes or rates above 65535 Hz: the
+// player decodes it with its own stage, exactly as sox does, not through the
+// manager's decoder, which rounds otherwise on loud noise (sox's and
+// libsndfile's files; on ffmpeg's own it happens to agree).
+const Maker LargeMsAdpcmMakers[] = {
+    {"FfmpegStereo8192", "ffmpeg -v error -i {src} -c:a adpcm_ms -block_size 8192 -y {out}"},
+    {"SoxStereo96000", "sox {src} -r 96000 -e ms-adpcm {out}"},
+    {"SndfileMono96000", "sox {src} -c 1 -r 96000 {out}.tmp.wav && sndfile-convert -ms-adpcm {out}.tmp.wav {out}"},
+};
+
+class PlayerLargeMsAdpcm : public PlayerTest, public ::testing::WithParamInterface<Maker> {};
+
+INSTANTIATE_TEST_SUITE_P(Makers, PlayerLargeMsAdpcm, ::testing::ValuesIn(LargeMsAdpcmMakers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlayerLargeMsAdpcm, TheDeviceHearsSoxsDecoding)
+{
+    const std::string source = PathOf("noise.wav");
+    ASSERT_EQ(RunTool("sox -R -r 44100 -c 2 -n -b 16 " + Quote(source) + " synth 0.5 whitenoise vol 0.9").status, 0);
+    const std::string made = PathOf("made.wav");
+    ASSERT_EQ(RunTool(Substitute(GetParam().command, source, made)).status, 0);
+    player->SetFileName(made);
+    PlayToTheEnd();
+    const Samples expected = SoxDecoding(made);
+    ASSERT_FALSE(expected.empty());
+    const Samples heard = ToSamples(Played());
+    EXPECT_EQ(heard.size(), expected.size());
+    EXPECT_TRUE(heard == expected) << "the device received other samples than sox decodes";
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 // IMA ADPCM from each maker: the compression manager decodes it, and the
 // device hears ffmpeg's decoding, with a last block as made or cut short
 // (nothing decoded from bytes that are not in the file).
-struct ImaMaker {
-    const char* name;
-    const char* command;  // makes {out} from {src}
-};
-
-const ImaMaker ImaMakers[] = {
+const Maker ImaMakers[] = {
     {"SoxStereo", "sox {src} -e ima-adpcm {out}"},
     {"SoxMono", "sox {src} -c 1 -e ima-adpcm {out}"},
     {"SndfileStereo", "sndfile-convert -ima-adpcm {src} {out}"},
@@ -168,9 +202,7 @@ const ImaMaker ImaMakers[] = {
     {"FfmpegMono", "ffmpeg -v error -i {src} -ac 1 -c:a adpcm_ima_wav -y {out}"},
 };
 
-void PrintTo(const ImaMaker& maker, std::ostream* out) { *out << maker.name; }
-
-class PlayerImaAdpcm : public PlayerTest, public ::testing::WithParamInterface<ImaMaker> {};
+class PlayerImaAdpcm : public PlayerTest, public ::testing::WithParamInterface<Maker> {};
 
 INSTANTIATE_TEST_SUITE_P(Makers, PlayerImaAdpcm, ::testing::ValuesIn(ImaMakers),
                          [](const auto& info) { return std::string(info.param.name); });
