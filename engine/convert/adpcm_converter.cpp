@@ -17,8 +17,6 @@ constexpr win::WORD TagPCM = win::WAVE_FORMAT_PCM;
 constexpr win::WORD Tag3 = 0x0003;
 constexpr win::WORD Tag33 = 0x0033;
 constexpr win::WORD Tag206 = 0x0206;
-// Tag 2 keeps its rate in 16 bits.
-constexpr win::DWORD Tag2MaxRate = 65535;
 // The step-index codecs give four bytes of 16-bit PCM per source byte.
 constexpr std::int32_t StepCodecExpansion = 4;
 constexpr win::WORD StepCodecBits = 4;
@@ -35,12 +33,12 @@ bool FitsAsTarget(const WAVEFORMATEX& input, win::WORD bits)
 }
 
 // Tag 2 is accepted only where the decoder's blocks are the file's blocks:
-// nBlockAlign is the length wSamplesPerBlock implies, and a chunk holds one.
+// nBlockAlign is the length wSamplesPerBlock implies. Any such block length
+// and rate is decoded; a chunk holds at least one block.
 bool Tag2Decodable(const WAVEFORMATEX& input)
 {
     const std::uint32_t blockLength = ADPCMTag2BlockLength(&input);
-    return blockLength != 0 && input.nBlockAlign == blockLength &&
-           input.nBlockAlign <= TMMADPCMConverter::ChunkSize && input.nSamplesPerSec <= Tag2MaxRate;
+    return blockLength != 0 && input.nBlockAlign == blockLength;
 }
 
 // The step-index codecs are 4-bit; a tag-3 record of another width is IEEE
@@ -180,16 +178,18 @@ void TMMADPCMConverter::OpenConverter()
         if (input.wFormatTag == WAVE_FORMAT_ADPCM_TAG2) {
             FCodec = TCodec::Tag2;
             FUnit = input.nBlockAlign;
-            FChunkSize = ChunkSize / input.nBlockAlign * input.nBlockAlign;
-            FDecodedBufferSize =
-                ADPCMTag2SamplesPerBlock(&input) * FTargetFormat->nBlockAlign * (ChunkSize / input.nBlockAlign);
+            // Whole blocks only, and at least one: a block is never decoded
+            // from two chunks.
+            const std::int32_t blocks = std::max<std::int32_t>(1, ChunkSize / input.nBlockAlign);
+            FChunkSize = blocks * input.nBlockAlign;
+            FDecodedBufferSize = ADPCMTag2SamplesPerBlock(&input) * FTargetFormat->nBlockAlign * blocks;
         } else {
             FCodec = input.wFormatTag == Tag3 ? TCodec::Tag3 : TCodec::Tag33;
             if (FCodec == TCodec::Tag33 && input.nChannels == 2)
                 FUnit = 2;
             FDecodedBufferSize = StepCodecExpansion * ChunkSize;
         }
-        FSourceBuffer = std::make_unique<unsigned char[]>(ChunkSize);
+        FSourceBuffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(FChunkSize));
         FDecodedBuffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(FDecodedBufferSize));
     }
     FConverterOpen = true;

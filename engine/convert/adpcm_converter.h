@@ -1,7 +1,8 @@
 // The ADPCM converter stage: decodes format tags 2, 3, 0x33 and 0x206 into
 // PCM while the chain pulls data for playback. It pulls chunks of at most
-// 4096 source bytes from its Input, decodes each once into a buffer of its
-// own and hands the PCM out to the pulls below it.
+// 4096 source bytes (one whole tag-2 block where a block is longer) from its
+// Input, decodes each once into a buffer of its own and hands the PCM out to
+// the pulls below it.
 //
 // PCM input, a disabled stage and buffers pushed through it (BufferReady)
 // pass through unchanged. A non-PCM input it cannot decode leaves its format
@@ -106,7 +107,7 @@ private:
     bool FConverterStarted = false;
     TWaveFormatCopy FInputFormat;
     TWaveFormatCopy FTargetFormat;
-    std::unique_ptr<unsigned char[]> FSourceBuffer;   // ChunkSize bytes while open
+    std::unique_ptr<unsigned char[]> FSourceBuffer;   // FChunkSize bytes while open
     std::unique_ptr<unsigned char[]> FDecodedBuffer;  // FDecodedBufferSize bytes while open
     std::int32_t FChunkSize = ChunkSize;
     std::int32_t FDecodedBufferSize = 0;

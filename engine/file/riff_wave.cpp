@@ -170,8 +170,26 @@ void RepairAdpcmFormat(WAVEFORMATEX& format) {
     if (byteRate != 0 && byteRate <= INT32_MAX) format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
 }
 
-// Block-coded ADPCM keeps a last block cut short: its samples decode.
-bool KeepsPartialBlocks(const WAVEFORMATEX& format) { return IsBlockAdpcm(format); }
+// Stream formats carry frames of their own, which a decoder's parser finds in
+// the bytes; their nBlockAlign (1, or 576 or 1152 from some MP3 writers) says
+// nothing of where the data may end: MPEG audio, AAC, AC-3 and DTS.
+bool IsFramedStream(const WAVEFORMATEX& format) {
+    switch (format.wFormatTag) {
+    case 0x0050:  // MPEG 1 layers 1 and 2
+    case 0x0055:  // MPEG layer 3
+    case 0x00FF:  // AAC
+    case 0x1610:  // AAC in ADTS frames
+    case 0x2000:  // AC-3
+    case 0x2001:  // DTS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A last block cut short still decodes where the blocks are block-coded
+// ADPCM's, and a stream format keeps all its bytes.
+bool KeepsPartialBlocks(const WAVEFORMATEX& format) { return IsBlockAdpcm(format) || IsFramedStream(format); }
 
 // The data bytes that can be read: whole blocks, or all of them where a
 // partial block still decodes.

@@ -37,10 +37,12 @@ constexpr TagNameRow CommonTagNames[] = {
     {0x0200, "Creative's ADPCM"},
 };
 
-// The fixed part of the subformat GUID of an extensible record whose first
-// four bytes carry a plain format tag.
-constexpr unsigned char SubformatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                             0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// The fixed parts of the subformat GUIDs whose first four bytes carry a
+// plain format tag: the media subtypes, and the Ambisonic B-format subtypes
+// (PCM and float, whose samples are laid out as the plain ones).
+using GuidTail = unsigned char[12];
+constexpr GuidTail MediaSubtypeTail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr GuidTail AmbisonicTail = {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
 constexpr std::size_t ExtensibleExtraBytes = 22;  // valid bits, channel mask, subformat
 constexpr std::size_t SubformatOffset = sizeof(WAVEFORMATEX) + 6;
 
@@ -92,11 +94,15 @@ std::size_t RecordSize(const WAVEFORMATEX& format) {
 }
 
 WORD EffectiveTag(const WAVEFORMATEX& format) {
-    if (format.wFormatTag != WaveFormatExtensible || format.cbSize < ExtensibleExtraBytes) return format.wFormatTag;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&format) + SubformatOffset;
-    if (std::memcmp(bytes + 4, SubformatTail, sizeof SubformatTail) != 0 || bytes[2] != 0 || bytes[3] != 0)
-        return format.wFormatTag;
-    return static_cast<WORD>(bytes[0] | bytes[1] << 8);
+    if (format.wFormatTag != WaveFormatExtensible) return format.wFormatTag;
+    if (format.cbSize < ExtensibleExtraBytes) return WaveFormatExtensible;
+    const auto* guid = reinterpret_cast<const unsigned char*>(&format) + SubformatOffset;
+    if (guid[2] != 0 || guid[3] != 0) return WaveFormatExtensible;
+    const WORD tag = static_cast<WORD>(guid[0] | guid[1] << 8);
+    if (std::memcmp(guid + 4, MediaSubtypeTail, sizeof MediaSubtypeTail) == 0) return tag;
+    if (std::memcmp(guid + 4, AmbisonicTail, sizeof AmbisonicTail) == 0 && (tag == TagPcm || tag == TagIeeeFloat))
+        return tag;
+    return WaveFormatExtensible;
 }
 
 bool HasUsableFields(const WAVEFORMATEX& format) {
@@ -116,6 +122,9 @@ bool IsPcmTarget(const WAVEFORMATEX& format) {
 
 AVCodecID DecoderFor(const WAVEFORMATEX& format) {
     const WORD tag = EffectiveTag(format);
+    // libavformat's table has a row of its own for the extensible tag; the
+    // data of a subformat we cannot name is not that codec's.
+    if (tag == WaveFormatExtensible) return AV_CODEC_ID_NONE;
     const AVCodecID id =
         tag == TagPcm || tag == TagIeeeFloat ? PcmDecoder(tag, format.wBitsPerSample) : RiffDecoder(tag);
     return HasDecoder(id) ? id : AV_CODEC_ID_NONE;

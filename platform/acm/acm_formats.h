@@ -21,8 +21,9 @@ inline constexpr WORD WaveFormatExtensible = 0xFFFE;
 // whose extra bytes never count.
 std::size_t RecordSize(const WAVEFORMATEX& format);
 
-// The tag that decides the codec: the subformat's for an extensible record
-// with a subformat of the usual form, else wFormatTag.
+// The tag that decides the codec: wFormatTag, or for an extensible record the
+// tag its subformat GUID carries (a media subtype, or Ambisonic B-format PCM
+// or float); WaveFormatExtensible itself when the subformat names no tag.
 WORD EffectiveTag(const WAVEFORMATEX& format);
 
 // Fields that every record must have to be converted at all: channels 1..8, a

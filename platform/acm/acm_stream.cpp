@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 
 namespace win {
@@ -37,12 +38,27 @@ constexpr std::uint64_t LargestSize = std::uint64_t{1} << 30;
 constexpr int PreparedSourceWord = 0;
 constexpr int PreparedDestinationWord = 1;
 
+// The resampler's sample format for PCM of `bits`. libswresample has no
+// packed 24-bit format: such samples reach it widened to 32 bits.
 AVSampleFormat PcmSampleFormat(WORD bits) {
     switch (bits) {
     case 8: return AV_SAMPLE_FMT_U8;
     case 16: return AV_SAMPLE_FMT_S16;
+    case 24:
     case 32: return AV_SAMPLE_FMT_S32;
     default: return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+constexpr WORD WidenedBits = 24;
+constexpr std::size_t WidenedSampleBytes = 4;
+
+// 24-bit samples as 32-bit ones with a zero low byte, as libavcodec's own
+// PCM decoder gives them, so that cutting them to 16 bits rounds alike.
+void Widen24(const BYTE* in, std::size_t samples, std::uint8_t* out) {
+    for (std::size_t i = 0; i < samples; ++i, in += 3, out += WidenedSampleBytes) {
+        const std::uint32_t value = std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 24;
+        std::memcpy(out, &value, WidenedSampleBytes);
     }
 }
 
@@ -112,6 +128,9 @@ MMRESULT AcmStreamObject::Open(const WAVEFORMATEX& source, const WAVEFORMATEX& d
             return ACMERR_NOTPOSSIBLE;
         if (!created->OpenDecoder()) return ACMERR_NOTPOSSIBLE;
     }
+    if (created->FPcmSource && source.wBitsPerSample == WidenedBits)
+        created->FWidened.resize(created->PcmFramesFor(std::numeric_limits<DWORD>::max()) * source.nChannels *
+                                 WidenedSampleBytes);
     created->FPacket = ff().av_packet_alloc();
     created->FFrame = ff().av_frame_alloc();
     if (created->FPacket == nullptr || created->FFrame == nullptr) return MMSYSERR_NOMEM;
@@ -301,6 +320,10 @@ MMRESULT AcmStreamObject::ConsumePcm(const BYTE* source, DWORD size, bool end, O
         const DWORD frames = std::min((size - used) / frameBytes, PcmFramesFor(out.Room()));
         if (frames == 0) break;
         const std::uint8_t* planes[] = {source + used};
+        if (!FWidened.empty()) {
+            Widen24(source + used, std::size_t{frames} * frameBytes / 3, FWidened.data());
+            planes[0] = FWidened.data();
+        }
         if (MMRESULT result = Emit(planes, static_cast<int>(frames), out)) return result;
         used += frames * frameBytes;
     }

@@ -78,6 +78,7 @@ private:
     std::vector<BYTE> FSource;  // the source record with its extra bytes
     WAVEFORMATEX FDestination{};
     bool FPcmSource = false;    // resampled directly, without a decoder
+    std::vector<BYTE> FWidened; // one packet of a 24-bit source widened to 32 bits
 
     AVCodecContext* FDecoder = nullptr;
     AVCodecParserContext* FParser = nullptr;

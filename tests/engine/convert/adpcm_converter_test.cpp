@@ -243,15 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
         // align 256 and W 2 would decode 2340 bytes into a 64-byte buffer.
         TargetCase{"Tag2AlignDisagreesWithW", [] { return Tag2Bytes(1, 2, 256); }, b16Bit, false, {}},
         TargetCase{"Tag2WBelow2", [] { return Tag2Bytes(1, 1, 7); }, b16Bit, false, {}},
-        TargetCase{"Tag2BlockLongerThanAChunk", [] { return Tag2Bytes(2, 4090); }, b16Bit, false, {}},
+        // Blocks longer than a chunk and rates above 16 bits are decoded too,
+        // at the file's own rate.
+        TargetCase{"Tag2BlockLongerThanAChunk", [] { return Tag2Bytes(2, 4090); }, b16Bit, true, Pcm(2, 44100, 16)},
+        TargetCase{"Tag2LongestBlock", [] { return Tag2Bytes(1, 65535); }, b16Bit, true, Pcm(1, 44100, 16)},
+        TargetCase{"Tag2RateAbove16Bits", [] { return Tag2Bytes(1, 500, 0, 96000); }, b16Bit, true, Pcm(1, 96000, 16)},
         TargetCase{"Tag2CbSizeShortOfThePairs",
                    [] { return Tag2Bytes(1, 500, 0, 22050, [](Tag2Format& f) { f.Record()->cbSize = 20; }); },
                    b16Bit, false, {}},
         TargetCase{"Tag2NonStandardPairs",
                    [] { return Tag2Bytes(1, 500, 0, 22050, [](Tag2Format& f) { f.SetWord(26, 500); }); }, b16Bit,
                    false, {}},
-        // No target the chain would divide by zero with, or play at a wrong rate.
-        TargetCase{"Tag2RateAbove16Bits", [] { return Tag2Bytes(1, 500, 0, 96000); }, b16Bit, false, {}},
+        // No target the chain would divide by zero with.
         TargetCase{"Tag2Rate0", [] { return Tag2Bytes(1, 500, 0, 0); }, b16Bit, false, {}},
         TargetCase{"Tag3NoChannels", [] { return FormatBytes(StepFormat(3, 0)); }, b16Bit, false, {}},
         TargetCase{"Tag33ThreeChannels", [] { return FormatBytes(StepFormat(0x33, 3)); }, b16Bit, false, {}},
@@ -296,6 +299,25 @@ TEST_F(ConverterTest, Tag2ChunksHoldWholeBlocks)
     Start();
     EXPECT_EQ(Pull(20000).size(), 20000u);
     EXPECT_EQ(supplier->asked, (std::vector<win::DWORD>{4096, 4096})) << "two blocks of 2036 frames per chunk";
+}
+
+// A block longer than 4096 bytes is one chunk of its own, decoded whole.
+TEST_F(ConverterTest, Tag2BlocksLongerThanAChunkArePulledOneAtATime)
+{
+    const Tag2Format format(2, 8180);
+    ASSERT_EQ(format.get()->nBlockAlign, 8192);
+    const Bytes stream = Tag2Stream(format, 3, 2);
+    Link(stream, format.Stored());
+    Start();
+    const Bytes pulled = Pull(3 * 8180 * 4);
+    EXPECT_EQ(supplier->asked, (std::vector<win::DWORD>{8192, 8192, 8192}));
+    Bytes expected(3 * 8180 * 4);
+    const WAVEFORMATEX pcm = Pcm(2, 44100, 16);
+    ASSERT_EQ(DecodeADPCMTag2Blocks(format.get(), &pcm, stream.data(),
+                                    static_cast<std::uint32_t>(stream.size()), expected.data(),
+                                    static_cast<std::uint32_t>(expected.size())),
+              expected.size());
+    EXPECT_TRUE(pulled == expected);
 }
 
 TEST_F(ConverterTest, DecodedDataIsDeliveredBeforeAnythingNewIsPulled)

@@ -261,6 +261,11 @@ const Tag2Case Tag2Cases[] = {
     {"SndfileStereo", "sndfile-convert -ms-adpcm {src} {out}"},
     {"FfmpegStereo", "ffmpeg -v error -i {src} -c:a adpcm_ms -y {out}"},
     {"FfmpegMono256", "ffmpeg -v error -i {src} -ac 1 -c:a adpcm_ms -block_size 256 -y {out}"},
+    // Blocks longer than the stage's 4096-byte chunk, rates above 16 bits.
+    {"FfmpegStereo8192", "ffmpeg -v error -i {src} -c:a adpcm_ms -block_size 8192 -y {out}"},
+    {"FfmpegMono8192", "ffmpeg -v error -i {src} -ac 1 -c:a adpcm_ms -block_size 8192 -y {out}"},
+    {"SoxStereo96000", "sox {src} -r 96000 -e ms-adpcm {out}"},
+    {"SndfileStereo96000", "sox {src} -r 96000 {out}.tmp.wav && sndfile-convert -ms-adpcm {out}.tmp.wav {out}"},
 };
 
 class Tag2LastBlock : public OutsidePlayback, public ::testing::WithParamInterface<Tag2Case> {};

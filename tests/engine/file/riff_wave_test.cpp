@@ -588,6 +588,21 @@ INSTANTIATE_TEST_SUITE_P(
                    RiffForm(Join({Fmt(With(Mono8, [](WAVEFORMATEX& f) { f.wBitsPerSample = 5; f.nBlockAlign = 0; })),
                                   Chunk("data", Pattern(9))})),
                    0, 9, 9},
+        // A stream format's frames end where its data ends, whatever its
+        // block alignment: MP3 written with nBlockAlign 1152 keeps all 1000
+        // bytes, while PCM data is cut to whole blocks (the case above).
+        HeaderCase{"Mp3DataIsNotCutToBlocks",
+                   RiffForm(Join({Chunk("fmt ", FormatBytes(With(Stereo16,
+                                                                 [](WAVEFORMATEX& f) {
+                                                                     f.wFormatTag = 0x55;
+                                                                     f.nBlockAlign = 1152;
+                                                                     f.nAvgBytesPerSec = 16000;
+                                                                     f.wBitsPerSample = 0;
+                                                                     f.cbSize = 12;
+                                                                 }),
+                                                            18, Bytes(12))),
+                                  Chunk("data", Pattern(1000))})),
+                   0, 1000, 2756},
         // The pad byte after odd data is not a sample.
         HeaderCase{"OddDataWithPadAndFact",
                    RiffForm(Join({Fmt(Mono8), Chunk("data", Pattern(1001)), Chunk("fact", Le32(1001))})), 0, 1001,

@@ -26,7 +26,8 @@
 namespace mm::testing {
 
 // How a test file is made from a tone of sox's: `encoder` is empty for PCM,
-// "sox:<encoding>" or "ffmpeg:<codec options>".
+// "sox:<encoding>", "ffmpeg:<codec options>" or "sndfile:<sndfile-convert
+// options>".
 struct PlayerFileCase {
     const char* name;
     int rate, channels, bits;
@@ -87,10 +88,16 @@ protected:
         return c.encoder[0] ? Encode(tone, std::string(c.name) + ".wav", c.encoder) : tone;
     }
 
-    // `source` encoded by sox ("sox:<encoding>") or ffmpeg ("ffmpeg:<codec options>").
+    // `source` encoded by sox ("sox:<encoding>"), ffmpeg ("ffmpeg:<codec
+    // options>") or libsndfile ("sndfile:<options>", which writes wide PCM in
+    // the plain record where the other two write the extensible one).
     std::string Encode(const std::string& source, const std::string& name, const std::string& encoder) {
-        return encoder.rfind("sox:", 0) == 0 ? SoxEncode(source, name, encoder.substr(4))
-                                              : FfmpegEncode(source, name, encoder.substr(7));
+        if (encoder.rfind("sox:", 0) == 0) return SoxEncode(source, name, encoder.substr(4));
+        if (encoder.rfind("ffmpeg:", 0) == 0) return FfmpegEncode(source, name, encoder.substr(7));
+        const std::string path = PathOf(name);
+        EXPECT_EQ(RunTool("sndfile-convert " + encoder.substr(8) + " " + Quote(source) + " " + Quote(path)).status, 0)
+            << name;
+        return path;
     }
 
     // Checks what a device received against ffmpeg's decoding of the file

@@ -30,6 +30,9 @@ constexpr double LossyBound = 40.0;
 constexpr double Mp3Bound = 25.0;
 // ffmpeg's resampler and the manager's differ in their filters.
 constexpr double ResampledBound = 40.0;
+// Wide samples spread from mono at their own rate: ffmpeg's filters and the
+// manager cut them to 16 bits in different places.
+constexpr double WideLayoutBound = 80.0;
 
 std::vector<PlayerFileCase> FileCases() {
     std::vector<PlayerFileCase> cases;
@@ -104,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerResampling,
                                            PlayerFileCase{"Gsm610Mono8000", 8000, 1, 16, "sox:gsm-full-rate",
                                                           ResampledBound},
                                            PlayerFileCase{"ImaAdpcmMono11025", 11025, 1, 16, "sox:ima-adpcm",
+                                                          ResampledBound},
+                                           // 24 bits in the plain record (libsndfile's) and the
+                                           // extensible one (sox's), with the layout or the rate changed too
+                                           PlayerFileCase{"Pcm24Mono44100", 44100, 1, 24, "sndfile:-pcm24",
+                                                          WideLayoutBound},
+                                           PlayerFileCase{"Pcm24Stereo22050", 22050, 2, 24, "sndfile:-pcm24",
+                                                          ResampledBound},
+                                           PlayerFileCase{"Extensible24Mono44100", 44100, 1, 24, "",
+                                                          WideLayoutBound},
+                                           PlayerFileCase{"Pcm32Mono22050", 22050, 1, 32, "sndfile:-pcm32",
                                                           ResampledBound}),
                          PlayerCaseName);
 
