@@ -10,9 +10,15 @@
 #include "vcl/application.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace nv {
@@ -24,6 +30,52 @@ std::string Environment(const char* name)
     const char* value = std::getenv(name);
     return value ? value : "";
 }
+
+int closeSignalPipe[2] = {-1, -1};
+
+void CloseSignalled(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(closeSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT (the session ending, Ctrl+C in a terminal) close the
+// window as its close box does, so the settings and the trace are saved.
+class CloseOnSignal {
+public:
+    explicit CloseOnSignal(QWidget* Window)
+    {
+        if (::pipe2(closeSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        FNotifier = std::make_unique<QSocketNotifier>(closeSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, Window, [Window] {
+            char bytes[16];
+            while (::read(closeSignalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            Window->close();
+        });
+        struct sigaction action {};
+        action.sa_handler = &CloseSignalled;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    ~CloseOnSignal()
+    {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        FNotifier.reset();
+        for (int& fd : closeSignalPipe)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+    }
+
+private:
+    std::unique_ptr<QSocketNotifier> FNotifier;
+};
 
 }  // namespace
 
@@ -57,6 +109,7 @@ int RunRecorder(int argc, char** argv)
         new TFormAudioGraphics(vcl::Application);
         new TFormDevices(vcl::Application);
         new TFormEdit(vcl::Application);
+        CloseOnSignal closeOnSignal(mainForm);
         mainForm->show();
         result = ui::RunApplication(mainForm);
         ui::CloseHelpWindow();

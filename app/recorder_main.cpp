@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
@@ -115,6 +116,17 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(vcl::TComponent* AOwner)
     QFont bold = FUi->PanelButtons->font();
     bold.setBold(true);
     FUi->PanelButtons->setFont(bold);
+    // The panel's texts: bold black on the panel's picture.
+    for (QLabel* label : FUi->PanelButtons->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        ui::SetFontPixels(label, "MS Sans Serif", 11);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(palette);
+        label->setAutoFillBackground(false);
+    }
     FUi->PanelButtons->setProperty(kHelpContextProperty, kPanelHelpContext);
     setProperty(kHelpContextProperty, kWindowHelpContext);
 
@@ -357,6 +369,9 @@ void TFormAudioRecorderMain::FormCreate()
     SetKBFactor(kDefaultKBFactor);
     FConnector->SetInput(FWaveIn);
     ui::TStringGrid* grid = FUi->Grid;
+    // The grid's colours come from a style sheet, which keeps it from taking
+    // the window's font: it is given its own.
+    ui::SetFontPixels(grid, "MS Sans Serif", 11);
     QFont bold = grid->font();
     bold.setBold(true);
     grid->setFont(bold);
