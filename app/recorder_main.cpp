@@ -133,12 +133,12 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(vcl::TComponent* AOwner)
     FUi->sbRecord->SetWhiteTransparent(true);
     FUi->sbStop->SetWhiteTransparent(true);
     FUi->sbEject->SetWhiteTransparent(true);
-    connect(FUi->sbPlay, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::sbPlayClick);
-    connect(FUi->sbPrevious, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::sbPreviousClick);
-    connect(FUi->sbNext, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::sbNextClick);
-    connect(FUi->sbRecord, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::sbRecordClick);
-    connect(FUi->sbStop, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::sbStopClick);
-    connect(FUi->sbEject, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::miDestinationClick);
+    Bind(FUi->sbPlay, &QAbstractButton::clicked, &TFormAudioRecorderMain::sbPlayClick);
+    Bind(FUi->sbPrevious, &QAbstractButton::clicked, &TFormAudioRecorderMain::sbPreviousClick);
+    Bind(FUi->sbNext, &QAbstractButton::clicked, &TFormAudioRecorderMain::sbNextClick);
+    Bind(FUi->sbRecord, &QAbstractButton::clicked, &TFormAudioRecorderMain::sbRecordClick);
+    Bind(FUi->sbStop, &QAbstractButton::clicked, &TFormAudioRecorderMain::sbStopClick);
+    Bind(FUi->sbEject, &QAbstractButton::clicked, &TFormAudioRecorderMain::miDestinationClick);
 
     // The sliders' design values; their labels follow them.
     FUi->NoiseGate->SetMinValue(0);
@@ -151,15 +151,15 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(vcl::TComponent* AOwner)
     FUi->MinSec->SetMinValue(1);
     FUi->MinSec->SetMaxValue(180);
     FUi->MinSec->SetPosition(7);
-    connect(FUi->WhideGate, &pack::TMMPictureSlider::changed, this, &TFormAudioRecorderMain::WhideGateChange);
-    connect(FUi->MinSec, &pack::TMMPictureSlider::changed, this, &TFormAudioRecorderMain::MinSecChange);
+    Bind(FUi->WhideGate, &pack::TMMPictureSlider::changed, &TFormAudioRecorderMain::WhideGateChange);
+    Bind(FUi->MinSec, &pack::TMMPictureSlider::changed, &TFormAudioRecorderMain::MinSecChange);
     for (auto* radio : {FUi->rbAutoOn, FUi->rbAutoOff}) {
         radio->SetNumGlyphs(2);
         radio->SetActiveColor(Qt::yellow);
         radio->SetInactiveColor(Qt::black);
     }
-    connect(FUi->rbAutoOn, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::rbAutoOnClick);
-    connect(FUi->rbAutoOff, &QAbstractButton::clicked, this, &TFormAudioRecorderMain::rbAutoOffClick);
+    Bind(FUi->rbAutoOn, &QAbstractButton::clicked, &TFormAudioRecorderMain::rbAutoOnClick);
+    Bind(FUi->rbAutoOff, &QAbstractButton::clicked, &TFormAudioRecorderMain::rbAutoOffClick);
 
     FUi->levelLeft->SetBarColor(ui::ToQColor(ui::clLime));
     FUi->levelRight->SetBarColor(ui::ToQColor(ui::clLime));
@@ -181,8 +181,17 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(vcl::TComponent* AOwner)
 TFormAudioRecorderMain::~TFormAudioRecorderMain()
 {
     // The sound components go first, while the window they report to is
-    // whole: a recorder that still runs finishes its file here.
+    // whole. The monitoring input and the recorder are closed before any of
+    // them is freed, so that no buffer is still on its way into the
+    // connector: a recorder that still runs finishes its file here.
     FTimer->SetEnabled(false);
+    FWaveIn->Close();
+    try {
+        FWaveRecorder->Stop();
+        FWavePlayer->Stop();
+    } catch (...) {
+        // Nobody is left to be told.
+    }
     DestroyComponents();
 }
 
@@ -231,7 +240,7 @@ void TFormAudioRecorderMain::CreateComponents()
 
     FTimer = new pack::TMMHiTimer(this);
     FTimer->SetInterval(100);
-    FTimer->OnTimer = [this](QObject*) { TimerTimer(); };
+    FTimer->OnTimer = [this](QObject*) { Handle(&TFormAudioRecorderMain::TimerTimer); };
     FTimer->SetEnabled(true);
 }
 
@@ -294,7 +303,7 @@ void TFormAudioRecorderMain::CreateMenus()
         if (item.help)
             action->setProperty(kHelpContextProperty, item.help);
         if (item.handler)
-            connect(action, &QAction::triggered, this, item.handler);
+            Bind(action, &QAction::triggered, item.handler);
         FMenuItems[item.name] = action;
     }
     FMenuItems["miIndex"]->setIcon(QIcon(QPixmap::fromImage([] {
@@ -306,7 +315,7 @@ void TFormAudioRecorderMain::CreateMenus()
         return book;
     }())));
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(help, &QShortcut::activated, this, &TFormAudioRecorderMain::ShowHelpOfFocus);
+    Bind(help, &QShortcut::activated, &TFormAudioRecorderMain::ShowHelpOfFocus);
 }
 
 void TFormAudioRecorderMain::BindPictures()
@@ -346,6 +355,17 @@ void TFormAudioRecorderMain::SetOuterSize(int Width, int Height)
 {
     const QSize frame = frameGeometry().size() - size();
     resize(Width - frame.width(), Height - frame.height());
+}
+
+void TFormAudioRecorderMain::Handle(void (TFormAudioRecorderMain::*Handler)())
+{
+    // An event handler's failure goes to the application's exception display,
+    // as the class library does for every event; none may unwind through Qt.
+    try {
+        (this->*Handler)();
+    } catch (...) {
+        vcl::Application->HandleException(static_cast<vcl::TComponent*>(this), std::current_exception());
+    }
 }
 
 // ---- creation -------------------------------------------------------------------
@@ -712,7 +732,8 @@ bool TFormAudioRecorderMain::eventFilter(QObject* Watched, QEvent* Event)
         const int row = FUi->Grid->rowAt(press->position().toPoint().y());
         if (row >= 0)
             FUi->Grid->SetRow(row);
-        QMetaObject::invokeMethod(this, [this] { RenameCurrentTrack(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Handle(&TFormAudioRecorderMain::RenameCurrentTrack); }, Qt::QueuedConnection);
         return true;
     }
     return QMainWindow::eventFilter(Watched, Event);

@@ -152,6 +152,13 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // Runs a handler for an event of Qt's; a failure is shown, not thrown on.
+    void Handle(void (TFormAudioRecorderMain::*Handler)());
+    template <typename Sender, typename Signal>
+    void Bind(Sender* Source, Signal What, void (TFormAudioRecorderMain::*Handler)())
+    {
+        connect(Source, What, this, [this, Handler] { Handle(Handler); });
+    }
     void FormCreate();
     void CreateComponents();
     void CreateMenus();

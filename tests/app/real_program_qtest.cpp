@@ -4,12 +4,14 @@
 // unpaced file device gives past its end), SIGTERM closes it with the
 // settings and the trace saved. Without a display, the program says so in
 // one line that names xvfb-run.
-#include <QProcess>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
+#include <sys/wait.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +27,28 @@ std::string ReadAll(const QString& path)
 const QString kProgram = NV_TEST_BINARY_DIR "/../app/NorvaneAudioRecorder";
 const QString kSource = NV_TEST_SOURCE_DIR "/..";
 
+QString Quote(const QString& text)
+{
+    return "'" + QString(text).replace("'", "'\\''") + "'";
+}
+
+// Runs a shell command through popen (a spawn: no fork of this process, which
+// a thread sanitizer refuses); its exit status and what it printed.
+int Run(const QString& command, QString* output = nullptr)
+{
+    FILE* pipe = ::popen((command + " 2>&1").toLocal8Bit().constData(), "r");
+    if (!pipe)
+        return -1;
+    QByteArray text;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        text.append(buffer, static_cast<qsizetype>(n));
+    const int status = ::pclose(pipe);
+    if (output)
+        *output = QString::fromLocal8Bit(text);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 class TestRealProgram : public QObject {
@@ -33,16 +57,8 @@ class TestRealProgram : public QObject {
 private slots:
     void withoutADisplayItNamesXvfbRun()
     {
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        program.setProcessEnvironment(env);
-        program.start(kProgram, {});
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(program.exitCode(), 1);
-        const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+        QString said;
+        QCOMPARE(Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + Quote(kProgram), &said), 1);
         QCOMPARE(said.count('\n'), 1);
         QVERIFY2(said.contains("xvfb-run"), qPrintable(said));
     }
@@ -54,25 +70,18 @@ private slots:
                 QSKIP(qPrintable(QString(tool) + " is not installed"));
         QTemporaryDir folder;
         const QString dir = folder.path();
-        QProcess sox;
-        sox.start("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", "-t", "raw",
-                          dir + "/capture.raw", "synth", "2", "sine", "440", "sine", "660", "vol", "0.5"});
-        QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start("xvfb-run", {"-a", "-s", "-screen 0 800x600x24", kSource + "/tests/app/real_program_on_xvfb.sh",
-                               kProgram, kSource + "/scripts/alsa-file-sound-card.conf", dir});
-        QVERIFY(run.waitForFinished(90000));
-        QVERIFY2(run.exitCode() == 0, run.readAll().constData());
+        QCOMPARE(Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw " + Quote(dir + "/capture.raw") +
+                     " synth 2 sine 440 sine 660 vol 0.5"),
+                 0);
+        QString said;
+        const int status = Run("env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 800x600x24' " +
+                                   Quote(kSource + "/tests/app/real_program_on_xvfb.sh") + " " + Quote(kProgram) +
+                                   " " + Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir),
+                               &said);
+        QVERIFY2(status == 0, qPrintable(said));
 
         // The track as sox reads it: the source, then silence.
-        QProcess toRaw;
-        toRaw.start("sox", {dir + "/Track01.wav", "-t", "raw", dir + "/track.raw"});
-        QVERIFY(toRaw.waitForFinished(60000) && toRaw.exitCode() == 0);
+        QCOMPARE(Run("sox " + Quote(dir + "/Track01.wav") + " -t raw " + Quote(dir + "/track.raw")), 0);
         const std::string source = ReadAll(dir + "/capture.raw");
         const std::string track = ReadAll(dir + "/track.raw");
         QVERIFY(track.size() > source.size());

@@ -30,9 +30,10 @@
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,16 +82,20 @@ std::optional<std::string> DataChunk(const std::string& path)
     return std::nullopt;
 }
 
-// sox's count of samples per channel in a wave file; -1 when sox cannot read it.
+// sox's count of samples per channel in a wave file; -1 when sox cannot read
+// it. Run through popen, which spawns without forking this threaded process.
 long long SoxSamples(const std::string& path)
 {
-    QProcess sox;
-    sox.start("sox", {"--i", "-s", QString::fromStdString(path)});
-    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+    FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!pipe)
         return -1;
-    bool ok = false;
-    const long long samples = sox.readAllStandardOutput().trimmed().toLongLong(&ok);
-    return ok ? samples : -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    if (::pclose(pipe) != 0 || !read)
+        return -1;
+    char* end = nullptr;
+    const long long samples = std::strtoll(line, &end, 10);
+    return end != line ? samples : -1;
 }
 
 std::string Text(const QLabel* label) { return label->text().toStdString(); }
@@ -623,6 +628,10 @@ private slots:
         mic->Lose();
         QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
         QVERIFY(vcl::testing::PumpUntil([&] { return !(window.WaveRecorder()->GetState() & mm::dsStarted); }));
+        QCoreApplication::processEvents();
+        for (const auto& box : boxes->Calls())
+            qInfo("box: %s", box.text.c_str());
+        QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
         mic->Restore();
         Key(Qt::Key_F10);
