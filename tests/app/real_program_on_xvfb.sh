@@ -22,7 +22,7 @@ import -window root shot-idle.png
 capture_bytes=$(stat -c %s capture.raw)
 xdotool key F12
 # The file devices are unpaced: the track holds the source once it is longer.
-for _ in $(seq 400); do
+for _ in $(seq 3000); do  # a bound for a loaded machine
     [ -f Track01.wav ] && [ "$(stat -c %s Track01.wav)" -gt $((capture_bytes + 4096)) ] && break
     sleep 0.01
 done
