@@ -642,6 +642,28 @@ private slots:
         QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
     }
 
+    void overrunsDuringARecordingAreToldOnceAtStop()
+    {
+        AddDevices();
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        mic->Overrun(3);
+        QVERIFY(vcl::testing::PumpUntil([&] { return window.WaveRecorder()->Overruns() > 0; }));
+        Key(Qt::Key_F10);
+        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY2(boxes->Last().text.find("lost sound") != std::string::npos, boxes->Last().text.c_str());
+        QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
+        // The next recording starts without a word.
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes->Count(), std::size_t(1));
+    }
+
     void withoutAnyDeviceRecordSaysWhy()
     {
         AddDevices(false);
