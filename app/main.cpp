@@ -1,8 +1,7 @@
-// Program block of the recorder.
-#include <cstdio>
+// The recorder program.
+#include "app/program.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("NorvaneAudioRecorder: the sound engine is built; the recorder window is not there yet.");
-    return 0;
+    return nv::RunRecorder(argc, argv);
 }

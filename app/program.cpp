@@ -1,0 +1,124 @@
+#include "app/program.h"
+
+#include "app/audio_graphics.h"
+#include "app/devices_dialog.h"
+#include "app/nv_registry.h"
+#include "app/recorder_main.h"
+#include "app/track_name_editor.h"
+#include "ui/application.h"
+#include "ui/help.h"
+#include "vcl/application.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace nv {
+
+namespace {
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+int closeSignalPipe[2] = {-1, -1};
+
+void CloseSignalled(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(closeSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT (the session ending, Ctrl+C in a terminal) close the
+// window as its close box does, so the settings and the trace are saved.
+class CloseOnSignal {
+public:
+    explicit CloseOnSignal(QWidget* Window)
+    {
+        if (::pipe2(closeSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        FNotifier = std::make_unique<QSocketNotifier>(closeSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, Window, [Window] {
+            char bytes[16];
+            while (::read(closeSignalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            Window->close();
+        });
+        struct sigaction action {};
+        action.sa_handler = &CloseSignalled;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    ~CloseOnSignal()
+    {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        FNotifier.reset();
+        for (int& fd : closeSignalPipe)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+    }
+
+private:
+    std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+}  // namespace
+
+bool DisplayAvailable()
+{
+    const std::string platform = Environment("QT_QPA_PLATFORM");
+    if (!platform.empty() && platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0)
+        return true;  // offscreen, vnc, eglfs ... need no display variable
+    return !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty();
+}
+
+int RunRecorder(int argc, char** argv)
+{
+    if (!DisplayAvailable()) {
+        std::fputs("NorvaneAudioRecorder: there is no display to open the window on; "
+                   "on a machine without one, start it as: xvfb-run ./run.sh\n",
+                   stderr);
+        return 1;
+    }
+    // The engine's units (operating-system flags, free disk space, device
+    // names, the compression manager) start before main. Then the settings
+    // helper, whose trace folder is the folder current now.
+    InitializeNVRegistry();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        vcl::Application->Initialize();
+        vcl::Application->SetTitle("Norvane Audio Recorder");
+        ui::StartQtApplication();
+        auto* mainForm = new TFormAudioRecorderMain(vcl::Application);
+        new TFormAudioGraphics(vcl::Application);
+        new TFormDevices(vcl::Application);
+        new TFormEdit(vcl::Application);
+        CloseOnSignal closeOnSignal(mainForm);
+        mainForm->show();
+        result = ui::RunApplication(mainForm);
+        ui::CloseHelpWindow();
+        // The windows and their sound components go while Qt still runs.
+        vcl::DoneApplication();
+        ui::StopQtApplication();
+    }
+    FinalizeNVRegistry();
+    return result;
+}
+
+}  // namespace nv

@@ -1,0 +1,63 @@
+// TMMConnector: a chain stage that taps the buffers passing through it and
+// feeds two level meters. It links below the stage set as its Input, passes
+// every buffer on unchanged, and measures the peak of each channel of 16-bit
+// or 8-bit PCM; the meters move only while that chain is started. The
+// measuring runs on whichever thread delivers the buffers (a device's worker
+// thread among them): it hands its peaks to the meters through a lock-free
+// feed and touches no widget.
+#pragma once
+
+#include "engine/chain/dsp_component.h"
+#include "pack/level_feed.h"
+
+#include <memory>
+
+namespace pack {
+
+class TMMLevel;
+
+class TMMConnector : public mm::TMMDSPComponent {
+public:
+    explicit TMMConnector(vcl::TComponent* AOwner);
+    ~TMMConnector() override;
+
+    void SetInput(mm::TMMDSPComponent* Value) override;
+
+    TMMLevel* Level1() const { return FLevel1; }
+    TMMLevel* Level2() const { return FLevel2; }
+    // The first meter shows the left channel (or the only one), the second
+    // the right channel.
+    void SetLevel1(TMMLevel* Value);
+    void SetLevel2(TMMLevel* Value);
+
+    // Whether the connector keeps the meters moving while the application
+    // is idle; kept for the window's settings, the meters redraw themselves.
+    bool EnterIdle() const { return FEnterIdle; }
+    void SetEnterIdle(bool Value) { FEnterIdle = Value; }
+
+    const std::shared_ptr<TMMLevelFeed>& Feed() const { return FFeed; }
+
+    void Started() override;
+    void Restarted() override;
+    void Paused() override;
+    void Stopped() override;
+    void Closed() override;
+    void BufferReady(mm::PWaveHdr lpWaveHdr) override;
+
+private:
+    void Measure(const mm::PWaveHdr lpWaveHdr);
+
+    std::shared_ptr<TMMLevelFeed> FFeed = std::make_shared<TMMLevelFeed>();
+    TMMLevel* FLevel1 = nullptr;
+    TMMLevel* FLevel2 = nullptr;
+    bool FEnterIdle = false;
+};
+
+// The peaks of one buffer of PCM in Format (16-bit or 8-bit, one or two
+// channels): Left and Right get the largest magnitude of each channel
+// (a mono buffer gives both the same). False, with nothing set, for other
+// formats.
+bool MeasurePeaks(const win::WAVEFORMATEX& Format, const void* Data, std::size_t Bytes, std::int32_t& Left,
+                  std::int32_t& Right);
+
+}  // namespace pack

@@ -1,0 +1,88 @@
+#include "pack/level_meter.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pack {
+
+double PeakToDecibels(std::int32_t Peak)
+{
+    if (Peak <= 0)
+        return -TMMLevel::DecibelRange;
+    const double db = 20.0 * std::log10(static_cast<double>(Peak) / kFullScalePeak);
+    return std::clamp(db, -TMMLevel::DecibelRange, 0.0);
+}
+
+TMMLevel::TMMLevel(QWidget* parent) : QWidget(parent)
+{
+    FRedraw.setInterval(RedrawMs);
+    connect(&FRedraw, &QTimer::timeout, this, &TMMLevel::Refresh);
+}
+
+void TMMLevel::SetFeed(std::shared_ptr<TMMLevelFeed> Feed)
+{
+    FFeed = std::move(Feed);
+    if (FFeed) {
+        FClock.start();
+        FRedraw.start();
+    } else {
+        FRedraw.stop();
+        Update(0, 1e9);
+    }
+}
+
+void TMMLevel::Refresh()
+{
+    const double elapsed = FClock.isValid() ? static_cast<double>(FClock.restart()) : RedrawMs;
+    const bool running = FFeed && FFeed->Running();
+    const std::int32_t peak = FFeed ? FFeed->Take(FChannel) : 0;
+    if (!running && FShown <= -DecibelRange && FHeld <= -DecibelRange)
+        return;  // at rest: nothing to redraw
+    Update(running ? peak : 0, elapsed);
+}
+
+void TMMLevel::Update(std::int32_t Peak, double ElapsedMs)
+{
+    const double level = PeakToDecibels(Peak);
+    FShown = std::max(level, FShown - DecayRate * ElapsedMs / 1000.0);
+    FShown = std::max(FShown, -DecibelRange);
+    if (level >= FHeld) {
+        FHeld = level;
+        FHeldFor = 0;
+    } else {
+        FHeldFor += ElapsedMs;
+        if (FHeldFor > PeakHoldMs)
+            FHeld = std::max(FShown, FHeld - DecayRate * ElapsedMs / 1000.0);
+    }
+    update();
+}
+
+int TMMLevel::BarLength() const
+{
+    return static_cast<int>(std::lround(width() * (FShown + DecibelRange) / DecibelRange));
+}
+
+void TMMLevel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    // Dim segments show the scale; the lit ones the level.
+    const int segment = 4;
+    const int lit = BarLength();
+    const QColor dim = FBarColor.darker(400);
+    for (int x = 0; x < width(); x += segment) {
+        const bool on = x < lit;
+        QColor colour = on ? FBarColor : dim;
+        if (on && x >= width() * 9 / 10)
+            colour = Qt::red;  // the top 6 dB
+        painter.fillRect(QRect(x, 0, segment - 1, height()), colour);
+    }
+    if (FHeld > -DecibelRange) {
+        const int x = static_cast<int>(std::lround((width() - 2) * (FHeld + DecibelRange) / DecibelRange));
+        painter.fillRect(QRect(x, 0, 2, height()), Qt::white);
+    }
+}
+
+}  // namespace pack

@@ -1,0 +1,71 @@
+// TMMLevel: a peak meter bar of one channel. It shows the peak of the samples
+// that reached it, on a decibel scale of DecibelRange below full scale: a new
+// higher peak shows at once, a lower one lets the bar fall at DecayRate
+// decibels a second, and a peak marker holds the highest recent peak for
+// PeakHoldMs before it falls too. It reads its peaks from a TMMLevelFeed on
+// its own redraw timer, so the thread that measures never touches it.
+#pragma once
+
+#include "pack/level_feed.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace pack {
+
+enum TMMLevelChannel { chLeft = 0, chRight = 1 };
+
+class TMMLevel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMMLevel(QWidget* parent = nullptr);
+
+    TMMLevelChannel Channel() const { return FChannel; }
+    void SetChannel(TMMLevelChannel Value) { FChannel = Value; }
+    void SetBarColor(const QColor& Value) { FBarColor = Value; update(); }
+    QColor BarColor() const { return FBarColor; }
+
+    // Where the peaks come from (the connector sets it); null: at rest.
+    void SetFeed(std::shared_ptr<TMMLevelFeed> Feed);
+
+    // Feeds one peak (0..32768) as if it had come from the feed, Elapsed
+    // milliseconds after the previous update; for the redraw timer and tests.
+    void Update(std::int32_t Peak, double ElapsedMs);
+    // Shown level and held peak in decibels (-DecibelRange at rest).
+    double ShownDecibels() const { return FShown; }
+    double HeldDecibels() const { return FHeld; }
+    // The bar's length in pixels for the shown level.
+    int BarLength() const;
+
+    static constexpr double DecibelRange = 60.0;
+    static constexpr double DecayRate = 24.0;  // decibels a second
+    static constexpr double PeakHoldMs = 1500.0;
+    static constexpr int RedrawMs = 30;
+
+    // One step of the redraw timer: takes the feed's peak when it runs.
+    void Refresh();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+
+    TMMLevelChannel FChannel = chLeft;
+    QColor FBarColor = Qt::green;
+    std::shared_ptr<TMMLevelFeed> FFeed;
+    QTimer FRedraw;
+    QElapsedTimer FClock;
+    double FShown = -DecibelRange;
+    double FHeld = -DecibelRange;
+    double FHeldFor = 0;
+};
+
+// The decibels below full scale of a peak, not below -DecibelRange.
+double PeakToDecibels(std::int32_t Peak);
+
+}  // namespace pack

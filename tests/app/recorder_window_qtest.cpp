@@ -1,0 +1,683 @@
+// The recorder window over the virtual wave driver, offscreen: the first
+// start, the settings saved at close and applied at the next start in their
+// order, Record/Split (F12) and Stop (F10) with the track files they make
+// checked against the source and against sox, reused rows, New, renaming,
+// row 100, the 100 ms display, resizing, colours, the recorder's reports, and
+// no sound device at all.
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/ui/qt_testing.h"
+#include "app/audio_graphics.h"
+#include "app/nv_registry.h"
+#include "app/output_destination.h"
+#include "app/recorder_main.h"
+#include "app/track_name_editor.h"
+#include "app/track_text.h"
+#include "engine/base/engine_utils.h"
+#include "pack/bitmap_button.h"
+#include "pack/connector.h"
+#include "pack/hires_timer.h"
+#include "pack/picture_radio.h"
+#include "pack/picture_slider.h"
+#include "platform/registry.h"
+#include "ui/application.h"
+#include "ui/help.h"
+#include "ui/string_grid.h"
+#include "vcl/application.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+using nvtest::WhileModal;
+using win::wave::Direction;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+win::WAVEFORMATEX RecorderFormat()
+{
+    win::WAVEFORMATEX f{};
+    f.wFormatTag = win::WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 44100;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = 44100 * 4;
+    return f;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of a wave file's "data" chunk; nullopt when there is none.
+std::optional<std::string> DataChunk(const std::string& path)
+{
+    const std::string file = ReadAll(path);
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0)
+        return std::nullopt;
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        std::uint32_t size;
+        std::memcpy(&size, file.data() + at + 4, 4);
+        if (file.compare(at, 4, "data") == 0)
+            return at + 8 + size <= file.size() ? std::optional(file.substr(at + 8, size)) : std::nullopt;
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// sox's count of samples per channel in a wave file; -1 when sox cannot read
+// it. Run through popen, which spawns without forking this threaded process.
+long long SoxSamples(const std::string& path)
+{
+    FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    if (::pclose(pipe) != 0 || !read)
+        return -1;
+    char* end = nullptr;
+    const long long samples = std::strtoll(line, &end, 10);
+    return end != line ? samples : -1;
+}
+
+std::string Text(const QLabel* label) { return label->text().toStdString(); }
+
+}  // namespace
+
+class TestRecorderWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<nv::testing::RegistrySandbox> registry;
+    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
+    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::shared_ptr<win::wave::VirtualDevice> mic;
+    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
+    std::unique_ptr<nv::TFormAudioGraphics> graphics;
+    std::unique_ptr<nv::TFormAudioRecorderMain> form;
+    mm::TDiskFreeSpaceProc savedDiskFree = nullptr;
+
+    void AddDevices(bool input = true)
+    {
+        if (input)
+            mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
+        (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
+    }
+
+    nv::TFormAudioRecorderMain& Open()
+    {
+        form = std::make_unique<nv::TFormAudioRecorderMain>(nullptr);
+        form->show();
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            qWarning("the window did not become active");
+        return *form;
+    }
+
+    // Closes the window as its close box does (the settings are saved).
+    void CloseWindow()
+    {
+        form->close();
+        form.reset();
+        vcl::DoneApplication();
+        vcl::Application->Initialize();
+    }
+
+    std::vector<std::string> TraceWrites() const
+    {
+        std::vector<std::string> writes;
+        const vcl::TStringList* trace = nv::RegAccessTrace();
+        for (int i = 0; trace && i < trace->Count(); ++i)
+            if (trace->Strings(i).rfind("Write\t", 0) == 0)
+                writes.push_back(trace->Strings(i));
+        return writes;
+    }
+
+    static void Store(const std::string& name, std::int32_t value)
+    {
+        nv::RegWriteValue(nv::NVRegistryRoot, nv::kRecorderKey, name, vcl::Variant(value));
+    }
+    static std::int32_t Stored(const std::string& name)
+    {
+        vcl::Variant value;
+        nv::RegReadValue(nv::NVRegistryRoot, nv::kRecorderKey, name, vcl::Variant(std::int32_t{-12345}), value);
+        return value.AsInteger();
+    }
+
+    // A key as the user presses it in the window (after a dialog, the window
+    // is made active again first).
+    void Key(Qt::Key key)
+    {
+        if (QApplication::activeWindow() != form.get()) {
+            form->activateWindow();
+            if (!QTest::qWaitForWindowActive(form.get()))
+                qWarning("the window did not become active");
+        }
+        QTest::keyClick(form.get(), key);
+    }
+
+    // Waits until the recording has captured `frames` more frames.
+    bool RecordFrames(std::uint64_t frames)
+    {
+        const std::uint64_t until = mic->FramesCaptured() + frames;
+        return vcl::testing::PumpUntil([&] { return mic->FramesCaptured() >= until; }, std::chrono::seconds(20));
+    }
+
+    std::string Track(const std::string& name) const { return *folder / name; }
+    std::string Cell(int col, int row) const { return form->Grid()->Cells(col, row); }
+
+    // Renames the selected row through the editor: `act` runs while it is up.
+    bool RenameSelected(const std::function<void(nv::TFormEdit*)>& act)
+    {
+        return WhileModal([&] { form->RenameCurrentTrack(); }, [&](QWidget*) { act(form->TrackNameEditor()); });
+    }
+
+private slots:
+    void initTestCase() { ui::StartQtApplication(); }
+    void cleanupTestCase() { ui::StopQtApplication(); }
+
+    void init()
+    {
+        registry = std::make_unique<nv::testing::RegistrySandbox>();
+        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
+        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
+        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
+        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
+        savedDiskFree = mm::DiskFreeSpaceProc;
+        nv::InitializeNVRegistry();
+    }
+
+    void cleanup()
+    {
+        if (form)
+            CloseWindow();
+        ui::CloseHelpWindow();
+        nv::FinalizeNVRegistry();
+        mm::DiskFreeSpaceProc = savedDiskFree;
+        graphics.reset();
+        boxes.reset();
+        mic.reset();
+        driver.reset();
+        folder.reset();
+        registry.reset();
+    }
+
+    // ---- start and settings -------------------------------------------------------
+
+    void firstStartShowsTheDefaultsAndWritesOnlyMaxMinSec()
+    {
+        AddDevices();
+        auto& window = Open();
+        QCOMPARE(TraceWrites(), std::vector<std::string>{"Write\t" + nv::kRecorderKey.substr(1) + "\\MaxMinSec\t180"});
+        QCOMPARE(window.NoiseGate()->Position(), 25);
+        QCOMPARE(window.WhideGate()->Position(), 8);
+        QCOMPARE(window.MinSec()->Position(), 7);
+        QCOMPARE(window.MinSec()->MaxValue(), 180);
+        QCOMPARE(Text(window.findChild<QLabel*>("lblWhideGateStr")), std::string("269 ms"));
+        QCOMPARE(Text(window.findChild<QLabel*>("lblMinSecStr")), std::string(" 7 s"));
+        QVERIFY(window.AutoOff()->Checked());
+        QVERIFY(!window.AutoOn()->Checked());
+        QCOMPARE(window.Grid()->FontColor(), ui::clLime);
+        QCOMPARE(window.Grid()->Color(), ui::clBlack);
+        QCOMPARE(window.WaveIn()->GetDeviceID(), 0);
+        QCOMPARE(window.WaveRecorder()->DeviceID(), 0);
+        QCOMPARE(window.WavePlayer()->DeviceID(), 0);
+        QCOMPARE(window.WaveOut()->GetDeviceID(), 0);
+        QCOMPARE(window.OutputFolder(), folder->Path());
+        QCOMPARE(Text(window.findChild<QLabel*>("lblOutputFolder")), folder->Path());
+        QCOMPARE(window.windowTitle(), QString("Norvane Audio Recorder "));
+        QCOMPARE(window.Grid()->RowCount(), 1);
+        QCOMPARE(Cell(nv::ColSize, 0), std::string("Size (kB)"));
+        QCOMPARE(window.KBFactor(), 172);
+        QVERIFY(window.Timer()->Enabled());
+        QVERIFY(!window.Recording());
+        CloseWindow();
+        for (const char* name : {"NoiseGate", "WhideGate", "MinSec", "Input", "Output", "GridColor",
+                                 "GridBackGroundColor"})
+            QVERIFY2(Stored(name) != -12345, name);
+        QCOMPARE(Stored("GridColor"), 0x00FF00);
+    }
+
+    void storedValuesApplyInOrderAndWithinRange_data()
+    {
+        QTest::addColumn<QString>("name1");
+        QTest::addColumn<int>("value1");
+        QTest::addColumn<QString>("name2");
+        QTest::addColumn<int>("value2");
+        QTest::addColumn<int>("minSec");
+        QTest::addColumn<int>("maxMinSec");
+        QTest::newRow("MinSec before a wider MaxMinSec") << "MinSec" << 300 << "MaxMinSec" << 400 << 180 << 400;
+        QTest::newRow("MaxMinSec below MinSec") << "MinSec" << 100 << "MaxMinSec" << 50 << 50 << 50;
+        QTest::newRow("MaxMinSec of 0") << "MinSec" << 100 << "MaxMinSec" << 0 << 1 << 1;
+        QTest::newRow("huge MaxMinSec") << "MinSec" << 100 << "MaxMinSec" << INT32_MAX << 100
+                                         << nv::MaxMinSecLimit;
+        QTest::newRow("negative MinSec") << "MinSec" << -7 << "MaxMinSec" << 180 << 1 << 180;
+    }
+    void storedValuesApplyInOrderAndWithinRange()
+    {
+        QFETCH(QString, name1);
+        QFETCH(int, value1);
+        QFETCH(QString, name2);
+        QFETCH(int, value2);
+        QFETCH(int, minSec);
+        QFETCH(int, maxMinSec);
+        AddDevices();
+        Store(name1.toStdString(), value1);
+        Store(name2.toStdString(), value2);
+        auto& window = Open();
+        QCOMPARE(window.MinSec()->Position(), minSec);
+        QCOMPARE(window.MinSec()->MaxValue(), maxMinSec);
+    }
+
+    void otherStoredValuesAreClamped()
+    {
+        AddDevices();
+        Store("NoiseGate", -40);
+        Store("WhideGate", 1000000);
+        Store("GridColor", -16);                // a system colour of another system
+        Store("GridBackGroundColor", 0x123456);  // 0x00BBGGRR
+        auto& window = Open();
+        QCOMPARE(window.NoiseGate()->Position(), 0);
+        QCOMPARE(window.WhideGate()->Position(), 20);
+        QCOMPARE(window.Grid()->FontColor(), ui::clLime);
+        QCOMPARE(window.Grid()->Color(), ui::TColor{0x123456});
+        QCOMPARE(window.Grid()->palette().color(QPalette::Base), QColor(0x56, 0x34, 0x12));
+    }
+
+    void settingsSavedAtCloseComeBack()
+    {
+        AddDevices();
+        {
+            auto& window = Open();
+            window.NoiseGate()->SetThumb(75);  // reads 50
+            window.WhideGate()->SetPosition(12);
+            window.MinSec()->SetPosition(30);
+            QTest::mouseClick(window.AutoOn(), Qt::LeftButton);
+            QVERIFY(window.AutoOn()->Checked() && !window.AutoOff()->Checked());
+            Store("MaxMinSec", 77);  // set by hand while the program runs
+            CloseWindow();
+        }
+        QCOMPARE(Stored("NoiseGate"), 50);
+        QCOMPARE(Stored("MaxMinSec"), 77);
+        auto& window = Open();
+        QCOMPARE(window.NoiseGate()->Position(), 50);
+        QCOMPARE(window.WhideGate()->Position(), 12);
+        QCOMPARE(Text(window.findChild<QLabel*>("lblWhideGateStr")), std::string("403 ms"));
+        QCOMPARE(window.MinSec()->Position(), 30);
+        QCOMPARE(window.MinSec()->MaxValue(), 77);
+        QVERIFY(window.AutoOn()->Checked());
+        QVERIFY(!window.AutoOff()->Checked());
+    }
+
+    void resizingBelowTheMinimumSpringsBack()
+    {
+        AddDevices();
+        auto& window = Open();
+        QTRY_COMPARE(window.frameGeometry().size(), QSize(nv::MinWidth, nv::MinHeight));
+        window.resize(300, 200);
+        QTRY_COMPARE(window.frameGeometry().size(), QSize(nv::MinWidth, nv::MinHeight));
+        window.resize(800, 500);
+        QTRY_COMPARE(window.size(), QSize(800, 500));
+        QCOMPARE(window.Grid()->ColWidths(nv::ColName), window.frameGeometry().width() - 180);
+        QCOMPARE(window.Grid()->ColWidths(nv::ColNb), 25);
+        QCOMPARE(window.Grid()->ColWidths(nv::ColTime), 60);
+    }
+
+    void coloursEqualToTheOtherAreRefused_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QColor>("chosen");
+        QTest::addColumn<uint>("background");
+        QTest::addColumn<uint>("text");
+        QTest::newRow("background as the text") << "miColors" << QColor(0, 255, 0) << uint(ui::clBlack)
+                                                << uint(ui::clLime);
+        QTest::newRow("background") << "miColors" << QColor(0, 0, 128) << 0x800000u << uint(ui::clLime);
+        QTest::newRow("text as the background") << "miTextcolor" << QColor(0, 0, 0) << uint(ui::clBlack)
+                                                << uint(ui::clLime);
+        QTest::newRow("text") << "miTextcolor" << QColor(255, 255, 0) << uint(ui::clBlack) << uint(ui::clYellow);
+    }
+    void coloursEqualToTheOtherAreRefused()
+    {
+        QFETCH(QString, item);
+        QFETCH(QColor, chosen);
+        QFETCH(uint, background);
+        QFETCH(uint, text);
+        AddDevices();
+        auto& window = Open();
+        QVERIFY(WhileModal([&] { window.MenuItem(item.toStdString())->trigger(); },
+                           [&](QWidget* modal) {
+                               auto* dialog = qobject_cast<QColorDialog*>(modal);
+                               QVERIFY(dialog);
+                               dialog->setCurrentColor(chosen);
+                               dialog->accept();
+                           }));
+        QCOMPARE(window.Grid()->Color(), ui::TColor{background});
+        QCOMPARE(window.Grid()->FontColor(), ui::TColor{text});
+    }
+
+    // ---- recording --------------------------------------------------------------
+
+    void f12RecordsSplitsAndF10Stops()
+    {
+        AddDevices();
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        QCOMPARE(window.Grid()->RowCount(), 2);
+        QCOMPARE(window.Grid()->Row(), 1);
+        QCOMPARE(Cell(nv::ColNb, 1), std::string("01"));
+        QCOMPARE(Cell(nv::ColName, 1), std::string("Track01.wav"));
+        QVERIFY(!window.Grid()->isEnabled());
+        QVERIFY(!window.Menu("mFile")->menuAction()->isEnabled());
+        QVERIFY(!window.Menu("mOptions")->menuAction()->isEnabled());
+        QVERIFY(!window.Menu("mMP3")->menuAction()->isEnabled());
+        QVERIFY(window.Menu("mInput")->menuAction()->isEnabled());
+        QVERIFY(!window.EjectButton()->isEnabled());
+        QCOMPARE(window.Connector()->GetInput(), static_cast<mm::TMMDSPComponent*>(window.WaveRecorder()));
+        QVERIFY(RecordFrames(44100 / 2));
+        // The display follows the recording.
+        QVERIFY(vcl::testing::PumpUntil([&] { return !Cell(nv::ColSize, 1).empty() && Cell(nv::ColSize, 1) != "0"; }));
+        Key(Qt::Key_F12);
+        QCOMPARE(window.Grid()->RowCount(), 3);
+        QCOMPARE(Cell(nv::ColName, 2), std::string("Track02.wav"));
+        QVERIFY(RecordFrames(44100 / 4));
+        Key(Qt::Key_F10);
+        QVERIFY(!window.Recording());
+        QVERIFY(window.Grid()->isEnabled());
+        QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
+        QVERIFY(window.EjectButton()->isEnabled());
+        QCOMPARE(window.Connector()->GetInput(), static_cast<mm::TMMDSPComponent*>(window.WaveIn()));
+        QVERIFY(window.WaveIn()->State() & mm::dsStarted);  // the monitoring input runs
+
+        // Joined, the tracks are the source without a gap: the virtual source
+        // waits while the device is closed, so nothing may be lost or repeated.
+        std::string joined;
+        for (const char* name : {"Track01.wav", "Track02.wav"}) {
+            const auto data = DataChunk(Track(name));
+            QVERIFY2(data, name);
+            QVERIFY(!data->empty());
+            QCOMPARE(SoxSamples(Track(name)), static_cast<long long>(data->size() / 4));
+            joined += *data;
+        }
+        const auto ramp = win::wave::VirtualRamp(RecorderFormat(), 0, joined.size() / 4);
+        QVERIFY(std::memcmp(joined.data(), ramp.data(), joined.size()) == 0);
+
+        // The cells show the time and its size estimate.
+        const std::string time = Cell(nv::ColTime, 2);
+        const int minutes = std::stoi(time.substr(0, time.find(':')));
+        const int ms = minutes * 60000 + std::stoi(time.substr(time.find(':') + 1, 2)) * 1000 +
+                       std::stoi(time.substr(time.find('.') + 1));
+        QCOMPARE(Cell(nv::ColSize, 2), std::to_string(nv::MSecToKBytes(ms)));
+        QVERIFY(ms > 0);
+    }
+
+    void recordingGoesBelowTheSelectionAndReusesRows()
+    {
+        AddDevices();
+        auto& window = Open();
+        for (int i = 0; i < 3; ++i) {
+            Key(Qt::Key_F12);
+            QVERIFY(RecordFrames(4410));
+        }
+        Key(Qt::Key_F10);
+        QCOMPARE(window.Grid()->RowCount(), 4);
+        const std::string earlier = ReadAll(Track("Track02.wav"));
+        window.Grid()->SetRow(1);
+        Key(Qt::Key_F12);
+        QCOMPARE(window.Grid()->Row(), 2);
+        QCOMPARE(Cell(nv::ColName, 2), std::string("Track02.wav"));
+        QVERIFY(RecordFrames(8820));
+        Key(Qt::Key_F10);
+        QCOMPARE(window.Grid()->RowCount(), 4);
+        QVERIFY(ReadAll(Track("Track02.wav")) != earlier);
+        QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
+        QCOMPARE(boxes->Count(), std::size_t(0));  // this run's own files: no question
+
+        // Nothing current counts as the header: the track goes into row 1.
+        window.Grid()->setCurrentCell(-1, -1);
+        Key(Qt::Key_F12);
+        QCOMPARE(window.Grid()->Row(), 1);
+        QCOMPARE(Cell(nv::ColName, 0), std::string("Track Name"));
+        Key(Qt::Key_F10);
+
+        window.MenuItem("miNew")->trigger();
+        QCOMPARE(window.Grid()->RowCount(), 1);
+        Key(Qt::Key_F12);
+        QCOMPARE(Cell(nv::ColName, 1), std::string("Track01.wav"));
+        QVERIFY(RecordFrames(4410));
+        window.MenuItem("miNew")->trigger();  // not while recording
+        QCOMPARE(window.Grid()->RowCount(), 2);
+        Key(Qt::Key_F10);
+        QVERIFY(fs::exists(Track("Track03.wav")));  // New leaves the files
+    }
+
+    void row100IsNumbered100()
+    {
+        AddDevices();
+        auto& window = Open();
+        window.Grid()->SetRowCount(100);
+        window.Grid()->SetRow(99);
+        Key(Qt::Key_F12);
+        QCOMPARE(window.Grid()->Row(), 100);
+        QCOMPARE(Cell(nv::ColNb, 100), std::string("100"));
+        QCOMPARE(Cell(nv::ColName, 100), std::string("Track100.wav"));
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QVERIFY(SoxSamples(Track("Track100.wav")) > 0);
+    }
+
+    void tracksOfAnEarlierRunAreReplacedOnlyWhenTheUserAgrees()
+    {
+        AddDevices();
+        std::ofstream(Track("Track01.wav")) << "yesterday";
+        std::ofstream(Track("Track02.wav")) << "yesterday too";
+        auto& window = Open();
+        Key(Qt::Key_F12);  // the box's default button keeps the files
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY(boxes->Last().text.find("Track01.wav") != std::string::npos);
+        QVERIFY(!window.Recording());
+        QCOMPARE(window.Grid()->RowCount(), 1);
+        QCOMPARE(ReadAll(Track("Track01.wav")), std::string("yesterday"));
+
+        boxes->SetAnswer(vcl::IDYES);
+        Key(Qt::Key_F12);
+        QCOMPARE(boxes->Count(), std::size_t(2));
+        QVERIFY(window.Recording());
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F12);  // asked once a run
+        QCOMPARE(boxes->Count(), std::size_t(2));
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
+        QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
+        for (const auto& entry : fs::directory_iterator(folder->Path()))
+            QVERIFY2(entry.path().filename().string().rfind(".", 0) != 0, "a file set aside was left behind");
+    }
+
+    // ---- renaming ---------------------------------------------------------------
+
+    void renamingFromTheGrid()
+    {
+        AddDevices();
+        auto& window = Open();
+        for (int i = 0; i < 2; ++i) {
+            Key(Qt::Key_F12);
+            QVERIFY(RecordFrames(4410));
+        }
+        Key(Qt::Key_F10);
+        const std::string track2 = ReadAll(Track("Track02.wav"));
+
+        // The header row opens no editor.
+        window.Grid()->SetRow(0);
+        window.RenameCurrentTrack();
+        QVERIFY(!window.TrackNameEditor()->isVisible());
+
+        // Cancelling still normalises the name: a real rename here.
+        window.Grid()->SetRow(1);
+        QVERIFY(RenameSelected([](nv::TFormEdit* editor) { editor->pbCancelClick(); }));
+        QCOMPARE(Cell(nv::ColName, 1), std::string("TRACK01.WAV"));
+        QVERIFY(fs::exists(Track("TRACK01.WAV")));
+        QVERIFY(!fs::exists(Track("Track01.wav")));
+
+        // Refused names and an existing file leave the old name.
+        for (const char* refused : {"../UP", "A/B", "", "TRACK01"}) {
+            window.Grid()->SetRow(2);
+            QVERIFY(RenameSelected([&](nv::TFormEdit* editor) {
+                editor->SetText(refused);
+                editor->pbOKClick();
+            }));
+            QVERIFY2(Cell(nv::ColName, 2) == "Track02.wav", refused);
+            QCOMPARE(ReadAll(Track("Track02.wav")), track2);
+        }
+        QVERIFY(!fs::exists(folder->Path() + "/../UP.WAV"));
+
+        window.Grid()->SetRow(2);
+        QVERIFY(RenameSelected([](nv::TFormEdit* editor) {
+            editor->SetText("mysong");
+            editor->pbOKClick();
+        }));
+        QCOMPARE(Cell(nv::ColName, 2), std::string("MYSONG.WAV"));
+        QCOMPARE(ReadAll(Track("MYSONG.WAV")), track2);
+
+        // Recorded again through the row above: its own name again, and the
+        // renamed file stays.
+        window.Grid()->SetRow(1);
+        Key(Qt::Key_F12);
+        QCOMPARE(Cell(nv::ColName, 2), std::string("Track02.wav"));
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QCOMPARE(ReadAll(Track("MYSONG.WAV")), track2);
+        QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
+    }
+
+    void renameFollowsTheRowsFolder()
+    {
+        AddDevices();
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        const std::string other = *folder / "other";
+        fs::create_directories(other);
+        window.OutputDialog()->SetPath(other);
+        window.Grid()->SetRow(1);
+        QVERIFY(RenameSelected([](nv::TFormEdit* editor) {
+            editor->SetText("first");
+            editor->pbOKClick();
+        }));
+        QVERIFY(fs::exists(Track("FIRST.WAV")));
+        QCOMPARE(window.TrackPath(1), Track("FIRST.WAV"));
+    }
+
+    // ---- what the recorder reports ------------------------------------------------
+
+    void aFullDiskEndsTheTrackWithOneMessage()
+    {
+        AddDevices();
+        auto& window = Open();
+        static std::atomic<bool> full{false};
+        full = false;
+        mm::DiskFreeSpaceProc = [](const char*, win::ULONGLONG* free, win::ULONGLONG* total,
+                                   win::ULONGLONG* totalFree) -> win::BOOL {
+            const win::ULONGLONG bytes = full ? 1024 : 1ull << 40;
+            *free = bytes;
+            if (total) *total = 1ull << 41;
+            if (totalFree) *totalFree = bytes;
+            return 1;
+        };
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        full = true;
+        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
+        QVERIFY(!(window.WaveRecorder()->GetState() & mm::dsStarted));
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY(!window.LastRecorderReport().empty());
+        QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
+        full = false;
+        Key(Qt::Key_F10);
+        Key(Qt::Key_F12);  // the window goes on working
+        QVERIFY(window.Recording());
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
+    }
+
+    void aLostDeviceIsReportedAndTheFileStaysComplete()
+    {
+        AddDevices();
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        mic->Lose();
+        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
+        QVERIFY(vcl::testing::PumpUntil([&] { return !(window.WaveRecorder()->GetState() & mm::dsStarted); }));
+        QCoreApplication::processEvents();
+        for (const auto& box : boxes->Calls())
+            qInfo("box: %s", box.text.c_str());
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
+        mic->Restore();
+        Key(Qt::Key_F10);
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
+    }
+
+    void overrunsDuringARecordingAreToldOnceAtStop()
+    {
+        AddDevices();
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        mic->Overrun(3);
+        QVERIFY(vcl::testing::PumpUntil([&] { return window.WaveRecorder()->Overruns() > 0; }));
+        Key(Qt::Key_F10);
+        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY2(boxes->Last().text.find("lost sound") != std::string::npos, boxes->Last().text.c_str());
+        QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
+        // The next recording starts without a word.
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes->Count(), std::size_t(1));
+    }
+
+    void withoutAnyDeviceRecordSaysWhy()
+    {
+        AddDevices(false);
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY(!boxes->Last().text.empty());
+        QVERIFY(!window.Recording());
+        Key(Qt::Key_F10);
+        QVERIFY(!window.Recording());
+        QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
+        QVERIFY(!fs::exists(Track("Track01.wav")));
+    }
+};
+
+QTEST_MAIN(TestRecorderWindow)
+#include "recorder_window_qtest.moc"

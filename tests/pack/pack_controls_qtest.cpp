@@ -1,0 +1,193 @@
+// The component pack's window controls: the logarithmic slider's mapping as
+// stored gate values rely on it, the range rules, the radio buttons' group,
+// the level meter's fall and hold, and the periodic timer's ticks.
+#include "pack/hires_timer.h"
+#include "pack/level_meter.h"
+#include "pack/picture_radio.h"
+#include "pack/picture_slider.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <set>
+
+class TestPackControls : public QObject {
+    Q_OBJECT
+
+    static void MakeGate(pack::TMMPictureSlider& slider)
+    {
+        slider.SetMinValue(0);
+        slider.SetMaxValue(100);
+        slider.SetLogarithmic(true);
+    }
+
+private slots:
+    void logarithmicThumbReadsMappedPosition_data()
+    {
+        QTest::addColumn<int>("thumb");
+        QTest::addColumn<int>("position");
+        const int table[][2] = {{0, 0},   {1, 6},   {2, 7},   {6, 7},   {7, 8},   {10, 8},
+                                {25, 13}, {50, 25}, {75, 50}, {90, 76}, {99, 97}, {100, 100}};
+        for (const auto& row : table)
+            QTest::addRow("thumb %d", row[0]) << row[0] << row[1];
+    }
+    void logarithmicThumbReadsMappedPosition()
+    {
+        QFETCH(int, thumb);
+        QFETCH(int, position);
+        pack::TMMPictureSlider slider;
+        MakeGate(slider);
+        slider.SetThumb(thumb);
+        QCOMPARE(slider.Position(), position);
+    }
+
+    void logarithmicPositionWrittenPlacesThumb_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("thumb");
+        const int table[][2] = {{0, 0}, {1, 0}, {6, 0}, {7, 4}, {25, 50}, {99, 100}, {100, 100}, {-5, 0}, {1000, 100}};
+        for (const auto& row : table)
+            QTest::addRow("value %d", row[0]) << row[0] << row[1];
+    }
+    void logarithmicPositionWrittenPlacesThumb()
+    {
+        QFETCH(int, value);
+        QFETCH(int, thumb);
+        pack::TMMPictureSlider slider;
+        MakeGate(slider);
+        slider.SetPosition(value);
+        QCOMPARE(slider.Thumb(), thumb);
+    }
+
+    void logarithmicPositionsTheThumbCanGive()
+    {
+        pack::TMMPictureSlider slider;
+        MakeGate(slider);
+        std::set<int> positions;
+        for (int thumb = 0; thumb <= 100; ++thumb) {
+            slider.SetThumb(thumb);
+            positions.insert(slider.Position());
+        }
+        QCOMPARE(positions.size(), std::size_t(69));
+        for (int p = 6; p <= 42; ++p)
+            QVERIFY2(positions.count(p), qPrintable(QString("position %1 unreachable").arg(p)));
+        // A gate of 6 stored at close comes back as 0.
+        slider.SetPosition(6);
+        QCOMPARE(slider.Position(), 0);
+    }
+
+    void rangeChangesMoveThePositionInside()
+    {
+        pack::TMMPictureSlider slider;
+        slider.SetMinValue(1);
+        slider.SetMaxValue(180);
+        slider.SetPosition(500);
+        QCOMPARE(slider.Position(), 180);
+        slider.SetMaxValue(400);  // widening does not bring the earlier value back
+        QCOMPARE(slider.Position(), 180);
+        slider.SetMaxValue(60);
+        QCOMPARE(slider.Position(), 60);
+        slider.SetMaxValue(-3);
+        QCOMPARE(slider.MaxValue(), 1);
+        QCOMPARE(slider.Position(), 1);
+    }
+
+    void changeFiresOnlyWhenThePositionMoves()
+    {
+        pack::TMMPictureSlider slider;
+        slider.SetMinValue(2);
+        slider.SetMaxValue(20);
+        slider.SetPosition(8);
+        QSignalSpy changed(&slider, &pack::TMMPictureSlider::changed);
+        slider.SetPosition(8);
+        QCOMPARE(changed.count(), 0);
+        slider.SetPosition(12);
+        QCOMPARE(changed.count(), 1);
+        slider.resize(78, 10);
+        QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(0, 5));
+        QCOMPARE(slider.Position(), 2);
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void radioButtonsOfOnePanelExcludeEachOther()
+    {
+        QWidget panel;
+        pack::TMMPictureRadioButton on(&panel), off(&panel);
+        QWidget otherPanel;
+        pack::TMMPictureRadioButton elsewhere(&otherPanel);
+        elsewhere.SetChecked(true);
+        on.resize(17, 15);
+        off.resize(17, 15);
+        QSignalSpy clicked(&off, &QAbstractButton::clicked);
+        on.SetChecked(true);
+        QVERIFY(!off.Checked());
+        QTest::mouseClick(&off, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(off.Checked());
+        QVERIFY(!on.Checked());
+        QTest::mouseClick(&off, Qt::LeftButton);  // a click never unchecks
+        QVERIFY(off.Checked());
+        QVERIFY(elsewhere.Checked());
+    }
+
+    void levelRisesAtOnceAndFallsAtItsRate()
+    {
+        pack::TMMLevel level;
+        level.resize(280, 9);
+        QCOMPARE(level.ShownDecibels(), -pack::TMMLevel::DecibelRange);
+        QCOMPARE(level.BarLength(), 0);
+        level.Update(pack::kFullScalePeak, 0);
+        QCOMPARE(level.ShownDecibels(), 0.0);
+        QCOMPARE(level.BarLength(), 280);
+        level.Update(0, 500);  // half a second of silence
+        QCOMPARE(level.ShownDecibels(), -pack::TMMLevel::DecayRate / 2);
+        QCOMPARE(level.HeldDecibels(), 0.0);  // still held
+        level.Update(0, 1100);
+        QVERIFY(level.HeldDecibels() < 0.0);
+        level.Update(3277, 10);  // a tenth of full scale: -20 dB
+        QVERIFY(std::abs(level.ShownDecibels() - -20.0) < 0.01);
+        level.Update(0, 60000);
+        QCOMPARE(level.ShownDecibels(), -pack::TMMLevel::DecibelRange);
+    }
+
+    void levelFollowsItsFeedOnlyWhileRunning()
+    {
+        pack::TMMLevel level;
+        auto feed = std::make_shared<pack::TMMLevelFeed>();
+        level.SetChannel(pack::chRight);
+        level.SetFeed(feed);
+        feed->Raise(pack::chRight, 20000);
+        level.Refresh();  // not running: the peak is not shown
+        QCOMPARE(level.ShownDecibels(), -pack::TMMLevel::DecibelRange);
+        feed->SetRunning(true);
+        feed->Raise(pack::chLeft, 32000);
+        feed->Raise(pack::chRight, 16384);
+        QTRY_VERIFY_WITH_TIMEOUT(level.ShownDecibels() > -6.1, 5000);
+        QVERIFY(level.ShownDecibels() < -5.9);  // the right channel's -6 dB, not the left's
+    }
+
+    void timerTicksOnItsOwnThreadWhileEnabled()
+    {
+        pack::TMMHiTimer timer;
+        timer.SetInterval(5);
+        int ticks = 0;
+        bool onThisThread = true;
+        timer.OnTimer = [&](QObject*) {
+            ++ticks;
+            onThisThread = onThisThread && QThread::currentThread() == thread();
+        };
+        QTest::qWait(20);
+        QCOMPARE(ticks, 0);
+        timer.SetEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 5000);
+        timer.SetEnabled(false);
+        const int seen = ticks;
+        QTest::qWait(30);
+        QCOMPARE(ticks, seen);
+        QVERIFY(onThisThread);
+    }
+};
+
+QTEST_MAIN(TestPackControls)
+#include "pack_controls_qtest.moc"
