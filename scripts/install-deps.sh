@@ -16,7 +16,7 @@ packages=(
   # an independent reader of the registry file's format
   python3
   # windows under a real X server, and screenshots of them
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
 )
 
 missing=()

@@ -4,6 +4,8 @@
 // unpaced file device gives past its end), SIGTERM closes it with the
 // settings and the trace saved. Without a display, the program says so in
 // one line that names xvfb-run.
+#include "tests/support/test_paths.h"
+
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,8 +26,8 @@ std::string ReadAll(const QString& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const QString kProgram = NV_TEST_BINARY_DIR "/../app/NorvaneAudioRecorder";
-const QString kSource = NV_TEST_SOURCE_DIR "/..";
+const QString kProgram = QString::fromStdString(nv::testing::TestBinaryDir() + "/../app/NorvaneAudioRecorder");
+const QString kSource = QString::fromStdString(nv::testing::TestSourceDir() + "/..");
 
 QString Quote(const QString& text)
 {
