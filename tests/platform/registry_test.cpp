@@ -475,6 +475,84 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile, ::testing::ValuesIn(kDamageCases),
                              return name;
                          });
 
+// ---- a file kept elsewhere, and what a killed save left ---------------------
+
+struct LinkCase {
+    const char* title;
+    // The link's text, given the target's path and the sandbox's root.
+    std::function<std::string(const fs::path& target, const fs::path& root)> link;
+    bool chained = false;  // through a second link
+    bool targetExists = true;
+    friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.title; }
+};
+
+const LinkCase kLinkCases[] = {
+    {"absolute", [](const fs::path& target, const fs::path&) { return target.string(); }},
+    {"relative", [](const fs::path&, const fs::path&) { return std::string("../../dotfiles/registry.reg"); }},
+    {"through a second link", [](const fs::path&, const fs::path& root) { return (root / "hop").string(); }, true},
+    {"to a file not made yet", [](const fs::path& target, const fs::path&) { return target.string(); }, false,
+     false},
+};
+
+class LinkedFile : public ::testing::TestWithParam<LinkCase> {
+protected:
+    nv::testing::RegistrySandbox sandbox;
+};
+
+// A settings file kept with a user's dotfiles stays where the link points.
+TEST_P(LinkedFile, IsWrittenThroughTheLink) {
+    const LinkCase& c = GetParam();
+    const fs::path target = sandbox.Root() / "dotfiles" / "registry.reg";
+    fs::create_directories(target.parent_path());
+    fs::create_directories(sandbox.Folder());
+    if (c.targetExists) {
+        std::ofstream(target, std::ios::binary) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\Software]\r\n\"Old\"=dword:00000001\r\n";
+        fs::permissions(target, fs::perms(0644));
+    }
+    if (c.chained) fs::create_symlink(target, sandbox.Root() / "hop");
+    fs::create_symlink(c.link(target, sandbox.Root()), sandbox.File());
+    win::RegReloadForTesting();
+
+    ASSERT_EQ(Set("Software", "New", REG_DWORD, Dword(2)), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(sandbox.File())) << "the link is kept";
+    EXPECT_EQ(fs::read_symlink(sandbox.File()), fs::path(c.link(target, sandbox.Root())));
+    RegistryParseResult parsed = ParseRegistryFile(Contents(target), "HKEY_CURRENT_USER");
+    ASSERT_FALSE(parsed.damagedLine) << Contents(target);
+    RegistryKey* software = parsed.root.FindSubkey("Software");
+    ASSERT_TRUE(software);
+    EXPECT_TRUE(software->FindValue("New"));
+    EXPECT_EQ(software->FindValue("Old") != nullptr, c.targetExists);
+    EXPECT_EQ(fs::status(target).permissions(), c.targetExists ? fs::perms(0644) : fs::perms(0600))
+        << "a file made new is private; one replaced keeps its mode";
+    EXPECT_TRUE(FilesBeside(target, ".tmp-").empty());
+    EXPECT_TRUE(FilesBeside(sandbox.File(), ".tmp-").empty());
+    win::RegReloadForTesting();
+    EXPECT_EQ(Get("Software", "New"), (Value{REG_DWORD, Dword(2)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedFile, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.title; *c; ++c) name += std::isalnum(*c) ? *c : '_';
+                             return name;
+                         });
+
+// A save killed between writing its temporary file and renaming it leaves
+// the file; the next start clears it even when it only reads.
+TEST(RegistryFolder, TheTemporaryFilesOfAKilledSaveAreRemovedAtTheNextStart) {
+    nv::testing::RegistrySandbox sandbox;
+    sandbox.WriteFile("Windows Registry Editor Version 5.00\r\n\r\n"
+                      "[HKEY_CURRENT_USER\\Software]\r\n\"Kept\"=dword:00000001\r\n");
+    for (const char* left : {"registry.reg.tmp-4242", "registry.reg.tmp-4242-0", "registry.reg.tmp-1-7"})
+        std::ofstream(sandbox.Folder() / left) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Soft";
+    std::ofstream(sandbox.Folder() / "other.tmp-1") << "not ours";
+    win::RegReloadForTesting();
+    EXPECT_EQ(Get("Software", "Kept"), (Value{REG_DWORD, Dword(1)}));
+    EXPECT_TRUE(FilesBeside(sandbox.File(), "registry.reg.tmp-").empty());
+    EXPECT_TRUE(fs::exists(sandbox.Folder() / "other.tmp-1")) << "another file's are left alone";
+}
+
 // ---- folders that are missing or cannot be written -------------------------
 
 TEST(RegistryFolder, AMissingFolderIsMadeAtTheFirstChange) {

@@ -1,0 +1,155 @@
+// Whole-file reading and atomic replacing.
+#include "platform/whole_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+
+namespace win {
+
+namespace {
+
+// As the kernel allows in one path walk.
+constexpr int kMaxLinkHops = 40;
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+int ReadAll(int fd, std::string& bytes) {
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+std::string TemporaryPrefix(const std::string& path) {
+    return std::filesystem::path(path).filename().string() + std::string(kTemporaryMark);
+}
+
+// A new, empty file beside `path` that no one else has opened.
+int CreateTemporary(const std::string& path, mode_t mode, std::string& temporary) {
+    const std::string stem = path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = stem + std::to_string(attempt);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The mode the new file takes: the replaced file's own, or `fallback`.
+mode_t ModeFor(const std::string& path, mode_t fallback) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
+    return fallback;
+}
+
+void FlushFolder(const std::string& folder) {
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+int ReadRegularFile(const std::string& path, std::string& bytes, struct stat* info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat status {};
+    int error = ::fstat(fd, &status) == 0 ? 0 : errno;
+    if (!error && !S_ISREG(status.st_mode)) error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    if (!error) error = ReadAll(fd, bytes);
+    ::close(fd);
+    if (!error && info) *info = status;
+    return error;
+}
+
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (length <= 0) return current;  // not a link (or gone): the file is here
+        const std::filesystem::path next(std::string(target, static_cast<std::size_t>(length)));
+        current = next.is_absolute() ? next.string() : (std::filesystem::path(FolderOf(current)) / next).string();
+    }
+    return current;  // a loop: the rename below fails as the system fails it
+}
+
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes, const ReplaceOptions& options,
+                          struct stat* info) {
+    const std::string file = options.followLinks ? FollowLinks(path) : path;
+    const mode_t mode = ModeFor(file, options.newFileMode);
+    std::string temporary;
+    const int fd = CreateTemporary(file, mode, temporary);
+    if (fd < 0) return errno;
+    struct stat status {};
+    // The mode asked for, not what the umask leaves of it.
+    bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0 && ::fstat(fd, &status) == 0;
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return error ? error : EIO;
+    }
+    FlushFolder(FolderOf(file));
+    if (info) *info = status;
+    return 0;
+}
+
+int WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        const int closeError = errno;
+        ::unlink(path.c_str());
+        return closeError;
+    }
+    if (!written) ::unlink(path.c_str());
+    return error;
+}
+
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::string file = FollowLinks(path);
+    const std::string prefix = TemporaryPrefix(file);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(FolderOf(file), ignored))
+        if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path(), ignored);
+}
+
+}  // namespace win
