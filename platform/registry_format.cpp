@@ -396,7 +396,8 @@ private:
         auto [at, made] = FIndex.try_emplace(&key);
         if (made) {
             for (const auto& subkey : key.subkeys) at->second.subkeys.emplace(FoldName(subkey->name), subkey.get());
-            for (std::size_t i = 0; i < key.values.size(); ++i) at->second.values.emplace(FoldName(key.values[i].name), i);
+            for (std::size_t i = 0; i < key.values.size(); ++i)
+                at->second.values.emplace(FoldName(key.values[i].name), i);
         }
         return at->second;
     }
@@ -450,7 +451,8 @@ bool IsWindows1252Export(std::string_view text) {
     if (start == std::string_view::npos) return false;
     const std::size_t end = text.find_first_of("\r\n", start);
     if (TrimRight(text.substr(start, end == std::string_view::npos ? end : end - start)) != kOldHeader) return false;
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return ascii || !IsValidUtf8(text);
 }
 

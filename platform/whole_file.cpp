@@ -76,9 +76,19 @@ void FlushFolder(const std::string& folder) {
     }
 }
 
+bool IsLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 }  // namespace
 
 int ReadRegularFile(const std::string& path, std::string& bytes, struct stat* info) {
+    // Refused before it is opened: opening some devices does something.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return errno;
+    if (!S_ISREG(named.st_mode)) return S_ISDIR(named.st_mode) ? EISDIR : EINVAL;
+    // Checked again on what was opened, which may have been swapped since.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     struct stat status {};
@@ -99,12 +109,13 @@ std::string FollowLinks(const std::string& path) {
         const std::filesystem::path next(std::string(target, static_cast<std::size_t>(length)));
         current = next.is_absolute() ? next.string() : (std::filesystem::path(FolderOf(current)) / next).string();
     }
-    return current;  // a loop: the rename below fails as the system fails it
+    return current;  // still a link: a loop, or a chain too long to follow
 }
 
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes, const ReplaceOptions& options,
                           struct stat* info) {
     const std::string file = options.followLinks ? FollowLinks(path) : path;
+    if (options.followLinks && IsLink(file)) return ELOOP;
     const mode_t mode = ModeFor(file, options.newFileMode);
     std::string temporary;
     const int fd = CreateTemporary(file, mode, temporary);

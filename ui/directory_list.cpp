@@ -52,7 +52,8 @@ std::vector<std::string> SubFolders(const std::string& folder)
 TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent), FDirectory(vcl::GetCurrentDir())
 {
     setUniformItemSizes(true);
-    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { EntryDoubleClicked(row(item)); });
+    connect(this, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { EntryDoubleClicked(row(item)); });
     Fill();
 }
 

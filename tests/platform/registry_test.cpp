@@ -488,7 +488,8 @@ TEST(RegistryText, NamesMetAgainFindTheirKeysAndValues) {
     const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
                              "[HKEY_CURRENT_USER\\Software\\K\u00f6k]\r\n\"A\"=dword:00000001\r\n"
                              "[HKEY_CURRENT_USER\\Software\\Gone]\r\n\"x\"=dword:00000001\r\n"
-                             "[HKEY_CURRENT_USER\\SOFTWARE\\K\u00d6K]\r\n\"a\"=dword:00000002\r\n\"B\"=dword:00000003\r\n"
+                             "[HKEY_CURRENT_USER\\SOFTWARE\\K\u00d6K]\r\n"
+                             "\"a\"=dword:00000002\r\n\"B\"=dword:00000003\r\n"
                              "\"A\"=-\r\n\"b\"=dword:00000004\r\n\"C\"=dword:00000005\r\n"
                              "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
                              "[HKEY_CURRENT_USER\\software\\k\u00f6k]\r\n\"c\"=dword:00000006\r\n"
@@ -660,7 +661,7 @@ TEST(RegistryFolder, TheTemporaryFilesOfAKilledSaveAreRemovedAtTheNextStart) {
     sandbox.WriteFile("Windows Registry Editor Version 5.00\r\n\r\n"
                       "[HKEY_CURRENT_USER\\Software]\r\n\"Kept\"=dword:00000001\r\n");
     for (const char* left : {"registry.reg.tmp-4242", "registry.reg.tmp-4242-0", "registry.reg.tmp-1-7"})
-        std::ofstream(sandbox.Folder() / left) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Soft";
+        std::ofstream(sandbox.Folder() / left) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USE";
     std::ofstream(sandbox.Folder() / "other.tmp-1") << "not ours";
     win::RegReloadForTesting();
     EXPECT_EQ(Get("Software", "Kept"), (Value{REG_DWORD, Dword(1)}));

@@ -157,6 +157,11 @@ TEST(ReplaceFileAtomically, FollowsALinkOnlyWhenAsked) {
     EXPECT_FALSE(fs::is_symlink(folder / "replaced"));
     EXPECT_EQ(Contents(folder / "replaced"), "instead");
     EXPECT_EQ(Contents(folder / "elsewhere/target"), "through") << "the link's file is left alone";
+
+    fs::create_symlink("loop-b", folder / "loop-a");
+    fs::create_symlink("loop-a", folder / "loop-b");
+    EXPECT_EQ(win::ReplaceFileAtomically((folder / "loop-a").string(), "x", {.followLinks = true}), ELOOP);
+    EXPECT_TRUE(fs::is_symlink(folder / "loop-a") && fs::is_symlink(folder / "loop-b"));
 }
 
 TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporary) {
