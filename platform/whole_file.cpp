@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <optional>
 
 namespace win {
 
@@ -62,11 +63,11 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string& temporary
     return -1;
 }
 
-// The mode the new file takes: the replaced file's own, or `fallback`.
-mode_t ModeFor(const std::string& path, mode_t fallback) {
+// The mode of the file `path` replaces, when there is one.
+std::optional<mode_t> ReplacedMode(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
-    return fallback;
+    return std::nullopt;
 }
 
 void FlushFolder(const std::string& folder) {
@@ -116,13 +117,14 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes, const
                           struct stat* info) {
     const std::string file = options.followLinks ? FollowLinks(path) : path;
     if (options.followLinks && IsLink(file)) return ELOOP;
-    const mode_t mode = ModeFor(file, options.newFileMode);
+    const std::optional<mode_t> kept = ReplacedMode(file);
     std::string temporary;
-    const int fd = CreateTemporary(file, mode, temporary);
+    const int fd = CreateTemporary(file, kept.value_or(options.newFileMode), temporary);
     if (fd < 0) return errno;
     struct stat status {};
-    // The mode asked for, not what the umask leaves of it.
-    bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0 && ::fstat(fd, &status) == 0;
+    // A replaced file's mode as it was, not what the umask leaves of it.
+    bool written = (!kept || ::fchmod(fd, *kept) == 0) && WriteAll(fd, bytes) && ::fsync(fd) == 0 &&
+                   ::fstat(fd, &status) == 0;
     int error = written ? 0 : errno;
     if (::close(fd) != 0 && written) {
         written = false;

@@ -29,7 +29,8 @@ struct ReplaceOptions {
     // false a link is replaced by the new file, never followed (a file in a
     // folder that others may write).
     bool followLinks = false;
-    // The mode of a file made new; a replaced file keeps its own.
+    // The mode of a file made new, less the umask, as open gives it; a
+    // replaced file keeps its own.
     mode_t newFileMode = 0600;
 };
 

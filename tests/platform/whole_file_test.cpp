@@ -114,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadRegularFileCases, ::testing::ValuesIn(kReadC
                              return name;
                          });
 
-TEST(ReplaceFileAtomically, MakesANewFileWithTheModeAskedFor) {
+TEST(ReplaceFileAtomically, MakesANewFileWithTheModeAskedForLessTheUmask) {
     Folder folder;
-    const mode_t previous = ::umask(077);
-    EXPECT_EQ(win::ReplaceFileAtomically((folder / "new").string(), "one", {.newFileMode = 0640}), 0);
+    const mode_t previous = ::umask(027);
+    EXPECT_EQ(win::ReplaceFileAtomically((folder / "new").string(), "one", {.newFileMode = 0666}), 0);
     ::umask(previous);
     EXPECT_EQ(Contents(folder / "new"), "one");
     EXPECT_EQ(fs::status(folder / "new").permissions(), fs::perms(0640));
@@ -132,7 +132,9 @@ TEST(ReplaceFileAtomically, AReplacedFileKeepsItsModeAndIsANewInode) {
     ASSERT_EQ(::stat((folder / "file").c_str(), &before), 0);
     // A reader that has the old file open keeps reading the old bytes.
     std::ifstream reader(folder / "file");
+    const mode_t previous = ::umask(077);
     EXPECT_EQ(win::ReplaceFileAtomically((folder / "file").string(), "new", {}, &told), 0);
+    ::umask(previous);
     ASSERT_EQ(::stat((folder / "file").c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(told.st_ino, after.st_ino);
