@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace win {
 
@@ -121,12 +122,13 @@ void AppendKey(const RegistryKey& key, const std::string& path, bool isRoot, std
         for (const RegistryValue& value : key.values) AppendValue(value, out);
         out += "\r\n";
     }
-    std::vector<const RegistryKey*> children;
-    for (const auto& child : key.subkeys) children.push_back(child.get());
-    std::sort(children.begin(), children.end(), [](const RegistryKey* a, const RegistryKey* b) {
-        return FoldName(a->name) < FoldName(b->name);
-    });
-    for (const RegistryKey* child : children) AppendKey(*child, path + '\\' + child->name, false, out);
+    // Each name folded once, not at every comparison.
+    std::vector<std::pair<std::string, const RegistryKey*>> children;
+    children.reserve(key.subkeys.size());
+    for (const auto& child : key.subkeys) children.emplace_back(FoldName(child->name), child.get());
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [folded, child] : children) AppendKey(*child, path + '\\' + child->name, false, out);
 }
 
 // ---- reading ---------------------------------------------------------------
@@ -195,10 +197,14 @@ std::optional<std::vector<BYTE>> ParseHexBytes(std::string_view text) {
     return bytes;
 }
 
+// How a file's text was stored; its text is UTF-8 by the time it is parsed,
+// but the bytes of its string types in hex are still in the file's encoding.
+enum class TextEncoding { Utf8, Utf16le, Windows1252 };
+
 class Parser {
 public:
-    // `wide`: the file was UTF-16, so the bytes of its string types are too.
-    Parser(std::string_view text, std::string_view rootName, bool wide) : FRootName(rootName), FWide(wide) {
+    Parser(std::string_view text, std::string_view rootName, TextEncoding encoding)
+        : FRootName(rootName), FEncoding(encoding) {
         SplitLines(text);
     }
 
@@ -279,10 +285,10 @@ private:
         RegistryKey* key = &FResult.root;
         if (remove) {
             for (std::size_t i = 1; key && i + 1 < steps.size(); ++i) key = key->FindSubkey(steps[i]);
-            if (key && steps.size() > 1) key->RemoveSubkey(steps.back());
+            if (key && steps.size() > 1 && key->RemoveSubkey(steps.back())) FIndex.clear();
             return;
         }
-        for (std::size_t i = 1; i < steps.size(); ++i) key = &key->ProvideSubkey(steps[i]);
+        for (std::size_t i = 1; i < steps.size(); ++i) key = &Subkey(*key, steps[i]);
         FCurrent = key;
     }
 
@@ -306,10 +312,10 @@ private:
             return;
         }
         if (value->type == kDeletion) {
-            FCurrent->RemoveValue(name);
+            if (FCurrent->RemoveValue(name)) FIndex.erase(FCurrent);
             return;
         }
-        RegistryValue& stored = FCurrent->ProvideValue(name);
+        RegistryValue& stored = ValueOf(*FCurrent, name);
         stored.type = value->type;
         stored.data = std::move(value->data);
     }
@@ -350,22 +356,66 @@ private:
         } else {
             return Fail("an unknown value type");
         }
-        std::string joined(data);
-        while (!TrimRight(joined).empty() && TrimRight(joined).back() == '\\') {
-            joined = std::string(TrimRight(joined));
+        // The continuation lines joined, each appended once.
+        std::string joined(TrimRight(data));
+        while (!joined.empty() && joined.back() == '\\') {
             joined.pop_back();
             if (FLine + 1 >= FLines.size()) return Fail("the file ends inside a value");
-            joined += TrimLeft(FLines[++FLine]);
+            joined += TrimRight(TrimLeft(FLines[++FLine]));
         }
         auto bytes = ParseHexBytes(joined);
         if (!bytes) return Fail("hex data that is not bytes in hex");
         value.data = std::move(*bytes);
-        if (FWide && (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ)) {
-            std::string text = Utf16leToUtf8(std::string_view(reinterpret_cast<const char*>(value.data.data()),
-                                                              value.data.size()));
-            value.data.assign(text.begin(), text.end());
-        }
+        if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) ToUtf8(value.data);
         return value;
+    }
+
+    // The bytes of a string type, from the file's encoding to UTF-8.
+    void ToUtf8(std::vector<BYTE>& data) const {
+        const std::string_view stored(reinterpret_cast<const char*>(data.data()), data.size());
+        std::string text;
+        switch (FEncoding) {
+        case TextEncoding::Utf8: return;
+        case TextEncoding::Utf16le: text = Utf16leToUtf8(stored); break;
+        case TextEncoding::Windows1252: text = Windows1252ToUtf8(stored); break;
+        }
+        data.assign(text.begin(), text.end());
+    }
+
+    // The keys and values met so far, by folded name: each new name is found
+    // in one step instead of by comparing it with every sibling, so a file
+    // with many keys or values reads in time linear in its size. A removal
+    // shifts positions: the index of what it touched is made again when
+    // next needed.
+    struct Children {
+        std::unordered_map<std::string, RegistryKey*> subkeys;
+        std::unordered_map<std::string, std::size_t> values;
+    };
+
+    Children& IndexOf(RegistryKey& key) {
+        auto [at, made] = FIndex.try_emplace(&key);
+        if (made) {
+            for (const auto& subkey : key.subkeys) at->second.subkeys.emplace(FoldName(subkey->name), subkey.get());
+            for (std::size_t i = 0; i < key.values.size(); ++i)
+                at->second.values.emplace(FoldName(key.values[i].name), i);
+        }
+        return at->second;
+    }
+
+    RegistryKey& Subkey(RegistryKey& parent, std::string_view name) {
+        auto [at, made] = IndexOf(parent).subkeys.try_emplace(FoldName(name), nullptr);
+        if (made) {
+            parent.subkeys.push_back(std::make_unique<RegistryKey>());
+            parent.subkeys.back()->name = std::string(name);
+            at->second = parent.subkeys.back().get();
+        }
+        return *at->second;
+    }
+
+    RegistryValue& ValueOf(RegistryKey& key, std::string_view name) {
+        auto [at, made] = IndexOf(key).values.try_emplace(FoldName(name), key.values.size());
+        if (made) key.values.push_back(RegistryValue{std::string(name), REG_NONE, {}});
+        return key.values[at->second];
     }
 
     std::nullopt_t Fail(const char* why) {
@@ -374,7 +424,8 @@ private:
     }
 
     std::string_view FRootName;
-    bool FWide;
+    TextEncoding FEncoding;
+    std::unordered_map<const RegistryKey*, Children> FIndex;
     std::vector<std::string_view> FLines;
     std::size_t FLine = 0;
     RegistryParseResult FResult;
@@ -390,6 +441,19 @@ auto FindByName(Items& items, std::string_view name) {
         else
             return SameRegistryName(item.name, name);
     });
+}
+
+// The older export header names a file in the Windows ANSI code page; one
+// whose text is UTF-8 beyond ASCII (written by hand in a UTF-8 editor) is
+// taken as UTF-8.
+bool IsWindows1252Export(std::string_view text) {
+    std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    const std::size_t end = text.find_first_of("\r\n", start);
+    if (TrimRight(text.substr(start, end == std::string_view::npos ? end : end - start)) != kOldHeader) return false;
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii || !IsValidUtf8(text);
 }
 
 }  // namespace
@@ -449,15 +513,19 @@ std::string FormatRegistryFile(const RegistryKey& root, std::string_view rootNam
 
 RegistryParseResult ParseRegistryFile(std::string_view text, std::string_view rootName) {
     std::string converted;
-    bool wide = false;
+    TextEncoding encoding = TextEncoding::Utf8;
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     } else if (text.starts_with("\xFF\xFE")) {
         converted = Utf16leToUtf8(text.substr(2));
         text = converted;
-        wide = true;
+        encoding = TextEncoding::Utf16le;
+    } else if (IsWindows1252Export(text)) {
+        converted = Windows1252ToUtf8(text);
+        text = converted;
+        encoding = TextEncoding::Windows1252;
     }
-    return Parser(text, rootName, wide).Run();
+    return Parser(text, rootName, encoding).Run();
 }
 
 }  // namespace win

@@ -63,7 +63,9 @@ struct RegistryParseResult {
 // Reads the text form. Sections of roots other than `rootName` (or its short
 // form, such as "HKCU") count as damage: they are not kept here, and the
 // caller sets the file aside so they are not lost. Accepts a UTF-8 or
-// UTF-16LE byte-order mark, CR LF or LF, and the older "REGEDIT4" header.
+// UTF-16LE byte-order mark, CR LF or LF, and the older "REGEDIT4" header,
+// whose files are in Windows-1252 (unless their text is UTF-8 beyond ASCII,
+// as a hand-written one may be). Takes time linear in the text's size.
 RegistryParseResult ParseRegistryFile(std::string_view text, std::string_view rootName);
 
 }  // namespace win

@@ -3,6 +3,7 @@
 
 #include "platform/kernel.h"
 #include "platform/registry.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,28 +24,6 @@ constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
 
 void Report(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-std::optional<std::string> ReadAll(int fd) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 // Creates the folder and its missing parents, private to the user.
@@ -146,35 +125,28 @@ DWORD UserRegistryFile::Commit(RegistryKey& tree) {
 }
 
 void UserRegistryFile::Load(RegistryKey& tree, const std::optional<Identity>& statIdentity) {
+    // The first read of a run: no save of ours has begun, and the lock keeps
+    // other processes' saves out, so any temporary file is a killed save's.
+    if (!FLoaded) RemoveStaleTemporaries(FPath);
     FLoaded = true;
     FSaveRefused = false;
     tree = RegistryKey{};
     FLastText = FormatRegistryFile(tree, kRootName);
-    int fd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        FKnown = statIdentity;  // so the failure is not met, and told, again
-        if (errno == ENOENT || errno == ENOTDIR) return;  // no file yet: an empty tree
-        FSaveRefused = true;
-        Report("cannot read the registry file " + FPath + ": " + std::strerror(errno) +
-               "; settings will not be saved");
-        return;
-    }
+    std::string text;
     struct stat info {};
-    std::optional<std::string> text = ::fstat(fd, &info) == 0 ? ReadAll(fd) : std::nullopt;
-    const int readError = errno;
-    ::close(fd);
-    if (!text) {
-        FKnown = statIdentity;
+    if (const int error = ReadRegularFile(FPath, text, &info)) {
+        FKnown = statIdentity;  // so the failure is not met, and told, again
+        if (error == ENOENT || error == ENOTDIR) return;  // no file yet: an empty tree
         FSaveRefused = true;
-        Report("cannot read the registry file " + FPath + ": " + std::strerror(readError) +
+        Report("cannot read the registry file " + FPath + ": " + std::strerror(error) +
                "; settings will not be saved");
         return;
     }
     FKnown = Identity::Of(info);
-    RegistryParseResult parsed = ParseRegistryFile(*text, kRootName);
+    RegistryParseResult parsed = ParseRegistryFile(text, kRootName);
     tree = std::move(parsed.root);
     FLastText = FormatRegistryFile(tree, kRootName);
-    if (parsed.damagedLine) Repair(*text, parsed);
+    if (parsed.damagedLine) Repair(text, parsed);
 }
 
 void UserRegistryFile::Repair(const std::string& damaged, const RegistryParseResult& parsed) {
@@ -197,51 +169,25 @@ bool UserRegistryFile::SetAside(const std::string& damaged, std::string& asideNa
     const std::string base = FPath + ".damaged-" + Timestamp();
     for (int attempt = 0; attempt < 100; ++attempt) {
         asideName = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        int fd = ::open(asideName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;
-        bool written = WriteAll(fd, damaged) && ::fsync(fd) == 0;
-        int error = errno;
-        ::close(fd);
-        if (!written) {
-            ::unlink(asideName.c_str());
-            errno = error;
-        }
-        return written;
+        const int error = WriteNewFile(asideName, damaged, 0600);
+        if (error == EEXIST) continue;
+        errno = error;
+        return error == 0;
     }
     errno = EEXIST;
     return false;
 }
 
+// A symbolic link in place of the file (kept with a user's dotfiles) stays:
+// the file it names is replaced.
 int UserRegistryFile::Write(const std::string& text) {
-    const std::string folder = Folder();
-    if (int error = MakeFolders(folder)) return error;
+    if (int error = MakeFolders(Folder())) return error;
     // Under the lock no other process is saving: any temporary file left
     // beside ours is from a save that was killed.
-    const std::string tempPrefix = std::filesystem::path(FPath).filename().string() + ".tmp-";
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        if (entry.path().filename().string().starts_with(tempPrefix)) std::filesystem::remove(entry.path(), ignored);
-
-    const std::string temp = FPath + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno;
+    RemoveStaleTemporaries(FPath);
     struct stat info {};
-    bool written = WriteAll(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &info) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written || ::rename(temp.c_str(), FPath.c_str()) != 0) {
-        if (written) error = errno;
-        ::unlink(temp.c_str());
-        return error ? error : EIO;
-    }
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (int error = ReplaceFileAtomically(FPath, text, ReplaceOptions{.followLinks = true, .newFileMode = 0600}, &info))
+        return error;
     FKnown = Identity::Of(info);
     return 0;
 }

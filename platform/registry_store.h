@@ -1,6 +1,7 @@
 // The file that keeps the current user's registry tree, and the rules that
-// keep it whole: saves are atomic (a temporary file in the same folder,
-// flushed, renamed over the old one, the folder flushed); processes that share
+// keep it whole: saves are atomic (platform/whole_file.h), and a symbolic
+// link in the file's place is written through, not replaced; the temporary
+// files of a killed save are removed at the next start; processes that share
 // the file change it one at a time under a lock on its folder and read each
 // other's changes first; a damaged file is kept aside, never overwritten
 // unread.

@@ -1,6 +1,7 @@
 #include "ui/directory_list.h"
 
 #include "ui/pictures.h"
+#include "vcl/application.h"
 #include "vcl/exception.h"
 #include "vcl/sysutils.h"
 
@@ -51,7 +52,8 @@ std::vector<std::string> SubFolders(const std::string& folder)
 TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent), FDirectory(vcl::GetCurrentDir())
 {
     setUniformItemSizes(true);
-    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { OpenEntry(row(item)); });
+    connect(this, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { EntryDoubleClicked(row(item)); });
     Fill();
 }
 
@@ -83,6 +85,19 @@ void TDirectoryListBox::OpenEntry(int Index)
     const std::string target = EntryDirectory(Index);
     if (!target.empty())
         SetDirectory(target);
+}
+
+// A folder removed, or made unreadable, since the list showed it: the error
+// is shown and the list, refilled from what is on disk now, stays where it
+// was. An exception must not leave a Qt signal handler.
+void TDirectoryListBox::EntryDoubleClicked(int Index)
+{
+    try {
+        OpenEntry(Index);
+    } catch (...) {
+        Fill();
+        vcl::Application->HandleException(nullptr);
+    }
 }
 
 void TDirectoryListBox::AddEntry(const std::string& name, const std::string& path, int depth, bool opened)

@@ -31,13 +31,15 @@ public:
 
     // The folder an entry stands for.
     std::string EntryDirectory(int Index) const;
-    // Moves to the folder of an entry, as a double click does.
+    // Moves to the folder of an entry, as a double click does; raises as
+    // SetDirectory does. A double click shows that error instead.
     void OpenEntry(int Index);
 
 signals:
     void changed();
 
 private:
+    void EntryDoubleClicked(int Index);
     void Fill();
     void AddEntry(const std::string& name, const std::string& path, int depth, bool opened);
 

@@ -3,10 +3,13 @@
 #include "vcl/application.h"
 #include "vcl/sysutils.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <climits>
 #include <unistd.h>
@@ -66,6 +69,7 @@ bool ShowHelp(const std::string& HelpFile, const std::string& Anchor)
         return false;
     }
     help.show();
+    help.TakeInputBesideModalWindow();
     help.raise();
     help.activateWindow();
     help.ScrollToAnchor();  // again, now that the page is laid out
@@ -81,6 +85,39 @@ THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent), FBrowser(new QTextB
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FBrowser);
+}
+
+// A modal window blocks every other window of the program but those that
+// belong to it; help is made one of its windows (a transient window of it,
+// which the window manager also keeps above it), so it can be scrolled and
+// its links followed while the dialog that asked for it is open.
+void THelpWindow::TakeInputBesideModalWindow()
+{
+    QWindow* own = windowHandle();
+    if (!own)
+        return;
+    QWidget* modal = QApplication::activeModalWidget();
+    QWindow* owner = modal && modal != this ? modal->window()->windowHandle() : nullptr;
+    if (own->transientParent() == owner)
+        return;
+    disconnect(FOwnerHidden);
+    own->setTransientParent(owner);
+    if (!owner)
+        return;
+    // Once that window closes, help stands on its own again, or beside the
+    // modal window under it; asked after the close has been carried out.
+    FOwnerHidden = connect(owner, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            QMetaObject::invokeMethod(this, &THelpWindow::TakeInputBesideModalWindow, Qt::QueuedConnection);
+    });
+}
+
+// A modal window opened while help is shown, or a nested one closed.
+bool THelpWindow::event(QEvent* Event)
+{
+    if (Event->type() == QEvent::WindowBlocked)
+        TakeInputBesideModalWindow();
+    return QDialog::event(Event);
 }
 
 bool THelpWindow::Open(const std::string& HelpFile, const std::string& Anchor)

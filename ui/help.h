@@ -1,7 +1,7 @@
 // The help window for the program's own help file: HTML with one named anchor
 // per topic ("MainForm", "FAQ", "Devices") and one per help context number
 // (its decimal digits). One window serves every request; it stays open beside
-// the program's windows.
+// the program's windows and takes input beside a modal dialog.
 #pragma once
 
 #include <QDialog>
@@ -39,9 +39,15 @@ public:
     const std::string& HelpFile() const { return FHelpFile; }
     const std::string& Anchor() const { return FAnchor; }
     QTextBrowser* Browser() const { return FBrowser; }
+    // Help takes input beside a modal dialog, as help does on every desktop.
+    void TakeInputBesideModalWindow();
+
+protected:
+    bool event(QEvent* Event) override;
 
 private:
     QTextBrowser* FBrowser;
+    QMetaObject::Connection FOwnerHidden;
     std::string FHelpFile;
     std::string FAnchor;
 };

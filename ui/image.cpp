@@ -1,5 +1,7 @@
 #include "ui/image.h"
 
+#include "platform/whole_file.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -15,8 +17,12 @@ void TImage::SetPicture(const QPixmap& Value)
 
 bool TImage::LoadPicture(const std::string& FileName)
 {
+    // Read as a regular file first: a name that a setting points at a FIFO
+    // or a device must not hang the window that shows it.
+    std::string bytes;
     QPixmap loaded;
-    const bool ok = loaded.load(QString::fromStdString(FileName));
+    const bool ok = win::ReadRegularFile(FileName, bytes) == 0 &&
+                    loaded.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()));
     SetPicture(ok ? loaded : QPixmap());
     return ok;
 }

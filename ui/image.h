@@ -23,7 +23,8 @@ public:
 
     const QPixmap& Picture() const { return FPicture; }
     void SetPicture(const QPixmap& Value);
-    // Loads a picture file; false (and no picture) when it cannot be read.
+    // Loads a picture file; false (and no picture) when it cannot be read or
+    // is not a regular file (a FIFO or a device is refused, never waited on).
     bool LoadPicture(const std::string& FileName);
 
     bool Stretch() const { return FStretch; }

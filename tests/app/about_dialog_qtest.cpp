@@ -6,12 +6,15 @@
 #include "app/about_dialog.h"
 #include "app/nv_registry.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/fifo_watchdog.h"
 #include "app/internet_links.h"
 #include "app/nv_button.h"
 #include "app/resources/artwork.h"
 
 #include <QDesktopServices>
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <QLabel>
 #include <QTest>
 #include <QUrl>
@@ -121,6 +124,38 @@ private slots:
         QCOMPARE(!about->Credits()->Picture().isNull(), picture);
         if (picture)
             QCOMPARE(about->Credits()->Picture().size(), QSize(397, 29));
+    }
+
+    // A "logo" that names a FIFO, a device or a folder: the about box is made
+    // at once, its credits button enabled and without a picture.
+    void creditsPictureThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "FIFO";
+        QTest::newRow("device") << "device";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void creditsPictureThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        TemporaryCurrentFolder here;
+        std::string logo = here / "norvane.bmp";
+        if (kind == "FIFO")
+            QCOMPARE(::mkfifo(logo.c_str(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(std::filesystem::create_directory(logo));
+        else
+            logo = "/dev/zero";
+        WriteCredits("logo", QString::fromStdString(logo));
+        std::unique_ptr<nv::TFormAboutNorvane> about;
+        {
+            nv::testing::FifoWatchdog watchdog(logo);
+            about = MakeAbout();
+            QVERIFY2(!watchdog.Fired(), "the about box waited on the credits picture");
+        }
+        QVERIFY(about->Credits()->isEnabled());
+        QVERIFY(about->Credits()->Picture().isNull());
     }
 
     void creditsLink_data()

@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 
 #include "platform/registry_format.h"
+#include "platform/utf8.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/test_paths.h"
 
@@ -396,6 +397,121 @@ TEST_F(StoredFile, AUtf16ExportIsRead) {
     EXPECT_EQ(Get("Software\\Norvane", "Help"), (Value{REG_EXPAND_SZ, Text("$å")}));
 }
 
+// A file of the older registry editor keeps its text in the Windows code
+// page; read as such, it is saved back as plain text.
+TEST_F(StoredFile, ARegedit4ExportIsReadInTheWindowsCodePage) {
+    sandbox.WriteFile("REGEDIT4\r\n\r\n"
+                      "[HKEY_CURRENT_USER\\Software\\Norvane\\K\xF6k]\r\n"
+                      "\"Name\"=\"Sm\xF6rg\xE5s\"\r\n"
+                      "\"Price\"=\"\x80 5\"\r\n"
+                      "\"Help\"=hex(2):24,e5,00\r\n\r\n");
+    const std::string key = "Software\\Norvane\\K\u00f6k";
+    EXPECT_EQ(Get(key, "Name"), (Value{REG_SZ, Text("Sm\u00f6rg\u00e5s")}));
+    EXPECT_EQ(Get(key, "Price"), (Value{REG_SZ, Text("\u20ac 5")}));
+    EXPECT_EQ(Get(key, "Help"), (Value{REG_EXPAND_SZ, Text("$\u00e5")}));
+    ASSERT_EQ(Set(key, "Later", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+    const std::string saved = sandbox.ReadFile();
+    EXPECT_NE(saved.find("[HKEY_CURRENT_USER\\Software\\Norvane\\K\u00f6k]\r\n"
+                         "\"Name\"=\"Sm\u00f6rg\u00e5s\"\r\n"
+                         "\"Price\"=\"\u20ac 5\"\r\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_TRUE(ReadIndependently(sandbox.File())) << saved;
+}
+
+// The same header on a file written by hand in a UTF-8 editor.
+TEST_F(StoredFile, ARegedit4FileInUtf8IsReadAsUtf8) {
+    sandbox.WriteFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Norvane]\n\"Name\"=\"Sm\u00f6rg\u00e5s\"\n");
+    EXPECT_EQ(Get("Software\\Norvane", "Name"), (Value{REG_SZ, Text("Sm\u00f6rg\u00e5s")}));
+    EXPECT_TRUE(FilesBeside(sandbox.File(), ".damaged").empty());
+}
+
+// The code page as glibc's converter has it, for every byte it defines.
+TEST(RegistryText, Windows1252AgreesWithTheSystemsConverter) {
+    std::string bytes;
+    for (int byte = 0x20; byte < 0x100; ++byte)
+        if (byte != 0x7F && byte != 0x81 && byte != 0x8D && byte != 0x8F && byte != 0x90 && byte != 0x9D)
+            bytes += static_cast<char>(byte);
+    const fs::path file = fs::temp_directory_path() / ("nv-cp1252-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::optional<std::string> converted = ::Run("iconv -f WINDOWS-1252 -t UTF-8 '" + file.string() + "'");
+    fs::remove(file);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(Windows1252ToUtf8(bytes), *converted);
+}
+
+// ---- large files -----------------------------------------------------------
+
+std::string KeyName(int i) { return "Key" + std::to_string(i); }
+
+// Many keys, many values in one key, and a long value over continuation
+// lines read back whole (their speed is measured by registry_read_bench).
+TEST(RegistryText, ALargeFileReadsBackWhole) {
+    constexpr int kCount = 5000;
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int i = 0; i < kCount; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%08x", i);
+        text += "[HKEY_CURRENT_USER\\Software\\" + KeyName(i) + "]\r\n\"V\"=dword:" + number + "\r\n\r\n";
+    }
+    text += "[HKEY_CURRENT_USER\\Software\\Values]\r\n";
+    for (int i = 0; i < kCount; ++i) text += "\"" + KeyName(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
+    Bytes blob(100000);
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<BYTE>(i * 7);
+    text += "\"Blob\"=hex:";
+    for (std::size_t i = 0; i < blob.size(); ++i)
+        text += Hex({blob[i]}) + (i + 1 == blob.size() ? "\r\n" : i % 25 == 24 ? ",\\\r\n  " : ",");
+
+    RegistryParseResult parsed = ParseRegistryFile(text, "HKEY_CURRENT_USER");
+    ASSERT_FALSE(parsed.damagedLine) << parsed.damage;
+    RegistryKey* software = parsed.root.FindSubkey("Software");
+    ASSERT_TRUE(software);
+    ASSERT_EQ(software->subkeys.size(), std::size_t(kCount + 1));
+    for (int i = 0; i < kCount; ++i) {
+        const RegistryKey& key = *software->subkeys[i];
+        ASSERT_EQ(key.name, KeyName(i));
+        ASSERT_EQ(key.values.size(), 1u);
+        ASSERT_EQ(key.values[0].data, Dword(i)) << key.name;
+    }
+    const RegistryKey& values = *software->subkeys[kCount];
+    ASSERT_EQ(values.values.size(), std::size_t(kCount + 1));
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(values.values[i].name, KeyName(i));
+        ASSERT_EQ(values.values[i].data, Text(std::to_string(i)));
+    }
+    EXPECT_EQ(values.values[kCount].type, REG_BINARY);
+    EXPECT_EQ(values.values[kCount].data, blob);
+}
+
+// Names met again, in other letter case or after a removal, find what the
+// file made of them before.
+TEST(RegistryText, NamesMetAgainFindTheirKeysAndValues) {
+    const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\K\u00f6k]\r\n\"A\"=dword:00000001\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\Gone]\r\n\"x\"=dword:00000001\r\n"
+                             "[HKEY_CURRENT_USER\\SOFTWARE\\K\u00d6K]\r\n"
+                             "\"a\"=dword:00000002\r\n\"B\"=dword:00000003\r\n"
+                             "\"A\"=-\r\n\"b\"=dword:00000004\r\n\"C\"=dword:00000005\r\n"
+                             "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+                             "[HKEY_CURRENT_USER\\software\\k\u00f6k]\r\n\"c\"=dword:00000006\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\Gone]\r\n\"y\"=dword:00000007\r\n";
+    RegistryParseResult parsed = ParseRegistryFile(text, "HKEY_CURRENT_USER");
+    ASSERT_FALSE(parsed.damagedLine) << parsed.damage;
+    ASSERT_EQ(parsed.root.subkeys.size(), 1u);
+    RegistryKey& software = *parsed.root.subkeys[0];
+    ASSERT_EQ(software.subkeys.size(), 2u);
+    RegistryKey& kok = *software.subkeys[0];
+    EXPECT_EQ(kok.name, "K\u00f6k");
+    ASSERT_EQ(kok.values.size(), 2u);
+    EXPECT_EQ(kok.values[0].name, "B");
+    EXPECT_EQ(kok.values[0].data, Dword(4));
+    EXPECT_EQ(kok.values[1].name, "C");
+    EXPECT_EQ(kok.values[1].data, Dword(6));
+    RegistryKey& gone = *software.subkeys[1];
+    ASSERT_EQ(gone.values.size(), 1u) << "made anew, without what the removed key held";
+    EXPECT_EQ(gone.values[0].name, "y");
+}
+
 // ---- damaged files ---------------------------------------------------------
 
 const std::string kGood =
@@ -475,6 +591,84 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile, ::testing::ValuesIn(kDamageCases),
                              for (const char* c = info.param.title; *c; ++c) name += std::isalnum(*c) ? *c : '_';
                              return name;
                          });
+
+// ---- a file kept elsewhere, and what a killed save left ---------------------
+
+struct LinkCase {
+    const char* title;
+    // The link's text, given the target's path and the sandbox's root.
+    std::function<std::string(const fs::path& target, const fs::path& root)> link;
+    bool chained = false;  // through a second link
+    bool targetExists = true;
+    friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.title; }
+};
+
+const LinkCase kLinkCases[] = {
+    {"absolute", [](const fs::path& target, const fs::path&) { return target.string(); }},
+    {"relative", [](const fs::path&, const fs::path&) { return std::string("../../dotfiles/registry.reg"); }},
+    {"through a second link", [](const fs::path&, const fs::path& root) { return (root / "hop").string(); }, true},
+    {"to a file not made yet", [](const fs::path& target, const fs::path&) { return target.string(); }, false,
+     false},
+};
+
+class LinkedFile : public ::testing::TestWithParam<LinkCase> {
+protected:
+    nv::testing::RegistrySandbox sandbox;
+};
+
+// A settings file kept with a user's dotfiles stays where the link points.
+TEST_P(LinkedFile, IsWrittenThroughTheLink) {
+    const LinkCase& c = GetParam();
+    const fs::path target = sandbox.Root() / "dotfiles" / "registry.reg";
+    fs::create_directories(target.parent_path());
+    fs::create_directories(sandbox.Folder());
+    if (c.targetExists) {
+        std::ofstream(target, std::ios::binary) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\Software]\r\n\"Old\"=dword:00000001\r\n";
+        fs::permissions(target, fs::perms(0644));
+    }
+    if (c.chained) fs::create_symlink(target, sandbox.Root() / "hop");
+    fs::create_symlink(c.link(target, sandbox.Root()), sandbox.File());
+    win::RegReloadForTesting();
+
+    ASSERT_EQ(Set("Software", "New", REG_DWORD, Dword(2)), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(sandbox.File())) << "the link is kept";
+    EXPECT_EQ(fs::read_symlink(sandbox.File()), fs::path(c.link(target, sandbox.Root())));
+    RegistryParseResult parsed = ParseRegistryFile(Contents(target), "HKEY_CURRENT_USER");
+    ASSERT_FALSE(parsed.damagedLine) << Contents(target);
+    RegistryKey* software = parsed.root.FindSubkey("Software");
+    ASSERT_TRUE(software);
+    EXPECT_TRUE(software->FindValue("New"));
+    EXPECT_EQ(software->FindValue("Old") != nullptr, c.targetExists);
+    EXPECT_EQ(fs::status(target).permissions(), c.targetExists ? fs::perms(0644) : fs::perms(0600))
+        << "a file made new is private; one replaced keeps its mode";
+    EXPECT_TRUE(FilesBeside(target, ".tmp-").empty());
+    EXPECT_TRUE(FilesBeside(sandbox.File(), ".tmp-").empty());
+    win::RegReloadForTesting();
+    EXPECT_EQ(Get("Software", "New"), (Value{REG_DWORD, Dword(2)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedFile, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.title; *c; ++c) name += std::isalnum(*c) ? *c : '_';
+                             return name;
+                         });
+
+// A save killed between writing its temporary file and renaming it leaves
+// the file; the next start clears it even when it only reads.
+TEST(RegistryFolder, TheTemporaryFilesOfAKilledSaveAreRemovedAtTheNextStart) {
+    nv::testing::RegistrySandbox sandbox;
+    sandbox.WriteFile("Windows Registry Editor Version 5.00\r\n\r\n"
+                      "[HKEY_CURRENT_USER\\Software]\r\n\"Kept\"=dword:00000001\r\n");
+    for (const char* left : {"registry.reg.tmp-4242", "registry.reg.tmp-4242-0", "registry.reg.tmp-1-7"})
+        std::ofstream(sandbox.Folder() / left) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USE";
+    std::ofstream(sandbox.Folder() / "other.tmp-1") << "not ours";
+    win::RegReloadForTesting();
+    EXPECT_EQ(Get("Software", "Kept"), (Value{REG_DWORD, Dword(1)}));
+    EXPECT_TRUE(FilesBeside(sandbox.File(), "registry.reg.tmp-").empty());
+    EXPECT_TRUE(fs::exists(sandbox.Folder() / "other.tmp-1")) << "another file's are left alone";
+}
 
 // ---- folders that are missing or cannot be written -------------------------
 

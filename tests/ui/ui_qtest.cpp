@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -53,6 +54,13 @@ QStringList EntryTexts(const ui::TDirectoryListBox& list)
     for (int i = 0; i < list.count(); ++i)
         texts << list.item(i)->text().trimmed();
     return texts;
+}
+
+// Double-clicks an entry as the window system delivers it.
+void DoubleClick(ui::TDirectoryListBox& list, int row)
+{
+    const QPoint at = list.viewport()->mapTo(list.window(), list.visualItemRect(list.item(row)).center());
+    QTest::mouseDClick(list.window()->windowHandle(), Qt::LeftButton, {}, at);
 }
 
 // Every anchor name of a rich-text document.
@@ -393,6 +401,39 @@ private slots:
         QCOMPARE(changes.count(), 2);
     }
 
+    // A folder removed after the list showed it: double-clicking it shows the
+    // error, and the list goes on where it was, without the vanished entry.
+    void directoryListDoubleClickOnAVanishedFolderShowsTheError()
+    {
+        vcl::testing::MessageBoxRecorder boxes;
+        TemporaryCurrentFolder here;
+        MakeFolder(here / "a/gone");
+        MakeFolder(here / "a/kept");
+        ui::TDirectoryListBox list;
+        list.SetDirectory(here / "a");
+        list.resize(300, 400);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QSignalSpy changes(&list, &ui::TDirectoryListBox::changed);
+        const int gone = EntryTexts(list).indexOf("gone");
+        QVERIFY(gone > 0);
+        std::filesystem::remove(here / "a/gone");
+
+        DoubleClick(list, gone);
+        QCOMPARE(boxes.Count(), std::size_t(1));
+        QVERIFY2(QString::fromStdString(boxes.Last().text).contains("gone"), boxes.Last().text.c_str());
+        QCOMPARE(list.Directory(), here / "a");
+        QCOMPARE(TemporaryCurrentFolder::CurrentFolder(), here / "a");
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(!EntryTexts(list).contains("gone"));
+
+        const int kept = EntryTexts(list).indexOf("kept");
+        DoubleClick(list, kept);
+        QCOMPARE(list.Directory(), here / "a/kept");
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(boxes.Count(), std::size_t(1));
+    }
+
     void directoryListOfAnUnreadableFolderHasNoSubFolders()
     {
         if (::geteuid() == 0)
@@ -525,6 +566,55 @@ private slots:
         QCOMPARE(boxes.Count(), std::size_t(1));
         QVERIFY(QString::fromStdString(boxes.Last().text).contains(QString::fromStdString(here / "nvlumo.hlp")));
         QVERIFY(!ui::HelpWindow() || !ui::HelpWindow()->isVisible());
+    }
+
+    // Help asked for from a modal dialog, and help already open when a modal
+    // dialog opens, take clicks and keys while the dialog is open. Input is
+    // sent as the window system sends it, which a blocked window never gets.
+    void helpTakesInputBesideAModalDialog_data()
+    {
+        QTest::addColumn<bool>("openBefore");
+        QTest::newRow("asked for from the dialog") << false;
+        QTest::newRow("open before the dialog") << true;
+    }
+
+    void helpTakesInputBesideAModalDialog()
+    {
+        QFETCH(bool, openBefore);
+        vcl::testing::MessageBoxRecorder boxes;
+        const std::string file = ui::ProgramFolder() + "nvlumo.hlp";
+        if (openBefore)
+            QVERIFY(ui::ShowHelp(file, ""));
+        QDialog dialog;
+        dialog.resize(240, 120);
+        QStringList followed;
+        bool scrolled = false;
+        QVERIFY(WhileModal([&] { dialog.exec(); },
+                           [&](QWidget*) {
+                               if (!openBefore)
+                                   ui::ShowHelp(file, "");
+                               ui::THelpWindow* help = ui::HelpWindow();
+                               if (!help || !QTest::qWaitForWindowExposed(help))
+                                   return dialog.reject();
+                               QTextBrowser* browser = help->Browser();
+                               browser->moveCursor(QTextCursor::Start);
+                               QSignalSpy clicks(browser, &QTextBrowser::anchorClicked);
+                               QTextCursor link = browser->document()->find("Questions and answers");
+                               QTextCursor inside(browser->document());
+                               inside.setPosition(link.selectionStart() + 2);
+                               const QPoint at = browser->viewport()->mapTo(help, browser->cursorRect(inside).center());
+                               QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, at);
+                               for (const QList<QVariant>& click : clicks)
+                                   followed << click.first().toUrl().fragment();
+                               browser->setFocus();
+                               browser->verticalScrollBar()->setValue(0);
+                               QTest::keyClick(help->windowHandle(), Qt::Key_End);
+                               scrolled = browser->verticalScrollBar()->value() > 0;
+                               dialog.accept();
+                           }));
+        QCOMPARE(followed, QStringList({"FAQ"}));
+        QVERIFY(scrolled);
+        QCOMPARE(boxes.Count(), std::size_t(0));
     }
 
     void colours_data()
