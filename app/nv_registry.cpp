@@ -1,10 +1,9 @@
 #include "app/nv_registry.h"
 
+#include "platform/whole_file.h"
+
 #include "vcl/registry.h"
 #include "vcl/sysutils.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -86,33 +85,6 @@ void TraceRegAccess(const std::string& operation, const std::string& path, const
     }
 }
 
-// Writes the text to a new file beside `path` and renames it over `path`:
-// a symbolic link at `path` is replaced, not followed, and a reader never
-// sees half a file.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool written = true;
-    for (std::size_t done = 0; written && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void NormalizeRegPath(std::string& Key, std::string& Name) {
@@ -178,7 +150,10 @@ void InitializeNVRegistry() {
 void FinalizeNVRegistry() {
     if (!gTrace) return;
     try {
-        ReplaceFile(gTraceFolder + '/' + RegAccessLogName, gTrace->Text());
+        // A symbolic link planted at the log's name is replaced, not
+        // followed: the folder is whatever was current at start-up.
+        win::ReplaceFileAtomically(gTraceFolder + '/' + RegAccessLogName, gTrace->Text(),
+                                   {.followLinks = false, .newFileMode = 0666});
     } catch (...) {
     }
     gTrace.reset();

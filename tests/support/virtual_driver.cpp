@@ -74,6 +74,11 @@ public:
     }
 
     Transfer Write(std::span<const std::byte> from) override {
+        if (const auto& hold = device_->config().beforePlay) {
+            hold(device_->PlayedBytes());
+            // Time held is not owed to the pace.
+            RestartClock();
+        }
         if (idle_) RestartClock();
         idle_ = false;
         std::uint64_t allowed = from.size();
@@ -179,6 +184,11 @@ void VirtualDevice::Restore() {
 std::vector<std::byte> VirtualDevice::Played() const {
     std::lock_guard lock(mutex_);
     return played_;
+}
+
+std::uint64_t VirtualDevice::PlayedBytes() const {
+    std::lock_guard lock(mutex_);
+    return played_.size();
 }
 
 std::uint64_t VirtualDevice::FramesCaptured() const {

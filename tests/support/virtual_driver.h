@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -69,6 +70,10 @@ struct VirtualDeviceConfig {
     // Playback: how long the core waits for records handed back to be
     // written again before it writes what it holds.
     std::chrono::microseconds refillWait{2'000};
+    // Playback: called on the device's thread before each transfer with the
+    // bytes played so far, so that a test can hold the device at a point of
+    // the stream until its own side has caught up.
+    std::function<void(std::uint64_t playedBytes)> beforePlay;
 };
 
 // One virtual device: its live state, shared by the driver and its open
@@ -96,6 +101,7 @@ public:
 
     // What happened.
     std::vector<std::byte> Played() const;  // every byte played since creation
+    std::uint64_t PlayedBytes() const;      // how many of them
     std::uint64_t FramesCaptured() const;   // the ramp position: frames captured since creation
     // Waits until that many frames have been captured (bytes played) since
     // creation; false after the time-out.

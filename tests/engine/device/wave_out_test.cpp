@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <random>
 #include <thread>
 
@@ -434,23 +435,34 @@ TEST_P(WaveOutModeTest, RequeueWhilePlayingDropsWhatWasNotHeard)
 // ---- position -------------------------------------------------------------------
 
 // In samples and in bytes (where 2^32 is passed long before the device's
-// counter wraps, and again after it).
+// counter wraps, and again after it). A wrap shows only against a reading
+// from before it, which the component takes as it handles a played record:
+// the device is held short of its wrap until two records have been handled,
+// however late a loaded machine lets the handling thread run.
 TEST_P(WaveOutModeTest, ThePositionSurvivesAWrapOfTheDeviceCounter)
 {
     constexpr win::DWORD Initial = 0xFFFFFFFFu - 3000;
+    constexpr std::uint64_t HoldBeforeBytes = 2000 * 4;
     for (const TMMTimeFormats format : {tfSample, tfByte}) {
         SCOPED_TRACE(format == tfSample ? "samples" : "bytes");
         const std::int64_t unit = format == tfSample ? 1 : 4;
-        AddSpeaker({.paced = true, .chunkMs = 5, .initialPosition = Initial});
+        std::vector<std::int64_t> positions;
+        std::mutex lock;
+        std::condition_variable handled;
+        const auto hold = [&](std::uint64_t playedBytes) {
+            if (playedBytes < HoldBeforeBytes) return;
+            std::unique_lock guard(lock);
+            handled.wait_for(guard, 30s, [&] { return positions.size() >= 2; });
+        };
+        AddSpeaker({.paced = true, .chunkMs = 5, .initialPosition = Initial, .beforePlay = hold});
         const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
         MakeChain(file.path, GetParam());
         waveOut->SetDeviceID(waveOut->NumDevs() - 1);
         waveOut->SetTimeFormat(format);
-        std::vector<std::int64_t> positions;
-        std::mutex lock;
         onPlayed = [&](int, PWaveHdr) {
             std::lock_guard guard(lock);
             positions.push_back(waveOut->GetPosition());
+            handled.notify_all();
         };
         PlayToTheEnd();
         ASSERT_GE(positions.size(), 20u);  // notices waiting at the end of the data are dropped
