@@ -6,41 +6,22 @@
 // which this design loses. Prints the shortest, median and longest gap.
 //
 //     split_gap_bench [SPLITS]
+#include "bench/split_gaps.h"
 #include "engine/transport/wave_recorder.h"
 #include "tests/support/virtual_driver.h"
 #include "vcl/application.h"
 #include "tests/support/vcl_testing.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-}  // namespace
+using bench::Clock;
+using bench::Milliseconds;
 
 int main(int argc, char** argv)
 {
-    const int splits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    std::string pattern = (std::filesystem::temp_directory_path() / "split-gap-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path folder = pattern;
+    const int splits = bench::SplitsAsked(argc, argv);
+    const std::filesystem::path folder = bench::ScratchFolder("split-gap");
 
     win::wave::ScopedVirtualDriver driver;
     // Short transfers, so that a stop waits little for the one in progress.
@@ -70,8 +51,6 @@ int main(int argc, char** argv)
     }
     std::filesystem::remove_all(folder);
 
-    std::sort(gaps.begin(), gaps.end());
-    std::printf("split gap over %d splits: shortest %.2f ms, median %.2f ms, longest %.2f ms\n", splits,
-                gaps.front(), gaps[gaps.size() / 2], gaps.back());
+    bench::PrintGaps("split gap", gaps);
     return 0;
 }

@@ -10,6 +10,7 @@
 //     window_split_gap_bench [SPLITS]
 #include "app/audio_graphics.h"
 #include "app/recorder_main.h"
+#include "bench/split_gaps.h"
 #include "tests/support/virtual_driver.h"
 #include "tests/support/vcl_testing.h"
 #include "ui/application.h"
@@ -17,35 +18,16 @@
 
 #include <QApplication>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
-#include <unistd.h>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-}  // namespace
+using bench::Clock;
+using bench::Milliseconds;
 
 int main(int argc, char** argv)
 {
-    const int splits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    std::string pattern = (std::filesystem::temp_directory_path() / "window-split-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path folder = pattern;
+    const int splits = bench::SplitsAsked(argc, argv);
+    const std::filesystem::path folder = bench::ScratchFolder("window-split");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     if (::chdir(folder.c_str()) != 0)
@@ -75,8 +57,6 @@ int main(int argc, char** argv)
     }
     std::filesystem::remove_all(folder);
 
-    std::sort(gaps.begin(), gaps.end());
-    std::printf("window split gap over %d splits: shortest %.2f ms, median %.2f ms, longest %.2f ms\n", splits,
-                gaps.front(), gaps[gaps.size() / 2], gaps.back());
+    bench::PrintGaps("window split gap", gaps);
     return 0;
 }

@@ -73,7 +73,7 @@ struct VirtualDeviceConfig {
     // Playback: called on the device's thread before each transfer with the
     // bytes played so far, so that a test can hold the device at a point of
     // the stream until its own side has caught up.
-    std::function<void(std::uint64_t playedBytes)> beforePlay;
+    std::function<void(std::uint64_t playedBytes)> beforePlay{};
 };
 
 // One virtual device: its live state, shared by the driver and its open
