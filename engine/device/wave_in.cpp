@@ -509,8 +509,6 @@ void TMMCustomWaveIn::Open()
             FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveInHandle = nullptr;
         FClosePending = false;
-        if (FCallBackMode != cmWindow)
-            FLock.Create();
         if (FCallBackMode == cmThread)
             StartWorker();
         OpenDevice();
@@ -601,8 +599,6 @@ void TMMCustomWaveIn::Close()
         TMMCustomSoundComponent::Closed();
         if (FCallBackMode == cmThread)
             StopWorker();
-        else
-            FLock.Delete();
         Closed();
         if (noticeMissing)
             Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
