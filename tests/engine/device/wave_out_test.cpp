@@ -484,6 +484,29 @@ TEST_F(WaveOutTest, PositionUnits)
     EXPECT_EQ(waveOut->GetPosition(), 0);
 }
 
+// A driver that gives the position in bytes only: it counts as the samples
+// those bytes hold, in every unit. The unpumped window mode leaves the ring
+// played out and waiting for its refill, so the paused position stays put.
+TEST_F(WaveOutTest, APositionInBytesCountsTheSamplesItHolds)
+{
+    AddSpeaker({.positionInBytes = true});
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
+    MakeChain(file.path);
+    waveOut->Start();
+    ASSERT_TRUE(speaker->WaitForBytesPlayed(2048));
+    waveOut->Pause();
+    const auto bytes = static_cast<std::int64_t>(speaker->Played().size());
+    const struct {
+        TMMTimeFormats unit;
+        std::int64_t expected;
+    } cases[] = {{tfSample, bytes / 4}, {tfByte, bytes}, {tfMillisecond, bytes / 4 * 1000 / 44100}};
+    for (const auto& c : cases) {
+        waveOut->SetTimeFormat(c.unit);
+        EXPECT_EQ(waveOut->GetPosition(), c.expected) << int(c.unit);
+    }
+    waveOut->Close();
+}
+
 // ---- stops asked for inside a handler ---------------------------------------------
 
 TEST_P(WaveOutModeTest, AStopFromOnBufferReadyCompletesOnTheHiddenWindowsThread)
