@@ -673,11 +673,15 @@ void TMMWaveOut::WaitForHandlerElsewhere()
     WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
 }
 
+// The records come back while the phase still says stopping, so that their
+// notices only count them off.
 void TMMWaveOut::CompleteStop()
 {
-    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open))
+    if (!FLife.Is(TDevicePhase::Stopping))
         return;
     WaitForDevice([this] { return FInFlight.load() <= 0; }, DeviceWaitSteps);
+    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open))
+        return;
     TMMCustomSoundComponent::Stopped();
     UnprepareWaveHdrs();
     FreeWaveHdrs();
@@ -855,8 +859,11 @@ void TMMWaveOut::UnprepareWaveHdrs()
     }
 }
 
+// Under the lock a done notice reads the record at the ring index with: one
+// that comes back late finds the slot empty.
 void TMMWaveOut::FreeWaveHdrs()
 {
+    TDeviceLock::TGuard guard(FLife.Lock());
     for (std::int32_t i = 0; i < FNumBuffers; ++i) {
         if (!FWaveHdrs[i])
             continue;
