@@ -150,34 +150,6 @@ bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Step
     }
 }
 
-void TDeviceLock::Create()
-{
-    if (FExists.load())
-        return;
-    win::InitializeCriticalSection(&FSection);
-    FExists = true;
-}
-
-bool TDeviceLock::Delete()
-{
-    if (!FExists.exchange(false))
-        return false;
-    win::DeleteCriticalSection(&FSection);
-    return true;
-}
-
-void TDeviceLock::Lock()
-{
-    if (FExists.load())
-        win::EnterCriticalSection(&FSection);
-}
-
-void TDeviceLock::Unlock()
-{
-    if (FExists.load())
-        win::LeaveCriticalSection(&FSection);
-}
-
 PWaveHdr TDeviceRecords::Allocate(std::int32_t Slot, std::int32_t Size)
 {
     PWaveHdr& record = FRecords[static_cast<std::size_t>(Slot)];

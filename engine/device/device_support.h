@@ -1,14 +1,15 @@
 // What the wave-input and wave-output components share: the step prefix of
 // their error texts, device numbers and names, the callback-mode refusal, the
 // wrap rule of the devices' 32-bit sample counters, the wait for a device in
-// 10 ms steps, the lock of their device steps, the ring of records, the worker
-// thread and the notifications they publish.
+// 10 ms steps, the ring of records, the worker thread and the notifications
+// they publish.
 #pragma once
 
 #include "engine/base/mm_types.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_thread.h"
 #include "engine/chain/mm_component.h"
+#include "engine/device/device_lifecycle.h"
 #include "platform/kernel.h"
 #include "platform/win_types.h"
 #include "vcl/object.h"
@@ -109,40 +110,6 @@ private:
     win::HANDLE FSignal = nullptr;
 };
 
-// The lock a device component holds for the steps that notices on other
-// threads must not run into. It exists from Create to Delete only: in window
-// mode every notice comes on one thread and there is none.
-class TDeviceLock {
-public:
-    TDeviceLock() = default;
-    ~TDeviceLock() { Delete(); }
-    TDeviceLock(const TDeviceLock&) = delete;
-    TDeviceLock& operator=(const TDeviceLock&) = delete;
-
-    void Create();
-    // False when there was none.
-    bool Delete();
-    bool Exists() const { return FExists.load(); }
-    // Without a lock these do nothing.
-    void Lock();
-    void Unlock();
-
-    class TGuard {
-    public:
-        explicit TGuard(TDeviceLock& Lock) : FLock(Lock) { FLock.Lock(); }
-        ~TGuard() { FLock.Unlock(); }
-        TGuard(const TGuard&) = delete;
-        TGuard& operator=(const TGuard&) = delete;
-
-    private:
-        TDeviceLock& FLock;
-    };
-
-private:
-    win::CRITICAL_SECTION FSection{};
-    std::atomic<bool> FExists{false};
-};
-
 inline constexpr std::int32_t MaxDeviceBuffers = 500;
 
 // The ring of records a device component hands to its device, each a block
@@ -213,6 +180,9 @@ public:
     void Run(const std::function<void(win::HANDLE Stop)>& Serve, const std::function<void()>& CloseAfterFailure);
 
     void MarkFailed() { FFailed = true; }
+    // A failed worker that leaves the close to another thread signals its end
+    // itself, before it asks for that close.
+    void SignalEnd() { win::SetEvent(FReady); }
     bool Failed() const { return FFailed.load(); }
     TMMDSPThread* Thread() const { return FThread; }
     win::DWORD ThreadId() const { return FThreadId.load(); }

@@ -509,8 +509,6 @@ void TMMCustomWaveIn::Open()
             FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveInHandle = nullptr;
         FClosePending = false;
-        if (FCallBackMode != cmWindow)
-            FLock.Create();
         if (FCallBackMode == cmThread)
             StartWorker();
         OpenDevice();
@@ -575,11 +573,18 @@ void TMMCustomWaveIn::Close()
 {
     if (!(State() & dsOpen) || (FClosing.load() && !FClosePending.load()))
         return;
+    if (FStopUnderWay.load() && (State() & (dsStarted | dsPaused))) {
+        FClosing = true;
+        FClosePending = true;  // carried out when the stop under way completes
+        return;
+    }
     try {
         FClosing = true;
         // A stop already deferred completes first; asking again changes nothing.
         if (!FStopPending.load() && (State() & (dsStarted | dsPaused)))
             StopForClose();
+        if (!(State() & dsOpen))
+            return;  // closed as the stop completed (a close asked for during it)
         if (FStopPending.load()) {
             FClosePending = true;  // carried out when the deferred stop completes
             return;
@@ -601,8 +606,6 @@ void TMMCustomWaveIn::Close()
         TMMCustomSoundComponent::Closed();
         if (FCallBackMode == cmThread)
             StopWorker();
-        else
-            FLock.Delete();
         Closed();
         if (noticeMissing)
             Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
@@ -711,16 +714,38 @@ void TMMCustomWaveIn::Restarted()
         OnRestart(this);
 }
 
+// One stop at a time: a stop asked for while another waits for the records
+// (the wave-file stage ends the recording on a full disk inside a delivery
+// that stop waits for, and asks for the stop and the close from there) is
+// that same stop, and the close is carried out once it has completed.
 void TMMCustomWaveIn::Stop()
 {
     if (!(State() & (dsStarted | dsPaused)))
         return;
+    // Only a stop that waits for the records completes by itself; one inside
+    // a delivery is deferred and joins nothing.
+    const bool waits = !InsideDelivery();
+    if (waits && FStopUnderWay.exchange(true))
+        return;
     try {
-        StopDevice();
-        // Inside a delivery there is no wait: the stop completes once the
-        // outermost delivery has returned. A delivery on another thread (the
-        // worker) is waited for rather than deferred to.
-        const bool recordsBack = InsideDelivery() || WaitForRecordsBack();
+        bool recordsBack = false;
+        {
+            // Until the records are back; OnStop may start the next recording.
+            struct TUnderWay {
+                std::atomic<bool>& flag;
+                bool held;
+                ~TUnderWay()
+                {
+                    if (held)
+                        flag = false;
+                }
+            } underWay{FStopUnderWay, waits};
+            StopDevice();
+            // Inside a delivery there is no wait: the stop completes once the
+            // outermost delivery has returned. A delivery on another thread
+            // (the worker) is waited for rather than deferred to.
+            recordsBack = !waits || WaitForRecordsBack();
+        }
         Stopped();
         if (!recordsBack)
             Error(StopGaveUpText);
@@ -728,6 +753,8 @@ void TMMCustomWaveIn::Stop()
         CloseAfterFailure();
         throw;
     }
+    if (FClosePending.load() && !FStopPending.load() && State() == dsOpen)
+        Close();
 }
 
 // The device has one second to give back its records; deliveries of ours on

@@ -245,6 +245,8 @@ private:
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FResetting{false};
     std::atomic<bool> FStopPosted{false};
+    // A stop waits for its records; a stop or close asked for meanwhile joins it.
+    std::atomic<bool> FStopUnderWay{false};
     std::int64_t FBytesRecorded = 0;  // written by the delivering thread only
     std::uint32_t FOverruns = 0;
     TCounterWraps FWraps;

@@ -244,20 +244,18 @@ void TMMCustomWaveIn::StartWorker()
         Error(WorkerThreadError("WaveIn"));
 }
 
-// The lock and (after this, in Closed) the records are freed only once the
-// worker has ended.
+// The records are freed (after this, in Closed) only once the worker has
+// ended.
 void TMMCustomWaveIn::StopWorker()
 {
     if (FCallBackMode != cmThread || FWorker.Failed())
         return;
     FWorker.Stop("WaveIn", [this](const std::string& Text) { Error(Text); });
-    FLock.Delete();
 }
 
 void TMMCustomWaveIn::CloseWorkerEvents()
 {
     FWorker.Close();
-    FLock.Delete();
 }
 
 }  // namespace mm

@@ -219,8 +219,9 @@ win::DWORD TMMWaveOut::DevicePosition()
     time = win::MMTIME{};
     time.wType = win::TIME_BYTES;
     Check(win::waveOutGetPosition(device, &time, sizeof time), "WaveOutGetPosition");
+    // The byte counter wraps at 32 bits like the sample counter.
     const WAVEFORMATEX* format = GetPWaveFormat();
-    return format && format->nBlockAlign ? time.u.cb / format->nBlockAlign : 0;
+    return format ? static_cast<win::DWORD>(WideBytesToSamples(format, time.u.cb)) : 0;
 }
 
 void TMMWaveOut::UpdateWrap(win::DWORD Position)
@@ -238,7 +239,7 @@ void TMMWaveOut::UpdateWrap(win::DWORD Position)
 std::int64_t TMMWaveOut::GetPosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
-    if (!(State() & dsOpen) || !format || FClosePending.load())
+    if (!(State() & dsOpen) || !format || FLife.CloseRequested())
         return 0;
     const win::DWORD position = DevicePosition();
     std::int64_t wraps = FWrapCount.load();
@@ -308,10 +309,11 @@ void TMMWaveOut::Open()
         Error(TableStep("WaveOutOpen", MsgInvalidFormat));
     if (State() & dsOpen)
         Close();
-    if ((State() & dsOpen) || FClosing.load())
+    const std::lock_guard operation(FLife.Operations());
+    // A close that waits for a stop, or a device not closed yet, stays.
+    if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening))
         return;
     FResetting = false;
-    FStopping = false;
     FEndPosted = false;
     try {
         if (!QueryDevice(FDeviceID, GetPWaveFormat()))
@@ -319,60 +321,96 @@ void TMMWaveOut::Open()
         if (!FHandle)
             FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveOutHandle = nullptr;
-        FClosePending = false;
         TMMCustomSoundComponent::Opened();
-        FLock.Create();
         if (FCallBackMode == cmThread)
             StartWorker();
         OpenDevice();
-        if (!WaitForDevice([this] { return (State() & dsOpen) != 0; }, DeviceWaitSteps))
+        if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, DeviceWaitSteps) ||
+            !FLife.Is(TDevicePhase::Open))
             Error(TableStep("WaveOutOpen", MsgUnableToOpen));
         if (OnOpen)
             OnOpen(this);
     } catch (...) {
         DoError();
-        FState = dsOpen;
-        Close();
-        FState = dsClosed;
+        CloseAfterFailure();
+        FLife.MoveTo(TDevicePhase::Closed);  // whatever the device did not confirm
         throw;
     }
 }
 
 // ---- close ----------------------------------------------------------------------
 
+// A close from a handler on this thread, or while a stop waits for one, is
+// carried out by that stop when it completes; so is a close that has to stop
+// the playback first.
 void TMMWaveOut::Close()
 {
-    if (!(State() & dsOpen) || (FClosing.load() && !FClosePending.load()))
+    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}) || FLife.CloseRequested())
         return;
+    if (HandlerRunsHere()) {
+        FLife.SetCloseRequested(true);
+        DeferStop();
+        return;
+    }
+    const std::lock_guard operation(FLife.Operations());
+    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}) || FLife.CloseRequested())
+        return;
+    if (FLife.StopDeferred()) {
+        FLife.SetCloseRequested(true);
+        return;
+    }
+    EndAndClose();
+}
+
+// After a failure the playback ends and the device closes now, whatever was
+// asked for before; inside a handler on this thread, once it has returned.
+void TMMWaveOut::CloseAfterFailure()
+{
+    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}))
+        return;
+    if (HandlerRunsHere()) {
+        FLife.SetCloseRequested(true);
+        try {
+            DeferStop();
+        } catch (...) {
+        }
+        return;
+    }
+    const std::lock_guard operation(FLife.Operations());
+    EndAndClose();
+}
+
+// A reset that fails (a lost device refuses it) still ends the playback, so
+// that the close goes on; the failure has fired OnError.
+void TMMWaveOut::EndAndClose()
+{
+    FLife.SetCloseRequested(true);
+    if (!StopApplies()) {
+        CloseNow();
+        return;
+    }
     try {
-        FClosing = true;
-        if (!FStopPending.load() && (State() & (dsStarted | dsPaused))) {
-            // A stop that fails (a lost device refuses the reset) still ends
-            // the playback here, so that the close goes on.
-            try {
-                Stop();
-            } catch (...) {
-            }
-            if (!FStopPending.load() && (State() & (dsStarted | dsPaused)))
-                CompleteStop();
-        }
-        if (FStopPending.load()) {
-            FClosePending = true;  // carried out when the deferred stop completes
-            return;
-        }
-        FClosePending = false;
+        StopDevice();
+    } catch (...) {
+    }
+    WaitForHandlerElsewhere();
+    CompleteStop();  // and the close with it
+}
+
+void TMMWaveOut::CloseNow()
+{
+    FLife.SetCloseRequested(false);
+    try {
         bool noticeMissing = false;
         CloseDevice(noticeMissing);
         TMMCustomSoundComponent::Closed();
         if (FCallBackMode == cmThread)
             StopWorker();
-        else
-            FLock.Delete();
         FinishClose();
         if (noticeMissing)
             Error(TableStep("WaveOutClose", MsgUnableToClose));
     } catch (...) {
-        FClosing = false;  // OnError has been fired by Error
+        // OnError has been fired by Error; Close never raises.
     }
 }
 
@@ -380,11 +418,18 @@ void TMMWaveOut::CloseDevice(bool& NoticeMissing)
 {
     const win::HWAVEOUT device = FWaveOutHandle.load();
     if (!device) {
-        FState = dsClosed;
+        FLife.MoveTo(TDevicePhase::Closed);
         return;
     }
-    Check(win::waveOutClose(device), "WaveOutClose");
-    NoticeMissing = !WaitForDevice([this] { return (State() & dsClosed) != 0; }, DeviceWaitSteps);
+    FLife.MoveTo(TDevicePhase::Closing);
+    if (const win::MMRESULT result = win::waveOutClose(device); result != win::MMSYSERR_NOERROR) {
+        FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
+        Error(StepError("WaveOutClose", result));
+    }
+    NoticeMissing = !WaitForDevice([this] { return FLife.Is(TDevicePhase::Closed); }, DeviceWaitSteps);
+    // Without the notice the state still reads open; the next close ends it.
+    if (NoticeMissing)
+        FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
     FWrapCount = 0;
     FWrapBase = 0;
     PurgeStaleNotices();
@@ -393,7 +438,6 @@ void TMMWaveOut::CloseDevice(bool& NoticeMissing)
 void TMMWaveOut::FinishClose()
 {
     FWaveOutHandle = nullptr;
-    FClosing = false;
     if (!BeingDestroyed() && OnClose)
         OnClose(this);
 }
@@ -404,8 +448,8 @@ void TMMWaveOut::ClearForStart()
 {
     // A start supersedes a close still waiting for a deferred stop (an OnStop
     // handler may play again).
-    FClosePending = false;
-    FClosing = false;
+    FLife.SetCloseRequested(false);
+    FLife.SetStopDeferred(false);
     FPauseOffset = 0;
     FLastPosition = 0;
     FWrapCount = 0;
@@ -413,9 +457,7 @@ void TMMWaveOut::ClearForStart()
     FLoopStart = 0;
     FLoopsLeft = FLoopCount;
     FInHandler = 0;
-    FStopPending = false;
     FResetting = false;
-    FStopping = false;
     FEndPosted = false;
     FRingIndex = 0;
     FInFlight = 0;
@@ -444,13 +486,15 @@ void TMMWaveOut::Start()
     try {
         if (!(State() & dsOpen))
             Open();
-        if ((State() & dsOpen) && !(State() & dsStarted))
+        const std::lock_guard operation(FLife.Operations());
+        if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused}))
             StartOrFail();
     } catch (...) {
         DoError();
-        FState |= dsStarted;
-        Close();
-        FState = dsClosed;
+        // Records a failed start wrote come back through the close's stop.
+        FLife.MoveFrom({TDevicePhase::Open, TDevicePhase::OpenPaused}, TDevicePhase::Stopping);
+        CloseAfterFailure();
+        FLife.MoveTo(TDevicePhase::Closed);
         throw;
     }
 }
@@ -467,7 +511,9 @@ void TMMWaveOut::StartOrFail()
         Check(win::waveOutPause(FWaveOutHandle.load()), "WaveOutPause");  // silent while the ring fills
         TMMCustomSoundComponent::Started();
         FillRing(true);
-        FState |= dsStarted;
+        // Played records are handled from here on.
+        FLife.MoveFrom({TDevicePhase::Open}, TDevicePhase::Started) ||
+            FLife.MoveFrom({TDevicePhase::OpenPaused}, TDevicePhase::Paused);
     }
     if (FQueued <= 0) {
         TMMCustomSoundComponent::Stopped();
@@ -478,7 +524,7 @@ void TMMWaveOut::StartOrFail()
             throw;
         }
     }
-    if (!(State() & dsPaused))
+    if (!FLife.Is(TDevicePhase::Paused))
         Check(win::waveOutRestart(FWaveOutHandle.load()), "WaveOutRestart");
     if (OnStart)
         OnStart(this);
@@ -491,117 +537,163 @@ void TMMWaveOut::Pause()
     try {
         if (!(State() & dsOpen))
             Open();
-        if ((State() & dsOpen) && !(State() & dsPaused)) {
-            if (State() & dsStarted)
-                PauseDevice();
-            FState |= dsPaused;
+        const std::lock_guard operation(FLife.Operations());
+        bool paused = false;
+        if (FLife.Is(TDevicePhase::Started))
+            paused = PauseDevice();
+        else
+            paused = FLife.MoveFrom({TDevicePhase::Open}, TDevicePhase::OpenPaused);
+        if (paused) {
             TMMCustomSoundComponent::Paused();
             if (OnPause)
                 OnPause(this);
         }
     } catch (...) {
         DoError();
-        Close();
+        CloseAfterFailure();
         throw;
     }
 }
 
 // On a chain fed by another device the queued records come back at once and
 // the position so far is kept in the pause offset.
-void TMMWaveOut::PauseDevice()
+bool TMMWaveOut::PauseDevice()
 {
-    Lock();
-    try {
-        const win::HWAVEOUT device = FWaveOutHandle.load();
-        Check(win::waveOutPause(device), "WaveOutPause");
-        FState |= dsPaused;
-        if (FDeviceUpstream) {
-            FPauseOffset += DevicePosition();
-            FResetting = true;
-            Check(win::waveOutReset(device), "WaveOutReset");
-            FRingIndex = 0;
-            FInFlight = 0;
-        }
-    } catch (...) {
-        Unlock();
-        throw;
+    TDeviceLock::TGuard guard(FLife.Lock());
+    if (!FLife.Is(TDevicePhase::Started))
+        return false;
+    const win::HWAVEOUT device = FWaveOutHandle.load();
+    Check(win::waveOutPause(device), "WaveOutPause");
+    FLife.MoveTo(TDevicePhase::Paused);
+    if (FDeviceUpstream) {
+        FPauseOffset += DevicePosition();
+        FResetting = true;
+        Check(win::waveOutReset(device), "WaveOutReset");
+        FRingIndex = 0;
+        FInFlight = 0;
     }
-    Unlock();
+    return true;
 }
 
 void TMMWaveOut::Restart()
 {
-    if ((State() & (dsStarted | dsPaused)) != (dsStarted | dsPaused))
+    if (!FLife.Is(TDevicePhase::Paused))
         return;
     try {
+        const std::lock_guard operation(FLife.Operations());
+        if (!FLife.Is(TDevicePhase::Paused))
+            return;
         FResetting = false;
         TMMCustomSoundComponent::Restarted();
         Check(win::waveOutRestart(FWaveOutHandle.load()), "WaveOutRestart");
-        FState &= static_cast<TMMDeviceState>(~dsPaused);
-        if (OnRestart)
+        if (FLife.MoveFrom({TDevicePhase::Paused}, TDevicePhase::Started) && OnRestart)
             OnRestart(this);
     } catch (...) {
         DoError();
-        Close();
+        CloseAfterFailure();
         throw;
     }
 }
 
 // ---- stop -------------------------------------------------------------------------
 
-void TMMWaveOut::Stop()
+bool TMMWaveOut::StopApplies() const
 {
-    if (!(State() & (dsStarted | dsPaused)))
+    return FLife.IsAnyOf(
+        {TDevicePhase::OpenPaused, TDevicePhase::Started, TDevicePhase::Paused, TDevicePhase::Stopping});
+}
+
+// From here on no record is written and the done notices only count; the
+// reset hands back what the device holds and sets its count, and the
+// position with it, to 0.
+void TMMWaveOut::StopDevice()
+{
+    {
+        TDeviceLock::TGuard guard(FLife.Lock());
+        if (!FLife.Is(TDevicePhase::Stopping))
+            FLife.MoveTo(TDevicePhase::Stopping);
+        FResetting = true;
+    }
+    FWrapCount = 0;
+    FWrapBase = 0;
+    FLoopStart = 0;
+    FPauseOffset = 0;
+    Check(win::waveOutReset(FWaveOutHandle.load()), "WaveOutReset");
+}
+
+// The handler sees the stop, writes nothing more, and posts the stop message
+// when it returns (EndOfData); the stop completes there.
+void TMMWaveOut::DeferStop()
+{
+    if (!StopApplies())
         return;
     try {
-        // From here on no record is written and the done notices only count.
-        Lock();
-        FStopping = true;
-        FResetting = true;
-        Unlock();
-        // The reset sets the device's count to 0, and the position with it.
-        FWrapCount = 0;
-        FWrapBase = 0;
-        FLoopStart = 0;
-        FPauseOffset = 0;
-        Check(win::waveOutReset(FWaveOutHandle.load()), "WaveOutReset");
-        if (!(State() & (dsStarted | dsPaused)))
-            return;
-        if (FInHandler.load() > 0) {
-            if (HandlerRunsHere()) {
-                // Completed by the stop message once the handler has returned.
-                FStopPending = true;
-                return;
-            }
-            // A handler on another thread (the worker) sees the stop and
-            // writes nothing more; this stop completes the playback, so it
-            // posts no stop message of its own.
-            FEndPosted = true;
-            WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
-        }
-        CompleteStop();
+        StopDevice();
+        FLife.SetStopDeferred(true);
     } catch (...) {
+        FLife.SetStopDeferred(true);
         DoError();
-        Close();
         throw;
     }
 }
 
+// Safe from any thread: inside a handler on this thread it is deferred, and
+// on any other it waits for a handler running elsewhere (the worker, the
+// hidden window's thread), then completes.
+void TMMWaveOut::Stop()
+{
+    if (!StopApplies())
+        return;
+    if (HandlerRunsHere()) {
+        DeferStop();
+        return;
+    }
+    try {
+        const std::lock_guard operation(FLife.Operations());
+        if (!StopApplies())
+            return;
+        StopDevice();
+        WaitForHandlerElsewhere();
+        CompleteStop();
+    } catch (...) {
+        DoError();
+        CloseAfterFailure();
+        throw;
+    }
+}
+
+// A handler on another thread sees the stop and writes nothing more. This
+// stop completes the playback, so the handler posts no stop message of its
+// own.
+void TMMWaveOut::WaitForHandlerElsewhere()
+{
+    if (FInHandler.load() <= 0)
+        return;
+    FEndPosted = true;
+    WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
+}
+
+// The records come back while the phase still says stopping, so that their
+// notices only count them off.
 void TMMWaveOut::CompleteStop()
 {
-    FState &= static_cast<TMMDeviceState>(~(dsStarted | dsPaused));
+    if (!FLife.Is(TDevicePhase::Stopping))
+        return;
     WaitForDevice([this] { return FInFlight.load() <= 0; }, DeviceWaitSteps);
+    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open))
+        return;
     TMMCustomSoundComponent::Stopped();
     UnprepareWaveHdrs();
     FreeWaveHdrs();
     FQueued = 0;
     FInFlight = 0;
     FRingIndex = 0;
-    FStopPending = false;
+    FLife.SetStopDeferred(false);
     if (!BeingDestroyed() && OnStop)
         OnStop(this);
-    if (FClosePending.load())
-        Close();
+    // An OnStop handler that started again has cancelled the close.
+    if (FLife.CloseRequested() && FLife.Is(TDevicePhase::Open))
+        CloseNow();
 }
 
 bool TMMWaveOut::HandlerRunsHere() const
@@ -615,7 +707,10 @@ void TMMWaveOut::Requeue() { Requeue({}); }
 
 void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
 {
-    if (!(State() & (dsStarted | dsPaused)) || FResetting.load()) {
+    std::unique_lock operation(FLife.Operations(), std::defer_lock);
+    if (!HandlerRunsHere())
+        operation.lock();
+    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load()) {
         if (MoveSource)
             MoveSource();
         return;
@@ -658,13 +753,13 @@ void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
         // Records that came back too late for the wait count themselves off
         // as ordinary notices; left set, resetting would swallow the new ones.
         FResetting = false;
-        if (!(State() & dsPaused))
+        if (!FLife.Is(TDevicePhase::Paused))
             Check(win::waveOutRestart(device), "WaveOutRestart");
         if (FQueued == 0)
             Stop();
     } catch (...) {
         DoError();
-        Close();
+        CloseAfterFailure();
         throw;
     }
 }
@@ -730,7 +825,7 @@ void TMMWaveOut::QueueWaveHdr(PWaveHdr lpWaveHdr)
     // stop's reset, which hands it back, or not at all. Written after the
     // reset, it would play behind records the reset dropped.
     Lock();
-    if (FStopping.load()) {
+    if (FLife.IsAnyOf({TDevicePhase::Stopping, TDevicePhase::Closing, TDevicePhase::Closed})) {
         Unlock();
         return;
     }
@@ -764,8 +859,11 @@ void TMMWaveOut::UnprepareWaveHdrs()
     }
 }
 
+// Under the lock a done notice reads the record at the ring index with: one
+// that comes back late finds the slot empty.
 void TMMWaveOut::FreeWaveHdrs()
 {
+    TDeviceLock::TGuard guard(FLife.Lock());
     for (std::int32_t i = 0; i < FNumBuffers; ++i) {
         if (!FWaveHdrs[i])
             continue;

@@ -123,7 +123,8 @@ public:
     virtual void Error(const std::string& Text);
 
     std::int32_t NumDevs() const { return FNumDevs; }
-    TMMDeviceState State() const { return FState.load(); }
+    TMMDeviceState State() const { return FLife.State(); }
+    TDevicePhase Phase() const { return FLife.Phase(); }
 
     // Published properties.
     TMMTimeFormats TimeFormat() const { return FTimeFormat; }
@@ -154,7 +155,8 @@ public:
     std::int32_t InFlightCount() const { return FInFlight.load(); }
     // Ring slots in use since the last Start or Requeue.
     std::int32_t QueuedCount() const { return FQueued; }
-    bool Closing() const { return FClosing.load(); }
+    // Whether a close is under way (also while it waits for a stop).
+    bool Closing() const { return FLife.CloseRequested() || FLife.Is(TDevicePhase::Closing); }
     win::HWND NotifyHandle() const { return FHandle; }
     win::HWAVEOUT DeviceHandle() const { return FWaveOutHandle.load(); }
 
@@ -175,8 +177,8 @@ protected:
     void FreeWaveHdrs();
     void StartWorker();
     void StopWorker();
-    void Lock() { FLock.Lock(); }
-    void Unlock() { FLock.Unlock(); }
+    void Lock() { FLife.Lock().Lock(); }
+    void Unlock() { FLife.Lock().Unlock(); }
 
 private:
     // The device's notices, from the driver's thread or the hidden window.
@@ -202,13 +204,25 @@ private:
     bool WaitForDevice(const std::function<bool()>& Done, win::DWORD Steps);
     void OpenDevice();
     void CloseDevice(bool& NoticeMissing);
+    // The close itself, once no stop is under way.
+    void CloseNow();
+    void CloseAfterFailure();
+    void EndAndClose();
+    void WaitForHandlerElsewhere();
     void FinishClose();
+    void StopDevice();
+    // A stop asked for inside a handler on this thread: the device part now,
+    // the rest once the handler has returned.
+    void DeferStop();
     void ClearForStart();
     void FillRing(bool Prepare);
     void StartOrFail();
-    void PauseDevice();
+    bool PauseDevice();
+    bool StopApplies() const;
     void CompleteStop();
     bool HandlerRunsHere() const;
+    // No record goes to the device any more: a stop is under way.
+    bool Stopping() const { return FLife.Is(TDevicePhase::Stopping); }
     void EndOfData();
     void PurgeDoneNotices();
     void PurgeStaleNotices();
@@ -220,7 +234,6 @@ private:
     win::HWND FHandle = nullptr;
     TMMDeviceId FDeviceID = 0;
     std::atomic<win::HWAVEOUT> FWaveOutHandle{nullptr};
-    std::atomic<TMMDeviceState> FState{dsClosed};
     std::array<PWaveHdr, MaxWaveOutBuffers> FWaveHdrs{};
     std::atomic<std::int32_t> FRingIndex{0};
     TMMCBMode FCallBackMode = cmWindow;
@@ -229,10 +242,8 @@ private:
     std::string FProductName;
     std::atomic<std::int32_t> FInHandler{0};
     std::atomic<win::DWORD> FHandlerThread{0};  // the thread of the running handler
-    std::atomic<bool> FStopPending{false};
-    std::atomic<bool> FClosePending{false};
-    std::atomic<bool> FStopping{false};
-    std::atomic<bool> FClosing{false};
+    // Records handed back by a reset (a requeue, a pause of a chain fed by
+    // another device) only count off.
     std::atomic<bool> FResetting{false};
     std::atomic<bool> FEndPosted{false};
     bool FLooping = false;
@@ -258,8 +269,8 @@ private:
     TMMAllocator FAllocator;
     vcl::TThreadPriority FPriority = vcl::tpHigher;
     TDeviceWorker FWorker;
-    // Exists from the open to the close.
-    TDeviceLock FLock;
+    // The phase and its lock, which also guards the counts of records.
+    TDeviceLifecycle FLife;
     // Asks the worker to drop the done notices in its queue (a manual-reset
     // event it resets once they are gone).
     win::HANDLE FPurge = nullptr;

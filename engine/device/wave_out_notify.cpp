@@ -41,20 +41,21 @@ void WaveOutCallback(win::HWAVEOUT, win::UINT uMsg, win::DWORD_PTR dwInstance, w
         default: break;
         }
     } catch (...) {
-        waveOut->Close();
+        waveOut->CloseAfterFailure();
         vcl::Application->HandleException(waveOut);
     }
 }
 
+// A notice the phase does not wait for (a late one) changes nothing.
 void TMMWaveOut::OpenNoticed()
 {
-    FState = dsOpen;
+    FLife.MoveFrom({TDevicePhase::Opening}, TDevicePhase::Open);
     FWaiter.Signal();
 }
 
 void TMMWaveOut::CloseNoticed()
 {
-    FState = dsClosed;
+    FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Closed);
     FWaiter.Signal();
 }
 
@@ -83,7 +84,7 @@ bool TMMWaveOut::CountOffDone()
 void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
 {
     if (FCallBackMode == cmCallback) {
-        if (CountOffDone() && !FStopping.load())
+        if (CountOffDone() && !Stopping())
             BufferDone(lpWaveHdr);
         return;
     }
@@ -106,9 +107,9 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     // delivered, handles one record and sleeps again, once per record.
     const bool moreDue = win::waveMoreNoticesDue();
     Lock();
-    if (CountOffDone() && !FStopping.load())
+    if (CountOffDone() && !Stopping())
         ++FDoneNotices;
-    const bool post = FDoneNotices.load() > 0 && !FNoticePosted && !moreDue && !FStopping.load();
+    const bool post = FDoneNotices.load() > 0 && !FNoticePosted && !moreDue && !Stopping();
     if (post)
         FNoticePosted = true;
     const PWaveHdr next = post ? FWaveHdrs[FRingIndex.load()] : nullptr;
@@ -162,7 +163,7 @@ void TMMWaveOut::PostDoneNotice(PWaveHdr next)
 void TMMWaveOut::HandleDoneNotices()
 {
     for (std::int32_t handled = 0;; ++handled) {
-        if (FStopping.load()) {
+        if (Stopping()) {
             ForgetDoneNotices();  // a stop was asked for: the rest are dropped
             return;
         }
@@ -206,17 +207,22 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
                     return;
                 }
                 // The window is the device's callback: one message per record.
-                if (CountOffDone() && !FStopping.load())
+                if (CountOffDone() && !Stopping())
                     BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam));
                 return;
-            case MM_WOM_STOP: Stop(); return;
+            case MM_WOM_STOP:
+                if (FWorker.Failed())
+                    CloseAfterFailure();
+                else
+                    Stop();
+                return;
             default: break;
             }
         }
         Msg.Result = win::DefWindowProcA(FHandle, Msg.Msg, Msg.WParam, Msg.LParam);
     } catch (...) {
         DoError();
-        Close();
+        CloseAfterFailure();
         vcl::Application->HandleException(this);
     }
 }
@@ -281,7 +287,7 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
     // takes to set its flags: a stop on another thread either finds this
     // handler running or the handler finds the stop.
     Lock();
-    if (!(State() & dsStarted) || FResetting.load() || FStopping.load()) {
+    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load()) {
         Unlock();
         return;
     }
@@ -303,7 +309,7 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
         const win::DWORD position = DevicePosition();
         UpdateWrap(position);
         // A requeue under way refills the ring from the new place itself.
-        if (FMoreBuffers.load() && !FStopPending.load() && !FResetting.load()) {
+        if (FMoreBuffers.load() && !Stopping() && !FResetting.load()) {
             if (FLooping && header->dwLoopRestart != 0) {
                 Lock();
                 FLoopStart = position + FWrapCount.load() * static_cast<std::int64_t>(FWrapBase.load());
@@ -315,9 +321,9 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
             }
             for (int tries = 0; tries < DoneWaitTries && !IsDone(header); ++tries)
                 win::Sleep(2);
-            if (LoadWaveHdr(header) <= 0 && !FStopPending.load() && !FResetting.load())
+            if (LoadWaveHdr(header) <= 0 && !Stopping() && !FResetting.load())
                 Error(LoadEngineMessage(MsgFillError));
-            if (!FStopPending.load() && !FResetting.load())
+            if (!Stopping() && !FResetting.load())
                 QueueWaveHdr(header);
         }
     } catch (...) {
@@ -342,11 +348,11 @@ void TMMWaveOut::EndOfData()
     Lock();
     const bool dataEnded = !FMoreBuffers.load() && FInFlight.load() <= 0 && FDoneNotices.load() <= 0;
     Unlock();
-    if (!FStopPending.load() && !dataEnded)
+    if (!FLife.StopDeferred() && !dataEnded)
         return;
     if (FEndPosted.exchange(true))
         return;
-    FStopping = true;
+    FLife.MoveFrom({TDevicePhase::Started, TDevicePhase::Paused}, TDevicePhase::Stopping);
     const win::HWAVEOUT device = FWaveOutHandle.load();
     Check(win::waveOutPause(device), "WaveOutPause");
     win::PostMessageA(FHandle, MM_WOM_STOP, reinterpret_cast<win::WPARAM>(device), 0);
@@ -411,50 +417,38 @@ void TMMWaveOut::HandleWorkerMessages()
     }
 }
 
-// The worker cannot close through Close (Close waits for it): it stops and
-// closes the device here, closing the chain on the way.
+// The worker cannot close through Close, which may be waiting for it on
+// another thread: it stops the device, signals its end, and asks the hidden
+// window's thread to finish the stop and close, as a handler asks for a stop.
 void TMMWaveOut::CloseAfterWorkerFailure()
 {
     FWorker.MarkFailed();
-    const win::HWAVEOUT device = FWaveOutHandle.load();
-    if (!device)
-        return;
-    FClosing = true;
-    try {
-        Stop();
-    } catch (...) {
-    }
-    if (State() & (dsStarted | dsPaused)) {
+    FLife.SetCloseRequested(true);
+    if (StopApplies()) {
         try {
-            CompleteStop();
+            StopDevice();
         } catch (...) {
         }
+        FLife.SetStopDeferred(true);
     }
-    win::waveOutClose(device);
-    try {
-        TMMCustomSoundComponent::Closed();
-    } catch (...) {
-    }
-    CloseWorkerEvents();
-    try {
-        FinishClose();
-    } catch (...) {
-    }
+    FWorker.SignalEnd();
+    if (!FEndPosted.exchange(true))
+        win::PostMessageA(FHandle, MM_WOM_STOP, reinterpret_cast<win::WPARAM>(FWaveOutHandle.load()), 0);
 }
 
 void TMMWaveOut::StartWorker()
 {
-    TDeviceLock::TGuard guard(FLock);
+    TDeviceLock::TGuard guard(FLife.Lock());
     FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     if (!FWorker.Start([this] { return new TMMWaveOutThread(this); }))
         Error(WorkerThreadError("WaveOut"));
 }
 
-// The purge event and the lock are freed only once the worker has ended:
-// one still inside a handler uses them.
+// The purge event is freed only once the worker has ended: one still inside
+// a handler uses it. A worker that failed has signalled its end already.
 void TMMWaveOut::StopWorker()
 {
-    if (FCallBackMode != cmThread || FWorker.Failed())
+    if (FCallBackMode != cmThread)
         return;
     FWorker.Stop("WaveOut", [this](const std::string& Text) { Error(Text); });
     CloseWorkerEvents();
@@ -466,7 +460,6 @@ void TMMWaveOut::CloseWorkerEvents()
     if (FPurge)
         win::CloseHandle(FPurge);
     FPurge = nullptr;
-    FLock.Delete();
 }
 
 }  // namespace mm

@@ -9,6 +9,7 @@
 #include "engine/base/engine_utils.h"
 #include "engine/file/wave.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -65,7 +66,7 @@ public:
     void BufferReady(PWaveHdr lpWaveHdr) override;
     void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
 
-    bool FileOpen() const { return FFileOpen; }
+    bool FileOpen() const { return FFileOpen.load(); }
     bool FileStarted() const { return FFileStarted; }
     // 128 for 8-bit PCM, else 0: what a reader plays while it has nothing to play.
     win::WORD SilenceByte() const { return FSilenceByte; }
@@ -130,7 +131,9 @@ private:
     std::int32_t FStartPosition = 0;
     win::WORD FSilenceByte = 128;
     bool FEnabled = true;
-    bool FFileOpen = false;
+    // Read on the owner's thread (a new file name) while a delivery on the
+    // worker closes the file (a full disk).
+    std::atomic<bool> FFileOpen{false};
     bool FFileStarted = false;
     bool FOverwriteExisting = true;
     std::unique_ptr<TMMObserver> FObserver;

@@ -469,7 +469,7 @@ MMRESULT OpenDevice::Position(MMTIME* time) {
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     const std::uint64_t frames = frames_ - pendingFrames_;
-    if (time->wType == TIME_SAMPLES) {
+    if (time->wType == TIME_SAMPLES && stream_->CountsSamples()) {
         time->u.sample = static_cast<DWORD>(frames);
     } else {
         time->wType = TIME_BYTES;

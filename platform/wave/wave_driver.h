@@ -76,6 +76,9 @@ public:
     virtual MMRESULT AcceptBuffer() { return MMSYSERR_NOERROR; }
     // The first value of the device's 32-bit sample counter.
     virtual DWORD InitialPosition() const { return 0; }
+    // Whether the position can be had in samples; without, it comes in bytes
+    // whatever the caller asks, as some drivers give it.
+    virtual bool CountsSamples() const { return true; }
 
     // Capture overruns since the stream opened: times the device had to drop
     // samples because they were not read in time. Any thread may ask.

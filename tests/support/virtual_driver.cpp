@@ -97,6 +97,7 @@ public:
     bool SendsCloseNotice() const override { return !device_->CloseNoticeNeverComes(); }
     MMRESULT AcceptBuffer() override { return device_->TakeAddBuffer(); }
     DWORD InitialPosition() const override { return device_->config().initialPosition; }
+    bool CountsSamples() const override { return !device_->config().positionInBytes; }
     DWORD Overruns() const override { return device_->OverrunsSoFar() - overrunsAtOpen_; }
 
 private:

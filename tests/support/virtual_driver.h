@@ -64,6 +64,7 @@ struct VirtualDeviceConfig {
     bool paced = false;               // move samples at the format's byte rate
     std::size_t chunkMs = 10;         // size of one transfer, in milliseconds of sound
     DWORD initialPosition = 0;        // first value of the 32-bit sample counter
+    bool positionInBytes = false;     // the position comes in bytes only, whatever is asked
     bool exclusive = false;           // a second open gets MMSYSERR_ALLOCATED
     bool openNoticeNeverComes = false;
     bool closeNoticeNeverComes = false;

@@ -496,6 +496,29 @@ TEST_F(WaveOutTest, PositionUnits)
     EXPECT_EQ(waveOut->GetPosition(), 0);
 }
 
+// A driver that gives the position in bytes only: it counts as the samples
+// those bytes hold, in every unit. The unpumped window mode leaves the ring
+// played out and waiting for its refill, so the paused position stays put.
+TEST_F(WaveOutTest, APositionInBytesCountsTheSamplesItHolds)
+{
+    AddSpeaker({.positionInBytes = true});
+    const SoxWave file = MakeFile("a.wav", 3 * RingFrames);
+    MakeChain(file.path);
+    waveOut->Start();
+    ASSERT_TRUE(speaker->WaitForBytesPlayed(2048));
+    waveOut->Pause();
+    const auto bytes = static_cast<std::int64_t>(speaker->Played().size());
+    const struct {
+        TMMTimeFormats unit;
+        std::int64_t expected;
+    } cases[] = {{tfSample, bytes / 4}, {tfByte, bytes}, {tfMillisecond, bytes / 4 * 1000 / 44100}};
+    for (const auto& c : cases) {
+        waveOut->SetTimeFormat(c.unit);
+        EXPECT_EQ(waveOut->GetPosition(), c.expected) << int(c.unit);
+    }
+    waveOut->Close();
+}
+
 // ---- stops asked for inside a handler ---------------------------------------------
 
 TEST_P(WaveOutModeTest, AStopFromOnBufferReadyCompletesOnTheHiddenWindowsThread)
@@ -965,6 +988,81 @@ TEST_F(WaveOutTest, StopsRacingTheWorkersHandlerWriteNothingAfterwards)
             << "the run heard a start of the file";
     }
     EXPECT_EQ(log.Count("error"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- one lifecycle under two threads ------------------------------------------------
+
+// The main thread (which owns the hidden window and pumps it) and a second
+// thread each start, stop, pause, restart and close the same component at
+// random, thousands of times, while the device hands records back. Nothing
+// hangs or fails, and everything is accounted for: every open has its close,
+// every start its stop, no record is left with the device (it refuses a
+// close while it holds one), and the ring is empty.
+TEST_P(WaveOutModeTest, StartsStopsPausesAndClosesFromTwoThreadsKeepOneLifecycle)
+{
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, GetParam());
+    waveOut->OnStop = [this](vcl::TObject*) { log.Add("stop"); };  // the fixture's notes are one thread's
+    waveOut->Open();  // the hidden window belongs to the pumping thread
+    std::atomic<int> failures{0};
+    auto operate = [&](unsigned seed, bool pumps) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 2000; ++i) {
+            try {
+                switch (random() % 6) {
+                case 0:
+                case 1: waveOut->Start(); break;
+                case 2: waveOut->Stop(); break;
+                case 3: waveOut->Pause(); break;
+                case 4: waveOut->Restart(); break;
+                case 5: waveOut->Close(); break;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+            if (pumps)
+                Pump([] { return false; }, 0);
+        }
+    };
+    std::thread other(operate, 2u, false);
+    operate(1u, true);
+    other.join();
+    waveOut->Close();
+    ASSERT_TRUE(Pump([&] { return waveOut->State() == dsClosed; }));
+    Pump([] { return false; }, 20);  // a stop message still queued finds nothing to do
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(log.Count("error"), 0u);
+    // Each open is closed before the next, and each start stopped before the
+    // next start or close (a stop of a pause before any start has no start).
+    bool open = false, started = false;
+    for (const std::string& event : log.Events()) {
+        SCOPED_TRACE(event);
+        if (event == "open") {
+            EXPECT_FALSE(open);
+            open = true;
+        } else if (event == "close") {
+            EXPECT_TRUE(open);
+            EXPECT_FALSE(started);
+            open = false;
+        } else if (event == "start") {
+            EXPECT_TRUE(open);
+            EXPECT_FALSE(started);
+            started = true;
+        } else if (event == "stop") {
+            started = false;
+        }
+    }
+    EXPECT_FALSE(open);
+    EXPECT_GT(log.Count("start"), 100u);
+    EXPECT_EQ(waveOut->InFlightCount(), 0);
+    EXPECT_EQ(waveOut->QueuedCount(), 0);
+    EXPECT_EQ(speaker->OpenCount(), 0);
+    EXPECT_EQ(waveOut->Phase(), TDevicePhase::Closed);
 }
 
 }  // namespace

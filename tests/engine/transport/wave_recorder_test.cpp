@@ -645,6 +645,40 @@ TEST_P(RecorderModeTest, AFullDiskEndsTheRecordingWithACompleteFile)
     EXPECT_EQ(mic->OpenCount(), 0);
 }
 
+// A disk already full when the recording starts: the wave-file stage ends
+// the recording on its first record while a stop, or a split by file name,
+// asked for right after the start waits for the records. Either way the
+// recording ends at once with its complete (empty) file, without a box, run
+// after run.
+TEST_P(RecorderModeTest, AStopOrSplitRightAfterTheStartOnAFullDiskEnds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TMMWaveRecorder&)> end;
+    };
+    const Case cases[] = {
+        {"stop", [](TMMWaveRecorder& r) { r.Stop(); }},
+        {"split", [this](TMMWaveRecorder& r) { r.Wave()->SetFileName(PathOf("next.wav")); }},
+    };
+    const TDiskFreeSpaceProc bound = DiskFreeSpaceProc;
+    DiskFreeSpaceProc = &ShrinkingDisk::Query;
+    MakeRecorder(GetParam());
+    for (const Case& c : cases) {
+        for (int run = 1; run <= 20; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            ShrinkingDisk::roomyQueries = 0;
+            const std::size_t stops = log.Count("stop");
+            RecordInto("take.wav");
+            c.end(*recorder);
+            ASSERT_TRUE(Pump([&] { return recorder->State() == dsClosed && log.Count("stop") > stops; }));
+            EXPECT_EQ(mic->OpenCount(), 0);
+        }
+    }
+    DiskFreeSpaceProc = bound;
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_TRUE(SndfileAccepts(PathOf("take.wav")));
+}
+
 // A write that fails although the free-space answer kept from an earlier
 // query said there was room (the disk filled meanwhile) still ends the
 // recording with a complete file and says so.
