@@ -9,16 +9,6 @@
 
 namespace mm {
 
-namespace {
-
-// The first sample after the region, without overflowing 32 bits.
-std::int64_t RegionEnd(const TMMCutRegion& region)
-{
-    return std::int64_t{region.RegionStart} + region.RegionLength;
-}
-
-}  // namespace
-
 TMMCutList::TMMCutList() = default;
 
 TMMCutList::~TMMCutList()

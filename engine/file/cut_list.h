@@ -18,6 +18,13 @@ struct TMMCutRegion {
     std::int32_t RegionReserved;     // carried along unchanged; 0 in regions the engine builds
 };
 
+// The first sample after a region, in 64 bits: a region may end at the top of
+// the 32-bit range.
+inline std::int64_t RegionEnd(const TMMCutRegion& region)
+{
+    return std::int64_t{region.RegionStart} + region.RegionLength;
+}
+
 class TMMCutList : public TMMObject {
 public:
     // Count and Capacity never exceed this many records.

@@ -34,12 +34,6 @@ std::int32_t ClampToInt32(std::int64_t value)
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-// The first sample after a region.
-std::int64_t RegionEnd(const TMMCutRegion& region)
-{
-    return std::int64_t{region.RegionStart} + region.RegionLength;
-}
-
 std::string ExpandName(const std::string& name)
 {
     return name.empty() ? std::string() : vcl::ExpandUNCFileName(name);
