@@ -73,6 +73,13 @@ BOOL FreeLibrary(HMODULE module);
 void RegisterBuiltinModule(std::string_view name, std::map<std::string, FARPROC> entryPoints);
 void UnregisterBuiltinModule(std::string_view name);
 
+// The running program's file (a null module) as a full path, cut to fit
+// `size` with its zero; the length copied, or 0 (last error set). Only the
+// program itself has a file here.
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
+// The folder of the running program's file, without a closing '/'.
+std::string ProgramFolder();
+
 // Process error mode.
 constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
