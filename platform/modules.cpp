@@ -83,10 +83,25 @@ Modules& modules() {
     return *instance;
 }
 
+void* open(const std::string& fileName) { return ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+// A bare name is looked for in the program's folder first, as Windows does,
+// then in the system's library path, which has no current folder in it
+// unless the user put one there; a name with a folder is opened as it is.
+// Each is tried as given and then in lower case, as Windows finds file names
+// without regard to case.
 void* openLibrary(const char* fileName) {
-    if (void* library = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL)) return library;
-    std::string lower = lowerCase(fileName);
-    return lower == fileName ? nullptr : ::dlopen(lower.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string name(fileName);
+    const std::string lower = lowerCase(name);
+    const std::string folder = ProgramFolder();
+    if (name.find('/') == std::string::npos && !folder.empty()) {
+        for (const std::string& candidate : {name, lower}) {
+            const std::string beside = folder + "/" + candidate;
+            if (::access(beside.c_str(), F_OK) == 0) return open(beside);
+        }
+    }
+    if (void* library = open(name)) return library;
+    return lower == name ? nullptr : open(lower);
 }
 
 // The program's file, read once: /proc/self/exe names it while it runs.

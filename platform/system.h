@@ -63,7 +63,9 @@ int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int bufferMax);
 HINSTANCE GetModuleHandleA(const char* moduleName);  // null name: the program itself
 
 // Modules by name. Names compare without regard to case. Built-in modules are
-// found by name; any other name is opened with dlopen.
+// found by name; any other name is opened with dlopen: a bare name from the
+// program's own folder when it is there, else from the system's library path
+// (never from the current folder), a name with a folder as it is.
 using FARPROC = void (*)();
 HMODULE LoadLibraryA(const char* fileName);
 FARPROC GetProcAddress(HMODULE module, const char* procName);

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include "platform/kernel.h"
+#include "tests/support/current_folder.h"
 #include "tests/support/fake_encoder_record.h"
 #include "tests/support/kernel_waits.h"
 #include "tests/support/registry_sandbox.h"
@@ -232,11 +233,7 @@ TEST_F(CreateProcessTest, HandlesMayBeClosedBeforeTheProgramEnds) {
 }
 
 TEST_F(CreateProcessTest, BareNamesAreLookedForBesideTheProgramAndOnThePathButNotInTheCurrentFolder) {
-    struct InFolder {
-        const fs::path previous = fs::current_path();
-        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
-        ~InFolder() { fs::current_path(previous); }
-    } inFolder(sandbox.Root());
+    nv::testing::ScopedCurrentFolder inFolder(sandbox.Root());
     fs::copy_file(Fake(), sandbox.Root() / "nv-program-in-the-current-folder");
     Started beside;
     EXPECT_TRUE(Start(beside, "NorvaneMP3EncoderDemo.exe"));
