@@ -17,6 +17,10 @@ namespace nv::testing {
 inline std::string FakesFolder() { return TestBinaryDir(); }
 inline std::string FakeEncoderPath() { return FakesFolder() + "/NorvaneMP3EncoderDemo.exe"; }
 
+// Where the fake writes its record when the environment names no file, in
+// its current folder.
+inline const std::string kFakeEncoderRecordName = "nv_fake_encoder.record";
+
 struct FakeEncoderRecord {
     std::string program;  // the program name it was given (argv[0])
     std::string folder;   // its current folder

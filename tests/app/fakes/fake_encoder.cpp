@@ -3,7 +3,8 @@
 // "FileList" it finds in the encoder's registry key, then exits.
 //
 // Its environment steers it:
-//   NV_FAKE_RECORD     the file the record goes to (nothing is written without it)
+//   NV_FAKE_RECORD     the file the record goes to; without it, the file
+//                      "nv_fake_encoder.record" in its current folder
 //   NV_FAKE_HOLD       a FIFO it reads one byte from (or its end) before it
 //                      exits, so a test decides when it ends
 //   NV_FAKE_EXIT_CODE  its exit code (0 by default)
@@ -85,8 +86,8 @@ int main(int argc, char** argv)
     if (ReadFileList(fileList))
         Add(record, "FileList", fileList);
 
-    if (const char* path = std::getenv("NV_FAKE_RECORD"))
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << record;
+    const char* path = std::getenv("NV_FAKE_RECORD");
+    std::ofstream(path ? path : "nv_fake_encoder.record", std::ios::binary | std::ios::trunc) << record;
     const char* exitCode = std::getenv("NV_FAKE_EXIT_CODE");
     return exitCode ? std::atoi(exitCode) : 0;
 }
