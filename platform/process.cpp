@@ -112,7 +112,9 @@ std::optional<std::string> ResolveProgram(const std::string& program) {
     if (program.find('/') == std::string::npos) return SearchProgram(program);
     // Made absolute now, so that a new current directory does not move it.
     if (program.front() == '/') return program;
-    return CurrentFolder() + "/" + program;
+    const std::string folder = CurrentFolder();
+    if (folder.empty()) return std::nullopt;  // the caller's folder is gone
+    return folder + "/" + program;
 }
 
 DWORD ErrorOfSpawn(int error) {
