@@ -2,6 +2,7 @@
 
 #include "app/audio_graphics.h"
 #include "app/devices_dialog.h"
+#include "app/encoder_bridge.h"
 #include "app/nv_registry.h"
 #include "app/recorder_main.h"
 #include "app/track_name_editor.h"
@@ -105,6 +106,8 @@ int RunRecorder(int argc, char** argv)
         vcl::Application->Initialize();
         vcl::Application->SetTitle("Norvane Audio Recorder");
         ui::StartQtApplication();
+        // Before any window, but with Qt up: the library check may show a box.
+        InitializeEncoderBridge();
         auto* mainForm = new TFormAudioRecorderMain(vcl::Application);
         new TFormAudioGraphics(vcl::Application);
         new TFormDevices(vcl::Application);
@@ -117,7 +120,8 @@ int RunRecorder(int argc, char** argv)
         vcl::DoneApplication();
         ui::StopQtApplication();
     }
-    FinalizeNVRegistry();
+    FinalizeEncoderBridge();
+    FinalizeNVRegistry();  // last: its trace holds every access of the run
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "app/about_dialog.h"
 #include "app/audio_graphics.h"
 #include "app/devices_dialog.h"
+#include "app/encoder_bridge.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/track_name_editor.h"
@@ -765,7 +766,29 @@ void TFormAudioRecorderMain::WavePlayerStop(vcl::TObject*)
 void TFormAudioRecorderMain::sbPlayClick() {}
 void TFormAudioRecorderMain::sbNextClick() {}
 void TFormAudioRecorderMain::sbPreviousClick() {}
-void TFormAudioRecorderMain::miMP3EncoderClick() {}
+namespace {
+
+// The encoder's command line: reserved for the whole run, as the MP3 command
+// fills it at each use.
+std::array<char, EncoderCommandBufferSize> EncoderCommand{};
+
+}  // namespace
+
+// Hands every track of the list to the encoder program and waits, on this
+// thread, until it has ended. Each row names the file in the folder it was
+// recorded in, so tracks recorded before the output folder changed are still
+// found.
+void TFormAudioRecorderMain::miMP3EncoderClick()
+{
+    try {
+        vcl::TStringList files;
+        for (int row = 1; row < FUi->Grid->RowCount(); ++row)
+            files.Add(TrackPath(row));
+        RunEncoder(files, EncoderCommand);
+    } catch (...) {
+        vcl::MessageDlg("Can not save the file list to the registry!", vcl::mtError, vcl::mbOK);
+    }
+}
 
 void TFormAudioRecorderMain::WhideGateChange()
 {

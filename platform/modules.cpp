@@ -6,10 +6,12 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -27,9 +29,13 @@ struct ModuleObject {
 
 namespace {
 
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 std::string moduleKey(std::string_view name) {
-    std::string key(name);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string key = lowerCase(std::string(name));
     std::size_t base = key.find_last_of('/');
     if (key.find('.', base == std::string::npos ? 0 : base + 1) == std::string::npos) key += ".dll";
     return key;
@@ -77,11 +83,36 @@ Modules& modules() {
     return *instance;
 }
 
+void* open(const std::string& fileName) { return ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+// A bare name is looked for in the program's folder first, as Windows does,
+// then in the system's library path, which has no current folder in it
+// unless the user put one there; a name with a folder is opened as it is.
+// Each is tried as given and then in lower case, as Windows finds file names
+// without regard to case.
 void* openLibrary(const char* fileName) {
-    if (void* library = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL)) return library;
-    std::string lower(fileName);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower == fileName ? nullptr : ::dlopen(lower.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string name(fileName);
+    const std::string lower = lowerCase(name);
+    const std::string folder = ProgramFolder();
+    if (name.find('/') == std::string::npos && !folder.empty()) {
+        for (const std::string& candidate : {name, lower}) {
+            const std::string beside = folder + "/" + candidate;
+            if (::access(beside.c_str(), F_OK) == 0) return open(beside);
+        }
+    }
+    if (void* library = open(name)) return library;
+    return lower == name ? nullptr : open(lower);
+}
+
+// The program's file, read once: /proc/self/exe names it while it runs.
+// Empty when it cannot be read (no /proc): then the program has no folder.
+const std::filesystem::path& programPath() {
+    static const std::filesystem::path path = [] {
+        std::error_code error;
+        std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::filesystem::path() : file;
+    }();
+    return path;
 }
 
 }  // namespace
@@ -182,6 +213,29 @@ HINSTANCE GetModuleHandleA(const char* moduleName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
+
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
+    if (module && module != &modules().program) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (!fileName || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (programPath().empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    const std::string program = programPath().string();
+    const DWORD copied = static_cast<DWORD>(std::min<std::size_t>(program.size(), size - 1));
+    std::memcpy(fileName, program.data(), copied);
+    fileName[copied] = '\0';
+    if (copied < program.size()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return copied;
+}
+
+std::string ProgramFolder() { return programPath().parent_path().string(); }
 
 void RegisterBuiltinModule(std::string_view name, std::map<std::string, FARPROC> entryPoints) {
     Modules& state = modules();

@@ -63,7 +63,9 @@ int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int bufferMax);
 HINSTANCE GetModuleHandleA(const char* moduleName);  // null name: the program itself
 
 // Modules by name. Names compare without regard to case. Built-in modules are
-// found by name; any other name is opened with dlopen.
+// found by name; any other name is opened with dlopen: a bare name from the
+// program's own folder when it is there, else from the system's library path
+// (never from the current folder), a name with a folder as it is.
 using FARPROC = void (*)();
 HMODULE LoadLibraryA(const char* fileName);
 FARPROC GetProcAddress(HMODULE module, const char* procName);
@@ -72,6 +74,13 @@ BOOL FreeLibrary(HMODULE module);
 // replaces the module; unregistering hides it (tests use both).
 void RegisterBuiltinModule(std::string_view name, std::map<std::string, FARPROC> entryPoints);
 void UnregisterBuiltinModule(std::string_view name);
+
+// The running program's file (a null module) as a full path, cut to fit
+// `size` with its zero; the length copied, or 0 (last error set). Only the
+// program itself has a file here.
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
+// The folder of the running program's file, without a closing '/'.
+std::string ProgramFolder();
 
 // Process error mode.
 constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;

@@ -1,9 +1,13 @@
 #include "platform/kernel.h"
 #include "platform/system.h"
+#include "tests/support/current_folder.h"
+#include "tests/support/fake_encoder_record.h"
+#include "tests/support/registry_sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 using namespace win;
 
@@ -110,4 +114,40 @@ TEST(Modules, BadHandlesAreRefused) {
     EXPECT_FALSE(FreeLibrary(bogus));
     EXPECT_FALSE(FreeLibrary(nullptr));
     EXPECT_EQ(GetProcAddress(GetModuleHandleA("kernel32.dll"), nullptr), nullptr);
+}
+
+TEST(Modules, TheProgramsFileAndFolder) {
+    const std::string expected = nv::testing::TestBinaryDir() + "/platform_tests";
+    char name[4096];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, name, sizeof name), expected.size());
+    EXPECT_EQ(std::string(name), expected);
+    EXPECT_EQ(ProgramFolder(), nv::testing::TestBinaryDir());
+    char cut[5];
+    EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA(nullptr), cut, sizeof cut), 4u);
+    EXPECT_EQ(std::string(cut), expected.substr(0, 4));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA("kernel32.dll"), name, sizeof name), 0u);
+}
+
+// The fake wrapper libraries lie beside the test programs only.
+TEST(Modules, ABareNameIsFoundBesideTheProgramAndNotInTheCurrentFolder) {
+    nv::testing::RegistrySandbox sandbox;  // a temporary folder
+    std::filesystem::copy_file(nv::testing::FakesFolder() + "/fake_fhg_encoder.dll",
+                               sandbox.Root() / "nv-library-in-the-current-folder.dll");
+    nv::testing::ScopedCurrentFolder inFolder(sandbox.Root());
+
+    for (const char* name : {"fake_fhg_encoder.dll", "FAKE_FHG_ENCODER.DLL"}) {
+        HMODULE beside = LoadLibraryA(name);
+        EXPECT_NE(beside, nullptr) << name;
+        auto fakeName = reinterpret_cast<const char* (*)()>(GetProcAddress(beside, "FakeLibraryName"));
+        ASSERT_NE(fakeName, nullptr) << name;
+        EXPECT_STREQ(fakeName(), "fake_fhg_encoder.dll");
+        EXPECT_TRUE(FreeLibrary(beside));
+    }
+    EXPECT_EQ(LoadLibraryA("nv-library-in-the-current-folder.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    // Named with its folder, it is opened.
+    HMODULE named = LoadLibraryA("./nv-library-in-the-current-folder.dll");
+    ASSERT_NE(named, nullptr);
+    EXPECT_TRUE(FreeLibrary(named));
 }

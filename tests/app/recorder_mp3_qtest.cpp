@@ -1,0 +1,246 @@
+// The MP3 command of the recorder window, offscreen over the virtual wave
+// driver, with the fake encoder program beside the test programs (where the
+// default command line finds it): the menu is closed while a recording runs,
+// the recorded tracks reach the encoder as files sox reads, the window goes on
+// once the encoder has ended, and what goes wrong on the way.
+#include "tests/support/fake_encoder_record.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/ui/qt_testing.h"
+#include "app/audio_graphics.h"
+#include "app/encoder_registry.h"
+#include "app/nv_registry.h"
+#include "app/output_destination.h"
+#include "app/recorder_main.h"
+#include "ui/application.h"
+#include "ui/help.h"
+#include "ui/string_grid.h"
+#include "vcl/application.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// sox's count of samples per channel in a wave file; -1 when sox cannot read
+// it. Run through popen, which spawns without forking this threaded process.
+long long SoxSamples(const std::string& path)
+{
+    FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    if (::pclose(pipe) != 0 || !read)
+        return -1;
+    char* end = nullptr;
+    const long long samples = std::strtoll(line, &end, 10);
+    return end != line ? samples : -1;
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+class TestRecorderMp3 : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<nv::testing::RegistrySandbox> registry;
+    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
+    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::shared_ptr<win::wave::VirtualDevice> mic;
+    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
+    std::unique_ptr<nv::TFormAudioGraphics> graphics;
+    std::unique_ptr<nv::TFormAudioRecorderMain> form;
+
+    nv::TFormAudioRecorderMain& Open()
+    {
+        form = std::make_unique<nv::TFormAudioRecorderMain>(nullptr);
+        form->show();
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            qWarning("the window did not become active");
+        return *form;
+    }
+
+    void Key(Qt::Key key)
+    {
+        if (QApplication::activeWindow() != form.get()) {
+            form->activateWindow();
+            if (!QTest::qWaitForWindowActive(form.get()))
+                qWarning("the window did not become active");
+        }
+        QTest::keyClick(form.get(), key);
+    }
+
+    bool RecordFrames(std::uint64_t frames)
+    {
+        const std::uint64_t until = mic->FramesCaptured() + frames;
+        return vcl::testing::PumpUntil([&] { return mic->FramesCaptured() >= until; }, std::chrono::seconds(20));
+    }
+
+    // The MP3 menu's command, as a click on its item does it.
+    void ConvertToMp3() { form->MenuItem("miMP3Encoder")->trigger(); }
+
+    // What the fake wrote in the current folder, which it shares with the
+    // window (the output-folder dialog moves it).
+    static std::optional<nv::testing::FakeEncoderRecord> Record()
+    {
+        return nv::testing::ReadFakeEncoderRecord(nvtest::TemporaryCurrentFolder::CurrentFolder() + "/" +
+                                                  nv::testing::kFakeEncoderRecordName);
+    }
+
+    static void Store(const std::string& name, const std::string& value)
+    {
+        nv::RegWriteValue(nv::NVRegistryRoot, nv::kEncoderKey, name, vcl::Variant(value));
+    }
+
+private slots:
+    void initTestCase() { ui::StartQtApplication(); }
+    void cleanupTestCase() { ui::StopQtApplication(); }
+
+    void init()
+    {
+        registry = std::make_unique<nv::testing::RegistrySandbox>();
+        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
+        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
+        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
+        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
+        nv::InitializeNVRegistry();
+        mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
+        (*driver)->AddDevice({.name = "Speakers", .direction = win::wave::Direction::Output, .paced = true});
+    }
+
+    void cleanup()
+    {
+        if (form) {
+            form->close();
+            form.reset();
+            vcl::DoneApplication();
+            vcl::Application->Initialize();
+        }
+        ui::CloseHelpWindow();
+        nv::FinalizeNVRegistry();
+        graphics.reset();
+        boxes.reset();
+        mic.reset();
+        driver.reset();
+        folder.reset();
+        registry.reset();
+    }
+
+    void threeRecordedTracksReachTheEncoderAndTheWindowGoesOn()
+    {
+        auto& window = Open();
+        for (int track = 0; track < 3; ++track) {
+            Key(Qt::Key_F12);
+            QVERIFY(!window.Menu("mMP3")->menuAction()->isEnabled());
+            QVERIFY(RecordFrames(4410));
+        }
+        Key(Qt::Key_F10);
+        QVERIFY(window.Menu("mMP3")->menuAction()->isEnabled());
+
+        ConvertToMp3();
+        const auto got = Record();
+        QVERIFY(got);
+        QCOMPARE(got->program, nv::testing::FakesFolder() + "/.//NorvaneMP3EncoderDemo.exe");
+        QVERIFY(got->arguments.empty());
+        QCOMPARE(got->folder, folder->Path());
+        std::string expected;
+        for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"})
+            expected += *folder / name + "\r\n";
+        QCOMPARE(got->fileList, std::optional(expected));
+        // Every listed file is a wave file of what was recorded.
+        for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"})
+            QVERIFY2(SoxSamples(*folder / name) > 0, name);
+        QCOMPARE(boxes->Count(), std::size_t(0));
+
+        // Once the encoder has ended the window paints and records again.
+        PaintCounter paints(&window);
+        window.update();
+        QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, 10000);
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        Key(Qt::Key_F10);
+    }
+
+    void eachTrackIsListedInTheFolderItWasRecordedIn()
+    {
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        const std::string other = *folder / "other";
+        fs::create_directories(other);
+        window.OutputDialog()->SetPath(other);
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+
+        ConvertToMp3();
+        const auto got = Record();
+        QVERIFY(got);
+        const std::string first = *folder / "Track01.wav";
+        const std::string second = other + "/Track02.wav";
+        QCOMPARE(got->fileList, std::optional(first + "\r\n" + second + "\r\n"));
+        QVERIFY(SoxSamples(first) > 0);
+        QVERIFY(SoxSamples(second) > 0);
+    }
+
+    void anEmptyListStillStartsTheEncoder()
+    {
+        Open();
+        ConvertToMp3();
+        const auto got = Record();
+        QVERIFY(got);
+        QCOMPARE(got->fileList, std::optional(std::string()));
+        QCOMPARE(boxes->Count(), std::size_t(0));
+    }
+
+    void anEncoderThatCannotBeFoundIsNotReported()
+    {
+        Store("Filename", "nv-no-such-encoder");
+        Open();
+        ConvertToMp3();
+        QVERIFY(!Record());
+        QCOMPARE(boxes->Count(), std::size_t(0));
+    }
+
+    void aCommandLineTooLongForItsBufferIsOneMessage()
+    {
+        Store("Filename", std::string(nv::EncoderCommandBufferSize, 'e'));
+        auto& window = Open();
+        ConvertToMp3();
+        QVERIFY(!Record());
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(boxes->Last().text, std::string("Can not save the file list to the registry!"));
+        QCOMPARE(boxes->Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        Key(Qt::Key_F10);
+    }
+};
+
+QTEST_MAIN(TestRecorderMp3)
+#include "recorder_mp3_qtest.moc"
