@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -77,6 +80,41 @@ private:
     std::unique_ptr<QSocketNotifier> FNotifier;
 };
 
+// NV_START_TRACE=1 prints, on standard error, the milliseconds from the
+// process's start (as the kernel counts it) to each step of the start, to
+// find where the time to the window goes.
+class StartTrace {
+public:
+    StartTrace() : FEnabled(!Environment("NV_START_TRACE").empty()) {}
+
+    void Step(const char* What) const
+    {
+        if (FEnabled)
+            std::fprintf(stderr, "start trace: %7.1f ms %s\n", SinceProcessStart(), What);
+    }
+
+private:
+    static double SinceProcessStart()
+    {
+        // Field 22 of /proc/self/stat: the start in clock ticks since boot.
+        unsigned long long startTicks = 0;
+        if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
+            char line[1024];
+            if (std::fgets(line, sizeof line, stat))
+                if (const char* afterName = std::strrchr(line, ')'))
+                    std::sscanf(afterName + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                                &startTicks);
+            std::fclose(stat);
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        const double nowMs = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+        return nowMs - startTicks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    bool FEnabled;
+};
+
 }  // namespace
 
 bool DisplayAvailable()
@@ -98,19 +136,26 @@ int RunRecorder(int argc, char** argv)
     // The engine's units (operating-system flags, free disk space, device
     // names, the compression manager) start before main. Then the settings
     // helper, whose trace folder is the folder current now.
+    const StartTrace trace;
+    trace.Step("main");
     InitializeNVRegistry();
     int result = 0;
     {
         QApplication app(argc, argv);
+        trace.Step("Qt application");
         vcl::Application->Initialize();
         vcl::Application->SetTitle("Norvane Audio Recorder");
         ui::StartQtApplication();
         auto* mainForm = new TFormAudioRecorderMain(vcl::Application);
+        trace.Step("recorder window");
         new TFormAudioGraphics(vcl::Application);
+        trace.Step("graphics window");
         new TFormDevices(vcl::Application);
         new TFormEdit(vcl::Application);
+        trace.Step("devices dialog and track-name editor");
         CloseOnSignal closeOnSignal(mainForm);
         mainForm->show();
+        QTimer::singleShot(0, mainForm, [&trace] { trace.Step("window shown"); });
         result = ui::RunApplication(mainForm);
         ui::CloseHelpWindow();
         // The windows and their sound components go while Qt still runs.
