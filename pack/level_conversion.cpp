@@ -1,8 +1,10 @@
 #include "pack/level_conversion.h"
 
 #include "engine/format/pcm.h"
+#include "pack/level_feed.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,22 +16,94 @@ namespace {
 // a capture buffer of the usual sizes goes through in one or two calls.
 constexpr std::int32_t kConversionChunk = 16384;
 
-std::int32_t Sample16(const unsigned char* at)
+constexpr win::WORD kWaveFormatIeeeFloat = 3;
+
+// Magnitudes of one sample on the 16-bit scale, 0..32768, by sample type.
+std::int32_t Magnitude8(const unsigned char* at)
+{
+    return std::abs((static_cast<std::int32_t>(*at) - 128) * 256);
+}
+
+std::int32_t Magnitude16(const unsigned char* at)
 {
     std::int16_t value;
     std::memcpy(&value, at, sizeof value);
-    return value;
+    return std::abs(static_cast<std::int32_t>(value));
 }
 
-std::int32_t Sample8(const unsigned char* at)
+std::int32_t Magnitude24(const unsigned char* at)
 {
-    return (static_cast<std::int32_t>(*at) - 128) * 256;
+    // The three bytes into the top of a 32-bit word keep the sign.
+    const std::int32_t value =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) << 8 | static_cast<std::uint32_t>(at[1]) << 16 |
+                                  static_cast<std::uint32_t>(at[2]) << 24);
+    return static_cast<std::int32_t>(std::abs(static_cast<std::int64_t>(value)) >> 16);
 }
 
-bool DirectlyMeasurable(const win::WAVEFORMATEX& Format)
+std::int32_t Magnitude32(const unsigned char* at)
 {
-    return Format.wFormatTag == win::WAVE_FORMAT_PCM && (Format.nChannels == 1 || Format.nChannels == 2) &&
-           (Format.wBitsPerSample == 8 || Format.wBitsPerSample == 16);
+    std::int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<std::int32_t>(std::abs(static_cast<std::int64_t>(value)) >> 16);
+}
+
+template <typename Float>
+std::int32_t MagnitudeFloat(const unsigned char* at)
+{
+    Float value;
+    std::memcpy(&value, at, sizeof value);
+    const Float magnitude = std::fabs(value);
+    // Past full scale shows as full scale; what is no number shows nothing.
+    if (!(magnitude >= 0))
+        return 0;
+    return static_cast<std::int32_t>(std::lround(std::min<Float>(magnitude, 1) * kFullScalePeak));
+}
+
+// The largest magnitude of each channel of the whole frames of a buffer;
+// one instance per sample type and channel count, so that the loop is
+// compiled for it.
+template <std::int32_t (*Magnitude)(const unsigned char*), std::size_t SampleBytes, int Channels>
+void ChannelPeaks(const unsigned char* Bytes, std::size_t Count, std::int32_t (&Peaks)[2])
+{
+    constexpr std::size_t frameBytes = SampleBytes * Channels;
+    std::int32_t peaks[Channels] = {};
+    for (std::size_t at = 0; at + frameBytes <= Count; at += frameBytes)
+        for (int channel = 0; channel < Channels; ++channel)
+            peaks[channel] = std::max(peaks[channel], Magnitude(Bytes + at + channel * SampleBytes));
+    Peaks[0] = peaks[0];
+    Peaks[1] = peaks[Channels - 1];
+}
+
+using PeaksOfFrames = void (*)(const unsigned char*, std::size_t, std::int32_t (&)[2]);
+
+template <std::int32_t (*Magnitude)(const unsigned char*), std::size_t SampleBytes>
+PeaksOfFrames ForChannels(int Channels)
+{
+    return Channels == 1 ? ChannelPeaks<Magnitude, SampleBytes, 1> : ChannelPeaks<Magnitude, SampleBytes, 2>;
+}
+
+// What measures the samples of Format as they are: PCM of whole bytes or
+// IEEE floats, one or two channels, each frame its block; none otherwise.
+PeaksOfFrames MeasurerFor(const win::WAVEFORMATEX& Format)
+{
+    const int channels = Format.nChannels;
+    if (channels != 1 && channels != 2)
+        return nullptr;
+    if (Format.nBlockAlign != channels * (Format.wBitsPerSample / 8))
+        return nullptr;
+    if (Format.wFormatTag == win::WAVE_FORMAT_PCM)
+        switch (Format.wBitsPerSample) {
+        case 8: return ForChannels<Magnitude8, 1>(channels);
+        case 16: return ForChannels<Magnitude16, 2>(channels);
+        case 24: return ForChannels<Magnitude24, 3>(channels);
+        case 32: return ForChannels<Magnitude32, 4>(channels);
+        }
+    if (Format.wFormatTag == kWaveFormatIeeeFloat)
+        switch (Format.wBitsPerSample) {
+        case 32: return ForChannels<MagnitudeFloat<float>, 4>(channels);
+        case 64: return ForChannels<MagnitudeFloat<double>, 8>(channels);
+        }
+    return nullptr;
 }
 
 }  // namespace
@@ -37,20 +111,13 @@ bool DirectlyMeasurable(const win::WAVEFORMATEX& Format)
 bool MeasurePeaks(const win::WAVEFORMATEX& Format, const void* Data, std::size_t Bytes, std::int32_t& Left,
                   std::int32_t& Right)
 {
-    if (!DirectlyMeasurable(Format))
+    const PeaksOfFrames measure = MeasurerFor(Format);
+    if (!measure)
         return false;
-    const std::size_t sampleBytes = Format.wBitsPerSample / 8;
-    const std::size_t frameBytes = sampleBytes * Format.nChannels;
-    const auto* bytes = static_cast<const unsigned char*>(Data);
     std::int32_t peaks[2] = {0, 0};
-    for (std::size_t at = 0; at + frameBytes <= Bytes; at += frameBytes)
-        for (int channel = 0; channel < Format.nChannels; ++channel) {
-            const unsigned char* sample = bytes + at + channel * sampleBytes;
-            const std::int32_t value = std::abs(sampleBytes == 2 ? Sample16(sample) : Sample8(sample));
-            peaks[channel] = std::max(peaks[channel], value);
-        }
+    measure(static_cast<const unsigned char*>(Data), Bytes, peaks);
     Left = peaks[0];
-    Right = Format.nChannels == 2 ? peaks[1] : peaks[0];
+    Right = peaks[1];
     return true;
 }
 
@@ -73,7 +140,7 @@ bool TMMLevelConversion::SetFormat(const win::WAVEFORMATEX* Format)
     FSource = Format ? *Format : win::WAVEFORMATEX{};
     if (!Format || Format->nBlockAlign == 0 || Format->nSamplesPerSec == 0)
         return false;
-    FDirect = DirectlyMeasurable(*Format);
+    FDirect = MeasurerFor(*Format) != nullptr;
     if (FDirect)
         return true;
     const win::WORD channels = Format->nChannels == 1 ? 1 : 2;

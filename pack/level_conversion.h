@@ -1,10 +1,11 @@
 // TMMLevelConversion: the peaks of each channel of buffers in a wave format.
-// 8-bit and 16-bit PCM of one or two channels are measured as they are; any
-// other format the compression manager can turn into PCM (wider or float
-// samples, compressed data, more channels) is converted first, through a
-// chain made when the format is set, into 16-bit PCM of its own rate and of
-// one or two channels, and measured there. Measuring allocates nothing: the
-// chain holds every buffer it needs from its start.
+// PCM of 8, 16, 24 or 32 bits and IEEE floats of one or two channels are
+// measured as they are; any other format the compression manager can turn
+// into PCM (compressed data, extensible records, more channels) is converted
+// first, through a chain made when the format is set, into 16-bit PCM of its
+// own rate and of one or two channels, and measured there. Our side of the
+// measuring allocates nothing: the chain holds every buffer it needs from its
+// start.
 //
 // One thread at a time: the format is set while no buffers flow, and the
 // buffers are measured on whichever thread delivers them.
@@ -18,10 +19,11 @@
 
 namespace pack {
 
-// The peaks of one buffer of PCM in Format (16-bit or 8-bit, one or two
-// channels): Left and Right get the largest magnitude of each channel on the
-// 16-bit scale, 0..32768 (a mono buffer gives both the same). False, with
-// nothing set, for other formats.
+// The peaks of one buffer in Format (PCM of whole bytes or IEEE floats, one
+// or two channels): Left and Right get the largest magnitude of each channel
+// on the 16-bit scale, 0..32768 (a mono buffer gives both the same; a float
+// past full scale counts as full scale). False, with nothing set, for other
+// formats.
 bool MeasurePeaks(const win::WAVEFORMATEX& Format, const void* Data, std::size_t Bytes, std::int32_t& Left,
                   std::int32_t& Right);
 

@@ -63,6 +63,14 @@ double SoxPeak(const std::string& path, int channel)
     return std::max(std::abs(highest), std::abs(lowest));
 }
 
+// The recorder's buffer size as a device gives it for the format: whole
+// blocks, at least one.
+std::size_t CaptureBufferBytes(const win::WAVEFORMATEX& format)
+{
+    const std::size_t block = std::max<std::size_t>(format.nBlockAlign, 1);
+    return std::max(block, 8096 - 8096 % block);
+}
+
 struct Peaks {
     double left = -1, right = -1;
 };
@@ -109,6 +117,7 @@ private:
 struct FormatCase {
     const char* name;
     const char* soxFormat;  // sox's options for the output file
+    bool converts;          // through the compression manager, not measured as it is
     double bound;           // how far our peak may lie from sox's, full scale 1
 };
 
@@ -120,14 +129,14 @@ void PrintTo(const FormatCase& format, std::ostream* out)
 // The bounds: a 16-bit step for the PCM widths; the ADPCM decoders of sox
 // and FFmpeg differ by a few steps of the coded signal.
 const FormatCase kFormats[] = {
-    {"Pcm24", "-t wavpcm -b 24 -e signed-integer", 2.0 / 32768},
-    {"Pcm32", "-t wavpcm -b 32 -e signed-integer", 2.0 / 32768},
-    {"Float32", "-t wavpcm -b 32 -e floating-point", 2.0 / 32768},
-    {"Float64", "-t wavpcm -b 64 -e floating-point", 2.0 / 32768},
-    {"Extensible24", "-t wav -b 24 -e signed-integer", 2.0 / 32768},
-    {"MuLaw", "-t wav -e u-law", 2.0 / 32768},
-    {"MsAdpcm", "-t wav -e ms-adpcm", 0.01},
-    {"ImaAdpcm", "-t wav -e ima-adpcm", 0.01},
+    {"Pcm24", "-t wavpcm -b 24 -e signed-integer", false, 2.0 / 32768},
+    {"Pcm32", "-t wavpcm -b 32 -e signed-integer", false, 2.0 / 32768},
+    {"Float32", "-t wavpcm -b 32 -e floating-point", false, 2.0 / 32768},
+    {"Float64", "-t wavpcm -b 64 -e floating-point", false, 2.0 / 32768},
+    {"Extensible24", "-t wav -b 24 -e signed-integer", true, 2.0 / 32768},
+    {"MuLaw", "-t wav -e u-law", true, 2.0 / 32768},
+    {"MsAdpcm", "-t wav -e ms-adpcm", true, 0.01},
+    {"ImaAdpcm", "-t wav -e ima-adpcm", true, 0.01},
 };
 
 class LevelOfAFormat : public ::testing::TestWithParam<FormatCase> {
@@ -162,10 +171,8 @@ TEST_P(LevelOfAFormat, PeaksMatchSoxInEachChannel)
     ASSERT_FALSE(wave.data.empty());
     pack::TMMLevelConversion conversion;
     ASSERT_TRUE(conversion.SetFormat(wave.Format())) << "tag " << wave.Format()->wFormatTag;
-    EXPECT_TRUE(conversion.Converts());
-    // A capture buffer's size that is no multiple of the ADPCM block: blocks
-    // are carried across buffers.
-    const Peaks peaks = MeasureInBuffers(conversion, wave.data, 8096);
+    EXPECT_EQ(conversion.Converts(), GetParam().converts);
+    const Peaks peaks = MeasureInBuffers(conversion, wave.data, CaptureBufferBytes(*wave.Format()));
     EXPECT_NEAR(peaks.left, SoxPeak(path, 1), GetParam().bound);
     EXPECT_NEAR(peaks.right, SoxPeak(path, 2), GetParam().bound);
 }
@@ -177,7 +184,7 @@ TEST_P(LevelOfAFormat, MonoShowsOnBothMeters)
     pack::TMMLevelConversion conversion;
     ASSERT_TRUE(conversion.SetFormat(wave.Format()));
     ASSERT_EQ(wave.Format()->nChannels, 1);
-    const Peaks peaks = MeasureInBuffers(conversion, wave.data, 4096);
+    const Peaks peaks = MeasureInBuffers(conversion, wave.data, CaptureBufferBytes(*wave.Format()));
     EXPECT_NEAR(peaks.left, SoxPeak(path, 1), GetParam().bound);
     EXPECT_EQ(peaks.left, peaks.right);
 }
@@ -191,8 +198,9 @@ TEST_P(LevelOfAFormat, TheConnectorMetersItFromItsSource)
     connector.SetInput(&source);
     EXPECT_TRUE(connector.Measurable());
     connector.Started();
-    for (std::size_t at = 0; at < wave.data.size(); at += 8096)
-        source.Deliver(wave.data.data() + at, std::min<std::size_t>(8096, wave.data.size() - at));
+    const std::size_t buffer = CaptureBufferBytes(*wave.Format());
+    for (std::size_t at = 0; at < wave.data.size(); at += buffer)
+        source.Deliver(wave.data.data() + at, std::min(buffer, wave.data.size() - at));
     EXPECT_NEAR(connector.Feed()->Take(pack::chLeft) / 32768.0, SoxPeak(path, 1), GetParam().bound);
     EXPECT_NEAR(connector.Feed()->Take(pack::chRight) / 32768.0, SoxPeak(path, 2), GetParam().bound);
     EXPECT_EQ(source.passedOn, wave.data.size());
@@ -220,7 +228,8 @@ TEST(LevelConversion, ARestartDropsWhatTheLastStreamLeftHalfConverted)
     std::int32_t left = 0, right = 0;
     conversion.Measure(loudHead.data(), loudHead.size(), left, right);
     conversion.Restart();
-    const Peaks peaks = MeasureInBuffers(conversion, wave.data, 8096);
+    // Buffers that end inside a block: the rest of it is carried to the next.
+    const Peaks peaks = MeasureInBuffers(conversion, wave.data, 1000);
     EXPECT_NEAR(peaks.left, SoxPeak(path, 1), 0.01);
     EXPECT_NEAR(peaks.right, SoxPeak(path, 2), 0.01);
     std::filesystem::remove_all(folder);
@@ -234,6 +243,23 @@ TEST(LevelConversion, EightAndSixteenBitPcmAreMeasuredWithoutAConversion)
         pack::TMMLevelConversion conversion;
         EXPECT_TRUE(conversion.SetFormat(&format));
         EXPECT_FALSE(conversion.Converts());
+    }
+}
+
+TEST(LevelConversion, FloatsPastFullScaleShowFullScaleAndWhatIsNoNumberShowsNothing)
+{
+    win::WAVEFORMATEX format{};
+    mm::MakePCMFormat(&format, 32, 1, 44100);
+    format.wFormatTag = 3;  // IEEE float
+    const struct {
+        float sample;
+        std::int32_t peak;
+    } cases[] = {{1.5f, 32768}, {-1.0f, 32768}, {-0.25f, 8192}, {NAN, 0}, {-INFINITY, 32768}};
+    for (const auto& c : cases) {
+        std::int32_t left = -1, right = -1;
+        EXPECT_TRUE(pack::MeasurePeaks(format, &c.sample, sizeof c.sample, left, right));
+        EXPECT_EQ(left, c.peak) << c.sample;
+        EXPECT_EQ(right, c.peak) << c.sample;
     }
 }
 
