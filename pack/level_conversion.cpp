@@ -24,13 +24,6 @@ std::int32_t Magnitude8(const unsigned char* at)
     return std::abs((static_cast<std::int32_t>(*at) - 128) * 256);
 }
 
-std::int32_t Magnitude16(const unsigned char* at)
-{
-    std::int16_t value;
-    std::memcpy(&value, at, sizeof value);
-    return std::abs(static_cast<std::int32_t>(value));
-}
-
 std::int32_t Magnitude24(const unsigned char* at)
 {
     // The three bytes into the top of a 32-bit word keep the sign.
@@ -74,6 +67,29 @@ void ChannelPeaks(const unsigned char* Bytes, std::size_t Count, std::int32_t (&
     Peaks[1] = peaks[Channels - 1];
 }
 
+// 16-bit PCM, the recorder's own format, on every captured buffer: the
+// highest and lowest sample of each channel, which compilers turn into
+// vector minimum and maximum, give the peak.
+template <int Channels>
+void ChannelPeaks16(const unsigned char* Bytes, std::size_t Count, std::int32_t (&Peaks)[2])
+{
+    const std::size_t samples = Count / (2 * Channels) * Channels;
+    std::int16_t highest[Channels], lowest[Channels];
+    for (int channel = 0; channel < Channels; ++channel)
+        highest[channel] = lowest[channel] = 0;
+    for (std::size_t at = 0; at < samples; at += Channels)
+        for (int channel = 0; channel < Channels; ++channel) {
+            std::int16_t value;
+            std::memcpy(&value, Bytes + 2 * (at + channel), sizeof value);
+            highest[channel] = std::max(highest[channel], value);
+            lowest[channel] = std::min(lowest[channel], value);
+        }
+    for (int channel = 0; channel < 2; ++channel) {
+        const int from = std::min(channel, Channels - 1);
+        Peaks[channel] = std::max<std::int32_t>(highest[from], -static_cast<std::int32_t>(lowest[from]));
+    }
+}
+
 using PeaksOfFrames = void (*)(const unsigned char*, std::size_t, std::int32_t (&)[2]);
 
 template <std::int32_t (*Magnitude)(const unsigned char*), std::size_t SampleBytes>
@@ -94,7 +110,7 @@ PeaksOfFrames MeasurerFor(const win::WAVEFORMATEX& Format)
     if (Format.wFormatTag == win::WAVE_FORMAT_PCM)
         switch (Format.wBitsPerSample) {
         case 8: return ForChannels<Magnitude8, 1>(channels);
-        case 16: return ForChannels<Magnitude16, 2>(channels);
+        case 16: return channels == 1 ? ChannelPeaks16<1> : ChannelPeaks16<2>;
         case 24: return ForChannels<Magnitude24, 3>(channels);
         case 32: return ForChannels<Magnitude32, 4>(channels);
         }
