@@ -2,31 +2,61 @@
 # The time from a program's start to its main window mapped on a virtual
 # display, measured from outside: the root window's map notices (xev) are
 # stamped as they arrive, against the stamp taken just before the program is
-# started. The recorder and, when given, a peer are started the same way,
-# turn about, RUNS times each after one start each to warm the caches; prints
-# each program's median, quartiles and the ratio of the medians.
+# started. The recorder and, when given, a peer are started the same way, turn
+# about, on DISPLAYS virtual displays started afresh, RUNS times each on each
+# display after a first start each; prints each program's median and quartiles
+# of the first starts on a fresh display and of the starts after them, and the
+# ratios of the medians.
 #
-#     bench/compare_window_start.sh [BUILD_DIR] [RUNS] [PEER_COMMAND PEER_TITLE]
-#     bench/compare_window_start.sh build 30 audacity Audacity
+#     bench/compare_window_start.sh [BUILD_DIR] [RUNS] [DISPLAYS] [PEER_COMMAND PEER_TITLE]
+#     bench/compare_window_start.sh build 10 5 audacity Audacity
 #
 # Needs xvfb-run, xev and xdotool. NV_START_TRACE=1 in the environment makes
 # the recorder print the time of each step of its start too.
 set -eu
 
-if [ -z "${NV_START_DISPLAY:-}" ]; then
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-10}
+displays=${3:-3}
+peer=${4:-}
+peer_title=${5:-}
+program=$build/app/NorvaneAudioRecorder
+[ -x "$program" ] || { echo "no $program: build NorvaneAudioRecorder first" >&2; exit 1; }
+
+# Each display's starts, in a run of this script on it.
+if [ -n "${NV_START_RESULTS:-}" ]; then
+    results=$NV_START_RESULTS
+else
     command -v xvfb-run >/dev/null || { echo "xvfb-run is missing" >&2; exit 1; }
-    exec env NV_START_DISPLAY=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    results=$(mktemp -d)
+    trap 'rm -rf "$results"' EXIT
+    for _ in $(seq "$displays"); do
+        NV_START_RESULTS=$results xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    done
+    # Median and quartiles of a file of numbers.
+    summary() {
+        sort -n "$1" | awk '{ v[NR] = $1 } END {
+            printf "%.1f %.1f %.1f", v[int((NR + 1) / 2)], v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'
+    }
+    report() {  # NAME FILE_STEM
+        read -r first first_low first_high <<<"$(summary "$results/$2.first")"
+        read -r later later_low later_high <<<"$(summary "$results/$2.later")"
+        echo "$1: first start on a fresh display: median $first ms (quartiles $first_low, $first_high);" \
+            "later starts: median $later ms (quartiles $later_low, $later_high)"
+        eval "$2_first=$first $2_later=$later"
+    }
+    echo "to the window mapped, over $displays displays of $runs starts each after the first"
+    report recorder ours
+    if [ -n "$peer" ]; then
+        report "$peer" theirs
+        awk -v a="$ours_first" -v b="$theirs_first" -v c="$ours_later" -v d="$theirs_later" \
+            'BEGIN { printf "ratio recorder / peer: first starts %.2f, later starts %.2f\n", a / b, c / d }'
+    fi
+    exit 0
 fi
 for tool in xev xdotool; do
     command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
-
-build=$(cd "${1:-build}" && pwd)
-runs=${2:-20}
-peer=${3:-}
-peer_title=${4:-}
-program=$build/app/NorvaneAudioRecorder
-[ -x "$program" ] || { echo "no $program: build NorvaneAudioRecorder first" >&2; exit 1; }
 
 work=$(mktemp -d)
 xev_pid=
@@ -84,24 +114,10 @@ start_once() {
     awk -v a="$started" -v b="$mapped" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
 }
 
-: >"$work/ours"
-: >"$work/theirs"
-start_once "Norvane Audio Recorder" "$program" >/dev/null
-[ -n "$peer" ] && start_once "$peer_title" $peer >/dev/null
-for _ in $(seq "$runs"); do
-    start_once "Norvane Audio Recorder" "$program" >>"$work/ours"
-    [ -n "$peer" ] && start_once "$peer_title" $peer >>"$work/theirs"
-done
-
-# Median and quartiles of a file of numbers.
-summary() {
-    sort -n "$1" | awk '{ v[NR] = $1 } END {
-        printf "%.1f %.1f %.1f", v[int((NR + 1) / 2)], v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'
+# Both, turn about: first the first start of each on this display.
+both() {  # SUFFIX
+    start_once "Norvane Audio Recorder" "$program" >>"$results/ours.$1"
+    if [ -n "$peer" ]; then start_once "$peer_title" $peer >>"$results/theirs.$1"; fi
 }
-read -r ours_median ours_low ours_high <<<"$(summary "$work/ours")"
-echo "recorder: median $ours_median ms to the window mapped (quartiles $ours_low, $ours_high) over $runs starts"
-if [ -n "$peer" ]; then
-    read -r theirs_median theirs_low theirs_high <<<"$(summary "$work/theirs")"
-    echo "$peer: median $theirs_median ms (quartiles $theirs_low, $theirs_high)"
-    awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN { printf "ratio recorder / peer: %.2f\n", a / b }'
-fi
+both first
+for _ in $(seq "$runs"); do both later; done
