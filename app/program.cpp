@@ -10,6 +10,7 @@
 #include "vcl/application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -21,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace nv {
 
@@ -115,6 +118,29 @@ private:
     bool FEnabled;
 };
 
+// Runs Work once, on the loop's turn after Window's first paint: what the
+// start must do but the window does not need waits until it is on the screen.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* Window, std::function<void()> Work) : FWork(std::move(Work))
+    {
+        Window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Paint && FWork) {
+            Watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(FWork, nullptr));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FWork;
+};
+
 }  // namespace
 
 bool DisplayAvailable()
@@ -150,12 +176,17 @@ int RunRecorder(int argc, char** argv)
         trace.Step("recorder window");
         new TFormAudioGraphics(vcl::Application);
         trace.Step("graphics window");
-        new TFormDevices(vcl::Application);
-        new TFormEdit(vcl::Application);
-        trace.Step("devices dialog and track-name editor");
+        // The devices dialog and the track-name editor made here are never
+        // used (the window makes its own editor, and a devices dialog for
+        // each use): they follow in their order once the window is shown.
+        AfterFirstPaint thenTheDialogs(mainForm, [&trace] {
+            trace.Step("window shown");
+            new TFormDevices(vcl::Application);
+            new TFormEdit(vcl::Application);
+            trace.Step("devices dialog and track-name editor");
+        });
         CloseOnSignal closeOnSignal(mainForm);
         mainForm->show();
-        QTimer::singleShot(0, mainForm, [&trace] { trace.Step("window shown"); });
         result = ui::RunApplication(mainForm);
         ui::CloseHelpWindow();
         // The windows and their sound components go while Qt still runs.
