@@ -160,8 +160,12 @@ protected:
         return path;
     }
 
-    const std::string FFolder = nv::testing::TestBinaryDir() + "/level_conversion_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // One folder a test, so that tests run side by side keep apart.
+    const std::string FFolder = [] {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return nv::testing::TestBinaryDir() + "/level_conversion_" + name;
+    }();
 };
 
 TEST_P(LevelOfAFormat, PeaksMatchSoxInEachChannel)
