@@ -11,7 +11,9 @@
 #include "vcl/application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -19,8 +21,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace nv {
 
@@ -78,6 +84,64 @@ private:
     std::unique_ptr<QSocketNotifier> FNotifier;
 };
 
+// NV_START_TRACE=1 prints, on standard error, the milliseconds from the
+// process's start (as the kernel counts it) to each step of the start, to
+// find where the time to the window goes.
+class StartTrace {
+public:
+    StartTrace() : FEnabled(!Environment("NV_START_TRACE").empty()) {}
+
+    void Step(const char* What) const
+    {
+        if (FEnabled)
+            std::fprintf(stderr, "start trace: %7.1f ms %s\n", SinceProcessStart(), What);
+    }
+
+private:
+    static double SinceProcessStart()
+    {
+        // Field 22 of /proc/self/stat: the start in clock ticks since boot.
+        unsigned long long startTicks = 0;
+        if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
+            char line[1024];
+            if (std::fgets(line, sizeof line, stat))
+                if (const char* afterName = std::strrchr(line, ')'))
+                    std::sscanf(afterName + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                                &startTicks);
+            std::fclose(stat);
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        const double nowMs = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+        return nowMs - startTicks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    bool FEnabled;
+};
+
+// Runs Work once, on the loop's turn after Window's first paint: what the
+// start must do but the window does not need waits until it is on the screen.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* Window, std::function<void()> Work) : FWork(std::move(Work))
+    {
+        Window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Paint && FWork) {
+            Watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(FWork, nullptr));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FWork;
+};
+
 }  // namespace
 
 bool DisplayAvailable()
@@ -99,19 +163,31 @@ int RunRecorder(int argc, char** argv)
     // The engine's units (operating-system flags, free disk space, device
     // names, the compression manager) start before main. Then the settings
     // helper, whose trace folder is the folder current now.
+    const StartTrace trace;
+    trace.Step("main");
     InitializeNVRegistry();
     int result = 0;
     {
         QApplication app(argc, argv);
+        trace.Step("Qt application");
         vcl::Application->Initialize();
         vcl::Application->SetTitle("Norvane Audio Recorder");
         ui::StartQtApplication();
         // Before any window, but with Qt up: the library check may show a box.
         InitializeEncoderBridge();
         auto* mainForm = new TFormAudioRecorderMain(vcl::Application);
+        trace.Step("recorder window");
         new TFormAudioGraphics(vcl::Application);
-        new TFormDevices(vcl::Application);
-        new TFormEdit(vcl::Application);
+        trace.Step("graphics window");
+        // The devices dialog and the track-name editor made here are never
+        // used (the window makes its own editor, and a devices dialog for
+        // each use): they follow in their order once the window is shown.
+        AfterFirstPaint thenTheDialogs(mainForm, [&trace] {
+            trace.Step("window shown");
+            new TFormDevices(vcl::Application);
+            new TFormEdit(vcl::Application);
+            trace.Step("devices dialog and track-name editor");
+        });
         CloseOnSignal closeOnSignal(mainForm);
         mainForm->show();
         result = ui::RunApplication(mainForm);

@@ -5,6 +5,7 @@
 // (operator new) nor, for PCM, the libraries under it (malloc and friends;
 // libavcodec's decoders make a few small allocations per packet of their own).
 
+#include "bench/counting_malloc.h"
 #include "bench/counting_new.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_component.h"
@@ -14,50 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <vector>
-
-namespace {
-
-std::atomic<long> mallocCalls{0};
-
-}  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-// The C allocator, counted and passed on to the C library's own.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t size) {
-    mallocCalls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    mallocCalls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-    mallocCalls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
-int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
-    mallocCalls.fetch_add(1, std::memory_order_relaxed);
-    *block = __libc_memalign(alignment, size);
-    return *block != nullptr ? 0 : ENOMEM;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    mallocCalls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-}
-#endif
 
 namespace {
 
@@ -146,12 +106,12 @@ void Play(benchmark::State& state, const WAVEFORMATEX* input, std::vector<unsign
     for (int warm = 0; warm < 64; ++warm) pull();
 
     const long newBefore = bench::NewCalls();
-    const long mallocBefore = mallocCalls.load();
+    const long mallocBefore = bench::MallocCalls();
     std::int64_t bytes = 0;
     for (auto _ : state) bytes += pull();
     const double buffers = static_cast<double>(state.iterations());
     state.counters["new_per_buffer"] = static_cast<double>(bench::NewCalls() - newBefore) / buffers;
-    state.counters["malloc_per_buffer"] = static_cast<double>(mallocCalls.load() - mallocBefore) / buffers;
+    state.counters["malloc_per_buffer"] = static_cast<double>(bench::MallocCalls() - mallocBefore) / buffers;
     state.SetBytesProcessed(bytes);
     converter.Stopped();
     converter.Closed();

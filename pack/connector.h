@@ -1,14 +1,18 @@
 // TMMConnector: a chain stage that taps the buffers passing through it and
 // feeds two level meters. It links below the stage set as its Input, passes
-// every buffer on unchanged, and measures the peak of each channel of 16-bit
-// or 8-bit PCM; the meters move only while that chain is started. The
-// measuring runs on whichever thread delivers the buffers (a device's worker
-// thread among them): it hands its peaks to the meters through a lock-free
-// feed and touches no widget.
+// every buffer on unchanged, and measures the peak of each channel: of 8-bit
+// and 16-bit PCM as it is, of other formats after a conversion into 16-bit
+// PCM (TMMLevelConversion); the meters move only while that chain is
+// started. The measuring runs on whichever thread delivers the buffers (a
+// device's worker thread among them): it hands its peaks to the meters
+// through a lock-free feed and touches no widget.
 #pragma once
 
 #include "engine/chain/dsp_component.h"
+#include "pack/level_conversion.h"
 #include "pack/level_feed.h"
+
+#include <atomic>
 
 #include <memory>
 
@@ -22,6 +26,10 @@ public:
     ~TMMConnector() override;
 
     void SetInput(mm::TMMDSPComponent* Value) override;
+    // Takes the format as its own and prepares the measuring for it.
+    void SetPWaveFormat(const win::WAVEFORMATEX* Value) override;
+    // Whether buffers of the current format move the meters.
+    bool Measurable() const { return FConversion.Measurable(); }
 
     TMMLevel* Level1() const { return FLevel1; }
     TMMLevel* Level2() const { return FLevel2; }
@@ -48,16 +56,13 @@ private:
     void Measure(const mm::PWaveHdr lpWaveHdr);
 
     std::shared_ptr<TMMLevelFeed> FFeed = std::make_shared<TMMLevelFeed>();
+    TMMLevelConversion FConversion;  // used by the delivering thread while buffers flow
+    // Set by a start, taken by the delivering thread: the conversion drops
+    // what it holds of the last stream before it measures the new one.
+    std::atomic<bool> FRestartConversion{false};
     TMMLevel* FLevel1 = nullptr;
     TMMLevel* FLevel2 = nullptr;
     bool FEnterIdle = false;
 };
-
-// The peaks of one buffer of PCM in Format (16-bit or 8-bit, one or two
-// channels): Left and Right get the largest magnitude of each channel
-// (a mono buffer gives both the same). False, with nothing set, for other
-// formats.
-bool MeasurePeaks(const win::WAVEFORMATEX& Format, const void* Data, std::size_t Bytes, std::int32_t& Left,
-                  std::int32_t& Right);
 
 }  // namespace pack

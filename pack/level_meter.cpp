@@ -38,8 +38,14 @@ void TMMLevel::Refresh()
     const double elapsed = FClock.isValid() ? static_cast<double>(FClock.restart()) : RedrawMs;
     const bool running = FFeed && FFeed->Running();
     const std::int32_t peak = FFeed ? FFeed->Take(FChannel) : 0;
-    if (!running && FShown <= -DecibelRange && FHeld <= -DecibelRange)
-        return;  // at rest: nothing to redraw
+    const bool resting = !running && FShown <= -DecibelRange && FHeld <= -DecibelRange;
+    // At rest the feed is only looked at now and then: an idle window wakes
+    // a few times a second, not at the redraw rate.
+    const int interval = resting ? RestPollMs : RedrawMs;
+    if (FRedraw.interval() != interval)
+        FRedraw.setInterval(interval);
+    if (resting)
+        return;  // nothing to redraw
     Update(running ? peak : 0, elapsed);
 }
 

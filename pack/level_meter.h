@@ -3,7 +3,8 @@
 // higher peak shows at once, a lower one lets the bar fall at DecayRate
 // decibels a second, and a peak marker holds the highest recent peak for
 // PeakHoldMs before it falls too. It reads its peaks from a TMMLevelFeed on
-// its own redraw timer, so the thread that measures never touches it.
+// its own redraw timer, so the thread that measures never touches it; at
+// rest (no buffers flowing, the bar fallen) the timer slows down.
 #pragma once
 
 #include "pack/level_feed.h"
@@ -46,6 +47,9 @@ public:
     static constexpr double DecayRate = 24.0;  // decibels a second
     static constexpr double PeakHoldMs = 1500.0;
     static constexpr int RedrawMs = 30;
+    static constexpr int RestPollMs = 250;  // how often a meter at rest looks at its feed
+    // How often the meter looks at its feed now.
+    int PollInterval() const { return FRedraw.interval(); }
 
     // One step of the redraw timer: takes the feed's peak when it runs.
     void Refresh();

@@ -1,6 +1,7 @@
 #include "app/resources/artwork.h"
 
 #include <QFont>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,18 +36,30 @@ void FitText(QPainter& p, const QRectF& box, const QString& text, int pixelSize,
     p.drawText(box, Qt::AlignCenter, text);
 }
 
-// Fine horizontal streaks over a vertical gradient.
-void Brush(QPainter& p, QSize size, const QColor& top, const QColor& bottom, int streakAlpha)
+// Fine horizontal streaks over a vertical gradient. The streaks are blended
+// into the pixels row by row: a line drawn through the painter per row costs
+// the raster engine far more than the whole picture is worth.
+QImage Brush(QSize size, const QColor& top, const QColor& bottom, int streakAlpha)
 {
-    QLinearGradient gradient(0, 0, 0, size.height());
-    gradient.setColorAt(0, top);
-    gradient.setColorAt(1, bottom);
-    p.fillRect(QRect(QPoint(0, 0), size), gradient);
+    QImage image(size, QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        QLinearGradient gradient(0, 0, 0, size.height());
+        gradient.setColorAt(0, top);
+        gradient.setColorAt(1, bottom);
+        p.fillRect(image.rect(), gradient);
+    }
     for (int y = 0; y < size.height(); ++y) {
         const int shade = static_cast<int>((std::sin(y * 1.7) + std::sin(y * 0.37)) * 0.5 * streakAlpha);
-        p.setPen(shade >= 0 ? QColor(255, 255, 255, shade) : QColor(0, 0, 0, -shade));
-        p.drawLine(0, y, size.width(), y);
+        const int alpha = std::abs(shade);
+        const int towards = shade >= 0 ? 255 : 0;
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            auto blend = [&](int channel) { return channel + (towards - channel) * alpha / 255; };
+            row[x] = qRgb(blend(qRed(row[x])), blend(qGreen(row[x])), blend(qBlue(row[x])));
+        }
     }
+    return image;
 }
 
 void Symbol(QPainter& p, Transport kind, const QRectF& box, const QColor& colour)
@@ -124,18 +137,12 @@ QPixmap ButtonFace(const QString& Caption, QSize Size, bool WhiteOutside)
 
 QPixmap SteelBackground(QSize Size)
 {
-    QPixmap picture = Blank(Size);
-    QPainter p(&picture);
-    Brush(p, Size, QColor(0xc9, 0xcd, 0xd2), QColor(0x9a, 0x9f, 0xa6), 10);
-    return picture;
+    return QPixmap::fromImage(Brush(Size, QColor(0xc9, 0xcd, 0xd2), QColor(0x9a, 0x9f, 0xa6), 10));
 }
 
 QPixmap InsetBackground(QSize Size)
 {
-    QPixmap picture = Blank(Size);
-    QPainter p(&picture);
-    Brush(p, Size, QColor(0x5c, 0x61, 0x68), QColor(0x3a, 0x3e, 0x44), 8);
-    return picture;
+    return QPixmap::fromImage(Brush(Size, QColor(0x5c, 0x61, 0x68), QColor(0x3a, 0x3e, 0x44), 8));
 }
 
 QPixmap AboutBackground(QSize Size)

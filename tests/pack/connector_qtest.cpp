@@ -83,7 +83,10 @@ private slots:
         QTest::newRow("8-bit stereo") << 2 << 8 << bytes({0x80, 0x00, 0xc0, 0x80}) << true << 16384 << 32768;
         QTest::newRow("half a frame left over") << 2 << 16 << bytes({0x10, 0x00, 0x20, 0x00, 0xff, 0x7f})
                                                 << true << 16 << 32;
-        QTest::newRow("24-bit is not measured") << 2 << 24 << bytes({1, 2, 3, 4, 5, 6}) << false << -1 << -1;
+        QTest::newRow("24-bit stereo") << 2 << 24 << bytes({0x00, 0x00, 0x80, 0x04, 0x05, 0x06}) << true << 32768
+                                       << 0x0605;
+        QTest::newRow("32-bit mono") << 1 << 32 << bytes({0, 0, 0x00, 0xc0}) << true << 16384 << 16384;
+        QTest::newRow("12 bits are not measured") << 1 << 12 << bytes({1, 2}) << false << -1 << -1;
     }
     void peaksOfAFormat()
     {

@@ -163,8 +163,30 @@ private slots:
         feed->SetRunning(true);
         feed->Raise(pack::chLeft, 32000);
         feed->Raise(pack::chRight, 16384);
-        QTRY_VERIFY_WITH_TIMEOUT(level.ShownDecibels() > -6.1, 5000);
+        // One step of the redraw timer (waiting for the timer's own would
+        // race the bar's fall after it).
+        level.Refresh();
+        QVERIFY(level.ShownDecibels() > -6.1);
         QVERIFY(level.ShownDecibels() < -5.9);  // the right channel's -6 dB, not the left's
+    }
+
+    void levelLooksAtItsFeedSlowlyOnlyAtRest()
+    {
+        pack::TMMLevel level;
+        auto feed = std::make_shared<pack::TMMLevelFeed>();
+        level.SetFeed(feed);
+        level.Refresh();
+        QCOMPARE(level.PollInterval(), pack::TMMLevel::RestPollMs);
+        feed->SetRunning(true);
+        level.Refresh();
+        QCOMPARE(level.PollInterval(), pack::TMMLevel::RedrawMs);
+        feed->Raise(pack::chLeft, 32000);
+        level.Refresh();
+        feed->SetRunning(false);
+        level.Refresh();  // the bar still falls at the redraw rate
+        QCOMPARE(level.PollInterval(), pack::TMMLevel::RedrawMs);
+        QTRY_COMPARE_WITH_TIMEOUT(level.ShownDecibels(), -pack::TMMLevel::DecibelRange, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(level.PollInterval(), pack::TMMLevel::RestPollMs, 5000);
     }
 
     void timerTicksOnItsOwnThreadWhileEnabled()
