@@ -84,8 +84,7 @@ bool FileExists(const std::string& Path)
 TFormAudioRecorderMain::TFormAudioRecorderMain(vcl::TComponent* AOwner)
     : QMainWindow(nullptr),
       vcl::TComponent(AOwner),
-      FUi(std::make_unique<Ui::FormAudioRecorderMain>()),
-      FLevelRing(std::make_unique<std::array<std::pair<double, double>, 32768>>())
+      FUi(std::make_unique<Ui::FormAudioRecorderMain>())
 {
     ui::InstallFontSubstitutes();
     FUi->setupUi(this);
@@ -183,8 +182,11 @@ TFormAudioRecorderMain::~TFormAudioRecorderMain()
     // The sound components go first, while the window they report to is
     // whole. The monitoring input and the recorder are closed before any of
     // them is freed, so that no buffer is still on its way into the
-    // connector: a recorder that still runs finishes its file here.
+    // connector: a recorder that still runs finishes its file here, and
+    // starts no next track.
     FTimer->SetEnabled(false);
+    FContinueAfterStop = false;
+    FStopAsked = true;
     FWaveIn->Close();
     try {
         FWaveRecorder->Stop();
@@ -585,12 +587,17 @@ void TFormAudioRecorderMain::sbRecordClick()
         FWaveIn->Close();
         FConnector->SetInput(FWaveRecorder);
         StartNewTrack();
+        return;
     } catch (vcl::Exception& E) {
         // The recorder's own text tells the user why nothing records.
         vcl::Application->MessageBox(E.Message(), "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
     } catch (std::exception& E) {
         vcl::Application->MessageBox(E.what(), "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
     }
+    // A split whose next track could not start has ended the recording: the
+    // window says so rather than go on looking like it records.
+    if (FRecording && !RecorderStarted())
+        ShowRecordingStopped();
 }
 
 void TFormAudioRecorderMain::StartNewTrack()
@@ -618,10 +625,14 @@ void TFormAudioRecorderMain::StartNewTrack()
             aside.clear();
     }
     // Setting the name ends a running recording: its file is finished first.
+    // This split replaces an automatic one still on its way.
+    FContinueAfterStop = false;
+    FStopAsked = true;
     FWaveRecorder->Wave()->SetFileName(path);
     try {
         FLastReport.clear();
         FWaveRecorder->Start();
+        FStopAsked = false;
     } catch (...) {
         if (!aside.empty()) {
             std::error_code ignored;
@@ -642,6 +653,9 @@ void TFormAudioRecorderMain::StartNewTrack()
 
 void TFormAudioRecorderMain::sbStopClick()
 {
+    // A split still on its way must not start a track behind a stopped window.
+    FContinueAfterStop = false;
+    FStopAsked = true;
     if (FWaveRecorder->GetState() & mm::dsStarted) {
         FTimer->SetEnabled(false);
         FUi->Grid->setEnabled(true);
@@ -742,6 +756,9 @@ bool TFormAudioRecorderMain::eventFilter(QObject* Watched, QEvent* Event)
 void TFormAudioRecorderMain::RecorderReported(const std::string& Text)
 {
     FLastReport = Text;
+    // At the size limit the recording goes on in the next track: nothing to tell.
+    if (FWaveRecorder->Wave()->WriteError() == mm::weSizeLimit)
+        return;
     // Shown once the engine's event has returned, so no box opens inside it.
     QMetaObject::invokeMethod(
         this,
@@ -751,10 +768,65 @@ void TFormAudioRecorderMain::RecorderReported(const std::string& Text)
         Qt::QueuedConnection);
 }
 
-// ---- what later work fills in ---------------------------------------------------
+bool TFormAudioRecorderMain::RecorderStarted() const
+{
+    return FWaveRecorder->GetState() & mm::dsStarted;
+}
 
-void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr) {}
-void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*) {}
+// The window as Stop leaves it, for a recording that ended without it; the
+// meters stay on the stopped recorder.
+void TFormAudioRecorderMain::ShowRecordingStopped()
+{
+    FTimer->SetEnabled(false);
+    FUi->Grid->setEnabled(true);
+    FRecording = false;
+    SetMenusEnabled(true);
+}
+
+// ---- the split on silence ---------------------------------------------------------
+
+void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveHdr)
+{
+    if (!SplitTestRuns(FWaveRecorder->GetPosition(), FUi->MinSec->Position(), FUi->rbAutoOn->Checked()))
+        return;
+    FLeftLevel = GetChannelLevel(*lpWaveHdr, false);
+    FRightLevel = GetChannelLevel(*lpWaveHdr, true);
+    FLevelRing.Add(FLeftLevel, FRightLevel, FUi->WhideGate->Position());
+    if (!FLevelRing.IsSilent(FUi->WhideGate->Position(), FUi->NoiseGate->Position()))
+        return;
+    // The size the display wrote last; a cell that holds no number fails here.
+    const std::int32_t shownKBytes = vcl::StrToInt(FUi->Grid->Cells(ColSize, SelectedRow()));
+    FContinueAfterStop = SplitContinues(shownKBytes, FUi->MinSec->Position(), KBFactor());
+    FTimer->SetEnabled(false);
+    FStopAsked = true;
+    FWaveRecorder->Stop();  // completes once this buffer is written
+    SetMenusEnabled(true);
+    FUi->Grid->setEnabled(true);
+}
+
+// After every stop of the recorder, with the device and the file closed.
+void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*)
+{
+    if (FContinueAfterStop) {
+        FLevelRing.Restart();
+        sbRecordClick();
+        FContinueAfterStop = false;
+        return;
+    }
+    if (!FStopAsked && FRecording)
+        RecordingEndedByItself();
+}
+
+void TFormAudioRecorderMain::RecordingEndedByItself()
+{
+    FStopAsked = true;
+    if (FWaveRecorder->Wave()->WriteError() == mm::weSizeLimit)
+        sbRecordClick();  // shows why and stops the window when it cannot
+    else
+        ShowRecordingStopped();  // the recorder has told why
+}
+
+// ---- what later work fills in ---------------------------------------------------
 
 void TFormAudioRecorderMain::WavePlayerStop(vcl::TObject*)
 {
@@ -818,7 +890,9 @@ void TFormAudioRecorderMain::miExitClick()
 
 void TFormAudioRecorderMain::closeEvent(QCloseEvent* e)
 {
-    // The window's close: the settings are saved once, then it closes.
+    // The window's close: the settings are saved once, then it closes. A
+    // split still on its way starts no track behind it.
+    FContinueAfterStop = false;
     if (!FSettingsSaved) {
         SaveSettings();
         FSettingsSaved = true;

@@ -1,5 +1,7 @@
 #include "app/silence_split.h"
 
+#include "app/track_text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,19 @@ double GetChannelLevel(const void* Data, bool Right, std::uint32_t Bytes)
 double GetChannelLevel(const win::WAVEHDR& Buffer, bool Right)
 {
     return GetChannelLevel(Buffer.lpData, Right, std::min(Buffer.dwBytesRecorded, Buffer.dwBufferLength));
+}
+
+bool SplitTestRuns(std::int64_t PositionMs, std::int32_t MinSec, bool AutoOn)
+{
+    return AutoOn && PositionMs > std::int64_t{MinSec} * 1000;
+}
+
+bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t KBFactor)
+{
+    const std::int64_t minimumMs = std::int64_t{MinSec} * 1000;
+    if (minimumMs > INT32_MAX || minimumMs < INT32_MIN)  // beyond the estimate's range: no rounding matters
+        return ShownKBytes > static_cast<double>(minimumMs) * KBFactor / 1024.0;
+    return ShownKBytes > MSecToKBytes(static_cast<std::int32_t>(minimumMs), KBFactor);
 }
 
 TLevelRing::TLevelRing() : FSlots(std::make_unique<std::array<TLevels, Slots + 1>>()) {}

@@ -28,6 +28,14 @@ double GetChannelLevel(const void* Data, bool Right, std::uint32_t Bytes);
 // length.
 double GetChannelLevel(const win::WAVEHDR& Buffer, bool Right);
 
+// Whether a captured buffer is tested for silence: automatic splitting is on
+// and the recording's position is strictly past the minimum track length.
+// The milliseconds are formed in 64 bits, so no minimum wraps around.
+bool SplitTestRuns(std::int64_t PositionMs, std::int32_t MinSec, bool AutoOn);
+// Whether a split starts the next track: the size the track shows exceeds
+// the size of the minimum track length, strictly.
+bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t KBFactor);
+
 // The most recent buffer levels, slots 1..Slots, each a (left, right) pair;
 // zero at first and never cleared, so slots a track has not written yet
 // still hold the levels of the one before.

@@ -3,6 +3,7 @@
 // with its silence test (stale slots, a width changed between buffers, the
 // strict comparison on both channels).
 #include "app/silence_split.h"
+#include "app/track_text.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,50 @@ TEST(CopyStereoFrames, CopiesExactlyCountFramesInOrder)
         for (std::size_t i = 0; i < dest.size(); ++i)
             EXPECT_EQ(dest[i], i < count * 2u ? source[i] : -1) << "count " << count << " word " << i;
     }
+}
+
+// ---- when the test runs and whether a split goes on -----------------------------
+
+TEST(SplitRules, TheTestRunsOnlyStrictlyPastTheMinimumWithAutoOn)
+{
+    struct Case {
+        std::int64_t positionMs;
+        std::int32_t minSec;
+        bool autoOn;
+        bool runs;
+    };
+    const Case cases[] = {
+        {7000, 7, true, false},  // exactly the minimum is not tested
+        {7001, 7, true, true},
+        {7001, 7, false, false},
+        {0, 1, true, false},  // a stop pending: the position reads 0
+        // A huge minimum held in 64 bits, not wrapped to a negative one.
+        {46, INT32_MAX, true, false},
+        {INT32_MAX, 2147484, true, false},
+        {INT32_MAX, 2147483, true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nv::SplitTestRuns(c.positionMs, c.minSec, c.autoOn), c.runs)
+            << c.positionMs << " ms, minimum " << c.minSec << " s";
+}
+
+TEST(SplitRules, TheNextTrackStartsOnlyWhenTheShownSizeExceedsTheMinimum)
+{
+    struct Case {
+        std::int32_t shownKBytes;
+        std::int32_t minSec;
+        bool continues;
+    };
+    const Case cases[] = {
+        {1176, 7, false},  // 7000 ms is 1176 kB: equal is not more
+        {1177, 7, true},
+        {0, 1, false},
+        {169, 1, true},
+        {INT32_MAX, INT32_MAX, false},  // a huge minimum is never reached
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nv::SplitContinues(c.shownKBytes, c.minSec, nv::kDefaultKBFactor), c.continues)
+            << c.shownKBytes << " kB, minimum " << c.minSec << " s";
 }
 
 // ---- the ring -------------------------------------------------------------------
