@@ -371,6 +371,81 @@ private slots:
             QVERIFY(!window.Recording());
         QVERIFY(SoxFrames(Track(1)) > 2 * kRate);
     }
+
+    // ---- an album -----------------------------------------------------------------
+
+    // Pieces made by sox with quiet gaps between, recorded once with the
+    // split on and a minimum of 2 s: a track ends in each gap once it is past
+    // the minimum; the short third piece and its gap come before the minimum
+    // of the track they start, so that track holds the fourth piece too; the
+    // last track, in the silence after the album, ends at its minimum and
+    // with it the recording. Joined, the tracks are the source: the virtual
+    // device holds its place while it is closed, so whatever is missing was
+    // lost by the program.
+    void anAlbumRecordedOnceIsSplitAtItsGaps()
+    {
+        struct Part {
+            const char* synth;  // sox's synth arguments
+            int ms;
+            bool piece;
+        };
+        const Part parts[] = {
+            {"pinknoise vol 0.3", 2500, true},
+            {"whitenoise vol 0.0005", 1000, false},
+            {"sine 330 sine 550 vol 0.5", 3000, true},
+            {"whitenoise vol 0.0005", 1000, false},
+            {"pinknoise vol 0.3", 500, true},  // shorter than the minimum
+            {"whitenoise vol 0.0005", 600, false},
+            {"pinknoise vol 0.3 remix 1 0", 2500, true},  // loud on the left only
+            {"whitenoise vol 0.0005", 1000, false},
+            {"sine 440 vol 0.2", 2500, true},
+            {"whitenoise vol 0.0005", 6000, false},
+        };
+        std::string source;
+        std::vector<std::pair<std::size_t, std::size_t>> gaps;  // frames [from, to) of each gap
+        for (const Part& part : parts) {
+            const auto made = Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
+                                  std::to_string(part.ms / 1000.0) + " " + part.synth + " 2>/dev/null");
+            QVERIFY2(made && made->size() == std::size_t(part.ms) * kRate / 1000 * kFrameBytes, part.synth);
+            if (!part.piece)
+                gaps.emplace_back(source.size() / kFrameBytes, (source.size() + made->size()) / kFrameBytes);
+            source += *made;
+        }
+        const std::string raw = *folder / "album.raw";
+        std::ofstream(raw, std::ios::binary) << source;
+        AddSource(win::wave::FileSignal{raw});
+        auto& window = Open();
+        RecordWithSplit(25, 2);
+        QVERIFY(vcl::testing::PumpUntil([&] { return !RecorderStarted(); }, std::chrono::seconds(90)));
+        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(TrackRows(), 5);
+
+        // Each track read by sox, and where each split landed.
+        std::string joined;
+        const std::size_t splitGaps[] = {0, 1, 3, 4};  // the gaps that end tracks 1 to 4
+        for (int track = 1; track <= TrackRows(); ++track) {
+            const auto pcm = SoxPcm(Track(track));
+            QVERIFY2(pcm, nv::TrackFileName(track).c_str());
+            joined += *pcm;
+            if (track > 4)
+                break;
+            const auto& [from, to] = gaps[splitGaps[track - 1]];
+            const std::size_t end = joined.size() / kFrameBytes;
+            qInfo("split %d: %.1f ms into a gap of %.0f ms", track, (double(end) - double(from)) * 1000 / kRate,
+                  double(to - from) * 1000 / kRate);
+            QVERIFY2(end > from && end < to, "the track does not end in its gap");
+        }
+        // The last track is the silence after the album, up to the minimum.
+        QVERIFY(SoxFrames(Track(5)) >= 2 * kRate);
+        QVERIFY(joined.size() <= source.size());
+        std::size_t same = 0;
+        while (same < joined.size() && joined[same] == source[same])
+            ++same;
+        // Anything lost or repeated at a split shows as the first difference.
+        qInfo("the joined tracks equal the source for %zu of their %zu frames", same / kFrameBytes,
+              joined.size() / kFrameBytes);
+        QCOMPARE(same, joined.size());
+    }
 };
 
 QTEST_MAIN(TestSilenceSplit)
