@@ -679,6 +679,10 @@ void TFormAudioRecorderMain::TimerTimer()
 {
     if (FWaveRecorder->GetState() != (mm::dsOpen | mm::dsStarted))
         return;
+    if (!FileExists(FWaveRecorder->Wave()->FileName())) {
+        StopRecordingWithoutFile();
+        return;
+    }
     const std::int32_t position = FWaveRecorder->GetPosition();
     const int row = SelectedRow();
     FUi->Grid->SetCells(ColTime, row, TimeToTextMSec(position));
@@ -781,6 +785,21 @@ void TFormAudioRecorderMain::ShowRecordingStopped()
     FUi->Grid->setEnabled(true);
     FRecording = false;
     SetMenusEnabled(true);
+}
+
+// The track's file was deleted under the recording (its folder removed, say):
+// what follows would go nowhere, and a split would make the folder again and
+// hide the loss.
+void TFormAudioRecorderMain::StopRecordingWithoutFile()
+{
+    const std::string path = FWaveRecorder->Wave()->FileName();
+    FContinueAfterStop = false;
+    FStopAsked = true;
+    FWaveRecorder->Stop();
+    ShowRecordingStopped();
+    vcl::Application->MessageBox("The track file \"" + path +
+                                     "\" was deleted while it was recorded, so the recording was stopped.",
+                                 "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
 }
 
 // ---- the split on silence ---------------------------------------------------------

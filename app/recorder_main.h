@@ -173,6 +173,7 @@ private:
     // the window stopped.
     void RecordingEndedByItself();
     void ShowRecordingStopped();
+    void StopRecordingWithoutFile();
     bool RecorderStarted() const;
     void WavePlayerStop(vcl::TObject* Sender);
     void RecorderReported(const std::string& Text);

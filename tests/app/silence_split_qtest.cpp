@@ -3,6 +3,7 @@
 // gate; a table of recordings that do or do not split; a stop or a close
 // while a split is on its way; and an album made by sox recorded once with
 // the split on, its tracks compared with the pieces and with the source.
+#include "tests/support/file_size_limit.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/vcl_testing.h"
@@ -163,6 +164,8 @@ class TestSilenceSplit : public QObject {
         Key(Qt::Key_F12);
         QVERIFY(form->Recording());
     }
+
+    enum Fault { NextFileRefused, DiskFills, DeviceLost, FolderDeleted };
 
     bool RecorderStarted() const { return form->WaveRecorder()->GetState() & mm::dsStarted; }
     bool Captured(std::uint64_t ms) const { return mic->FramesCaptured() >= ms * kRate / 1000; }
@@ -370,6 +373,80 @@ private slots:
         if (!closing)
             QVERIFY(!window.Recording());
         QVERIFY(SoxFrames(Track(1)) > 2 * kRate);
+    }
+
+    // ---- faults during a recording ----------------------------------------------------
+
+    // Each fault comes while a split recording runs into the folder "out":
+    // one message tells of it, the window is left stopped and goes on
+    // working, and every finished track file is complete for sox.
+    void aFaultDuringARecordingEndsItWithOneMessage_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("completeTracks");  // finished track files sox must read whole
+        QTest::newRow("the next track's file cannot be made") << int(NextFileRefused) << 1;
+        QTest::newRow("the disk fills in the second track") << int(DiskFills) << 2;
+        QTest::newRow("the capture device is lost") << int(DeviceLost) << 1;
+        QTest::newRow("the output folder is deleted") << int(FolderDeleted) << 0;
+    }
+    void aFaultDuringARecordingEndsItWithOneMessage()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, completeTracks);
+        // A tone, a gap that ends the first track, a long second tone.
+        AddSource(win::wave::BufferSignal{Signal({{2000, 0.3}, {1000, 0}, {8000, 0.3}})});
+        const std::string out = *folder / "out";
+        fs::create_directories(out);
+        auto& window = Open();
+        window.OutputDialog()->SetPath(out);
+        const auto track = [&](int n) { return out + "/" + nv::TrackFileName(n); };
+        std::optional<nv::testing::FileSizeLimit> limit;
+        constexpr std::uintmax_t kLimit = 700000;  // about 4 s of sound
+        if (fault == NextFileRefused)
+            fs::create_directories(track(2));  // a folder where the file should be
+        if (fault == DiskFills)
+            limit.emplace(kLimit);
+        if (fault == DeviceLost)
+            mic->LoseAfterBytes(kRate * kFrameBytes * 3 / 2);
+        RecordWithSplit(25, 1);
+        if (fault == FolderDeleted) {
+            QVERIFY(vcl::testing::PumpUntil([&] { return Captured(1000); }, std::chrono::seconds(30)));
+            fs::remove_all(out);
+            fs::current_path(folder->Path());  // the folder dialog made "out" the current folder
+        }
+        QVERIFY(vcl::testing::PumpUntil([&] { return !window.Recording() && boxes->Count() > 0; },
+                                        std::chrono::seconds(60)));
+        QCoreApplication::processEvents();
+        for (const auto& box : boxes->Calls())
+            qInfo("box: %s", box.text.c_str());
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY(!RecorderStarted());
+        QVERIFY(window.Grid()->isEnabled());
+        QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
+        QVERIFY(!window.Timer()->Enabled());
+        for (int n = 1; n <= completeTracks; ++n) {
+            const long long frames = SoxFrames(track(n));
+            qInfo("%s: %lld ms", nv::TrackFileName(n).c_str(), frames * 1000 / kRate);
+            QVERIFY2(frames > kRate, nv::TrackFileName(n).c_str());
+            if (fault == DiskFills && n == 2)
+                QVERIFY(fs::file_size(track(n)) <= kLimit);
+        }
+
+        // The window goes on working once the fault is gone.
+        limit.reset();
+        mic->Restore();
+        fs::create_directories(out);
+        QTest::mouseClick(window.AutoOff(), Qt::LeftButton);
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        const int row = window.Grid()->Row();
+        const std::uint64_t from = mic->FramesCaptured();
+        QVERIFY(vcl::testing::PumpUntil([&] { return mic->FramesCaptured() > from + kRate / 4; },
+                                        std::chrono::seconds(30)));
+        Key(Qt::Key_F10);
+        QVERIFY(!window.Recording());
+        QVERIFY(SoxFrames(track(row)) > 0);
+        QCOMPARE(boxes->Count(), std::size_t(1));
     }
 
     // ---- an album -----------------------------------------------------------------
