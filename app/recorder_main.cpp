@@ -579,23 +579,23 @@ void TFormAudioRecorderMain::sbRecordClick()
     try {
         const std::string folder = OutputFolder();
         const int next = SelectedRow() + 1;
-        if (!MayReplace(folder + "/" + TrackFileName(next)))
-            return;
-        if (!vcl::DirectoryExists(folder))
-            vcl::ForceDirectories(folder);
-        FUi->Grid->setEnabled(false);
-        FWaveIn->Close();
-        FConnector->SetInput(FWaveRecorder);
-        StartNewTrack();
-        return;
+        if (MayReplace(folder + "/" + TrackFileName(next))) {
+            if (!vcl::DirectoryExists(folder))
+                vcl::ForceDirectories(folder);
+            FUi->Grid->setEnabled(false);
+            FWaveIn->Close();
+            FConnector->SetInput(FWaveRecorder);
+            StartNewTrack();
+        }
     } catch (vcl::Exception& E) {
         // The recorder's own text tells the user why nothing records.
         vcl::Application->MessageBox(E.Message(), "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
     } catch (std::exception& E) {
         vcl::Application->MessageBox(E.what(), "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
     }
-    // A split whose next track could not start has ended the recording: the
-    // window says so rather than go on looking like it records.
+    // A split whose next track did not start (refused, or kept from replacing
+    // an earlier run's file) has ended the recording: the window says so
+    // rather than go on looking like it records.
     if (FRecording && !RecorderStarted())
         ShowRecordingStopped();
 }
@@ -806,7 +806,13 @@ void TFormAudioRecorderMain::StopRecordingWithoutFile()
 
 void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveHdr)
 {
-    if (!SplitTestRuns(FWaveRecorder->GetPosition(), FUi->MinSec->Position(), FUi->rbAutoOn->Checked()))
+    const std::int32_t position = FWaveRecorder->GetPosition();
+    const win::WAVEFORMATEX* format = FWaveRecorder->GetPWaveFormat();
+    if (format && NearsWaveSizeLimit(position, format->nAvgBytesPerSec)) {
+        SplitBeforeSizeLimit();
+        return;
+    }
+    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked()))
         return;
     FLeftLevel = GetChannelLevel(*lpWaveHdr, false);
     FRightLevel = GetChannelLevel(*lpWaveHdr, true);
@@ -821,6 +827,17 @@ void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveH
     FWaveRecorder->Stop();  // completes once this buffer is written
     SetMenusEnabled(true);
     FUi->Grid->setEnabled(true);
+}
+
+// A track close to the largest size of a wave file ends as a split on
+// silence does, whatever the split's setting: the next track starts once it
+// is complete, and nothing on its way is lost to the limit.
+void TFormAudioRecorderMain::SplitBeforeSizeLimit()
+{
+    FContinueAfterStop = true;
+    FTimer->SetEnabled(false);
+    FStopAsked = true;
+    FWaveRecorder->Stop();
 }
 
 // After every stop of the recorder, with the device and the file closed.

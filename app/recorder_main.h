@@ -169,11 +169,13 @@ private:
     void RecBufferFilled(vcl::TObject* Sender, mm::PWaveHdr lpWaveHdr);
     void WaveRecorderStop(vcl::TObject* Sender);
     // A recording that ended without the window asking: at the size limit of
-    // a wave file the next track starts as a split does; anything else leaves
-    // the window stopped.
+    // a wave file (reached before the window's own split, Auto On or Off) the
+    // next track starts as a split does; anything else leaves the window
+    // stopped.
     void RecordingEndedByItself();
     void ShowRecordingStopped();
     void StopRecordingWithoutFile();
+    void SplitBeforeSizeLimit();
     bool RecorderStarted() const;
     void WavePlayerStop(vcl::TObject* Sender);
     void RecorderReported(const std::string& Text);

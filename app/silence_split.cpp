@@ -63,6 +63,14 @@ bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t 
     return ShownKBytes > MSecToKBytes(static_cast<std::int32_t>(minimumMs), KBFactor);
 }
 
+bool NearsWaveSizeLimit(std::int64_t PositionMs, std::uint32_t BytesPerSecond)
+{
+    // The RIFF size field counts all but 8 bytes; the header before the data
+    // and the "fact" chunk after it take 44 + 12.
+    constexpr std::int64_t largestData = std::int64_t{0xFFFFFFFF} - 44 - 12;
+    return PositionMs * BytesPerSecond / 1000 >= largestData - SizeLimitMargin;
+}
+
 TLevelRing::TLevelRing() : FSlots(std::make_unique<std::array<TLevels, Slots + 1>>()) {}
 
 void TLevelRing::Add(double Left, double Right, std::int32_t Width)

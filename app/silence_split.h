@@ -36,6 +36,13 @@ bool SplitTestRuns(std::int64_t PositionMs, std::int32_t MinSec, bool AutoOn);
 // the size of the minimum track length, strictly.
 bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t KBFactor);
 
+// Whether a track of PositionMs of sound at BytesPerSecond comes within
+// SizeLimitMargin of the largest data a wave file can hold. A split asked for
+// there still writes the buffers on their way into the finished track; one
+// forced by the limit itself would lose them.
+constexpr std::int64_t SizeLimitMargin = 1 << 20;
+bool NearsWaveSizeLimit(std::int64_t PositionMs, std::uint32_t BytesPerSecond);
+
 // The most recent buffer levels, slots 1..Slots, each a (left, right) pair;
 // zero at first and never cleared, so slots a track has not written yet
 // still hold the levels of the one before.

@@ -165,7 +165,7 @@ class TestSilenceSplit : public QObject {
         QVERIFY(form->Recording());
     }
 
-    enum Fault { NextFileRefused, DiskFills, DeviceLost, FolderDeleted };
+    enum Fault { NextFileRefused, EarlierFileKept, DiskFills, DeviceLost, FolderDeleted };
 
     bool RecorderStarted() const { return form->WaveRecorder()->GetState() & mm::dsStarted; }
     bool Captured(std::uint64_t ms) const { return mic->FramesCaptured() >= ms * kRate / 1000; }
@@ -385,6 +385,8 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("completeTracks");  // finished track files sox must read whole
         QTest::newRow("the next track's file cannot be made") << int(NextFileRefused) << 1;
+        QTest::newRow("the next track would replace an earlier run's file, which is kept")
+            << int(EarlierFileKept) << 1;
         QTest::newRow("the disk fills in the second track") << int(DiskFills) << 2;
         QTest::newRow("the capture device is lost") << int(DeviceLost) << 1;
         QTest::newRow("the output folder is deleted") << int(FolderDeleted) << 0;
@@ -404,6 +406,8 @@ private slots:
         constexpr std::uintmax_t kLimit = 700000;  // about 4 s of sound
         if (fault == NextFileRefused)
             fs::create_directories(track(2));  // a folder where the file should be
+        if (fault == EarlierFileKept)
+            std::ofstream(track(2)) << "yesterday";  // the question's default keeps it
         if (fault == DiskFills)
             limit.emplace(kLimit);
         if (fault == DeviceLost)
@@ -432,11 +436,18 @@ private slots:
                 QVERIFY(fs::file_size(track(n)) <= kLimit);
         }
 
+        if (fault == EarlierFileKept) {
+            std::ifstream kept(track(2));
+            QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}), std::string("yesterday"));
+        }
+
         // The window goes on working once the fault is gone.
         limit.reset();
         mic->Restore();
         fs::create_directories(out);
         QTest::mouseClick(window.AutoOff(), Qt::LeftButton);
+        if (fault == EarlierFileKept)
+            boxes->SetAnswer(vcl::IDYES);  // asked again, and now replaced
         Key(Qt::Key_F12);
         QVERIFY(window.Recording());
         const int row = window.Grid()->Row();
@@ -446,7 +457,7 @@ private slots:
         Key(Qt::Key_F10);
         QVERIFY(!window.Recording());
         QVERIFY(SoxFrames(track(row)) > 0);
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(boxes->Count(), std::size_t(fault == EarlierFileKept ? 2 : 1));
     }
 
     // ---- an album -----------------------------------------------------------------

@@ -138,6 +138,20 @@ TEST(SplitRules, TheNextTrackStartsOnlyWhenTheShownSizeExceedsTheMinimum)
             << c.shownKBytes << " kB, minimum " << c.minSec << " s";
 }
 
+TEST(SplitRules, ATrackSplitsAMegabyteBeforeTheLargestWaveFile)
+{
+    constexpr std::uint32_t bytesPerSecond = 176400;
+    constexpr std::int64_t largestData = 0xFFFFFFFFll - 44 - 12;
+    const auto msOf = [](std::int64_t bytes) { return bytes * 1000 / bytesPerSecond; };
+    EXPECT_FALSE(nv::NearsWaveSizeLimit(0, bytesPerSecond));
+    EXPECT_FALSE(nv::NearsWaveSizeLimit(msOf(largestData - nv::SizeLimitMargin) - 1, bytesPerSecond));
+    EXPECT_TRUE(nv::NearsWaveSizeLimit(msOf(largestData - nv::SizeLimitMargin) + 1, bytesPerSecond));
+    EXPECT_TRUE(nv::NearsWaveSizeLimit(msOf(largestData), bytesPerSecond));
+    // 6 h 45 min of the recorder's format is still below it, 6 h 46 min not.
+    EXPECT_FALSE(nv::NearsWaveSizeLimit((6 * 60 + 45) * 60000, bytesPerSecond));
+    EXPECT_TRUE(nv::NearsWaveSizeLimit((6 * 60 + 46) * 60000, bytesPerSecond));
+}
+
 // ---- the ring -------------------------------------------------------------------
 
 void AddMany(TLevelRing& ring, int count, double left, double right, int width)
