@@ -819,8 +819,10 @@ void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveH
     FLevelRing.Add(FLeftLevel, FRightLevel, FUi->WhideGate->Position());
     if (!FLevelRing.IsSilent(FUi->WhideGate->Position(), FUi->NoiseGate->Position()))
         return;
-    // The size the display wrote last; a cell that holds no number fails here.
-    const std::int32_t shownKBytes = vcl::StrToInt(FUi->Grid->Cells(ColSize, SelectedRow()));
+    // The size the display wrote last. A source faster than real time (the
+    // file sound card) can reach the silence before the first display of
+    // the track: nothing shown counts as 0, not as a failed recording.
+    const std::int32_t shownKBytes = vcl::StrToIntDef(FUi->Grid->Cells(ColSize, SelectedRow()), 0);
     FContinueAfterStop = SplitContinues(shownKBytes, FUi->MinSec->Position(), KBFactor());
     FTimer->SetEnabled(false);
     FStopAsked = true;

@@ -336,6 +336,20 @@ private slots:
         QVERIFY(!window.Recording());
     }
 
+    // An unpaced source reaches the minimum long before the first 100 ms
+    // display of the track has written its size.
+    void anUnpacedSourceMaySplitBeforeASizeIsShown()
+    {
+        mic = (*driver)->AddDevice({.name = "Unpaced", .signal = win::wave::BufferSignal{}});
+        auto& window = Open();
+        RecordWithSplit(25, 1);
+        QVERIFY(vcl::testing::PumpUntil([&] { return !RecorderStarted(); }, std::chrono::seconds(30)));
+        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(TrackRows(), 1);
+        QVERIFY(window.Recording());  // ended without a next track, as a split does
+        QVERIFY(SoxFrames(Track(1)) > kRate);
+    }
+
     // A stop or a close while a split's stop is on its way: the split asks
     // inside the recorder's buffer event, and the stop completes after it.
     void aStopWhileASplitIsOnItsWayStartsNoTrack_data()
@@ -472,12 +486,12 @@ private slots:
     // lost by the program.
     void anAlbumRecordedOnceIsSplitAtItsGaps()
     {
-        struct Part {
+        struct Segment {
             const char* synth;  // sox's synth arguments
             int ms;
             bool piece;
         };
-        const Part parts[] = {
+        const Segment segments[] = {
             {"pinknoise vol 0.3", 2500, true},
             {"whitenoise vol 0.0005", 1000, false},
             {"sine 330 sine 550 vol 0.5", 3000, true},
@@ -491,7 +505,7 @@ private slots:
         };
         std::string source;
         std::vector<std::pair<std::size_t, std::size_t>> gaps;  // frames [from, to) of each gap
-        for (const Part& part : parts) {
+        for (const Segment& part : segments) {
             const auto made = Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
                                   std::to_string(part.ms / 1000.0) + " " + part.synth + " 2>/dev/null");
             QVERIFY2(made && made->size() == std::size_t(part.ms) * kRate / 1000 * kFrameBytes, part.synth);
@@ -502,7 +516,7 @@ private slots:
         const std::string raw = *folder / "album.raw";
         std::ofstream(raw, std::ios::binary) << source;
         AddSource(win::wave::FileSignal{raw});
-        auto& window = Open();
+        Open();
         RecordWithSplit(25, 2);
         QVERIFY(vcl::testing::PumpUntil([&] { return !RecorderStarted(); }, std::chrono::seconds(90)));
         QCOMPARE(boxes->Count(), std::size_t(0));
