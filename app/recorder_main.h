@@ -116,10 +116,6 @@ public:
     // The last message the recorder reported during a recording (OnError or
     // overruns); empty when none.
     const std::string& LastRecorderReport() const { return FLastReport; }
-    // The levels the split on silence measured last.
-    const TLevelRing& LevelRing() const { return FLevelRing; }
-    double LeftLevel() const { return FLeftLevel; }
-    double RightLevel() const { return FRightLevel; }
 
 public slots:
     // Part of the recording and the track list.
