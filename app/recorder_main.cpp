@@ -679,7 +679,9 @@ void TFormAudioRecorderMain::TimerTimer()
 {
     if (FWaveRecorder->GetState() != (mm::dsOpen | mm::dsStarted))
         return;
-    if (!FileExists(FWaveRecorder->Wave()->FileName())) {
+    // Only while the file is still written: one the writer has closed by
+    // itself ends the recording with the writer's own message.
+    if (FWaveRecorder->WaveFile()->FileOpen() && !FileExists(FWaveRecorder->Wave()->FileName())) {
         StopRecordingWithoutFile();
         return;
     }
