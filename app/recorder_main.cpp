@@ -85,8 +85,7 @@ bool FileExists(const std::string& Path)
 TFormAudioRecorderMain::TFormAudioRecorderMain(vcl::TComponent* AOwner)
     : QMainWindow(nullptr),
       vcl::TComponent(AOwner),
-      FUi(std::make_unique<Ui::FormAudioRecorderMain>()),
-      FLevelRing(std::make_unique<std::array<std::pair<double, double>, 32768>>())
+      FUi(std::make_unique<Ui::FormAudioRecorderMain>())
 {
     ui::InstallFontSubstitutes();
     FUi->setupUi(this);
@@ -184,8 +183,11 @@ TFormAudioRecorderMain::~TFormAudioRecorderMain()
     // The sound components go first, while the window they report to is
     // whole. The monitoring input and the recorder are closed before any of
     // them is freed, so that no buffer is still on its way into the
-    // connector: a recorder that still runs finishes its file here.
+    // connector: a recorder that still runs finishes its file here, and
+    // starts no next track.
     FTimer->SetEnabled(false);
+    FContinueAfterStop = false;
+    FStopAsked = true;
     FWaveIn->Close();
     try {
         FWaveRecorder->Stop();
@@ -578,20 +580,25 @@ void TFormAudioRecorderMain::sbRecordClick()
     try {
         const std::string folder = OutputFolder();
         const int next = SelectedRow() + 1;
-        if (!MayReplace(folder + "/" + TrackFileName(next)))
-            return;
-        if (!vcl::DirectoryExists(folder))
-            vcl::ForceDirectories(folder);
-        FUi->Grid->setEnabled(false);
-        FWaveIn->Close();
-        FConnector->SetInput(FWaveRecorder);
-        StartNewTrack();
+        if (MayReplace(folder + "/" + TrackFileName(next))) {
+            if (!vcl::DirectoryExists(folder))
+                vcl::ForceDirectories(folder);
+            FUi->Grid->setEnabled(false);
+            FWaveIn->Close();
+            FConnector->SetInput(FWaveRecorder);
+            StartNewTrack();
+        }
     } catch (vcl::Exception& E) {
         // The recorder's own text tells the user why nothing records.
         vcl::Application->MessageBox(E.Message(), "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
     } catch (std::exception& E) {
         vcl::Application->MessageBox(E.what(), "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
     }
+    // A split whose next track did not start (refused, or kept from replacing
+    // an earlier run's file) has ended the recording: the window says so
+    // rather than go on looking like it records.
+    if (FRecording && !RecorderStarted())
+        ShowRecordingStopped();
 }
 
 void TFormAudioRecorderMain::StartNewTrack()
@@ -619,10 +626,14 @@ void TFormAudioRecorderMain::StartNewTrack()
             aside.clear();
     }
     // Setting the name ends a running recording: its file is finished first.
+    // This split replaces an automatic one still on its way.
+    FContinueAfterStop = false;
+    FStopAsked = true;
     FWaveRecorder->Wave()->SetFileName(path);
     try {
         FLastReport.clear();
         FWaveRecorder->Start();
+        FStopAsked = false;
     } catch (...) {
         if (!aside.empty()) {
             std::error_code ignored;
@@ -643,6 +654,9 @@ void TFormAudioRecorderMain::StartNewTrack()
 
 void TFormAudioRecorderMain::sbStopClick()
 {
+    // A split still on its way must not start a track behind a stopped window.
+    FContinueAfterStop = false;
+    FStopAsked = true;
     if (FWaveRecorder->GetState() & mm::dsStarted) {
         FTimer->SetEnabled(false);
         FUi->Grid->setEnabled(true);
@@ -666,6 +680,12 @@ void TFormAudioRecorderMain::TimerTimer()
 {
     if (FWaveRecorder->GetState() != (mm::dsOpen | mm::dsStarted))
         return;
+    // Only while the file is still written: one the writer has closed by
+    // itself ends the recording with the writer's own message.
+    if (FWaveRecorder->WaveFile()->FileOpen() && !FileExists(FWaveRecorder->Wave()->FileName())) {
+        StopRecordingWithoutFile();
+        return;
+    }
     const std::int32_t position = FWaveRecorder->GetPosition();
     const int row = SelectedRow();
     FUi->Grid->SetCells(ColTime, row, TimeToTextMSec(position));
@@ -743,6 +763,9 @@ bool TFormAudioRecorderMain::eventFilter(QObject* Watched, QEvent* Event)
 void TFormAudioRecorderMain::RecorderReported(const std::string& Text)
 {
     FLastReport = Text;
+    // At the size limit the recording goes on in the next track: nothing to tell.
+    if (FWaveRecorder->Wave()->WriteError() == mm::weSizeLimit)
+        return;
     // Shown once the engine's event has returned, so no box opens inside it.
     QMetaObject::invokeMethod(
         this,
@@ -752,10 +775,99 @@ void TFormAudioRecorderMain::RecorderReported(const std::string& Text)
         Qt::QueuedConnection);
 }
 
-// ---- what later work fills in ---------------------------------------------------
+bool TFormAudioRecorderMain::RecorderStarted() const
+{
+    return FWaveRecorder->GetState() & mm::dsStarted;
+}
 
-void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr) {}
-void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*) {}
+// The window as Stop leaves it, for a recording that ended without it; the
+// meters stay on the stopped recorder.
+void TFormAudioRecorderMain::ShowRecordingStopped()
+{
+    FTimer->SetEnabled(false);
+    FUi->Grid->setEnabled(true);
+    FRecording = false;
+    SetMenusEnabled(true);
+}
+
+// The track's file was deleted under the recording (its folder removed, say):
+// what follows would go nowhere, and a split would make the folder again and
+// hide the loss.
+void TFormAudioRecorderMain::StopRecordingWithoutFile()
+{
+    const std::string path = FWaveRecorder->Wave()->FileName();
+    FContinueAfterStop = false;
+    FStopAsked = true;
+    FWaveRecorder->Stop();
+    ShowRecordingStopped();
+    vcl::Application->MessageBox("The track file \"" + path +
+                                     "\" was deleted while it was recorded, so the recording was stopped.",
+                                 "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
+}
+
+// ---- the split on silence ---------------------------------------------------------
+
+void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveHdr)
+{
+    const std::int32_t position = FWaveRecorder->GetPosition();
+    const win::WAVEFORMATEX* format = FWaveRecorder->GetPWaveFormat();
+    if (format && NearsWaveSizeLimit(position, format->nAvgBytesPerSec)) {
+        SplitBeforeSizeLimit();
+        return;
+    }
+    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked()))
+        return;
+    FLeftLevel = GetChannelLevel(*lpWaveHdr, false);
+    FRightLevel = GetChannelLevel(*lpWaveHdr, true);
+    FLevelRing.Add(FLeftLevel, FRightLevel, FUi->WhideGate->Position());
+    if (!FLevelRing.IsSilent(FUi->WhideGate->Position(), FUi->NoiseGate->Position()))
+        return;
+    // The size the display wrote last. A source faster than real time (the
+    // file sound card) can reach the silence before the first display of
+    // the track: nothing shown counts as 0, not as a failed recording.
+    const std::int32_t shownKBytes = vcl::StrToIntDef(FUi->Grid->Cells(ColSize, SelectedRow()), 0);
+    FContinueAfterStop = SplitContinues(shownKBytes, FUi->MinSec->Position(), KBFactor());
+    FTimer->SetEnabled(false);
+    FStopAsked = true;
+    FWaveRecorder->Stop();  // completes once this buffer is written
+    SetMenusEnabled(true);
+    FUi->Grid->setEnabled(true);
+}
+
+// A track close to the largest size of a wave file ends as a split on
+// silence does, whatever the split's setting: the next track starts once it
+// is complete, and nothing on its way is lost to the limit.
+void TFormAudioRecorderMain::SplitBeforeSizeLimit()
+{
+    FContinueAfterStop = true;
+    FTimer->SetEnabled(false);
+    FStopAsked = true;
+    FWaveRecorder->Stop();
+}
+
+// After every stop of the recorder, with the device and the file closed.
+void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*)
+{
+    if (FContinueAfterStop) {
+        FLevelRing.Restart();
+        sbRecordClick();
+        FContinueAfterStop = false;
+        return;
+    }
+    if (!FStopAsked && FRecording)
+        RecordingEndedByItself();
+}
+
+void TFormAudioRecorderMain::RecordingEndedByItself()
+{
+    FStopAsked = true;
+    if (FWaveRecorder->Wave()->WriteError() == mm::weSizeLimit)
+        sbRecordClick();  // shows why and stops the window when it cannot
+    else
+        ShowRecordingStopped();  // the recorder has told why
+}
+
+// ---- what later work fills in ---------------------------------------------------
 
 void TFormAudioRecorderMain::WavePlayerStop(vcl::TObject*)
 {
@@ -841,7 +953,9 @@ void TFormAudioRecorderMain::miExitClick()
 
 void TFormAudioRecorderMain::closeEvent(QCloseEvent* e)
 {
-    // The window's close: the settings are saved once, then it closes.
+    // The window's close: the settings are saved once, then it closes. A
+    // split still on its way starts no track behind it.
+    FContinueAfterStop = false;
     if (!FSettingsSaved) {
         SaveSettings();
         FSettingsSaved = true;

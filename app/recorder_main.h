@@ -9,6 +9,7 @@
 // through the connector's feed.
 #pragma once
 
+#include "app/silence_split.h"
 #include "engine/device/wave_in.h"
 #include "engine/device/wave_out.h"
 #include "engine/transport/wave_player.h"
@@ -18,12 +19,10 @@
 
 #include <QMainWindow>
 
-#include <array>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <utility>
 
 class QAction;
 class QMenu;
@@ -125,8 +124,8 @@ public slots:
     void TimerTimer();
     void miNewClick();
     void miDestinationClick();
-    // Playback, stepping, the automatic split and the encoder hand-off are
-    // kept to what keeps the window working.
+    // Playback, stepping and the encoder hand-off are kept to what keeps the
+    // window working.
     void sbPlayClick();
     void sbNextClick();
     void sbPreviousClick();
@@ -165,6 +164,15 @@ private:
     void BindPictures();
     void RecBufferFilled(vcl::TObject* Sender, mm::PWaveHdr lpWaveHdr);
     void WaveRecorderStop(vcl::TObject* Sender);
+    // A recording that ended without the window asking: at the size limit of
+    // a wave file (reached before the window's own split, Auto On or Off) the
+    // next track starts as a split does; anything else leaves the window
+    // stopped.
+    void RecordingEndedByItself();
+    void ShowRecordingStopped();
+    void StopRecordingWithoutFile();
+    void SplitBeforeSizeLimit();
+    bool RecorderStarted() const;
     void WavePlayerStop(vcl::TObject* Sender);
     void RecorderReported(const std::string& Text);
     void ShowHelpOfFocus();
@@ -185,8 +193,10 @@ private:
     bool FContinueAfterStop = false;
     double FLeftLevel = 0;
     double FRightLevel = 0;
-    std::unique_ptr<std::array<std::pair<double, double>, 32768>> FLevelRing;
-    std::int32_t FRingIndex = 0;
+    TLevelRing FLevelRing;  // holds the ring index too
+    // The window asked the running recording to end (Stop, a split, closing);
+    // an OnStop without it is the recorder ending by itself.
+    bool FStopAsked = false;
     std::int32_t FKBFactor = 0;
 
     TFormOutputDestination* FOutputDialog = nullptr;  // owned by the application object

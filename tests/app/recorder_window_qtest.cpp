@@ -183,6 +183,17 @@ class TestRecorderWindow : public QObject {
     std::string Track(const std::string& name) const { return *folder / name; }
     std::string Cell(int col, int row) const { return form->Grid()->Cells(col, row); }
 
+    // A recording the recorder ended by itself leaves the window stopped,
+    // not looking as if it recorded.
+    static void VerifyStoppedByItself(nv::TFormAudioRecorderMain& window)
+    {
+        QVERIFY(!window.Recording());
+        QVERIFY(window.Grid()->isEnabled());
+        QVERIFY(!window.Timer()->Enabled());
+        QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
+        QVERIFY(window.EjectButton()->isEnabled());
+    }
+
     // Renames the selected row through the editor: `act` runs while it is up.
     bool RenameSelected(const std::function<void(nv::TFormEdit*)>& act)
     {
@@ -610,8 +621,8 @@ private slots:
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(!window.LastRecorderReport().empty());
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
+        VerifyStoppedByItself(window);
         full = false;
-        Key(Qt::Key_F10);
         Key(Qt::Key_F12);  // the window goes on working
         QVERIFY(window.Recording());
         QVERIFY(RecordFrames(4410));
@@ -633,8 +644,8 @@ private slots:
             qInfo("box: %s", box.text.c_str());
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
+        VerifyStoppedByItself(window);
         mic->Restore();
-        Key(Qt::Key_F10);
         Key(Qt::Key_F12);
         QVERIFY(window.Recording());
         QVERIFY(RecordFrames(4410));

@@ -6,12 +6,11 @@
 #include "engine/chain/mm_object.h"
 #include "engine/file/wave.h"
 #include "tests/engine/riff_fixtures.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,30 +66,7 @@ inline Bytes SoxSamples(const std::string& path)
     return Bytes(raw.begin(), raw.end());
 }
 
-// Makes every write that would grow a file past `bytes` fail, as a full disk
-// does, for the fixture's lifetime.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        FPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &FPrevious);
-        rlimit limit = FPrevious;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &FPrevious);
-        std::signal(SIGXFSZ, FPreviousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit FPrevious{};
-    void (*FPreviousHandler)(int) = SIG_DFL;
-};
+using nv::testing::FileSizeLimit;
 
 // A temporary folder with wave files in it.
 class WaveFileTest : public RiffFileTest {

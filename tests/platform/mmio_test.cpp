@@ -1,10 +1,10 @@
 // Multimedia file I/O: files written here must read right in ffprobe, sox and
 // libsndfile; RIFF files made byte by byte here must be navigated right.
 #include "platform/mmio.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -859,25 +858,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, MmioSystemCallTest,
 
 // ---- Disk failures --------------------------------------------------------
 
-// Limits the size of files this process may write, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = nullptr;
-};
+using nv::testing::FileSizeLimit;
 
 TEST_F(MmioTest, FailedWritesAreNeverReportedAsSuccess) {
     HMMIO mmio = mmioOpenA(path("full").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);

@@ -261,6 +261,8 @@ void VirtualDevice::Capture(const WAVEFORMATEX& format, std::span<std::byte> int
     std::lock_guard lock(mutex_);
     if (std::holds_alternative<RampSignal>(config_.signal)) {
         WriteRamp(format, framesCaptured_, into);
+    } else if (const auto* generated = std::get_if<GeneratedSignal>(&config_.signal)) {
+        generated->fill(framesCaptured_, into);
     } else {
         const std::size_t available =
             signalOffset_ < signalBytes_.size() ? signalBytes_.size() - signalOffset_ : 0;

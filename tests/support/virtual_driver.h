@@ -46,7 +46,13 @@ struct FileSignal {
 struct BufferSignal {
     std::vector<std::byte> bytes;
 };
-using VirtualSignal = std::variant<RampSignal, FileSignal, BufferSignal>;
+// Bytes made on demand: called under the device's lock with the frame the
+// bytes start at (counted as the ramp's) and the bytes to fill, for signals
+// too long to hold, such as hours of sound.
+struct GeneratedSignal {
+    std::function<void(std::uint64_t firstFrame, std::span<std::byte> into)> fill;
+};
+using VirtualSignal = std::variant<RampSignal, FileSignal, BufferSignal, GeneratedSignal>;
 
 // The bytes of `frames` frames of the ramp from frame `first`.
 std::vector<std::byte> VirtualRamp(const WAVEFORMATEX& format, std::uint64_t first, std::size_t frames);
