@@ -125,11 +125,12 @@ public slots:
     void TimerTimer();
     void miNewClick();
     void miDestinationClick();
-    // Playback, stepping, the automatic split and the encoder hand-off are
-    // kept to what keeps the window working.
+    // Playback and track stepping.
     void sbPlayClick();
     void sbNextClick();
     void sbPreviousClick();
+    // The automatic split and the encoder hand-off are kept to what keeps
+    // the window working.
     void WhideGateChange();
     void MinSecChange();
     void rbAutoOnClick();
@@ -166,6 +167,8 @@ private:
     void RecBufferFilled(vcl::TObject* Sender, mm::PWaveHdr lpWaveHdr);
     void WaveRecorderStop(vcl::TObject* Sender);
     void WavePlayerStop(vcl::TObject* Sender);
+    // Next and Previous: selects Row; while a track plays, plays it instead.
+    void StepTo(int Row);
     void RecorderReported(const std::string& Text);
     void ShowHelpOfFocus();
     int SelectedRow() const;
