@@ -359,6 +359,90 @@ private slots:
         QVERIFY(PlayedSince(0) == SoxSamples(Track(1)));
     }
 
+    // ---- the Devices command --------------------------------------------------------
+
+    void devicesAreRefusedWhileRecordingOrPlaying_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("recording") << true;
+        QTest::newRow("playing") << false;
+    }
+    void devicesAreRefusedWhileRecordingOrPlaying()
+    {
+        QFETCH(bool, recording);
+        (*driver)->AddDevice({.name = "Mic 2"});
+        Open();
+        AddTracks(1, 3);
+        Grid()->SetRow(1);
+        if (recording) {
+            Key(Qt::Key_F12);
+            QVERIFY(form->Recording());
+        } else {
+            PlayAWhile(1);
+            QVERIFY(form->Playing());
+        }
+        form->WaveIn()->SetDeviceID(1);  // what a copy would spread
+        QVERIFY(!WhileModal([&] { Trigger("miInputDevice"); }, [](QWidget* modal) { modal->close(); }, 2000));
+        QCOMPARE(form->WaveRecorder()->DeviceID(), 0);
+        QVERIFY(recording ? form->Recording() : PlayerStarted());
+        Key(Qt::Key_F10);
+    }
+
+    void devicesChosenOrCancelledReachTheRecorderAndThePlayer_data()
+    {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("OK with the second devices") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void devicesChosenOrCancelledReachTheRecorderAndThePlayer()
+    {
+        QFETCH(bool, confirmed);
+        auto mic2 = (*driver)->AddDevice({.name = "Mic 2", .paced = true});
+        auto speakers2 = (*driver)->AddDevice({.name = "Speakers 2", .direction = Direction::Output});
+        Open();
+        // A recording and its Stop start the monitoring input.
+        Key(Qt::Key_F12);
+        QVERIFY(vcl::testing::PumpUntil([&] { return mic->FramesCaptured() >= 4410; }));
+        Key(Qt::Key_F10);
+        QVERIFY(form->WaveIn()->State() & mm::dsStarted);
+        // Numbers the components were given some other way: the command copies
+        // over them whether the dialog is confirmed or not.
+        form->WaveRecorder()->SetDeviceID(1);
+        form->WavePlayer()->SetDeviceID(1);
+        QVERIFY(WhileModal([&] { Trigger("miInputDevice"); },
+                           [&](QWidget* modal) {
+                               if (confirmed) {
+                                   modal->findChild<QComboBox*>("cbRecDevices")->setCurrentIndex(2);
+                                   modal->findChild<QComboBox*>("cbOutDevices")->setCurrentIndex(2);
+                               }
+                               QTest::mouseClick(modal->findChild<nv::TNVButton*>(confirmed ? "NVButton1" : "NVButton2"),
+                                                 Qt::LeftButton, {}, QPoint(10, 10));
+                           }));
+        const int chosen = confirmed ? 1 : 0;
+        QCOMPARE(form->WaveIn()->GetDeviceID(), chosen);
+        QCOMPARE(form->WaveOut()->GetDeviceID(), chosen);
+        QCOMPARE(form->WaveRecorder()->DeviceID(), chosen);
+        QCOMPARE(form->WavePlayer()->DeviceID(), chosen);
+        // The monitoring input stays closed until a recording has stopped.
+        QVERIFY(!(form->WaveIn()->State() & mm::dsOpen));
+        QCOMPARE(mic->OpenCount() + mic2->OpenCount(), 0);
+        QCOMPARE(boxes->Count(), std::size_t(0));
+
+        auto& input = confirmed ? *mic2 : *mic;
+        auto& output = confirmed ? *speakers2 : *speakers;
+        Grid()->SetRow(1);
+        const std::uint64_t captured = input.FramesCaptured();
+        Key(Qt::Key_F12);
+        QVERIFY(input.WaitForFramesCaptured(captured + 4410));
+        Key(Qt::Key_F10);
+        QCOMPARE(input.OpenCount(), 1);  // the monitoring input, on the device chosen
+        QCOMPARE(mic->OpenCount() + mic2->OpenCount(), 1);
+        Trigger("miPlay");
+        QVERIFY(vcl::testing::PumpUntil([&] { return !form->Playing(); }, std::chrono::seconds(20)));
+        QVERIFY(output.PlayedBytes() > 0);
+        QCOMPARE(speakers->PlayedBytes() + speakers2->PlayedBytes(), output.PlayedBytes());
+    }
+
     void cleanup()
     {
         if (form) {
