@@ -343,6 +343,41 @@ private slots:
         Key(Qt::Key_F10);
     }
 
+    void aTrackReplacedByGarbageSaysSoAndTheWindowWorksOn_data()
+    {
+        QTest::addColumn<bool>("sameSize");
+        QTest::newRow("garbage of another size") << false;
+        QTest::newRow("garbage of the same size, after the track has played") << true;
+    }
+    void aTrackReplacedByGarbageSaysSoAndTheWindowWorksOn()
+    {
+        QFETCH(bool, sameSize);
+        Open();
+        AddTracks(2, 0.2);
+        if (sameSize) {
+            Grid()->SetRow(1);
+            Trigger("miPlay");
+            QVERIFY(vcl::testing::PumpUntil([&] { return !form->Playing(); }, std::chrono::seconds(20)));
+        }
+        const auto size = fs::file_size(Track(1));
+        std::ofstream(Track(1), std::ios::binary | std::ios::trunc) << Bytes(sameSize ? size : 1000, 'x');
+        const std::uint64_t from = speakers->PlayedBytes();
+        Grid()->SetRow(1);
+        Trigger("miPlay");
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        qInfo("the message: %s", boxes->Last().text.c_str());
+        QVERIFY(boxes->Last().text.find("wave file") != std::string::npos);
+        QVERIFY(!form->Playing());
+        QVERIFY(Grid()->isEnabled());
+        QCOMPARE(speakers->PlayedBytes(), from);
+
+        Trigger("miNext");
+        Trigger("miPlay");
+        QVERIFY(vcl::testing::PumpUntil([&] { return !form->Playing(); }, std::chrono::seconds(20)));
+        QVERIFY(PlayedSince(from) == SoxSamples(Track(2)));
+        QCOMPARE(boxes->Count(), std::size_t(1));
+    }
+
     void playFollowsTheRowsFolder()
     {
         Open();
