@@ -343,34 +343,43 @@ private slots:
         Key(Qt::Key_F10);
     }
 
-    void aTrackReplacedByGarbageSaysSoAndTheWindowWorksOn_data()
+    void aTrackThatCannotPlaySaysWhyAndTheWindowWorksOn_data()
     {
-        QTest::addColumn<bool>("sameSize");
-        QTest::newRow("garbage of another size") << false;
-        QTest::newRow("garbage of the same size, after the track has played") << true;
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("garbage of another size") << "garbage" << "wave file";
+        QTest::newRow("garbage of the same size, after the track has played") << "same size" << "wave file";
+        QTest::newRow("an output device that refuses to open") << "device" << "device";
     }
-    void aTrackReplacedByGarbageSaysSoAndTheWindowWorksOn()
+    void aTrackThatCannotPlaySaysWhyAndTheWindowWorksOn()
     {
-        QFETCH(bool, sameSize);
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
         Open();
         AddTracks(2, 0.2);
-        if (sameSize) {
+        if (fault == "same size") {
             Grid()->SetRow(1);
             Trigger("miPlay");
             QVERIFY(vcl::testing::PumpUntil([&] { return !form->Playing(); }, std::chrono::seconds(20)));
         }
-        const auto size = fs::file_size(Track(1));
-        std::ofstream(Track(1), std::ios::binary | std::ios::trunc) << Bytes(sameSize ? size : 1000, 'x');
+        if (fault == "device") {
+            speakers->RefuseOpen(win::MMSYSERR_ALLOCATED);
+        } else {
+            const auto size = fs::file_size(Track(1));
+            std::ofstream(Track(1), std::ios::binary | std::ios::trunc) << Bytes(fault == "same size" ? size : 1000, 'x');
+        }
         const std::uint64_t from = speakers->PlayedBytes();
         Grid()->SetRow(1);
         Trigger("miPlay");
         QCOMPARE(boxes->Count(), std::size_t(1));
         qInfo("the message: %s", boxes->Last().text.c_str());
-        QVERIFY(boxes->Last().text.find("wave file") != std::string::npos);
+        QVERIFY(boxes->Last().text.find(said.toStdString()) != std::string::npos);
         QVERIFY(!form->Playing());
+        QVERIFY(!PlayerStarted());
         QVERIFY(Grid()->isEnabled());
         QCOMPARE(speakers->PlayedBytes(), from);
 
+        speakers->RefuseOpen(win::MMSYSERR_NOERROR);
         Trigger("miNext");
         Trigger("miPlay");
         QVERIFY(vcl::testing::PumpUntil([&] { return !form->Playing(); }, std::chrono::seconds(20)));
