@@ -751,7 +751,12 @@ void TFormAudioRecorderMain::RecorderReported(const std::string& Text)
         Qt::QueuedConnection);
 }
 
-// ---- playback and track stepping ----------------------------------------------
+// ---- what later work fills in ---------------------------------------------------
+
+void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr) {}
+void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*) {}
+
+// ---- playback and track stepping ------------------------------------------------
 
 void TFormAudioRecorderMain::sbPlayClick()
 {
@@ -817,11 +822,6 @@ void TFormAudioRecorderMain::StepTo(int Row)
         grid->SetRow(Row);
     }
 }
-
-// ---- what later work fills in ---------------------------------------------------
-
-void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr) {}
-void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*) {}
 
 void TFormAudioRecorderMain::miMP3EncoderClick() {}
 
