@@ -247,6 +247,21 @@ private slots:
         QVERIFY(form->Menu("mFile")->menuAction()->isEnabled());
     }
 
+    void nextWhilePlayingOntoAMissingFileStopsAndEnablesTheGrid()
+    {
+        Open();
+        AddTracks(2, 3);
+        fs::remove(Track(2));
+        PlayAWhile(1);
+        Trigger("miNext");
+        QCOMPARE(Grid()->Row(), 2);
+        QVERIFY(!form->Playing());
+        QVERIFY(!PlayerStarted());
+        QVERIFY(Grid()->isEnabled());
+        QCOMPARE(speakers->OpenCount(), 0);
+        QCOMPARE(boxes->Count(), std::size_t(0));
+    }
+
     void steppingWithoutPlaybackOnlyMovesTheSelection_data()
     {
         QTest::addColumn<int>("rows");
