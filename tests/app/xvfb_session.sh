@@ -38,7 +38,7 @@ shot() {
 
 # Whether a track file is finished: its "fact" chunk, written when the
 # recording of it ends, follows the data.
-finished() { [ -f "$1" ] && [ "$(tail -c 12 "$1" | head -c 4)" = fact ]; }
+finished() { [ -f "$1" ] && [ "$(tail -c 12 "$1" | head -c 4 | tr -d '\0')" = fact ]; }
 # Whether a track holds the whole capture file and more: the file sound card
 # is unpaced and gives silence once the file is read.
 longer_than_source() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -gt $((capture_bytes + 4096)) ]; }
