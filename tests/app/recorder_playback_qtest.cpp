@@ -262,6 +262,19 @@ private slots:
         QCOMPARE(boxes->Count(), std::size_t(0));
     }
 
+    void closingTheWindowWhilePlayingStopsThePlayer()
+    {
+        Open();
+        AddTracks(1, 3);
+        PlayAWhile(1);
+        QVERIFY(form->Playing());
+        form->close();
+        form.reset();
+        QCOMPARE(speakers->OpenCount(), 0);
+        vcl::DoneApplication();  // the window's dialogs go with it, as at the end of the program
+        vcl::Application->Initialize();
+    }
+
     void steppingWithoutPlaybackOnlyMovesTheSelection_data()
     {
         QTest::addColumn<int>("rows");
