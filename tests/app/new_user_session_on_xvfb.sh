@@ -110,13 +110,18 @@ wait_until "the dialog to close" window_gone '^Output Folder$'
 shot destination-chosen
 
 # Three tracks: F12, F12 (the split), F12, then F10.
+recording_shots=()
 for n in 1 2 3; do
     key F12
     wait_until "Track0$n.wav to record" longer_than_source "$album/Track0$n.wav"
     [ "$n" -eq 1 ] || wait_until "Track0$((n - 1)).wav to be finished" finished "$album/Track0$((n - 1)).wav"
-    live_shot "recording-$n"
+    # Taken beside the recording, not before the next key: the unpaced file
+    # device fills the track at hundreds of megabytes a second meanwhile.
+    live_shot_beside "recording-$n"
+    recording_shots+=($!)
 done
 key F10
+wait "${recording_shots[@]}"
 wait_until "Track03.wav to be finished" finished "$album/Track03.wav"
 shot stopped
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,10 @@ std::string ReadAll(const QString& path)
     std::ifstream in(path.toStdString(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// QtTest's own limit per test function, as long as the one the tests are
+// given (a session on a virtual display takes minutes on a loaded machine).
+const bool kFunctionTimeout = qputenv("QTEST_FUNCTION_TIMEOUT", "600000");
 
 const QString kProgram = QString::fromStdString(nv::testing::TestBinaryDir() + "/../app/NorvaneAudioRecorder");
 const QString kSource = QString::fromStdString(nv::testing::TestSourceDir() + "/..");
@@ -130,12 +135,19 @@ private slots:
         // source, then the silence the unpaced file device gives past its end.
         QCOMPARE(QDir(album).entryList(QDir::Files), QStringList({"MYSONG.WAV", "Track01.wav", "Track03.wav"}));
         QCOMPARE(QDir(dir).entryList({"*.wav", "*.WAV"}), QStringList());
-        const std::string source = ReadAll(dir + "/capture.raw");
+        // The tracks may be large (the device is unpaced): they are compared
+        // as they stream out of sox.
+        const QString source = dir + "/capture.raw";
+        const qint64 head = QFileInfo(source).size();
+        const QString tail = " | tail -c +" + QString::number(head + 1);
         for (const char* name : {"Track01.wav", "MYSONG.WAV", "Track03.wav"}) {
-            QCOMPARE(Run("sox " + Quote(album + "/" + name) + " -t raw " + Quote(dir + "/track.raw")), 0);
-            const std::string track = ReadAll(dir + "/track.raw");
-            QVERIFY2(track.size() > source.size() && track.compare(0, source.size(), source) == 0, name);
-            QVERIFY2(std::all_of(track.begin() + source.size(), track.end(), [](char c) { return c == 0; }), name);
+            const QString decoded = "sox " + Quote(album + "/" + name) + " -t raw -";
+            QVERIFY2(Run(decoded + " | cmp -n " + QString::number(head) + " " + Quote(source) + " -") == 0, name);
+            QString rest;
+            QCOMPARE(Run(decoded + tail + " | wc -c", &rest), 0);
+            QVERIFY2(rest.trimmed().toLongLong() > 0, name);
+            QCOMPARE(Run(decoded + tail + " | tr -d '\\0' | wc -c", &rest), 0);
+            QVERIFY2(rest.trimmed() == "0", name);
         }
 
         // Each Play gave the sound card the row selected, whole, as sox

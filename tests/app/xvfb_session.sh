@@ -23,6 +23,11 @@ window_gone() { [ -z "$(visible_window "$1")" ]; }
 # A screenshot as the screen is now (a recording changes it all the time).
 shots=0
 live_shot() { import -window root "shot-$((++shots))-$1.png"; }
+# The same, taken beside what follows; $! is the shot's process.
+live_shot_beside() {
+    shots=$((shots + 1))
+    import -window root "shot-$shots-$1.png" &
+}
 # A screenshot once the screen has settled: two shots in a row the same.
 shot() {
     local name=shot-$((++shots))-$1.png deadline=$((SECONDS + limit))
