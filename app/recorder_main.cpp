@@ -869,15 +869,75 @@ void TFormAudioRecorderMain::RecordingEndedByItself()
 
 // ---- what later work fills in ---------------------------------------------------
 
+// ---- playback and track stepping ------------------------------------------------
+
+void TFormAudioRecorderMain::sbPlayClick()
+{
+    // No control keeps the focus, as after a click on a picture button.
+    if (QWidget* focused = focusWidget())
+        focused->clearFocus();
+    // Play while playing stops and plays the selected row again from its
+    // beginning: every stop leaves the player's file at position 0.
+    if (Playing()) {
+        sbStopClick();
+        SetPlaying(false);
+    }
+    const int row = FUi->Grid->Row();
+    if ((FWaveRecorder->GetState() & mm::dsStarted) || row <= 0)
+        return;
+    // The row's own file, also when the output folder has changed since it
+    // was recorded; a missing one plays nothing, without a word.
+    const std::string path = TrackPath(row);
+    if (!FileExists(path))
+        return;
+    FWavePlayer->SetFileName(path);
+    FWavePlayer->Start();
+    // A file without data starts nothing and no stop will come for it: the
+    // window only counts as playing while the player runs.
+    if (!(FWavePlayer->GetState() & mm::dsStarted))
+        return;
+    FUi->Grid->setEnabled(false);
+    SetPlaying(true);
+}
+
 void TFormAudioRecorderMain::WavePlayerStop(vcl::TObject*)
 {
     SetPlaying(false);
     FUi->Grid->setEnabled(true);
 }
 
-void TFormAudioRecorderMain::sbPlayClick() {}
-void TFormAudioRecorderMain::sbNextClick() {}
-void TFormAudioRecorderMain::sbPreviousClick() {}
+void TFormAudioRecorderMain::sbNextClick()
+{
+    const ui::TStringGrid* grid = FUi->Grid;
+    StepTo(grid->Row() == grid->RowCount() - 1 ? 1 : grid->Row() + 1);
+}
+
+void TFormAudioRecorderMain::sbPreviousClick()
+{
+    const ui::TStringGrid* grid = FUi->Grid;
+    StepTo(grid->Row() == 1 ? grid->RowCount() - 1 : grid->Row() - 1);
+}
+
+void TFormAudioRecorderMain::StepTo(int Row)
+{
+    ui::TStringGrid* grid = FUi->Grid;
+    if (FWaveRecorder->GetState() & mm::dsStarted)
+        return;
+    if (FWavePlayer->GetState() & mm::dsStarted) {
+        if (grid->Row() <= 0 || grid->RowCount() < 2)
+            return;
+        FWavePlayer->Stop();
+        grid->SetRow(Row);
+        sbPlayClick();
+    } else if (Row > 0 && Row < grid->RowCount()) {
+        // From the header of an empty list, or back from the header, the
+        // step leads to no row: nothing moves.
+        grid->SetRow(Row);
+    }
+}
+
+void TFormAudioRecorderMain::miMP3EncoderClick() {}
+
 namespace {
 
 // The encoder's command line: reserved for the whole run, as the MP3 command

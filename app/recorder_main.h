@@ -124,11 +124,12 @@ public slots:
     void TimerTimer();
     void miNewClick();
     void miDestinationClick();
-    // Playback, stepping and the encoder hand-off are kept to what keeps the
-    // window working.
+    // Playback, track stepping and the encoder hand-off.
     void sbPlayClick();
     void sbNextClick();
     void sbPreviousClick();
+    // The automatic split and the encoder hand-off are kept to what keeps
+    // the window working.
     void WhideGateChange();
     void MinSecChange();
     void rbAutoOnClick();
@@ -174,6 +175,8 @@ private:
     void SplitBeforeSizeLimit();
     bool RecorderStarted() const;
     void WavePlayerStop(vcl::TObject* Sender);
+    // Next and Previous: selects Row; while a track plays, plays it instead.
+    void StepTo(int Row);
     void RecorderReported(const std::string& Text);
     void ShowHelpOfFocus();
     int SelectedRow() const;

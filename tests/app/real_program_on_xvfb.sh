@@ -7,27 +7,21 @@
 set -euo pipefail
 program=$1 config=$2 folder=$3
 cd "$folder"
-export ALSA_CONFIG_PATH=$config XDG_CONFIG_HOME=$folder/config
+export PWD ALSA_CONFIG_PATH=$config XDG_CONFIG_HOME=$folder/config
+capture_bytes=$(stat -c %s capture.raw)
+
+. "$(dirname "$0")/xvfb_session.sh"
+
 "$program" >program.log 2>&1 &
 pid=$!
-window=
-for _ in $(seq 200); do
-    window=$(xdotool search --name "Norvane Audio Recorder" 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.05
-done
-[ -n "$window" ] || { echo "the window did not open"; kill $pid; exit 1; }
+wait_until "the window" window_up '^Norvane Audio Recorder $'
+window=$(visible_window '^Norvane Audio Recorder $')
 xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5  # the first paint
-import -window root shot-idle.png
-capture_bytes=$(stat -c %s capture.raw)
+shot idle
 xdotool key F12
-# The file devices are unpaced: the track holds the source once it is longer.
-for _ in $(seq 3000); do  # a bound for a loaded machine
-    [ -f Track01.wav ] && [ "$(stat -c %s Track01.wav)" -gt $((capture_bytes + 4096)) ] && break
-    sleep 0.01
-done
-import -window root shot-recording.png
+wait_until "the track to record" longer_than_source Track01.wav
+live_shot recording
 xdotool key F10
-sleep 0.2
+wait_until "the track to be finished" finished Track01.wav
 kill -TERM $pid
 wait $pid
