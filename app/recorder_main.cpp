@@ -867,8 +867,6 @@ void TFormAudioRecorderMain::RecordingEndedByItself()
         ShowRecordingStopped();  // the recorder has told why
 }
 
-// ---- what later work fills in ---------------------------------------------------
-
 // ---- playback and track stepping ------------------------------------------------
 
 void TFormAudioRecorderMain::sbPlayClick()
@@ -936,7 +934,7 @@ void TFormAudioRecorderMain::StepTo(int Row)
     }
 }
 
-void TFormAudioRecorderMain::miMP3EncoderClick() {}
+// ---- the encoder hand-off ------------------------------------------------------
 
 namespace {
 
@@ -961,6 +959,8 @@ void TFormAudioRecorderMain::miMP3EncoderClick()
         vcl::MessageDlg("Can not save the file list to the registry!", vcl::mtError, vcl::mbOK);
     }
 }
+
+// ---- the split's sliders and switches ------------------------------------------
 
 void TFormAudioRecorderMain::WhideGateChange()
 {
