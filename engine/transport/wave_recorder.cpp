@@ -226,8 +226,9 @@ void TMMWaveRecorder::WaveFileChanged()
     FFormatBlock = false;
 }
 
-// With the worker the stage closes its file inside a delivery and tells us
-// on the main thread while that delivery waits: the stop must not wait for it.
+// The stage closes its file inside a delivery (with the worker, it tells us
+// on the main thread while that delivery waits): the input defers this stop
+// and close until the delivery has returned.
 void TMMWaveRecorder::WaveFileClosed()
 {
     if (const std::string& incident = FWaveFile->Incident(); !incident.empty() && FRecording) {
@@ -235,10 +236,7 @@ void TMMWaveRecorder::WaveFileClosed()
         if (OnError)
             OnError(this, incident);
     }
-    if (FWaveIn->DeliveryRunsElsewhere())
-        FWaveIn->StopFromDelivery();
-    else
-        FWaveIn->Stop();
+    FWaveIn->Stop();
     FWaveIn->Close();
 }
 
