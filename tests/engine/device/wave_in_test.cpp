@@ -693,18 +693,20 @@ TEST_F(WaveInTest, AStopAndCloseSynchronisedFromTheWorkersDeliveryComplete)
     MakeWaveIn(cmThread);
     UseCdFormat(4096);
     std::atomic<bool> asked{false};
+    std::atomic<bool> endedInside{true};
     SetOnRecord([&](int number, PWaveHdr) {
         if (number != 3)
             return;
         DSPSynchronize([&] {
             waveIn->Stop();
             waveIn->Close();
+            endedInside = log.Count("stop") > 0 || log.Count("close") > 0;
             asked = true;
         });
     });
     waveIn->Start();
     ASSERT_TRUE(Pump([&] { return asked.load(); }));
-    EXPECT_EQ(log.Count("stop"), 0u) << "the stop completed inside the delivery";
+    EXPECT_FALSE(endedInside) << "the stop completed inside the delivery";
     ASSERT_TRUE(PumpUntilLogged("close"));
     EXPECT_EQ(log.Count("stop"), 1u);
     EXPECT_EQ(log.Count("error"), 0u);
