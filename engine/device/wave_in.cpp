@@ -74,12 +74,6 @@ std::int64_t BytesToUnit(const WAVEFORMATEX& format, TMMTimeFormats unit, std::i
     return bytes;
 }
 
-std::int32_t SaturatedInt32(std::int64_t value)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 const char* const StopGaveUpText = "WaveInStop:\n\rThe device did not give back its buffers";
 
 }  // namespace
@@ -303,7 +297,7 @@ void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value)
 
 std::int32_t TMMCustomWaveIn::MaxRecordTime() const
 {
-    return SaturatedInt32(LimitInUnit(FTimeFormat));
+    return SaturateToInt32(LimitInUnit(FTimeFormat));
 }
 
 std::int64_t TMMCustomWaveIn::LimitInUnit(TMMTimeFormats Unit) const
