@@ -311,12 +311,16 @@ TEST_F(RecorderTest, APositionInBytesPast2GiBSaturatesInsteadOfTurningNegative)
     MakeRecorder();
     std::vector<std::int32_t> positions;
     std::int64_t exact = 0;
+    bool recording = true;  // the stop's reset sets the device's count back to 0
     SetOnData([&](PWaveHdr) {
+        if (!recording)
+            return;
         positions.push_back(recorder->Position());
         exact = recorder->WaveIn()->GetPosition();
     });
     RecordInto("take.wav");
     ASSERT_TRUE(WaitForData(6));
+    recording = false;
     recorder->Stop();
     ASSERT_GE(positions.size(), 6u);
     EXPECT_GE(positions.front(), 0);
