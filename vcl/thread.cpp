@@ -45,8 +45,12 @@ void NoteMainThreadPlatformId()
 struct SyncRequest {
     const TThreadMethod* method;
     std::exception_ptr error;
+    win::DWORD caller = 0;
     bool done = false;
 };
+
+// The caller of the Synchronize call this thread (the main thread) runs now.
+thread_local win::DWORD answeredCaller = 0;
 
 struct SyncQueue {
     std::mutex lock;
@@ -77,7 +81,7 @@ void WakeMainThread()
 
 void RunOnMainThread(const TThreadMethod& method)
 {
-    SyncRequest request{&method, nullptr};
+    SyncRequest request{&method, nullptr, win::GetCurrentThreadId()};
     SyncQueue& queue = Queue();
     {
         std::lock_guard guard(queue.lock);
@@ -115,11 +119,14 @@ bool AnyRequestPending()
 
 void Answer(SyncRequest* request)
 {
+    const win::DWORD outerCaller = answeredCaller;  // a method may serve others inside
+    answeredCaller = request->caller;
     try {
         (*request->method)();
     } catch (...) {
         request->error = std::current_exception();
     }
+    answeredCaller = outerCaller;
     SyncQueue& queue = Queue();
     {
         std::lock_guard guard(queue.lock);
@@ -155,6 +162,11 @@ win::DWORD MainThreadID()
     if (IsMainThread())
         NoteMainThreadPlatformId();
     return MainThread().platformId.load();
+}
+
+win::DWORD SynchronizingThreadID()
+{
+    return answeredCaller;
 }
 
 bool CheckSynchronize(win::DWORD timeout)

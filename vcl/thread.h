@@ -35,6 +35,11 @@ win::DWORD MainThreadID();
 // `timeout` ms for one when none waits; true when one ran. Does nothing and
 // returns false on any other thread.
 bool CheckSynchronize(win::DWORD timeout = 0);
+// The platform identifier of the thread whose Synchronize call the calling
+// thread runs now (the innermost, when one serves another); 0 when it runs
+// none. That thread waits for the call to return, so whatever waits for it
+// must not be waited for here.
+win::DWORD SynchronizingThreadID();
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 

@@ -118,6 +118,10 @@ std::int64_t MulDiv64(std::int64_t a, std::int64_t b, std::int64_t c) {
     return Saturated<std::int64_t>(product / c);
 }
 
+std::int32_t SaturateToInt32(std::int64_t value) {
+    return Saturated<std::int32_t>(value);
+}
+
 std::int32_t ShiftRightArith(std::int32_t value, unsigned count) {
     return value >> (count % 32);
 }

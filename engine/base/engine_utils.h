@@ -39,6 +39,9 @@ std::int32_t MulDivRound(std::int32_t a, std::int32_t b, std::int32_t c);
 // a * b / c truncated toward zero, the product held exactly (128 bits). A
 // divisor of 0 gives 0; a result beyond 64 bits saturates at the nearest limit.
 std::int64_t MulDiv64(std::int64_t a, std::int64_t b, std::int64_t c);
+// `value` held to the range of a 32-bit integer: past either end it stays at
+// that end, never wrapping to the other sign.
+std::int32_t SaturateToInt32(std::int64_t value);
 // value shifted right by count mod 32 places, copying the sign bit.
 std::int32_t ShiftRightArith(std::int32_t value, unsigned count);
 

@@ -8,6 +8,7 @@
 #include "engine/format/wave_format.h"
 #include "platform/system.h"
 #include "vcl/application.h"
+#include "vcl/thread.h"
 
 #include <algorithm>
 #include <limits>
@@ -71,12 +72,6 @@ std::int64_t BytesToUnit(const WAVEFORMATEX& format, TMMTimeFormats unit, std::i
     case tfByte: break;
     }
     return bytes;
-}
-
-std::int32_t SaturatedInt32(std::int64_t value)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 const char* const StopGaveUpText = "WaveInStop:\n\rThe device did not give back its buffers";
@@ -180,8 +175,27 @@ void TMMCustomWaveIn::ReportFailure()
 void TMMCustomWaveIn::CloseAfterFailure()
 {
     ReportFailure();
+    if (!InsideDelivery()) {
+        CloseAfterReport();
+        return;
+    }
     ++FClosingAfterFailure;
-    Close();
+    FLife.SetCloseRequested(true);
+    try {
+        DeferStop();
+    } catch (...) {
+    }
+    --FClosingAfterFailure;
+}
+
+void TMMCustomWaveIn::CloseAfterReport()
+{
+    ++FClosingAfterFailure;
+    {
+        const auto operation = LockOperations();
+        if (!FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}))
+            EndAndClose();
+    }
     --FClosingAfterFailure;
 }
 
@@ -283,7 +297,7 @@ void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value)
 
 std::int32_t TMMCustomWaveIn::MaxRecordTime() const
 {
-    return SaturatedInt32(LimitInUnit(FTimeFormat));
+    return SaturateToInt32(LimitInUnit(FTimeFormat));
 }
 
 std::int64_t TMMCustomWaveIn::LimitInUnit(TMMTimeFormats Unit) const
@@ -366,7 +380,7 @@ win::DWORD TMMCustomWaveIn::DevicePosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
     const win::HWAVEIN device = FWaveInHandle.load();
-    if (!(State() & dsOpen) || !format || FClosing.load())
+    if (!(State() & dsOpen) || !format || Closing())
         return 0;
     win::MMTIME time{};
     time.wType = win::TIME_SAMPLES;
@@ -383,7 +397,7 @@ win::DWORD TMMCustomWaveIn::DevicePosition()
 std::int64_t TMMCustomWaveIn::GetPosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
-    if (!(State() & dsOpen) || !format || FClosePending.load())
+    if (!(State() & dsOpen) || !format || Closing())
         return 0;
     const std::int64_t samples = FWraps.Extend(DevicePosition());
     std::int64_t result = samples;
@@ -422,6 +436,30 @@ bool TMMCustomWaveIn::WaitForDevice(const std::function<bool()>& Done, TDeviceWa
     return FWaiter.WaitUntil(Done, WaitSteps, Pump);
 }
 
+// The main thread, waiting for another thread's operation, serves what that
+// operation may wait for: the records handed back to the hidden window
+// (cmWindow), and the deliveries' calls synchronised onto it.
+std::unique_lock<std::recursive_mutex> TMMCustomWaveIn::LockOperations()
+{
+    std::unique_lock operation(FLife.Operations(), std::try_to_lock);
+    if (operation.owns_lock())
+        return operation;
+    if (!vcl::IsMainThread()) {
+        operation.lock();
+        return operation;
+    }
+    const bool ownsWindow =
+        FHandle && win::GetWindowThreadProcessId(FHandle, nullptr) == win::GetCurrentThreadId();
+    while (!operation.try_lock()) {
+        vcl::CheckSynchronize();
+        win::MSG message;
+        while (ownsWindow && win::PeekMessageA(&message, FHandle, win::MM_WIM_DATA, win::MM_WIM_DATA, win::PM_REMOVE))
+            win::DispatchMessageA(&message);
+        win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 1, win::QS_ALLEVENTS);
+    }
+    return operation;
+}
+
 // ---- open -----------------------------------------------------------------------
 
 bool TMMCustomWaveIn::QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format)
@@ -440,11 +478,14 @@ bool TMMCustomWaveIn::QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Form
     return bit == 0 || (caps.dwFormats & bit) != 0;
 }
 
+// The open notice may come at once: it is kept until the chain's open walk
+// after this has ended.
 void TMMCustomWaveIn::OpenDevice()
 {
     {
-        std::lock_guard guard(FNoticeLock);
+        TDeviceLock::TGuard guard(FLife.Lock());
         FOpenNoticed = false;
+        FOpenWalk = true;
     }
     win::HWAVEIN device = nullptr;
     win::MMRESULT result;
@@ -459,30 +500,25 @@ void TMMCustomWaveIn::OpenDevice()
     FWaveInHandle = device;
 }
 
-// The chain's open walk with the state reading closed, so that a stage that
-// sets this component's properties is not refused and a stop or close asked
-// for meanwhile finds nothing to do. An open notice that arrives meanwhile is
-// kept and applied afterwards.
+// The chain's open walk with the phase still opening, so that the state
+// reads closed: a stage that sets this component's properties is not
+// refused, and a stop or close asked for meanwhile finds nothing to do. An
+// open notice that arrives meanwhile is kept and applied afterwards.
 void TMMCustomWaveIn::WalkOpened()
 {
-    TMMDeviceState saved;
-    {
-        std::lock_guard guard(FNoticeLock);
-        FOpenWalk = true;
-        saved = FState.exchange(dsClosed);
-    }
-    auto restore = [&] {
-        std::lock_guard guard(FNoticeLock);
+    auto end = [&] {
+        TDeviceLock::TGuard guard(FLife.Lock());
         FOpenWalk = false;
-        FState = FOpenNoticed ? TMMDeviceState{dsOpen} : saved;
+        if (FOpenNoticed)
+            FLife.MoveFrom({TDevicePhase::Opening}, TDevicePhase::Open);
     };
     try {
         TMMCustomSoundComponent::Opened();
     } catch (...) {
-        restore();
+        end();
         throw;
     }
-    restore();
+    end();
 }
 
 void TMMCustomWaveIn::Open()
@@ -495,11 +531,10 @@ void TMMCustomWaveIn::Open()
         Error(LoadEngineMessage(MsgInvalidFormat));
     if (State() & dsOpen)
         Close();
-    if ((State() & dsOpen) || FClosing.load())
+    const auto operation = LockOperations();
+    // A close that waits for a stop, or a device not closed yet, stays.
+    if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening))
         return;
-    FClosing = false;
-    FResetting = false;
-    FStopping = false;
     FStopPosted = false;
     FOverruns = 0;
     try {
@@ -508,20 +543,19 @@ void TMMCustomWaveIn::Open()
         if (!FHandle)
             FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveInHandle = nullptr;
-        FClosePending = false;
         if (FCallBackMode == cmThread)
             StartWorker();
         OpenDevice();
         WalkOpened();
-        if (!WaitForDevice([this] { return (State() & dsOpen) != 0; }, NoticeWait()))
+        if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, NoticeWait()) ||
+            !FLife.Is(TDevicePhase::Open))
             Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgUnableToOpen)));
         AllocateWaveHdrs();
         PrepareWaveHdrs();
         Opened();
     } catch (...) {
-        FState = dsOpen;
         CloseAfterFailure();
-        FState = dsClosed;
+        FLife.MoveTo(TDevicePhase::Closed);  // whatever the device did not confirm
         throw;
     }
 }
@@ -534,26 +568,63 @@ void TMMCustomWaveIn::Opened()
 
 // ---- close ----------------------------------------------------------------------
 
+// A close inside a delivery, or while a stop is under way, is carried out by
+// that stop when it completes; so is a close that has to stop the recording
+// first.
+void TMMCustomWaveIn::Close()
+{
+    auto nothingToClose = [this] {
+        return FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Opening, TDevicePhase::Closing}) ||
+               FLife.CloseRequested();
+    };
+    if (nothingToClose())
+        return;
+    if (InsideDelivery()) {
+        FLife.SetCloseRequested(true);
+        try {
+            DeferStop();
+        } catch (...) {
+        }
+        return;
+    }
+    const auto operation = LockOperations();
+    if (nothingToClose())
+        return;
+    if (FLife.Is(TDevicePhase::Stopping)) {
+        FLife.SetCloseRequested(true);
+        return;
+    }
+    EndAndClose();
+}
+
+void TMMCustomWaveIn::EndAndClose()
+{
+    FLife.SetCloseRequested(true);
+    if (StopApplies())
+        StopForClose();  // its completion carries out the close
+    else
+        CloseNow();
+}
+
 // A stop that fails while closing (a lost device refuses it) still ends the
 // recording, so that the close can go on and the chain completes its file.
+// What the device gave back before it failed still goes down the chain.
 void TMMCustomWaveIn::StopForClose()
 {
     try {
-        Stop();
-        return;
+        StopDevice();
     } catch (...) {
+        // OnError has been fired by Error.
     }
-    if (!(State() & (dsStarted | dsPaused)))
-        return;
-    // What the device gave back before it failed still goes down the chain.
-    FStopping = true;
-    FResetting = true;
-    if (!InsideDelivery())
-        WaitForRecordsBack();
-    try {
-        Stopped();
-    } catch (...) {
+    const bool recordsBack = WaitForRecordsBack();
+    CompleteStop();
+    if (!recordsBack) {
+        try {
+            Error(StopGaveUpText);
+        } catch (...) {
+        }
     }
+    CloseIfRequested();
 }
 
 // Data and stop notices of the closed device still waiting for the hidden
@@ -569,39 +640,25 @@ void TMMCustomWaveIn::PurgeStaleNotices()
     }
 }
 
-void TMMCustomWaveIn::Close()
+void TMMCustomWaveIn::CloseNow()
 {
-    if (!(State() & dsOpen) || (FClosing.load() && !FClosePending.load()))
-        return;
-    if (FStopUnderWay.load() && (State() & (dsStarted | dsPaused))) {
-        FClosing = true;
-        FClosePending = true;  // carried out when the stop under way completes
-        return;
-    }
     try {
-        FClosing = true;
-        // A stop already deferred completes first; asking again changes nothing.
-        if (!FStopPending.load() && (State() & (dsStarted | dsPaused)))
-            StopForClose();
-        if (!(State() & dsOpen))
-            return;  // closed as the stop completed (a close asked for during it)
-        if (FStopPending.load()) {
-            FClosePending = true;  // carried out when the deferred stop completes
-            return;
-        }
-        FClosePending = false;
         bool noticeMissing = false;
         if (const win::HWAVEIN device = FWaveInHandle.load()) {
             Overruns();  // kept for the owner after the close
             FFunctions.Stop(device);
             FFunctions.Reset(device);
             UnprepareWaveHdrs();
+            FLife.MoveTo(TDevicePhase::Closing);
             Check(FFunctions.Close(device), "WaveInClose");
-            noticeMissing = !WaitForDevice([this] { return (State() & dsClosed) != 0; }, NoticeWait());
+            noticeMissing = !WaitForDevice([this] { return FLife.Is(TDevicePhase::Closed); }, NoticeWait());
+            // Without the notice the state still reads open; the next close ends it.
+            if (noticeMissing)
+                FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
             FWraps.Clear();
             PurgeStaleNotices();
         } else {
-            FState = dsClosed;
+            FLife.MoveTo(TDevicePhase::Closed);
         }
         TMMCustomSoundComponent::Closed();
         if (FCallBackMode == cmThread)
@@ -610,7 +667,9 @@ void TMMCustomWaveIn::Close()
         if (noticeMissing)
             Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
     } catch (...) {
-        FClosing = false;  // OnError has been fired by Error
+        // OnError has been fired by Error; the device stays open.
+        FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
+        FLife.SetCloseRequested(false);
     }
 }
 
@@ -618,52 +677,56 @@ void TMMCustomWaveIn::Closed()
 {
     FWaveInHandle = nullptr;
     FWaveHdrs.Free(FNumBuffers);
-    FClosing = false;
+    FLife.SetCloseRequested(false);
     if (!BeingDestroyed() && OnClose)
         OnClose(this);
 }
 
-// ---- start, pause, restart, stop ------------------------------------------------
+// ---- start, pause, restart --------------------------------------------------------
 
 void TMMCustomWaveIn::Start()
 {
     try {
         if (!(State() & dsOpen))
             Open();
-        if ((State() & dsOpen) && !(State() & dsStarted)) {
-            // A start supersedes a close still waiting for a deferred stop
-            // (an OnStop handler may record again).
-            FClosePending = false;
-            FClosing = false;
-            FBytesRecorded = 0;
-            FInHandler = 0;
-            FInFlight = 0;
-            FWraps.Restart();
-            FStopPending = false;
-            FStopping = false;
-            FResetting = false;
-            FStopPosted = false;
-            CalcRecordLimit();
-            for (std::int32_t i = 0; i < FNumBuffers; ++i)
-                if (FWaveHdrs[i])
-                    QueueWaveHdr(FWaveHdrs[i]);
-            Started();
-        }
+        const auto operation = LockOperations();
+        if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused}))
+            StartRecording();
     } catch (...) {
-        FState |= dsStarted;
+        // Records a failed start queued come back through the close's stop.
+        FLife.MoveFrom({TDevicePhase::Open, TDevicePhase::OpenPaused}, TDevicePhase::Stopping);
         CloseAfterFailure();
-        FState = dsClosed;
+        FLife.MoveTo(TDevicePhase::Closed);
         throw;
     }
 }
 
+void TMMCustomWaveIn::StartRecording()
+{
+    // A start supersedes a close still waiting for a deferred stop (an OnStop
+    // handler may record again).
+    FLife.SetCloseRequested(false);
+    FLife.SetStopDeferred(false);
+    FBytesRecorded = 0;
+    FInHandler = 0;
+    FInFlight = 0;
+    FWraps.Restart();
+    FStopPosted = false;
+    CalcRecordLimit();
+    for (std::int32_t i = 0; i < FNumBuffers; ++i)
+        if (FWaveHdrs[i])
+            QueueWaveHdr(FWaveHdrs[i]);
+    Started();
+}
+
 void TMMCustomWaveIn::Started()
 {
-    FState |= dsStarted;
+    FLife.MoveFrom({TDevicePhase::Open}, TDevicePhase::Started) ||
+        FLife.MoveFrom({TDevicePhase::OpenPaused}, TDevicePhase::Paused);
     // The chain first: on the worker the first records arrive as soon as the
     // device runs, and a stage not yet started would drop them.
     TMMCustomSoundComponent::Started();
-    if (!(State() & dsPaused))
+    if (!FLife.Is(TDevicePhase::Paused))
         Check(FFunctions.Start(FWaveInHandle.load()), "WaveInStart");
     if (OnStart)
         OnStart(this);
@@ -674,11 +737,16 @@ void TMMCustomWaveIn::Pause()
     try {
         if (!(State() & dsOpen))
             Open();
-        if ((State() & dsOpen) && !(State() & dsPaused)) {
-            if (State() & dsStarted)
-                Check(FFunctions.Stop(FWaveInHandle.load()), "WaveInPause");
-            Paused();
+        const auto operation = LockOperations();
+        bool paused = false;
+        if (FLife.Is(TDevicePhase::Started)) {
+            Check(FFunctions.Stop(FWaveInHandle.load()), "WaveInPause");
+            paused = FLife.MoveFrom({TDevicePhase::Started}, TDevicePhase::Paused);
+        } else {
+            paused = FLife.MoveFrom({TDevicePhase::Open}, TDevicePhase::OpenPaused);
         }
+        if (paused)
+            Paused();
     } catch (...) {
         CloseAfterFailure();
         throw;
@@ -687,7 +755,6 @@ void TMMCustomWaveIn::Pause()
 
 void TMMCustomWaveIn::Paused()
 {
-    FState |= dsPaused;
     TMMCustomSoundComponent::Paused();
     if (OnPause)
         OnPause(this);
@@ -695,11 +762,15 @@ void TMMCustomWaveIn::Paused()
 
 void TMMCustomWaveIn::Restart()
 {
-    if ((State() & (dsStarted | dsPaused)) != (dsStarted | dsPaused))
+    if (!FLife.Is(TDevicePhase::Paused))
         return;
     try {
+        const auto operation = LockOperations();
+        if (!FLife.Is(TDevicePhase::Paused))
+            return;
         Check(FFunctions.Start(FWaveInHandle.load()), "WaveInRestart");
-        Restarted();
+        if (FLife.MoveFrom({TDevicePhase::Paused}, TDevicePhase::Started))
+            Restarted();
     } catch (...) {
         CloseAfterFailure();
         throw;
@@ -708,53 +779,53 @@ void TMMCustomWaveIn::Restart()
 
 void TMMCustomWaveIn::Restarted()
 {
-    FState &= static_cast<TMMDeviceState>(~dsPaused);
     TMMCustomSoundComponent::Restarted();
     if (OnRestart)
         OnRestart(this);
 }
 
-// One stop at a time: a stop asked for while another waits for the records
-// (the wave-file stage ends the recording on a full disk inside a delivery
-// that stop waits for, and asks for the stop and the close from there) is
-// that same stop, and the close is carried out once it has completed.
+// ---- stop -------------------------------------------------------------------------
+
+bool TMMCustomWaveIn::StopApplies() const
+{
+    return FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused, TDevicePhase::Stopping});
+}
+
+// Safe from any thread. Inside a delivery it is deferred. Anywhere else it
+// waits for the records; one stop at a time: a stop asked for while another
+// waits for them (the wave-file stage ending the recording on a full disk
+// inside a delivery that stop waits for) is that same stop, and a deferred
+// one is completed here.
 void TMMCustomWaveIn::Stop()
 {
-    if (!(State() & (dsStarted | dsPaused)))
-        return;
-    // Only a stop that waits for the records completes by itself; one inside
-    // a delivery is deferred and joins nothing.
-    const bool waits = !InsideDelivery();
-    if (waits && FStopUnderWay.exchange(true))
+    if (!StopApplies())
         return;
     try {
-        bool recordsBack = false;
-        {
-            // Until the records are back; OnStop may start the next recording.
-            struct TUnderWay {
-                std::atomic<bool>& flag;
-                bool held;
-                ~TUnderWay()
-                {
-                    if (held)
-                        flag = false;
-                }
-            } underWay{FStopUnderWay, waits};
-            StopDevice();
-            // Inside a delivery there is no wait: the stop completes once the
-            // outermost delivery has returned. A delivery on another thread
-            // (the worker) is waited for rather than deferred to.
-            recordsBack = !waits || WaitForRecordsBack();
+        if (InsideDelivery()) {
+            DeferStop();
+            return;
         }
-        Stopped();
+        const auto operation = LockOperations();
+        if (!StopApplies() || (FLife.Is(TDevicePhase::Stopping) && !FLife.StopDeferred()))
+            return;
+        if (!FLife.Is(TDevicePhase::Stopping))
+            StopDevice();  // a deferred stop has done its device part
+        // Deliveries on another thread (the worker) are waited for.
+        const bool recordsBack = WaitForRecordsBack();
+        CompleteStop();
         if (!recordsBack)
             Error(StopGaveUpText);
+        CloseIfRequested();
     } catch (...) {
         CloseAfterFailure();
         throw;
     }
-    if (FClosePending.load() && !FStopPending.load() && State() == dsOpen)
-        Close();
+}
+
+// The chain's stop notice: a stop of the recording.
+void TMMCustomWaveIn::Stopped()
+{
+    Stop();
 }
 
 // The device has one second to give back its records; deliveries of ours on
@@ -777,75 +848,62 @@ bool TMMCustomWaveIn::WaitForRecordsBack()
 // to the device again.
 void TMMCustomWaveIn::StopDevice()
 {
-    TDeviceLock::TGuard guard(FLock);
-    FStopping = true;
+    TDeviceLock::TGuard guard(FLife.Lock());
+    if (!FLife.Is(TDevicePhase::Stopping))
+        FLife.MoveTo(TDevicePhase::Stopping);
     const win::HWAVEIN device = FWaveInHandle.load();
     Check(FFunctions.Stop(device), "WaveInStop");
     FWraps.Clear();
-    FResetting = true;
     Check(FFunctions.Reset(device), "WaveInReset");
 }
 
-void TMMCustomWaveIn::StopFromDelivery()
+void TMMCustomWaveIn::DeferStop()
 {
-    if (!(State() & (dsStarted | dsPaused)))
+    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}))
         return;
     try {
         StopDevice();
-        if (FInHandler.load() > 0)
-            DeferStop();
-        else
-            Stopped();
     } catch (...) {
-        CloseAfterFailure();
+        FLife.SetStopDeferred(true);
         throw;
     }
+    FLife.SetStopDeferred(true);
+}
+
+void TMMCustomWaveIn::CompleteStop()
+{
+    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open))
+        return;
+    FInFlight = 0;
+    FLife.SetStopDeferred(false);
+    NotifyStopped();
+}
+
+void TMMCustomWaveIn::NotifyStopped()
+{
+    TMMCustomSoundComponent::Stopped();
+    if (!BeingDestroyed() && OnStop)
+        OnStop(this);
+}
+
+// An OnStop handler that started again has cancelled the close.
+void TMMCustomWaveIn::CloseIfRequested()
+{
+    if (FLife.CloseRequested() && FLife.Is(TDevicePhase::Open))
+        CloseNow();
+}
+
+bool TMMCustomWaveIn::InsideDelivery() const
+{
+    if (FInHandler.load() <= 0)
+        return false;
+    const win::DWORD deliverer = FDeliveryThread.load();
+    return deliverer == win::GetCurrentThreadId() || deliverer == vcl::SynchronizingThreadID();
 }
 
 bool TMMCustomWaveIn::DeliveryRunsElsewhere() const
 {
-    return FInHandler.load() > 0 && FDeliveryThread.load() != win::GetCurrentThreadId();
-}
-
-void TMMCustomWaveIn::Stopped()
-{
-    if (!(State() & (dsStarted | dsPaused)))
-        return;
-    if (FInHandler.load() > 0) {
-        DeferStop();
-        return;
-    }
-    FState &= static_cast<TMMDeviceState>(~(dsStarted | dsPaused));
-    FInFlight = 0;
-    FStopPending = false;
-    TMMCustomSoundComponent::Stopped();
-    if (!BeingDestroyed() && OnStop)
-        OnStop(this);
-    if (FClosePending.load())
-        Close();
-}
-
-// The stop completes once the delivery has returned. A delivery still
-// running on another thread after the wait may be blocked on this one (a
-// stage synchronising an event onto the main thread); it posts the stop when
-// it ends, unless it ended meanwhile.
-void TMMCustomWaveIn::DeferStop()
-{
-    FStopPending = true;
-    if (InsideDelivery())
-        return;
-    // The delivery may have ended before it saw the stop pending.
-    if (FInHandler.load() == 0 && !FStopPosted.exchange(true)) {
-        FStopping = true;
-        win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
-    }
-}
-
-// A delivery runs on the calling thread; one running on another thread (the
-// worker) is waited for instead.
-bool TMMCustomWaveIn::InsideDelivery() const
-{
-    return FInHandler.load() > 0 && FDeliveryThread.load() == win::GetCurrentThreadId();
+    return FInHandler.load() > 0 && !InsideDelivery();
 }
 
 // ---- the ring of records ----------------------------------------------------------

@@ -10,13 +10,15 @@
 // (cmCallback, accepted on Windows 95 only) or on a worker thread of the
 // component (cmThread).
 //
-// A stop asked for while a record is being delivered (from OnBufferReady, a
-// stage further down, or the recording limit) does the device part at once
-// and completes on the hidden window's thread once the outermost delivery has
-// returned; a close asked for meanwhile is carried out after that stop. A
-// stop from another thread while the worker delivers waits for that delivery
-// instead. Whatever the device gives back with data during any stop still
-// goes down the chain.
+// Its life is one phase (device_lifecycle.h). A stop is safe from any thread:
+// asked for inside a delivery (from OnBufferReady, a stage further down, the
+// recording limit, or a stage's event that the delivering worker runs on
+// another thread through Synchronize) it does the device part at once and
+// completes on the hidden window's thread once the outermost delivery has
+// returned; asked for anywhere else it waits for the records, and a stop or
+// close asked for meanwhile joins it. A close asked for during a stop is
+// carried out when that stop completes. Whatever the device gives back with
+// data during any stop still goes down the chain.
 #pragma once
 
 #include "engine/chain/buffer_pool.h"
@@ -106,14 +108,10 @@ public:
     virtual void Pause();
     virtual void Restart();
     virtual void Stop();
-    // A stop asked for on behalf of a delivery running on another thread
-    // (a stage's event the worker synchronised onto this thread): deferred
-    // like a stop from inside it, since that delivery waits for the caller.
-    void StopFromDelivery();
-    bool DeliveryRunsElsewhere() const;
 
     std::int32_t NumDevs() const { return FNumDevs; }
-    TMMDeviceState State() const { return FState.load(); }
+    TMMDeviceState State() const { return FLife.State(); }
+    TDevicePhase Phase() const { return FLife.Phase(); }
     // TimeFormat units, counting across wraps of the device's counter; 0 while
     // closed or while a close waits for a deferred stop.
     std::int64_t GetPosition();
@@ -165,8 +163,8 @@ public:
     // lost samples that never reached a record. Kept after the close until
     // the next open.
     std::uint32_t Overruns();
-    // Whether a close is under way (also while it waits for a deferred stop).
-    bool Closing() const { return FClosing.load(); }
+    // Whether a close is under way (also while it waits for a stop).
+    bool Closing() const { return FLife.CloseRequested() || FLife.Is(TDevicePhase::Closing); }
     win::HWND NotifyHandle() const { return FHandle; }
 
 protected:
@@ -207,21 +205,41 @@ private:
     // Error has fired it already, and so has one passed on by an inner step.
     void ReportFailure();
     // The failure paths: OnError once, then the close, during which the
-    // consequences of the same fault fire no further OnError.
+    // consequences of the same fault fire no further OnError. Inside a
+    // delivery the close is carried out by the stop it defers.
     void CloseAfterFailure();
+    // The close after a failure OnError has been fired for.
+    void CloseAfterReport();
     bool BeingDestroyed() const;
     TDeviceWaitPump NoticeWait() const;
     TDeviceWaitPump StopPump() const;
     bool WaitForDevice(const std::function<bool()>& Done, TDeviceWaitPump Pump);
+    // Held for the whole of an operation asked for outside a delivery.
+    std::unique_lock<std::recursive_mutex> LockOperations();
     void OpenDevice();
     void WalkOpened();
+    void StartRecording();
     void CountOff();
     void RequeueUnlessStopping(PWaveHdr lpWaveHdr);
+    // A delivery runs on the calling thread, or the calling thread runs a
+    // call the delivering thread waits for (Synchronize).
     bool InsideDelivery() const;
-    void DeferStop();
+    bool DeliveryRunsElsewhere() const;
+    bool StopApplies() const;
     void StopDevice();
+    // Inside a delivery: the device part now, the rest once the outermost
+    // delivery has returned. A stop already under way is joined.
+    void DeferStop();
     bool WaitForRecordsBack();
+    // The records are back: the phase is open again, and OnStop fires.
+    void CompleteStop();
+    void NotifyStopped();
+    void CloseIfRequested();
+    // Ends the recording (a stop that fails still ends it) and closes.
+    void EndAndClose();
     void StopForClose();
+    // The close itself, once no stop is under way.
+    void CloseNow();
     void PurgeStaleNotices();
     void CloseAfterWorkerFailure();
     void HandleWorkerMessages();
@@ -231,7 +249,6 @@ private:
     vcl::TThreadPriority FPriority = vcl::tpHigher;
     TMMDeviceId FDeviceID = 0;
     std::atomic<win::HWAVEIN> FWaveInHandle{nullptr};
-    std::atomic<TMMDeviceState> FState{dsClosed};
     TDeviceRecords FWaveHdrs;
     TMMCBMode FCallBackMode = cmWindow;
     std::int32_t FNumDevs = 0;
@@ -239,14 +256,8 @@ private:
     std::string FProductName;
     std::atomic<std::int32_t> FInHandler{0};
     std::atomic<win::DWORD> FDeliveryThread{0};  // the thread of the running delivery
-    std::atomic<bool> FStopPending{false};
-    std::atomic<bool> FClosePending{false};
-    std::atomic<bool> FStopping{false};
-    std::atomic<bool> FClosing{false};
-    std::atomic<bool> FResetting{false};
+    // The stop message of a deferred stop is posted once.
     std::atomic<bool> FStopPosted{false};
-    // A stop waits for its records; a stop or close asked for meanwhile joins it.
-    std::atomic<bool> FStopUnderWay{false};
     std::int64_t FBytesRecorded = 0;  // written by the delivering thread only
     std::uint32_t FOverruns = 0;
     TCounterWraps FWraps;
@@ -264,15 +275,16 @@ private:
     std::int64_t FRecordLimit = INT32_MAX;
     std::atomic<std::int64_t> FActiveLimit{INT64_MAX};
     TDeviceWorker FWorker;
-    TDeviceLock FLock;
+    // The phase and its lock, which also guards the count of records out.
+    TDeviceLifecycle FLife;
     std::mutex FFailureLock;
     std::exception_ptr FReportedFailure;  // the failure OnError was last fired for
     std::atomic<int> FClosingAfterFailure{0};
 
     // Ends a wait step early: an open or close notice, or the last record back.
     TDeviceWaiter FWaiter;
-    // Keeps an open notice that arrives during the chain walk of Open.
-    std::mutex FNoticeLock;
+    // An open notice that arrives during the chain walk of Open is kept and
+    // applied afterwards; under the phase's lock.
     bool FOpenWalk = false;
     bool FOpenNoticed = false;
 };

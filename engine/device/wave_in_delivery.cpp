@@ -30,23 +30,21 @@ void WaveInCallback(win::HWAVEIN hwi, win::UINT uMsg, win::DWORD_PTR dwInstance,
     }
 }
 
+// A notice the phase does not wait for (a late one) changes nothing.
 void TMMCustomWaveIn::OpenNoticed()
 {
     {
-        std::lock_guard guard(FNoticeLock);
+        TDeviceLock::TGuard guard(FLife.Lock());
         FOpenNoticed = true;
         if (!FOpenWalk)
-            FState = dsOpen;
+            FLife.MoveFrom({TDevicePhase::Opening}, TDevicePhase::Open);
     }
     FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::CloseNoticed()
 {
-    {
-        std::lock_guard guard(FNoticeLock);
-        FState = dsClosed;
-    }
+    FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Closed);
     FWaiter.Signal();
 }
 
@@ -70,7 +68,12 @@ void TMMCustomWaveIn::NotifyWndProc(win::TMessage& Msg)
             case win::MM_WIM_OPEN: OpenNoticed(); break;
             case win::MM_WIM_CLOSE: CloseNoticed(); break;
             case win::MM_WIM_DATA: BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam)); return;
-            case MM_WIM_STOP: Stop(); return;
+            case MM_WIM_STOP:
+                if (FWorker.Failed())
+                    CloseAfterReport();
+                else
+                    Stop();
+                return;
             default: break;
             }
         }
@@ -85,22 +88,23 @@ void TMMCustomWaveIn::NotifyWndProc(win::TMessage& Msg)
 
 void TMMCustomWaveIn::CountOff()
 {
-    FLock.Lock();
+    FLife.Lock().Lock();
     const std::int32_t left = --FInFlight;
-    if (left <= 0)
-        FResetting = false;
-    FLock.Unlock();
+    FLife.Lock().Unlock();
     if (left <= 0)
         FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
 {
-    if (!(State() & dsStarted))
+    const TDevicePhase phase = FLife.Phase();
+    if (!StopApplies())
         return;  // not handed to the device again
-    if ((FStopping.load() || FResetting.load()) && !FStopPending.load()) {
-        // Back because of a stop: what it holds was captured and still goes
-        // down the chain, but the record is not handed back.
+    const bool stopDeferred = FLife.StopDeferred();
+    if (phase == TDevicePhase::Stopping && !stopDeferred) {
+        // Back because of a stop that waits for it: what it holds was
+        // captured and still goes down the chain, but the record is not
+        // handed back.
         if (lpWaveHdr->dwBytesRecorded > 0)
             BufferReady(lpWaveHdr);
         CountOff();
@@ -111,10 +115,10 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
     // being delivered.
     ++FInHandler;
     FDeliveryThread = win::GetCurrentThreadId();
-    if (FStopping.load() || FResetting.load()) {
-        CountOff();  // a deferred stop is pending: every record back is delivered
+    if (phase == TDevicePhase::Stopping) {
+        CountOff();  // a deferred stop: every record back is delivered
     } else {
-        TDeviceLock::TGuard guard(FLock);
+        TDeviceLock::TGuard guard(FLife.Lock());
         --FInFlight;
     }
     struct TDelivery {
@@ -123,7 +127,7 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
     } delivery{*this};
     try {
         BufferReady(lpWaveHdr);
-        if (!FStopPending.load()) {
+        if (!FLife.StopDeferred()) {
             FWraps.Update(DevicePosition());
             RequeueUnlessStopping(lpWaveHdr);
         }
@@ -137,21 +141,19 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
 // another thread meanwhile must not find the record queued after its reset.
 void TMMCustomWaveIn::RequeueUnlessStopping(PWaveHdr lpWaveHdr)
 {
-    TDeviceLock::TGuard guard(FLock);
-    if (!FStopping.load() && !FResetting.load() && !FStopPending.load())
+    TDeviceLock::TGuard guard(FLife.Lock());
+    if (FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}))
         QueueWaveHdr(lpWaveHdr);
 }
 
-// The end of a delivery; the outermost one posts a stop asked for inside it.
+// The end of a delivery; the outermost one posts a stop deferred inside it.
 void TMMCustomWaveIn::EndDelivery()
 {
     if (--FInHandler > 0)
         return;
-    if (FStopPending.load() && !FStopPosted.exchange(true)) {
-        FStopping = true;
+    if (FLife.StopDeferred() && !FStopPosted.exchange(true))
         win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
-    }
-    if (FStopping.load())
+    if (FLife.Is(TDevicePhase::Stopping))
         FWaiter.Signal();
 }
 
@@ -208,47 +210,45 @@ void TMMCustomWaveIn::HandleWorkerMessages()
     }
 }
 
-// The worker cannot stop itself through Close (Close waits for it): it
-// closes the device here, completing the chain's file on the way.
+// The worker cannot close through Close, which may be waiting for it on
+// another thread. It stops the device and takes back the records, whose
+// notices come to its own queue only, so that what they hold still goes down
+// the chain; then it signals its end and asks the hidden window's thread to
+// complete the stop and close, as a delivery defers a stop.
 void TMMCustomWaveIn::CloseAfterWorkerFailure()
 {
     FWorker.MarkFailed();
-    const win::HWAVEIN device = FWaveInHandle.load();
-    if (!device)
-        return;
-    ReportFailure();
-    ++FClosingAfterFailure;
-    FClosing = true;
-    StopForClose();
-    try {
-        UnprepareWaveHdrs();
-    } catch (...) {
+    if (FWaveInHandle.load()) {
+        ReportFailure();
+        FLife.SetCloseRequested(true);
+        ++FClosingAfterFailure;
+        if (StopApplies()) {
+            try {
+                StopDevice();
+            } catch (...) {
+            }
+            WaitForRecordsBack();
+            FLife.SetStopDeferred(FLife.Is(TDevicePhase::Stopping));
+        }
+        --FClosingAfterFailure;
     }
-    FFunctions.Close(device);
-    try {
-        TMMCustomSoundComponent::Closed();
-    } catch (...) {
-    }
-    try {
-        Closed();
-    } catch (...) {
-    }
-    CloseWorkerEvents();
-    --FClosingAfterFailure;
+    FWorker.SignalEnd();
+    if (FWaveInHandle.load() && !FStopPosted.exchange(true))
+        win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
 }
 
 void TMMCustomWaveIn::StartWorker()
 {
-    TDeviceLock::TGuard guard(FLock);
+    TDeviceLock::TGuard guard(FLife.Lock());
     if (!FWorker.Start([this] { return new TMMWaveInThread(this); }))
         Error(WorkerThreadError("WaveIn"));
 }
 
 // The records are freed (after this, in Closed) only once the worker has
-// ended.
+// ended; a worker that failed has signalled its end already.
 void TMMCustomWaveIn::StopWorker()
 {
-    if (FCallBackMode != cmThread || FWorker.Failed())
+    if (FCallBackMode != cmThread)
         return;
     FWorker.Stop("WaveIn", [this](const std::string& Text) { Error(Text); });
 }

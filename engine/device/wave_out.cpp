@@ -11,7 +11,6 @@
 #include "vcl/screen.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace mm {
 
@@ -22,7 +21,6 @@ constexpr int MsgInvalidDeviceId = 61;
 constexpr int MsgNoHeaderMemory = 64;
 constexpr int MsgCannotPlayFormat = 70;
 constexpr int MsgUnableToStart = 80;
-constexpr int MsgUnknownError = 86;
 constexpr int MsgInvalidFormat = 89;
 constexpr int MsgNoPlayingDevice = 161;
 constexpr int MsgUnableToOpen = 162;
@@ -76,7 +74,7 @@ TMMWaveOut::~TMMWaveOut()
     if (FHandle)
         win::DeallocateHWnd(FHandle);
     FreeWaveHdrs();
-    FAllocator.FreeAllBlocks();
+    FWaveHdrs.Release();
     CloseWorkerEvents();
 }
 
@@ -93,7 +91,7 @@ std::string GetWaveOutDeviceName(TMMDeviceId DeviceId)
     win::WAVEOUTCAPSA caps{};
     if (win::waveOutGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
         return {};
-    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+    return CapsProductName(caps);
 }
 
 // ---- errors -------------------------------------------------------------------
@@ -110,17 +108,9 @@ void TMMWaveOut::DoError()
         OnError(this);
 }
 
-std::string TMMWaveOut::WaveOutErrorText(win::MMRESULT Result)
-{
-    char text[255] = {};
-    if (win::waveOutGetErrorTextA(Result, text, sizeof text) != win::MMSYSERR_NOERROR)
-        return LoadEngineMessage(MsgUnknownError);
-    return std::string(text, strnlen(text, sizeof text));
-}
-
 std::string TMMWaveOut::StepError(const char* Step, win::MMRESULT Result)
 {
-    return DeviceStepText(Step, WaveOutErrorText(Result));
+    return DeviceStepText(Step, DeviceErrorText(win::waveOutGetErrorTextA, Result));
 }
 
 void TMMWaveOut::Check(win::MMRESULT Result, const char* Step)
@@ -137,7 +127,7 @@ void TMMWaveOut::SetBufferSize(std::int32_t Value)
         return;
     if (State() & dsOpen)
         Error(LoadEngineMessage(MsgPropertyWhileOpen));
-    FAllocator.FreeAllBlocks();
+    FWaveHdrs.Release();
     TMMDSPComponent::SetBufferSize(std::max(Value, MinBufferSize));
 }
 
@@ -158,7 +148,7 @@ void TMMWaveOut::SetDeviceID(TMMDeviceId Value)
     const bool present = Value >= MapperId && Value < FNumDevs;
     if (FNumDevs > 0 && present &&
         win::waveOutGetDevCapsA(DeviceNumber(Value), &FCaps, sizeof FCaps) == win::MMSYSERR_NOERROR)
-        FProductName.assign(FCaps.szPname, strnlen(FCaps.szPname, sizeof FCaps.szPname));
+        FProductName = CapsProductName(FCaps);
     FDeviceID = present ? Value : InvalidId;
 }
 
@@ -166,12 +156,8 @@ void TMMWaveOut::SetCallBackMode(TMMCBMode Value)
 {
     if (State() & dsOpen)
         Error(LoadEngineMessage(MsgPropertyWhileOpen));
-    if (Value == FCallBackMode)
+    if (Value == FCallBackMode || RefusesCallbackMode(Value, "TMMWaveOut"))
         return;
-    if (Value == cmCallback && !IsWin95) {
-        vcl::Application->MessageBox(CallbackModeRefusal, "TMMWaveOut", vcl::MB_OK);
-        return;
-    }
     FCallBackMode = Value;
 }
 
@@ -224,34 +210,14 @@ win::DWORD TMMWaveOut::DevicePosition()
     return format ? static_cast<win::DWORD>(WideBytesToSamples(format, time.u.cb)) : 0;
 }
 
-void TMMWaveOut::UpdateWrap(win::DWORD Position)
-{
-    if (Position == 0)
-        return;
-    const win::DWORD last = FLastPosition.load();
-    if (IsCounterWrap(last, Position)) {
-        FWrapBase = CounterWrapBase(last);
-        ++FWrapCount;
-    }
-    FLastPosition = Position;
-}
-
 std::int64_t TMMWaveOut::GetPosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
     if (!(State() & dsOpen) || !format || FLife.CloseRequested())
         return 0;
-    const win::DWORD position = DevicePosition();
-    std::int64_t wraps = FWrapCount.load();
-    std::uint64_t base = FWrapBase.load();
-    // A wrap since the last played record is counted here too, so that the
-    // position never steps back.
-    if (const win::DWORD last = FLastPosition.load(); IsCounterWrap(last, position)) {
-        base = CounterWrapBase(last);
-        ++wraps;
-    }
-    const std::int64_t samples =
-        position + wraps * static_cast<std::int64_t>(base) + FPauseOffset.load() - FLoopStart.load();
+    // A wrap since the last played record counts too, so that the position
+    // never steps back.
+    const std::int64_t samples = FWraps.Extend(DevicePosition()) + FPauseOffset.load() - FLoopStart.load();
     switch (FTimeFormat) {
     case tfSample: return samples;
     case tfMillisecond: return SamplesToMilliseconds64(format, samples);
@@ -430,8 +396,7 @@ void TMMWaveOut::CloseDevice(bool& NoticeMissing)
     // Without the notice the state still reads open; the next close ends it.
     if (NoticeMissing)
         FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
-    FWrapCount = 0;
-    FWrapBase = 0;
+    FWraps.Clear();
     PurgeStaleNotices();
 }
 
@@ -451,9 +416,7 @@ void TMMWaveOut::ClearForStart()
     FLife.SetCloseRequested(false);
     FLife.SetStopDeferred(false);
     FPauseOffset = 0;
-    FLastPosition = 0;
-    FWrapCount = 0;
-    FWrapBase = 0;
+    FWraps.Restart();
     FLoopStart = 0;
     FLoopsLeft = FLoopCount;
     FInHandler = 0;
@@ -614,8 +577,7 @@ void TMMWaveOut::StopDevice()
             FLife.MoveTo(TDevicePhase::Stopping);
         FResetting = true;
     }
-    FWrapCount = 0;
-    FWrapBase = 0;
+    FWraps.Clear();
     FLoopStart = 0;
     FPauseOffset = 0;
     Check(win::waveOutReset(FWaveOutHandle.load()), "WaveOutReset");
@@ -744,9 +706,7 @@ void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
         if (allBack)
             FInFlight = 0;
         FPauseOffset = 0;
-        FLastPosition = 0;
-        FWrapCount = 0;
-        FWrapBase = 0;
+        FWraps.Restart();
         FLoopStart = 0;
         TMMCustomSoundComponent::Reset();
         FillRing(false);
@@ -768,13 +728,8 @@ void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
 
 void TMMWaveOut::AllocateWaveHdr(std::int32_t Slot)
 {
-    if (FWaveHdrs[Slot])
-        return;
-    const std::int32_t size = GetBufferSize();
-    void* block = FAllocator.AllocBlock(win::GMEM_ZEROINIT, static_cast<win::DWORD>(size) + WaveHdrSize());
-    if (!block)
+    if (!FWaveHdrs.Allocate(Slot, GetBufferSize()))
         Error(LoadEngineMessage(MsgNoHeaderMemory));
-    FWaveHdrs[Slot] = InitWaveHdr(block, static_cast<win::DWORD>(size));
 }
 
 void TMMWaveOut::PrepareWaveHdr(PWaveHdr lpWaveHdr)
@@ -864,13 +819,7 @@ void TMMWaveOut::UnprepareWaveHdrs()
 void TMMWaveOut::FreeWaveHdrs()
 {
     TDeviceLock::TGuard guard(FLife.Lock());
-    for (std::int32_t i = 0; i < FNumBuffers; ++i) {
-        if (!FWaveHdrs[i])
-            continue;
-        void* block = FWaveHdrs[i];
-        FAllocator.FreeBlock(block);
-        FWaveHdrs[i] = nullptr;
-    }
+    FWaveHdrs.Free(FNumBuffers);
 }
 
 }  // namespace mm

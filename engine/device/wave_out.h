@@ -33,7 +33,6 @@
 #include "vcl/exception.h"
 #include "vcl/thread.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -67,11 +66,11 @@ void WaveOutCallback(win::HWAVEOUT hwo, win::UINT uMsg, win::DWORD_PTR dwInstanc
 // outside the devices present.
 std::string GetWaveOutDeviceName(TMMDeviceId DeviceId);
 
-inline constexpr std::int32_t MaxWaveOutBuffers = 500;
+inline constexpr std::int32_t MaxWaveOutBuffers = MaxDeviceBuffers;
 // Posted to the hidden window at the end of the data; its handling stops.
 inline constexpr win::UINT MM_WOM_STOP = win::WM_APP + 1;
 
-class TMMWaveOut : public TMMCustomWaveOutComponent {
+class TMMWaveOut : public TMMCustomWaveOutComponent, public TDeviceNotifications {
     friend class TMMWaveOutThread;
     friend void WaveOutCallback(win::HWAVEOUT, win::UINT, win::DWORD_PTR, win::DWORD_PTR, win::DWORD_PTR);
 
@@ -140,13 +139,6 @@ public:
     vcl::TThreadPriority Priority() const { return FPriority; }
     void SetPriority(vcl::TThreadPriority Value);
 
-    vcl::TNotifyEvent OnError;
-    vcl::TNotifyEvent OnOpen;
-    vcl::TNotifyEvent OnStart;
-    vcl::TNotifyEvent OnPause;
-    vcl::TNotifyEvent OnRestart;
-    vcl::TNotifyEvent OnStop;
-    vcl::TNotifyEvent OnClose;
     vcl::TNotifyEvent OnLooping;
     // Called with each record just before it is written to the device.
     TMMBufferEvent OnBufferFilled;
@@ -170,7 +162,6 @@ protected:
     std::int32_t LoadWaveHdr(PWaveHdr lpWaveHdr);
     void QueueWaveHdr(PWaveHdr lpWaveHdr);
     win::DWORD DevicePosition();
-    std::string WaveOutErrorText(win::MMRESULT Result);
     void AllocateWaveHdr(std::int32_t Slot);
     void PrepareWaveHdr(PWaveHdr lpWaveHdr);
     void UnprepareWaveHdrs();
@@ -226,7 +217,6 @@ private:
     void EndOfData();
     void PurgeDoneNotices();
     void PurgeStaleNotices();
-    void UpdateWrap(win::DWORD Position);
     void HandleWorkerMessages();
     void CloseAfterWorkerFailure();
     void CloseWorkerEvents();
@@ -234,7 +224,7 @@ private:
     win::HWND FHandle = nullptr;
     TMMDeviceId FDeviceID = 0;
     std::atomic<win::HWAVEOUT> FWaveOutHandle{nullptr};
-    std::array<PWaveHdr, MaxWaveOutBuffers> FWaveHdrs{};
+    TDeviceRecords FWaveHdrs;
     std::atomic<std::int32_t> FRingIndex{0};
     TMMCBMode FCallBackMode = cmWindow;
     std::int32_t FNumDevs = 0;
@@ -251,9 +241,7 @@ private:
     std::atomic<std::int32_t> FLoopsLeft{0};
     std::atomic<std::int64_t> FLoopStart{0};
     std::atomic<std::int64_t> FPauseOffset{0};
-    std::atomic<win::DWORD> FLastPosition{0};
-    std::atomic<std::int32_t> FWrapCount{0};
-    std::atomic<std::uint64_t> FWrapBase{0};
+    TCounterWraps FWraps;
     std::atomic<bool> FMoreBuffers{false};
     std::int32_t FNumBuffers = 10;
     std::int32_t FQueued = 0;
@@ -266,7 +254,6 @@ private:
     TMMTimeFormats FTimeFormat = tfByte;
     bool FShowHourGlass = true;
     bool FMapped = false;
-    TMMAllocator FAllocator;
     vcl::TThreadPriority FPriority = vcl::tpHigher;
     TDeviceWorker FWorker;
     // The phase and its lock, which also guards the counts of records.

@@ -307,12 +307,12 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
     try {
         PassBufferOn(header);
         const win::DWORD position = DevicePosition();
-        UpdateWrap(position);
+        FWraps.Update(position);
         // A requeue under way refills the ring from the new place itself.
         if (FMoreBuffers.load() && !Stopping() && !FResetting.load()) {
             if (FLooping && header->dwLoopRestart != 0) {
                 Lock();
-                FLoopStart = position + FWrapCount.load() * static_cast<std::int64_t>(FWrapBase.load());
+                FLoopStart = FWraps.Extend(position);
                 header->dwLoopRestart = 0;
                 Unlock();
                 TMMCustomSoundComponent::Looped();

@@ -28,12 +28,6 @@ constexpr std::int32_t MinIOBufferSize = 8192;
 constexpr std::int32_t ZeroFillBytes = 4;
 const win::FOURCC WaveFormType = MakeFourCC('W', 'A', 'V', 'E');
 
-std::int32_t ClampToInt32(std::int64_t value)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 std::string ExpandName(const std::string& name)
 {
     return name.empty() ? std::string() : vcl::ExpandUNCFileName(name);
@@ -124,17 +118,17 @@ std::string TMMWave::FormatString() const
 std::int32_t TMMWave::SampleRate() const
 {
     const win::WAVEFORMATEX* format = GetPWaveFormat();
-    return format ? ClampToInt32(format->nSamplesPerSec) : 11025;
+    return format ? SaturateToInt32(format->nSamplesPerSec) : 11025;
 }
 
 std::int32_t TMMWave::FileSize() const
 {
-    return FDescriptor ? ClampToInt32(FDescriptor->FileSize) : 0;
+    return FDescriptor ? SaturateToInt32(FDescriptor->FileSize) : 0;
 }
 
 std::int32_t TMMWave::DataSize() const
 {
-    return FDescriptor ? SamplesToTimeFormat(ClampToInt32(FDescriptor->SampleCount)) : 0;
+    return FDescriptor ? SamplesToTimeFormat(SaturateToInt32(FDescriptor->SampleCount)) : 0;
 }
 
 win::WAVEFORMATEX* TMMWave::GetPWaveFormat() const
@@ -159,12 +153,12 @@ void TMMWave::SetCutList(TMMCutList* List)
 // samples never wrap to a negative count.
 std::int32_t TMMWave::SamplesToBytes(std::int32_t Samples) const
 {
-    return ClampToInt32(WideSamplesToBytes(GetPWaveFormat(), Samples));
+    return SaturateToInt32(WideSamplesToBytes(GetPWaveFormat(), Samples));
 }
 
 std::int32_t TMMWave::BytesToSamples(std::int32_t Bytes) const
 {
-    return ClampToInt32(WideBytesToSamples(GetPWaveFormat(), Bytes));
+    return SaturateToInt32(WideBytesToSamples(GetPWaveFormat(), Bytes));
 }
 
 std::int32_t TMMWave::SamplesToTimeFormat(std::int32_t Samples) const
@@ -210,7 +204,7 @@ std::int32_t TMMWave::GetListSamples() const
     std::int64_t sum = 0;
     for (std::int32_t i = 0; i < FReadList->Count(); ++i)
         sum += FReadList->Items(i)->RegionLength;
-    return ClampToInt32(sum);
+    return SaturateToInt32(sum);
 }
 
 std::int64_t TMMWave::GetListBytes() const
@@ -233,10 +227,10 @@ void TMMWave::BuildReadList()
     std::int64_t a = WaveToListSample(FStartSample);
     const std::int64_t b = WaveToListSample(FEndSample);
     const win::WAVEFORMATEX* format = GetPWaveFormat();
-    auto regionBytes = [format](std::int32_t samples) { return ClampToInt32(WideSamplesToBytes(format, samples)); };
+    auto regionBytes = [format](std::int32_t samples) { return SaturateToInt32(WideSamplesToBytes(format, samples)); };
     auto addPiece = [&](std::int64_t start, std::int64_t length) {
-        const std::int32_t s = ClampToInt32(start);
-        const std::int32_t d = ClampToInt32(length);
+        const std::int32_t s = SaturateToInt32(start);
+        const std::int32_t d = SaturateToInt32(length);
         FReadList->Add({s, regionBytes(s), d, regionBytes(d), 0});
     };
     const std::int32_t n = FCutList ? FCutList->Count() : 0;
@@ -266,7 +260,7 @@ void TMMWave::BuildReadList()
         ++i;
     }
     if (FReadList->Count() == 0) {
-        const std::int32_t end = ClampToInt32(std::min(a, b));
+        const std::int32_t end = SaturateToInt32(std::min(a, b));
         FReadList->Add({end, regionBytes(end), 0, 0, 0});
     }
 }
@@ -291,10 +285,10 @@ void TMMWave::ApplyIOBufferSize()
 
 void TMMWave::CopyRangeFromDescriptor()
 {
-    FStartSample = ClampToInt32(FDescriptor->RangeStart);
-    FEndSample = ClampToInt32(FDescriptor->RangeEnd);
+    FStartSample = SaturateToInt32(FDescriptor->RangeStart);
+    FEndSample = SaturateToInt32(FDescriptor->RangeEnd);
     FBytesLeft = FDescriptor->BytesLeft;
-    FPositionSamples = ClampToInt32(FDescriptor->Position);
+    FPositionSamples = SaturateToInt32(FDescriptor->Position);
 }
 
 void TMMWave::TakeDescriptor(TWaveFileDescriptor* Descriptor)
@@ -466,8 +460,8 @@ void TMMWave::SeekListPosition(std::int32_t ListSample)
         sum += region.RegionLength;
         if (sum < ListSample)
             continue;
-        const std::int32_t remaining = ClampToInt32(sum - ListSample);
-        const std::int32_t fileSample = ListToWaveSample(ClampToInt32(RegionEnd(region) - remaining));
+        const std::int32_t remaining = SaturateToInt32(sum - ListSample);
+        const std::int32_t fileSample = ListToWaveSample(SaturateToInt32(RegionEnd(region) - remaining));
         if (SeekWaveSample(FDescriptor, fileSample) != 0 && SeekWaveSample(FDescriptor, fileSample) != 0)
             Raise(MsgSeek);
         FRegionBytesLeft = WideSamplesToBytes(GetPWaveFormat(), remaining);
@@ -529,7 +523,7 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
     const bool dataEnded = WaveDataReadToEnd(FDescriptor);
     if (got > 0) {
         FBytesLeft = listEnded || dataEnded ? 0 : std::max<std::int64_t>(FBytesLeft - got, 0);
-        FPositionSamples = ListToWaveSample(ClampToInt32(WideBytesToSamples(GetPWaveFormat(), FListBytes - FBytesLeft)));
+        FPositionSamples = ListToWaveSample(SaturateToInt32(WideBytesToSamples(GetPWaveFormat(), FListBytes - FBytesLeft)));
         return got;
     }
     FBytesLeft = 0;

@@ -14,11 +14,6 @@ namespace mm {
 
 namespace {
 
-std::int32_t ClampToInt32(std::int64_t value)
-{
-    return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
-}
-
 std::string Quoted(const std::string& name)
 {
     return "\"" + name + "\"";
@@ -308,8 +303,8 @@ std::string TMMCustomWaveFile::WriteIncident(PWaveHdr lpWaveHdr)
     const std::string& name = FWave->FileName();
     if (!FFileOpen || FFileGoneUnderneath || name.empty())
         return {};
-    const std::int32_t bytes = ClampToInt32(lpWaveHdr->dwBytesRecorded);
-    const std::int32_t needed = ClampToInt32(std::int64_t{FWave->IOBufferSize()} + bytes + DiskReserve);
+    const std::int32_t bytes = SaturateToInt32(lpWaveHdr->dwBytesRecorded);
+    const std::int32_t needed = SaturateToInt32(std::int64_t{FWave->IOBufferSize()} + bytes + DiskReserve);
     if (!DiskHasRoomFor(needed))
         return DiskFullText(name);
     // A short write has lost part of the buffer: the file ends before it.
@@ -350,7 +345,7 @@ void TMMCustomWaveFile::ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers)
         MoreBuffers = true;
         return;
     }
-    const std::int32_t got = FWave->ReadData(lpWaveHdr->lpData, ClampToInt32(lpWaveHdr->dwBufferLength));
+    const std::int32_t got = FWave->ReadData(lpWaveHdr->lpData, SaturateToInt32(lpWaveHdr->dwBufferLength));
     lpWaveHdr->dwBytesRecorded = static_cast<win::DWORD>(std::max(got, 0));
     if (lpWaveHdr->dwBytesRecorded == 0)
         return;  // end of data

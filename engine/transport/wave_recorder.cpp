@@ -1,5 +1,6 @@
 #include "engine/transport/wave_recorder.h"
 
+#include "engine/base/engine_utils.h"
 #include "engine/format/wave_format.h"
 #include "vcl/dialogs.h"
 #include "vcl/streams.h"
@@ -78,12 +79,10 @@ void TMMWaveRecorder::Stop()
 
 std::int32_t TMMWaveRecorder::GetPosition()
 {
-    if (FWaveIn->State() & dsOpen) {
-        const auto low = static_cast<std::uint32_t>(FWaveIn->GetPosition());
-        if (OverwriteExisting())
-            return static_cast<std::int32_t>(low);
-        return static_cast<std::int32_t>(low + static_cast<std::uint32_t>(FStartPosition));
-    }
+    // Past 2 GiB a position in bytes no longer fits: it stays at the largest
+    // value instead of wrapping to a negative one.
+    if (FWaveIn->State() & dsOpen)
+        return SaturateToInt32(FWaveIn->GetPosition() + (OverwriteExisting() ? 0 : std::int64_t{FStartPosition}));
     return OverwriteExisting() ? 0 : GetWave()->GetPosition();
 }
 
@@ -226,8 +225,9 @@ void TMMWaveRecorder::WaveFileChanged()
     FFormatBlock = false;
 }
 
-// With the worker the stage closes its file inside a delivery and tells us
-// on the main thread while that delivery waits: the stop must not wait for it.
+// The stage closes its file inside a delivery (with the worker, it tells us
+// on the main thread while that delivery waits): the input defers this stop
+// and close until the delivery has returned.
 void TMMWaveRecorder::WaveFileClosed()
 {
     if (const std::string& incident = FWaveFile->Incident(); !incident.empty() && FRecording) {
@@ -235,10 +235,7 @@ void TMMWaveRecorder::WaveFileClosed()
         if (OnError)
             OnError(this, incident);
     }
-    if (FWaveIn->DeliveryRunsElsewhere())
-        FWaveIn->StopFromDelivery();
-    else
-        FWaveIn->Stop();
+    FWaveIn->Stop();
     FWaveIn->Close();
 }
 

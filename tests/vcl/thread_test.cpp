@@ -206,12 +206,16 @@ TEST_P(SynchronizeTest, WorkerMethodRunsOnTheMainThreadWhileTheWorkerWaits)
     std::atomic<bool> workerResumed{false};
     std::atomic<bool> methodDone{false};
     bool workerSawMethodDone = false;
+    win::DWORD worker = 0, callerSeenInside = 0, callerSeenByWorker = 1;
     vcl::TObjectPtr<TLambdaThread> thread(new TLambdaThread(true, [&](TLambdaThread& self) {
+        worker = win::GetCurrentThreadId();
         self.Synchronize([&] {
             ranOnMain = vcl::IsMainThread();
+            callerSeenInside = vcl::SynchronizingThreadID();
             std::this_thread::sleep_for(20ms);
             methodDone = true;
         });
+        callerSeenByWorker = vcl::SynchronizingThreadID();
         workerSawMethodDone = methodDone.load();
         workerResumed = true;
     }));
@@ -220,6 +224,10 @@ TEST_P(SynchronizeTest, WorkerMethodRunsOnTheMainThreadWhileTheWorkerWaits)
     thread->WaitFor();
     EXPECT_TRUE(ranOnMain);
     EXPECT_TRUE(workerSawMethodDone);
+    // The main thread knows whose call it runs, and only while it runs it.
+    EXPECT_EQ(callerSeenInside, worker);
+    EXPECT_EQ(callerSeenByWorker, 0u);
+    EXPECT_EQ(vcl::SynchronizingThreadID(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -140,6 +140,25 @@ TEST_F(DelayWindow, ProcessingEndsEarlyOnceTheApplicationIsDestroyed) {
     vcl::Application->Initialize();  // the later tests need a live application
 }
 
+// ---- saturation ----
+
+TEST(SaturateToInt32, HoldsAValueAtTheNearerEndInsteadOfWrapping) {
+    const struct {
+        std::int64_t value;
+        std::int32_t expected;
+    } cases[] = {
+        {0, 0},
+        {INT32_MAX, INT32_MAX},
+        {std::int64_t{INT32_MAX} + 1, INT32_MAX},        // would wrap to INT32_MIN
+        {std::int64_t{1} << 32, INT32_MAX},              // would wrap to 0
+        {INT64_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MIN},
+        {std::int64_t{INT32_MIN} - 1, INT32_MIN},
+        {INT64_MIN, INT32_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mm::SaturateToInt32(c.value), c.expected) << c.value;
+}
+
 // ---- multiply-divide ----
 
 TEST(MulDivRound, RoundsHalvesAwayFromZero) {

@@ -5,6 +5,7 @@
 #include "engine/device/wave_in.h"
 
 #include "engine/base/engine_utils.h"
+#include "engine/chain/dsp_thread.h"
 #include "engine/format/pcm.h"
 #include "tests/engine/capture_fixtures.h"
 #include "vcl/application.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace {
@@ -640,6 +642,147 @@ TEST_F(WaveInTest, PauseBeforeStartRecordsNothingUntilRestart)
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 5),
               (std::vector<std::string>{"open", "pause", "start", "restart", "sink"}));
     waveIn->Close();
+}
+
+// ---- one lifecycle ----------------------------------------------------------------
+
+// Each operation moves the phase as the table allows, and the published state
+// is the phase's: a pause before the start, a start while paused, a restart,
+// a stop and a close; an operation its phase does not take changes nothing.
+TEST_F(WaveInTest, OperationsWalkThePhasesAndTheStateFollows)
+{
+    using P = TDevicePhase;
+    MakeWaveIn();
+    struct Step {
+        const char* what;
+        std::function<void()> operate;
+        P phase;
+        TMMDeviceState state;
+    };
+    const std::vector<Step> steps = {
+        {"restart while closed", [&] { waveIn->Restart(); }, P::Closed, dsClosed},
+        {"open", [&] { waveIn->Open(); }, P::Open, dsOpen},
+        {"pause before the start", [&] { waveIn->Pause(); }, P::OpenPaused, dsOpen | dsPaused},
+        {"start while paused", [&] { waveIn->Start(); }, P::Paused, dsOpen | dsStarted | dsPaused},
+        {"restart", [&] { waveIn->Restart(); }, P::Started, dsOpen | dsStarted},
+        {"start while started", [&] { waveIn->Start(); }, P::Started, dsOpen | dsStarted},
+        {"pause", [&] { waveIn->Pause(); }, P::Paused, dsOpen | dsStarted | dsPaused},
+        {"stop while paused", [&] { waveIn->Stop(); }, P::Open, dsOpen},
+        {"stop while open", [&] { waveIn->Stop(); }, P::Open, dsOpen},
+        {"start", [&] { waveIn->Start(); }, P::Started, dsOpen | dsStarted},
+        {"close while started", [&] { waveIn->Close(); }, P::Closed, dsClosed},
+        {"close while closed", [&] { waveIn->Close(); }, P::Closed, dsClosed},
+    };
+    for (const Step& step : steps) {
+        step.operate();
+        EXPECT_EQ(waveIn->Phase(), step.phase) << step.what << ": " << DevicePhaseName(waveIn->Phase());
+        EXPECT_EQ(waveIn->State(), step.state) << step.what;
+    }
+    EXPECT_EQ(log.Count("stop"), 2u);
+    EXPECT_EQ(log.Count("close"), 1u);
+    EXPECT_EQ(log.Count("error"), 0u);
+    EXPECT_EQ(mic->OpenCount(), 0);
+}
+
+// A stage's event that the worker's delivery runs on the main thread through
+// Synchronize (the wave-file stage telling its owner that it closed its file)
+// stops and closes the input from there, while that delivery waits for it:
+// the stop is deferred to the end of the delivery instead of waiting for it.
+TEST_F(WaveInTest, AStopAndCloseSynchronisedFromTheWorkersDeliveryComplete)
+{
+    MakeWaveIn(cmThread);
+    UseCdFormat(4096);
+    std::atomic<bool> asked{false};
+    std::atomic<bool> endedInside{true};
+    SetOnRecord([&](int number, PWaveHdr) {
+        if (number != 3)
+            return;
+        DSPSynchronize([&] {
+            waveIn->Stop();
+            waveIn->Close();
+            endedInside = log.Count("stop") > 0 || log.Count("close") > 0;
+            asked = true;
+        });
+    });
+    waveIn->Start();
+    ASSERT_TRUE(Pump([&] { return asked.load(); }));
+    EXPECT_FALSE(endedInside) << "the stop completed inside the delivery";
+    ASSERT_TRUE(PumpUntilLogged("close"));
+    EXPECT_EQ(log.Count("stop"), 1u);
+    EXPECT_EQ(log.Count("error"), 0u);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(stopThread, std::this_thread::get_id());
+    EXPECT_EQ(waveIn->State(), dsClosed);
+    EXPECT_EQ(mic->OpenCount(), 0);
+    const ByteVector recorded = sink.Bytes();
+    EXPECT_EQ(recorded, VirtualRamp(Stereo16(), 0, recorded.size() / 4));
+}
+
+// The main thread (which owns the hidden window and pumps it) and a second
+// thread each start, stop, pause, restart and close the same component at
+// random, thousands of times, while the device hands records back. Nothing
+// hangs or fails, and everything is accounted for: every open has its close,
+// every start its stop, every captured byte went down the chain in order, and
+// the device is closed.
+TEST_P(WaveInModeTest, StartsStopsPausesAndClosesFromTwoThreadsKeepOneLifecycle)
+{
+    MakeWaveIn(GetParam());
+    UseCdFormat(4096);
+    waveIn->OnStop = [this](vcl::TObject*) { log.Add("stop"); };  // the fixture's notes are one thread's
+    waveIn->Open();  // the hidden window belongs to the pumping thread
+    std::atomic<int> failures{0};
+    auto operate = [&](unsigned seed, bool pumps) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 2000; ++i) {
+            try {
+                switch (random() % 6) {
+                case 0:
+                case 1: waveIn->Start(); break;
+                case 2: waveIn->Stop(); break;
+                case 3: waveIn->Pause(); break;
+                case 4: waveIn->Restart(); break;
+                case 5: waveIn->Close(); break;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+            if (pumps)
+                Pump([] { return false; }, 0);
+        }
+    };
+    std::thread other(operate, 2u, false);
+    operate(1u, true);
+    other.join();
+    waveIn->Close();
+    ASSERT_TRUE(Pump([&] { return waveIn->State() == dsClosed; }));
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(log.Count("error"), 0u);
+    bool open = false, started = false;
+    for (const std::string& event : log.Events()) {
+        SCOPED_TRACE(event);
+        if (event == "open") {
+            EXPECT_FALSE(open);
+            open = true;
+        } else if (event == "close") {
+            EXPECT_TRUE(open);
+            EXPECT_FALSE(started);
+            open = false;
+        } else if (event == "start") {
+            EXPECT_TRUE(open);
+            EXPECT_FALSE(started);
+            started = true;
+        } else if (event == "stop") {
+            started = false;
+        }
+    }
+    EXPECT_FALSE(open);
+    EXPECT_GT(log.Count("start"), 100u);
+    EXPECT_EQ(waveIn->Phase(), TDevicePhase::Closed);
+    EXPECT_EQ(mic->OpenCount(), 0);
+    const ByteVector recorded = sink.Bytes();
+    EXPECT_EQ(recorded.size(), mic->FramesCaptured() * 4);
+    EXPECT_TRUE(recorded == VirtualRamp(Stereo16(), 0, recorded.size() / 4)) << "a record lost or repeated";
 }
 
 }  // namespace

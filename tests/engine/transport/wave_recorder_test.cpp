@@ -301,6 +301,34 @@ TEST_F(RecorderTest, PositionCountsFromTheWaveWhenNotOverwriting)
     EXPECT_LE(positions.back(), 6 * RecordSize);
 }
 
+// A recording past 2 GiB: its position in bytes no longer fits the
+// recorder's 32-bit position and stays at the largest value instead of
+// turning negative, while the input goes on counting it exactly.
+TEST_F(RecorderTest, APositionInBytesPast2GiBSaturatesInsteadOfTurningNegative)
+{
+    constexpr win::DWORD start = (1u << 29) - 3000;  // samples of 4 bytes: 12000 bytes short of 2 GiB
+    AddMic({.initialPosition = start});
+    MakeRecorder();
+    std::vector<std::int32_t> positions;
+    std::int64_t exact = 0;
+    bool recording = true;  // the stop's reset sets the device's count back to 0
+    SetOnData([&](PWaveHdr) {
+        if (!recording)
+            return;
+        positions.push_back(recorder->Position());
+        exact = recorder->WaveIn()->GetPosition();
+    });
+    RecordInto("take.wav");
+    ASSERT_TRUE(WaitForData(6));
+    recording = false;
+    recorder->Stop();
+    ASSERT_GE(positions.size(), 6u);
+    EXPECT_GE(positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the position stepped back";
+    EXPECT_EQ(positions.back(), INT32_MAX);
+    EXPECT_GT(exact, std::int64_t{INT32_MAX});
+}
+
 // ---- splits by a new file name ------------------------------------------------------
 
 TEST_F(RecorderTest, ANewFileNameWhileRecordingStopsBeforeItsChange)
