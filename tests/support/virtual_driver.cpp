@@ -267,7 +267,8 @@ void VirtualDevice::Capture(const WAVEFORMATEX& format, std::span<std::byte> int
         const std::size_t available =
             signalOffset_ < signalBytes_.size() ? signalBytes_.size() - signalOffset_ : 0;
         const std::size_t copied = std::min(available, into.size());
-        std::memcpy(into.data(), signalBytes_.data() + signalOffset_, copied);
+        if (copied != 0)  // an empty signal has no data to copy from
+            std::memcpy(into.data(), signalBytes_.data() + signalOffset_, copied);
         std::memset(into.data() + copied, format.wBitsPerSample == 8 ? 0x80 : 0, into.size() - copied);
         signalOffset_ += copied;
     }
