@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -59,6 +60,15 @@ int Run(const QString& command, QString* output = nullptr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// xvfb-run's own search for a free display (-a) starts at :99 in every run,
+// and two runs that look at once may both take it: the later server fails and
+// its program talks to the earlier one's until that ends. Each test process
+// starts its search at a display of its own, from its process number.
+QString XvfbRun()
+{
+    return QString("env -u QT_QPA_PLATFORM xvfb-run -a -n %1 -s '-screen 0 800x600x24' ").arg(100 + ::getpid() % 20000);
+}
+
 }  // namespace
 
 class TestRealProgram : public QObject {
@@ -84,7 +94,7 @@ private slots:
                      " synth 2 sine 440 sine 660 vol 0.5"),
                  0);
         QString said;
-        const int status = Run("env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 800x600x24' " +
+        const int status = Run(XvfbRun() +
                                    Quote(kSource + "/tests/app/real_program_on_xvfb.sh") + " " + Quote(kProgram) +
                                    " " + Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir),
                                &said);
@@ -122,7 +132,7 @@ private slots:
                      " synth 1 sine 440 sine 660 vol 0.5"),
                  0);
         QString said;
-        const int status = Run("env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 800x600x24' " +
+        const int status = Run(XvfbRun() +
                                    Quote(kSource + "/tests/app/new_user_session_on_xvfb.sh") + " " + Quote(kProgram) +
                                    " " + Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir),
                                &said);
