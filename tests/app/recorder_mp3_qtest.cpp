@@ -9,6 +9,7 @@
 #include "tests/support/vcl_testing.h"
 #include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
+#include "tests/app/recorder_window_testing.h"
 #include "app/encoder_registry.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
@@ -74,31 +75,11 @@ class TestRecorderMp3 : public QObject {
     std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
-    nv::TFormAudioRecorderMain& Open()
-    {
-        form = std::make_unique<nv::TFormAudioRecorderMain>(nullptr);
-        form->show();
-        form->activateWindow();
-        if (!QTest::qWaitForWindowActive(form.get()))
-            qWarning("the window did not become active");
-        return *form;
-    }
+    nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
 
-    void Key(Qt::Key key)
-    {
-        if (QApplication::activeWindow() != form.get()) {
-            form->activateWindow();
-            if (!QTest::qWaitForWindowActive(form.get()))
-                qWarning("the window did not become active");
-        }
-        QTest::keyClick(form.get(), key);
-    }
+    void Key(Qt::Key key) { nvtest::PressKey(*form, key); }
 
-    bool RecordFrames(std::uint64_t frames)
-    {
-        const std::uint64_t until = mic->FramesCaptured() + frames;
-        return vcl::testing::PumpUntil([&] { return mic->FramesCaptured() >= until; }, std::chrono::seconds(20));
-    }
+    bool RecordFrames(std::uint64_t frames) { return nvtest::CaptureFrames(*mic, frames); }
 
     // The MP3 menu's command, as a click on its item does it.
     void ConvertToMp3() { form->MenuItem("miMP3Encoder")->trigger(); }

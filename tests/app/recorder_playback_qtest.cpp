@@ -10,6 +10,7 @@
 #include "tests/support/vcl_testing.h"
 #include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
+#include "tests/app/recorder_window_testing.h"
 #include "app/nv_button.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
@@ -92,27 +93,11 @@ class TestRecorderPlayback : public QObject {
     std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
-    nv::TFormAudioRecorderMain& Open()
-    {
-        form = std::make_unique<nv::TFormAudioRecorderMain>(nullptr);
-        form->show();
-        form->activateWindow();
-        if (!QTest::qWaitForWindowActive(form.get()))
-            qWarning("the window did not become active");
-        return *form;
-    }
+    nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
 
     // A key as the user presses it in the window, made active again after a
     // dialog.
-    void Key(Qt::Key key)
-    {
-        if (QApplication::activeWindow() != form.get()) {
-            form->activateWindow();
-            if (!QTest::qWaitForWindowActive(form.get()))
-                qWarning("the window did not become active");
-        }
-        QTest::keyClick(form.get(), key);
-    }
+    void Key(Qt::Key key) { nvtest::PressKey(*form, key); }
 
     ui::TStringGrid* Grid() const { return form->Grid(); }
     std::string Track(int row) const { return *folder / nv::TrackFileName(row); }

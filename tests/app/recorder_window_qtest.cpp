@@ -9,6 +9,7 @@
 #include "tests/support/vcl_testing.h"
 #include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
+#include "tests/app/recorder_window_testing.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
@@ -121,15 +122,7 @@ class TestRecorderWindow : public QObject {
         (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
     }
 
-    nv::TFormAudioRecorderMain& Open()
-    {
-        form = std::make_unique<nv::TFormAudioRecorderMain>(nullptr);
-        form->show();
-        form->activateWindow();
-        if (!QTest::qWaitForWindowActive(form.get()))
-            qWarning("the window did not become active");
-        return *form;
-    }
+    nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
 
     // Closes the window as its close box does (the settings are saved).
     void CloseWindow()
@@ -163,22 +156,10 @@ class TestRecorderWindow : public QObject {
 
     // A key as the user presses it in the window (after a dialog, the window
     // is made active again first).
-    void Key(Qt::Key key)
-    {
-        if (QApplication::activeWindow() != form.get()) {
-            form->activateWindow();
-            if (!QTest::qWaitForWindowActive(form.get()))
-                qWarning("the window did not become active");
-        }
-        QTest::keyClick(form.get(), key);
-    }
+    void Key(Qt::Key key) { nvtest::PressKey(*form, key); }
 
     // Waits until the recording has captured `frames` more frames.
-    bool RecordFrames(std::uint64_t frames)
-    {
-        const std::uint64_t until = mic->FramesCaptured() + frames;
-        return vcl::testing::PumpUntil([&] { return mic->FramesCaptured() >= until; }, std::chrono::seconds(20));
-    }
+    bool RecordFrames(std::uint64_t frames) { return nvtest::CaptureFrames(*mic, frames); }
 
     std::string Track(const std::string& name) const { return *folder / name; }
     std::string Cell(int col, int row) const { return form->Grid()->Cells(col, row); }

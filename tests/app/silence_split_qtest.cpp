@@ -10,6 +10,7 @@
 #include "tests/support/virtual_driver.h"
 #include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
+#include "tests/app/recorder_window_testing.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
@@ -121,15 +122,7 @@ class TestSilenceSplit : public QObject {
         (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
     }
 
-    nv::TFormAudioRecorderMain& Open()
-    {
-        form = std::make_unique<nv::TFormAudioRecorderMain>(nullptr);
-        form->show();
-        form->activateWindow();
-        if (!QTest::qWaitForWindowActive(form.get()))
-            qWarning("the window did not become active");
-        return *form;
-    }
+    nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
 
     void CloseWindow()
     {
@@ -144,15 +137,7 @@ class TestSilenceSplit : public QObject {
         nv::RegWriteValue(nv::NVRegistryRoot, nv::kRecorderKey, name, vcl::Variant(value));
     }
 
-    void Key(Qt::Key key)
-    {
-        if (QApplication::activeWindow() != form.get()) {
-            form->activateWindow();
-            if (!QTest::qWaitForWindowActive(form.get()))
-                qWarning("the window did not become active");
-        }
-        QTest::keyClick(form.get(), key);
-    }
+    void Key(Qt::Key key) { nvtest::PressKey(*form, key); }
 
     // Auto On with the given noise gate and minimum, then Record.
     void RecordWithSplit(int noiseGate, int minSec, bool autoOn = true)
