@@ -3,7 +3,8 @@
 # runs each for SECONDS seconds on its corpus in build-fuzz/corpus/<name>,
 # seeded with small wave files. With TOTAL, the targets share TOTAL seconds
 # (each gets at most SECONDS and at least 5), so that adding targets does not
-# lengthen a bounded run such as CI's. Exits non-zero when any target finds a
+# lengthen a bounded run such as CI's. The targets run side by side, one a
+# processor (NV_FUZZ_JOBS to set how many at once). Exits non-zero when any target finds a
 # crash, a leak, a hang or undefined behaviour; the input is kept in
 # build-fuzz/artifacts/<name>/.
 #
@@ -55,22 +56,46 @@ fi
 
 # Undefined behaviour is a finding like a crash: stop at the first report.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-status=0
-for name in "${targets[@]}"; do
-  corpus="$build/corpus/$name"
-  artifacts="$build/artifacts/$name"
+
+# Runs one target for its share of time; a finding leaves the target's name in
+# $build/found.
+fuzz_one() {
+  local name=$1 corpus="$build/corpus/$1" artifacts="$build/artifacts/$1" dictionary=()
   mkdir -p "$corpus" "$artifacts"
   cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-  dictionary=()
   if [ -f "fuzz/$name.dict" ]; then dictionary=(-dict="fuzz/$name.dict"); elif [ -f fuzz/wave.dict ]; then dictionary=(-dict=fuzz/wave.dict); fi
-  echo "== $name: ${seconds}s"
   if ! "$build/fuzz/$name" "$corpus" "${dictionary[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" 2>"$build/$name.log" ||
       grep -q 'runtime error:' "$build/$name.log"; then
-    echo "!! $name found a fault; input in $artifacts/, log in $build/$name.log" >&2
+    echo "$name" >>"$build/found"
+  fi
+}
+
+# The targets are independent and each fuzzes on one core: as many run side by
+# side as there are processors (NV_FUZZ_JOBS to choose), each still for its
+# whole share of time.
+parallel=${NV_FUZZ_JOBS:-$(nproc)}
+rm -f "$build/found"
+running=0
+for name in "${targets[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  echo "== $name: ${seconds}s"
+  fuzz_one "$name" &
+  running=$((running + 1))
+done
+wait
+
+status=0
+for name in "${targets[@]}"; do
+  if grep -qx "$name" "$build/found" 2>/dev/null; then
+    echo "!! $name found a fault; input in $build/artifacts/$name/, log in $build/$name.log" >&2
     tail -n 40 "$build/$name.log" >&2
     status=1
   else
+    echo "-- $name"
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$build/$name.log" || true
   fi
 done

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config ccache
+  cmake g++ make pkg-config ccache lld
   qt6-base-dev libasound2-dev
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
