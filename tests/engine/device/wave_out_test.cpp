@@ -707,7 +707,8 @@ TEST_F(WaveOutTest, ASourceWithoutDataCannotStart)
     EXPECT_EQ(waveOut->State(), dsClosed);
     EXPECT_FALSE(reader->IsStarted());
     EXPECT_FALSE(reader->FileOpen());
-    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "error", "stop", "close", "error"}));
+    // One failure, one OnError, before the exception.
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "error", "stop", "close"}));
 }
 
 TEST_F(WaveOutTest, ALargeRingShowsTheHourglassDuringTheStart)
@@ -932,7 +933,7 @@ TEST_P(WaveOutModeTest, ARefusedFormatLeavesTheChainReadyForAnotherDevice)
     }
     EXPECT_EQ(waveOut->State(), dsClosed);
     EXPECT_FALSE(reader->FileOpen());
-    EXPECT_EQ(log.Events(), (std::vector<std::string>{"error", "error", "close", "error"}));
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"error", "close"}));
     waveOut->SetDeviceID(1);
     PlayToTheEnd();
     EXPECT_EQ(taking->Played(), file.data);
