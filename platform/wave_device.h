@@ -90,6 +90,9 @@ MMRESULT waveOutBreakLoop(HWAVEOUT device);  // nothing loops: succeeds
 // Samples or bytes heard since open or the last reset (32 bits, wrapping).
 MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, UINT size);
 MMRESULT waveOutGetID(HWAVEOUT device, UINT* deviceId);
+// Not a Windows function: the playback underruns since the device opened,
+// each a gap the listener heard because the records came too late.
+MMRESULT waveOutGetUnderruns(HWAVEOUT device, DWORD* underruns);
 
 // Not a Windows function: inside a CALLBACK_FUNCTION callback, whether the
 // device that calls it delivers another notice as soon as it returns (one

@@ -180,6 +180,64 @@ bool LaunchWorker(TMMDSPThread& Worker, win::HANDLE Ready)
     return win::WaitForSingleObject(Ready, WorkerReadyTimeoutMs) == win::WAIT_OBJECT_0;
 }
 
+// ---- one OnError per failure ------------------------------------------------------
+
+void TDeviceFailures::Raising(const std::exception_ptr& Failure, std::optional<TIncident> Incident)
+{
+    {
+        std::lock_guard guard(FLock);
+        FTold = Failure;
+        if (FClosing.load() > 0)
+            return;
+        if (Incident)
+            FIncident = std::move(Incident);
+    }
+    Fire();
+}
+
+void TDeviceFailures::Caught()
+{
+    const std::exception_ptr failure = std::current_exception();
+    {
+        std::lock_guard guard(FLock);
+        if (failure && failure == FTold)
+            return;
+        FTold = failure;
+        if (FClosing.load() > 0)
+            return;
+    }
+    Fire();
+}
+
+void TDeviceFailures::Tell(TIncident Incident)
+{
+    {
+        std::lock_guard guard(FLock);
+        if (FClosing.load() > 0)
+            return;
+        FIncident = std::move(Incident);
+    }
+    Fire();
+}
+
+std::optional<TIncident> TDeviceFailures::LastIncident() const
+{
+    std::lock_guard guard(FLock);
+    return FIncident;
+}
+
+void TDeviceFailures::ForgetIncident()
+{
+    std::lock_guard guard(FLock);
+    FIncident.reset();
+}
+
+void TDeviceFailures::Fire()
+{
+    if (FOnError)
+        FOnError(FSender);
+}
+
 std::string WorkerThreadError(const char* Step)
 {
     return DeviceStepText(Step, LoadEngineMessage(MsgCouldNotCreateThread));

@@ -2,9 +2,10 @@
 // their error texts, device numbers and names, the callback-mode refusal, the
 // wrap rule of the devices' 32-bit sample counters, the wait for a device in
 // 10 ms steps, the ring of records, the worker thread and the notifications
-// they publish.
+// they publish, and their one rule for OnError.
 #pragma once
 
+#include "engine/base/incident.h"
 #include "engine/base/mm_types.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_thread.h"
@@ -18,7 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace mm {
@@ -194,6 +198,56 @@ private:
     std::atomic<win::DWORD> FThreadId{0};
     win::HANDLE FReady = nullptr;
     win::HANDLE FStop = nullptr;
+};
+
+// One OnError per failure, for both device components, and the incidents
+// they tell their owner. A failure raised through the component's Error fires
+// OnError there, before the exception; a failure path that catches it (and an
+// outer one that catches it again) finds it told and fires nothing more; a
+// failure that first shows in a failure path (one from a stage of the chain,
+// an event handler) fires there, once. While the close after a failure runs,
+// the failures it meets are consequences of the same fault (a lost device
+// refuses the stop too) and fire nothing.
+//
+// An incident is kept before OnError fires, so that a handler can read it
+// (LastIncident); a new open forgets it.
+class TDeviceFailures {
+public:
+    TDeviceFailures(vcl::TObject* Sender, const vcl::TNotifyEvent& OnError) : FSender(Sender), FOnError(OnError) {}
+    TDeviceFailures(const TDeviceFailures&) = delete;
+    TDeviceFailures& operator=(const TDeviceFailures&) = delete;
+
+    // Error's part: `Failure` is about to be raised.
+    void Raising(const std::exception_ptr& Failure, std::optional<TIncident> Incident = {});
+    // A failure path's part: the exception in flight, unless it has been told.
+    void Caught();
+    // An incident that is no failure (a count the driver keeps): nothing
+    // follows it, and it is told unless a close after a failure runs.
+    void Tell(TIncident Incident);
+    std::optional<TIncident> LastIncident() const;
+    void ForgetIncident();
+
+    // Held while the close after a failure runs.
+    class TClosingAfterFailure {
+    public:
+        explicit TClosingAfterFailure(TDeviceFailures& Failures) : FFailures(Failures) { ++FFailures.FClosing; }
+        ~TClosingAfterFailure() { --FFailures.FClosing; }
+        TClosingAfterFailure(const TClosingAfterFailure&) = delete;
+        TClosingAfterFailure& operator=(const TClosingAfterFailure&) = delete;
+
+    private:
+        TDeviceFailures& FFailures;
+    };
+
+private:
+    void Fire();
+
+    vcl::TObject* const FSender;
+    const vcl::TNotifyEvent& FOnError;
+    mutable std::mutex FLock;
+    std::exception_ptr FTold;  // the failure OnError was last fired for
+    std::optional<TIncident> FIncident;
+    std::atomic<int> FClosing{0};
 };
 
 // The notifications a device component publishes.

@@ -149,27 +149,19 @@ std::string GetWaveInDeviceName(TMMDeviceId DeviceId)
 
 void TMMCustomWaveIn::Error(const std::string& Text)
 {
+    Fail(Text, std::nullopt);
+}
+
+void TMMCustomWaveIn::Fail(const std::string& Text, std::optional<TIncidentKind> Kind)
+{
     const std::exception_ptr failure = std::make_exception_ptr(EMMWaveInError(Text));
-    {
-        std::lock_guard guard(FFailureLock);
-        FReportedFailure = failure;
-    }
-    if (FClosingAfterFailure.load() == 0)
-        DoError();
+    FFailures.Raising(failure, Kind ? std::optional<TIncident>(TIncident{*Kind, Text}) : std::nullopt);
     std::rethrow_exception(failure);
 }
 
 void TMMCustomWaveIn::ReportFailure()
 {
-    const std::exception_ptr failure = std::current_exception();
-    {
-        std::lock_guard guard(FFailureLock);
-        if (failure && failure == FReportedFailure)
-            return;
-        FReportedFailure = failure;
-    }
-    if (FClosingAfterFailure.load() == 0)
-        DoError();
+    FFailures.Caught();
 }
 
 void TMMCustomWaveIn::CloseAfterFailure()
@@ -179,30 +171,20 @@ void TMMCustomWaveIn::CloseAfterFailure()
         CloseAfterReport();
         return;
     }
-    ++FClosingAfterFailure;
+    const TDeviceFailures::TClosingAfterFailure closing(FFailures);
     FLife.SetCloseRequested(true);
     try {
         DeferStop();
     } catch (...) {
     }
-    --FClosingAfterFailure;
 }
 
 void TMMCustomWaveIn::CloseAfterReport()
 {
-    ++FClosingAfterFailure;
-    {
-        const auto operation = LockOperations();
-        if (!FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}))
-            EndAndClose();
-    }
-    --FClosingAfterFailure;
-}
-
-void TMMCustomWaveIn::DoError()
-{
-    if (OnError)
-        OnError(this);
+    const TDeviceFailures::TClosingAfterFailure closing(FFailures);
+    const auto operation = LockOperations();
+    if (!FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}))
+        EndAndClose();
 }
 
 std::string TMMCustomWaveIn::StepError(const char* Step, win::MMRESULT Result)
@@ -213,7 +195,14 @@ std::string TMMCustomWaveIn::StepError(const char* Step, win::MMRESULT Result)
 void TMMCustomWaveIn::Check(win::MMRESULT Result, const char* Step)
 {
     if (Result != win::MMSYSERR_NOERROR)
-        Error(StepError(Step, Result));
+        FailStep(Step, Result);
+}
+
+// A driver that answers "no driver" has lost the device: an incident.
+void TMMCustomWaveIn::FailStep(const char* Step, win::MMRESULT Result)
+{
+    Fail(StepError(Step, Result),
+         Result == win::MMSYSERR_NODRIVER ? std::optional(TIncidentKind::DeviceLost) : std::nullopt);
 }
 
 // ---- properties ---------------------------------------------------------------
@@ -537,6 +526,8 @@ void TMMCustomWaveIn::Open()
         return;
     FStopPosted = false;
     FOverruns = 0;
+    FOverrunsTold = 0;
+    FFailures.ForgetIncident();
     try {
         if (!QueryDevice(FDeviceID, GetPWaveFormat()))
             Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgCannotRecordFormat)));
@@ -876,7 +867,19 @@ void TMMCustomWaveIn::CompleteStop()
         return;
     FInFlight = 0;
     FLife.SetStopDeferred(false);
+    TellOverruns();
     NotifyStopped();
+}
+
+// The overruns since the last stop, as one incident, before OnStop.
+void TMMCustomWaveIn::TellOverruns()
+{
+    const std::uint32_t overruns = Overruns();
+    if (overruns <= FOverrunsTold)
+        return;
+    const std::uint32_t stretch = overruns - FOverrunsTold;
+    FOverrunsTold = overruns;
+    FFailures.Tell({TIncidentKind::Overrun, OverrunText(stretch)});
 }
 
 void TMMCustomWaveIn::NotifyStopped()
@@ -936,7 +939,7 @@ void TMMCustomWaveIn::QueueWaveHdr(PWaveHdr lpWaveHdr)
     const win::MMRESULT result = FFunctions.AddBuffer(FWaveInHandle.load(), lpWaveHdr, win::WAVEHDR_MIN_SIZE);
     if (result != win::MMSYSERR_NOERROR) {
         --FInFlight;
-        Error(StepError("WaveInAddBuffer", result));
+        FailStep("WaveInAddBuffer", result);
     }
 }
 

@@ -39,6 +39,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace mm {
@@ -163,6 +164,10 @@ public:
     // lost samples that never reached a record. Kept after the close until
     // the next open.
     std::uint32_t Overruns();
+    // What OnError was last fired for when it was an incident: a lost
+    // device, or the overruns of a recording, told when it stops (before
+    // OnStop). Forgotten at the next open.
+    std::optional<TIncident> LastIncident() const { return FFailures.LastIncident(); }
     // Whether a close is under way (also while it waits for a stop).
     bool Closing() const { return FLife.CloseRequested() || FLife.Is(TDevicePhase::Closing); }
     win::HWND NotifyHandle() const { return FHandle; }
@@ -200,9 +205,10 @@ private:
 
     std::string StepError(const char* Step, win::MMRESULT Result);
     void Check(win::MMRESULT Result, const char* Step);
-    void DoError();
-    // OnError for the failure in flight, once: a failure raised through
-    // Error has fired it already, and so has one passed on by an inner step.
+    [[noreturn]] void FailStep(const char* Step, win::MMRESULT Result);
+    // Error, with the incident the failure is when it is one.
+    [[noreturn]] void Fail(const std::string& Text, std::optional<TIncidentKind> Kind);
+    // OnError for the failure in flight, once (TDeviceFailures).
     void ReportFailure();
     // The failure paths: OnError once, then the close, during which the
     // consequences of the same fault fire no further OnError. Inside a
@@ -233,6 +239,7 @@ private:
     bool WaitForRecordsBack();
     // The records are back: the phase is open again, and OnStop fires.
     void CompleteStop();
+    void TellOverruns();
     void NotifyStopped();
     void CloseIfRequested();
     // Ends the recording (a stop that fails still ends it) and closes.
@@ -259,7 +266,7 @@ private:
     // The stop message of a deferred stop is posted once.
     std::atomic<bool> FStopPosted{false};
     std::int64_t FBytesRecorded = 0;  // written by the delivering thread only
-    std::uint32_t FOverruns = 0;
+    std::atomic<std::uint32_t> FOverruns{0};  // asked by the owner, also where a stop completes
     TCounterWraps FWraps;
     std::int32_t FNumBuffers = 10;
     std::atomic<std::int32_t> FInFlight{0};
@@ -277,9 +284,8 @@ private:
     TDeviceWorker FWorker;
     // The phase and its lock, which also guards the count of records out.
     TDeviceLifecycle FLife;
-    std::mutex FFailureLock;
-    std::exception_ptr FReportedFailure;  // the failure OnError was last fired for
-    std::atomic<int> FClosingAfterFailure{0};
+    TDeviceFailures FFailures{this, OnError};
+    std::uint32_t FOverrunsTold = 0;  // of FOverruns, since the open
 
     // Ends a wait step early: an open or close notice, or the last record back.
     TDeviceWaiter FWaiter;

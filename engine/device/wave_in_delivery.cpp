@@ -221,7 +221,7 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
     if (FWaveInHandle.load()) {
         ReportFailure();
         FLife.SetCloseRequested(true);
-        ++FClosingAfterFailure;
+        const TDeviceFailures::TClosingAfterFailure closing(FFailures);
         if (StopApplies()) {
             try {
                 StopDevice();
@@ -230,7 +230,6 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
             WaitForRecordsBack();
             FLife.SetStopDeferred(FLife.Is(TDevicePhase::Stopping));
         }
-        --FClosingAfterFailure;
     }
     FWorker.SignalEnd();
     if (FWaveInHandle.load() && !FStopPosted.exchange(true))

@@ -98,14 +98,19 @@ std::string GetWaveOutDeviceName(TMMDeviceId DeviceId)
 
 void TMMWaveOut::Error(const std::string& Text)
 {
-    DoError();
-    throw EMMWaveOutError(Text);
+    Fail(Text, std::nullopt);
 }
 
-void TMMWaveOut::DoError()
+void TMMWaveOut::Fail(const std::string& Text, std::optional<TIncidentKind> Kind)
 {
-    if (OnError)
-        OnError(this);
+    const std::exception_ptr failure = std::make_exception_ptr(EMMWaveOutError(Text));
+    FFailures.Raising(failure, Kind ? std::optional<TIncident>(TIncident{*Kind, Text}) : std::nullopt);
+    std::rethrow_exception(failure);
+}
+
+void TMMWaveOut::ReportFailure()
+{
+    FFailures.Caught();
 }
 
 std::string TMMWaveOut::StepError(const char* Step, win::MMRESULT Result)
@@ -116,7 +121,14 @@ std::string TMMWaveOut::StepError(const char* Step, win::MMRESULT Result)
 void TMMWaveOut::Check(win::MMRESULT Result, const char* Step)
 {
     if (Result != win::MMSYSERR_NOERROR)
-        Error(StepError(Step, Result));
+        FailStep(Step, Result);
+}
+
+// A driver that answers "no driver" has lost the device: an incident.
+void TMMWaveOut::FailStep(const char* Step, win::MMRESULT Result)
+{
+    Fail(StepError(Step, Result),
+         Result == win::MMSYSERR_NODRIVER ? std::optional(TIncidentKind::DeviceLost) : std::nullopt);
 }
 
 // ---- properties ---------------------------------------------------------------
@@ -281,6 +293,9 @@ void TMMWaveOut::Open()
         return;
     FResetting = false;
     FEndPosted = false;
+    FUnderruns = 0;
+    FUnderrunsTold = 0;
+    FFailures.ForgetIncident();
     try {
         if (!QueryDevice(FDeviceID, GetPWaveFormat()))
             Error(TableStep("WaveOutOpen", MsgCannotPlayFormat));
@@ -297,7 +312,7 @@ void TMMWaveOut::Open()
         if (OnOpen)
             OnOpen(this);
     } catch (...) {
-        DoError();
+        ReportFailure();
         CloseAfterFailure();
         FLife.MoveTo(TDevicePhase::Closed);  // whatever the device did not confirm
         throw;
@@ -334,6 +349,7 @@ void TMMWaveOut::CloseAfterFailure()
 {
     if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}))
         return;
+    const TDeviceFailures::TClosingAfterFailure closing(FFailures);
     if (HandlerRunsHere()) {
         FLife.SetCloseRequested(true);
         try {
@@ -390,7 +406,7 @@ void TMMWaveOut::CloseDevice(bool& NoticeMissing)
     FLife.MoveTo(TDevicePhase::Closing);
     if (const win::MMRESULT result = win::waveOutClose(device); result != win::MMSYSERR_NOERROR) {
         FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
-        Error(StepError("WaveOutClose", result));
+        FailStep("WaveOutClose", result);
     }
     NoticeMissing = !WaitForDevice([this] { return FLife.Is(TDevicePhase::Closed); }, DeviceWaitSteps);
     // Without the notice the state still reads open; the next close ends it.
@@ -453,7 +469,7 @@ void TMMWaveOut::Start()
         if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused}))
             StartOrFail();
     } catch (...) {
-        DoError();
+        ReportFailure();
         // Records a failed start wrote come back through the close's stop.
         FLife.MoveFrom({TDevicePhase::Open, TDevicePhase::OpenPaused}, TDevicePhase::Stopping);
         CloseAfterFailure();
@@ -483,6 +499,7 @@ void TMMWaveOut::StartOrFail()
         try {
             Error(TableStep("WaveOutStart", MsgUnableToStart));
         } catch (...) {
+            const TDeviceFailures::TClosingAfterFailure closing(FFailures);
             Close();
             throw;
         }
@@ -512,7 +529,7 @@ void TMMWaveOut::Pause()
                 OnPause(this);
         }
     } catch (...) {
-        DoError();
+        ReportFailure();
         CloseAfterFailure();
         throw;
     }
@@ -552,7 +569,7 @@ void TMMWaveOut::Restart()
         if (FLife.MoveFrom({TDevicePhase::Paused}, TDevicePhase::Started) && OnRestart)
             OnRestart(this);
     } catch (...) {
-        DoError();
+        ReportFailure();
         CloseAfterFailure();
         throw;
     }
@@ -594,7 +611,7 @@ void TMMWaveOut::DeferStop()
         FLife.SetStopDeferred(true);
     } catch (...) {
         FLife.SetStopDeferred(true);
-        DoError();
+        ReportFailure();
         throw;
     }
 }
@@ -618,7 +635,7 @@ void TMMWaveOut::Stop()
         WaitForHandlerElsewhere();
         CompleteStop();
     } catch (...) {
-        DoError();
+        ReportFailure();
         CloseAfterFailure();
         throw;
     }
@@ -651,6 +668,7 @@ void TMMWaveOut::CompleteStop()
     FInFlight = 0;
     FRingIndex = 0;
     FLife.SetStopDeferred(false);
+    TellUnderruns();
     if (!BeingDestroyed() && OnStop)
         OnStop(this);
     // An OnStop handler that started again has cancelled the close.
@@ -661,6 +679,26 @@ void TMMWaveOut::CompleteStop()
 bool TMMWaveOut::HandlerRunsHere() const
 {
     return FInHandler.load() > 0 && FHandlerThread.load() == win::GetCurrentThreadId();
+}
+
+std::uint32_t TMMWaveOut::Underruns()
+{
+    const win::HWAVEOUT device = FWaveOutHandle.load();
+    win::DWORD count = 0;
+    if (device && win::waveOutGetUnderruns(device, &count) == win::MMSYSERR_NOERROR)
+        FUnderruns = count;
+    return FUnderruns;
+}
+
+// The underruns since the last stop, as one incident, before OnStop.
+void TMMWaveOut::TellUnderruns()
+{
+    const std::uint32_t underruns = Underruns();
+    if (underruns <= FUnderrunsTold)
+        return;
+    const std::uint32_t stretch = underruns - FUnderrunsTold;
+    FUnderrunsTold = underruns;
+    FFailures.Tell({TIncidentKind::Underrun, UnderrunText(stretch)});
 }
 
 // ---- requeue ----------------------------------------------------------------------
@@ -718,7 +756,7 @@ void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
         if (FQueued == 0)
             Stop();
     } catch (...) {
-        DoError();
+        ReportFailure();
         CloseAfterFailure();
         throw;
     }
@@ -794,7 +832,7 @@ void TMMWaveOut::QueueWaveHdr(PWaveHdr lpWaveHdr)
         Lock();
         --FInFlight;
         Unlock();
-        Error(StepError("WaveOutWrite", result));
+        FailStep("WaveOutWrite", result);
     }
 }
 

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mm {
@@ -121,6 +122,14 @@ public:
     // Fires OnError, then raises EMMWaveOutError with Text.
     virtual void Error(const std::string& Text);
 
+    // Playback underruns the driver counted since the device was opened:
+    // each a gap the listener heard. Kept after the close until the next open.
+    std::uint32_t Underruns();
+    // What OnError was last fired for when it was an incident: a lost
+    // device, or the underruns of a playback, told when it stops (before
+    // OnStop). Forgotten at the next open.
+    std::optional<TIncident> LastIncident() const { return FFailures.LastIncident(); }
+
     std::int32_t NumDevs() const { return FNumDevs; }
     TMMDeviceState State() const { return FLife.State(); }
     TDevicePhase Phase() const { return FLife.Phase(); }
@@ -187,9 +196,14 @@ private:
     // whose notices only count.
     bool CountOffDone();
 
-    void DoError();
     std::string StepError(const char* Step, win::MMRESULT Result);
     void Check(win::MMRESULT Result, const char* Step);
+    [[noreturn]] void FailStep(const char* Step, win::MMRESULT Result);
+    // Error, with the incident the failure is when it is one.
+    [[noreturn]] void Fail(const std::string& Text, std::optional<TIncidentKind> Kind);
+    // OnError for the failure in flight, once (TDeviceFailures).
+    void ReportFailure();
+    void TellUnderruns();
     bool BeingDestroyed() const;
     bool NoticesByMessage() const;
     bool WaitForDevice(const std::function<bool()>& Done, win::DWORD Steps);
@@ -197,6 +211,8 @@ private:
     void CloseDevice(bool& NoticeMissing);
     // The close itself, once no stop is under way.
     void CloseNow();
+    // The close after a failure OnError has been fired for; the failures it
+    // meets fire no further OnError.
     void CloseAfterFailure();
     void EndAndClose();
     void WaitForHandlerElsewhere();
@@ -263,6 +279,9 @@ private:
     win::HANDLE FPurge = nullptr;
     // Ends a wait step early: an open or close notice, the last record back.
     TDeviceWaiter FWaiter;
+    TDeviceFailures FFailures{this, OnError};
+    std::atomic<std::uint32_t> FUnderruns{0};  // asked by the owner, also where a stop completes
+    std::uint32_t FUnderrunsTold = 0;          // of FUnderruns, since the open
 };
 
 }  // namespace mm

@@ -41,6 +41,7 @@ void WaveOutCallback(win::HWAVEOUT, win::UINT uMsg, win::DWORD_PTR dwInstance, w
         default: break;
         }
     } catch (...) {
+        waveOut->ReportFailure();
         waveOut->CloseAfterFailure();
         vcl::Application->HandleException(waveOut);
     }
@@ -221,7 +222,7 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
         }
         Msg.Result = win::DefWindowProcA(FHandle, Msg.Msg, Msg.WParam, Msg.LParam);
     } catch (...) {
-        DoError();
+        ReportFailure();
         CloseAfterFailure();
         vcl::Application->HandleException(this);
     }
@@ -327,7 +328,7 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
                 QueueWaveHdr(header);
         }
     } catch (...) {
-        DoError();
+        ReportFailure();
         failure = std::current_exception();
     }
     --FInHandler;
@@ -423,7 +424,9 @@ void TMMWaveOut::HandleWorkerMessages()
 void TMMWaveOut::CloseAfterWorkerFailure()
 {
     FWorker.MarkFailed();
+    ReportFailure();
     FLife.SetCloseRequested(true);
+    const TDeviceFailures::TClosingAfterFailure closing(FFailures);
     if (StopApplies()) {
         try {
             StopDevice();

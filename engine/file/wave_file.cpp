@@ -19,25 +19,29 @@ std::string Quoted(const std::string& name)
     return "\"" + name + "\"";
 }
 
-std::string DiskFullText(const std::string& name)
+TIncident DiskFull(const std::string& name)
 {
-    return "The disk is full: the recording into " + Quoted(name) + " was ended with what it holds.";
+    return {TIncidentKind::DiskFull,
+            "The disk is full: the recording into " + Quoted(name) + " was ended with what it holds."};
 }
 
-std::string WriteFailedText(const std::string& name)
+TIncident WriteFailed(const std::string& name)
 {
-    return "Writing " + Quoted(name) + " failed: the recording was ended before the buffer that failed.";
+    return {TIncidentKind::FailedWrite,
+            "Writing " + Quoted(name) + " failed: the recording was ended before the buffer that failed."};
 }
 
-std::string SizeLimitText(const std::string& name)
+TIncident SizeLimitReached(const std::string& name)
 {
-    return "The wave file " + Quoted(name) +
-           " has reached the largest size a wave file can have (4 GB): the recording was ended there.";
+    return {TIncidentKind::SizeLimit,
+            "The wave file " + Quoted(name) +
+                " has reached the largest size a wave file can have (4 GB): the recording was ended there."};
 }
 
-std::string NotCompletedText(const std::string& name)
+TIncident NotCompleted(const std::string& name)
 {
-    return "The wave file " + Quoted(name) + " could not be completed: it holds only what reached the disk.";
+    return {TIncidentKind::NotCompleted,
+            "The wave file " + Quoted(name) + " could not be completed: it holds only what reached the disk."};
 }
 
 }  // namespace
@@ -60,8 +64,8 @@ public:
         if (open && !FStage.FClosingItself)
             FStage.WaveClosingFile();
         TMMWave::CloseFile();
-        if (open && CloseResult() != 0 && FStage.FIncident.empty())
-            FStage.FIncident = NotCompletedText(FileName());
+        if (open && CloseResult() != 0 && !FStage.FIncident)
+            FStage.FIncident = NotCompleted(FileName());
     }
 
 private:
@@ -153,7 +157,7 @@ void TMMCustomWaveFile::OpenWriter()
     const std::string fileName = FWave->FileName();
     if (!GetPWaveFormat() || fileName.empty())
         return;
-    FIncident.clear();
+    FIncident.reset();
     FWroteData = false;
     FFileGoneUnderneath = false;
     FCreatedNewFile = FOverwriteExisting || FWave->IsEmpty();
@@ -292,29 +296,30 @@ void TMMCustomWaveFile::WriteBuffer(PWaveHdr lpWaveHdr)
 bool TMMCustomWaveFile::WriteLocked(PWaveHdr lpWaveHdr)
 {
     std::lock_guard guard(FFileLock);
-    const std::string incident = WriteIncident(lpWaveHdr);
-    if (!incident.empty() && FIncident.empty())
-        FIncident = incident;
-    return !incident.empty() || (FFileOpen && (FFileGoneUnderneath || FWave->FileName().empty()));
+    std::optional<TIncident> incident = WriteIncident(lpWaveHdr);
+    const bool ends = incident.has_value();
+    if (ends && !FIncident)
+        FIncident = std::move(incident);
+    return ends || (FFileOpen && (FFileGoneUnderneath || FWave->FileName().empty()));
 }
 
-std::string TMMCustomWaveFile::WriteIncident(PWaveHdr lpWaveHdr)
+std::optional<TIncident> TMMCustomWaveFile::WriteIncident(PWaveHdr lpWaveHdr)
 {
     const std::string& name = FWave->FileName();
     if (!FFileOpen || FFileGoneUnderneath || name.empty())
-        return {};
+        return std::nullopt;
     const std::int32_t bytes = SaturateToInt32(lpWaveHdr->dwBytesRecorded);
     const std::int32_t needed = SaturateToInt32(std::int64_t{FWave->IOBufferSize()} + bytes + DiskReserve);
     if (!DiskHasRoomFor(needed))
-        return DiskFullText(name);
+        return DiskFull(name);
     // A short write has lost part of the buffer: the file ends before it.
     // At the size limit the file has taken the whole blocks that fit.
     const std::int32_t written = FWave->WriteData(lpWaveHdr->lpData, bytes);
     FWroteData = FWroteData || written > 0;
     if (written < bytes)
-        return FWave->WriteError() == weSizeLimit ? SizeLimitText(name) : WriteFailedText(name);
+        return FWave->WriteError() == weSizeLimit ? SizeLimitReached(name) : WriteFailed(name);
     FFreeSpace.WrittenSince += written;
-    return {};
+    return std::nullopt;
 }
 
 void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr)

@@ -7,6 +7,7 @@
 
 #include "engine/chain/dsp_component.h"
 #include "engine/base/engine_utils.h"
+#include "engine/base/incident.h"
 #include "engine/file/wave.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace mm {
@@ -30,8 +32,8 @@ namespace mm {
 //
 // Incidents: when the stage closes its file by itself (free space short, a
 // failed write, the size limit of a RIFF file) or cannot complete it, it
-// keeps a text that says so (Incident) before OnClose fires, so that an
-// owner can tell the user; an ordinary close leaves it empty.
+// keeps the incident, with a text that says so, before OnClose fires, so
+// that an owner can tell the user; an ordinary close leaves none.
 //
 // Threads: with a worker delivering, the file is written on the worker
 // while the owner may close it or name another file on the main thread; one
@@ -72,8 +74,8 @@ public:
     win::WORD SilenceByte() const { return FSilenceByte; }
     std::int32_t StartPosition() const { return FStartPosition; }
 
-    // What ended or spoiled the file last closed; empty for an ordinary close.
-    const std::string& Incident() const { return FIncident; }
+    // What ended or spoiled the file last closed; none for an ordinary close.
+    const std::optional<TIncident>& Incident() const { return FIncident; }
     // Deletes the file the last open created when nothing has been written
     // to it (the start it was made for failed): at once when it is closed
     // already, else at the close, instead of padding and completing it.
@@ -117,8 +119,8 @@ private:
     void WriteBuffer(PWaveHdr lpWaveHdr);
     // The write under the file lock; true when the file must close.
     bool WriteLocked(PWaveHdr lpWaveHdr);
-    // The write itself; the incident's text when it ends the file.
-    std::string WriteIncident(PWaveHdr lpWaveHdr);
+    // The write itself; the incident when it ends the file.
+    std::optional<TIncident> WriteIncident(PWaveHdr lpWaveHdr);
     void CloseFileLocked();
     void FileNameChanging(const std::string& Name);
     void WaveClosingFile();
@@ -138,7 +140,7 @@ private:
     bool FOverwriteExisting = true;
     std::unique_ptr<TMMObserver> FObserver;
     std::string FFileDirectory;  // of the open file, asked for free space before each write
-    std::string FIncident;
+    std::optional<TIncident> FIncident;
     bool FCreatedNewFile = false;   // this open created the file
     bool FWroteData = false;        // a buffer has been written since it opened
     bool FDiscardNewFile = false;

@@ -62,7 +62,7 @@ void TMMWaveRecorder::Start()
     if ((FWaveIn->State() & dsStarted) || GetWave()->FileName().empty())
         return;
     FStartPosition = GetWave()->GetPosition();
-    FLastError.clear();
+    FLastIncident.reset();
     try {
         FWaveIn->Start();
     } catch (...) {
@@ -187,13 +187,31 @@ void TMMWaveRecorder::WaveInClosed()
     ReportStop();
 }
 
+// The wave-in has told the overruns of the recording as it stopped; they
+// reach the owner before OnStop.
 void TMMWaveRecorder::ReportStop()
 {
     if (!FRecording)
         return;
+    if (const std::optional<TIncident> incident = FWaveIn->LastIncident();
+        incident && incident->Kind == TIncidentKind::Overrun)
+        Tell(*incident);
     FRecording = false;
     if (OnStop)
         OnStop(this);
+}
+
+void TMMWaveRecorder::Tell(TIncident Incident)
+{
+    FLastIncident = std::move(Incident);
+    if (OnError)
+        OnError(this, FLastIncident->Text);
+}
+
+const std::string& TMMWaveRecorder::LastError() const
+{
+    static const std::string none;
+    return FLastIncident ? FLastIncident->Text : none;
 }
 
 void TMMWaveRecorder::WaveInBufferReady(PWaveHdr lpWaveHdr)
@@ -230,11 +248,8 @@ void TMMWaveRecorder::WaveFileChanged()
 // and close until the delivery has returned.
 void TMMWaveRecorder::WaveFileClosed()
 {
-    if (const std::string& incident = FWaveFile->Incident(); !incident.empty() && FRecording) {
-        FLastError = incident;
-        if (OnError)
-            OnError(this, incident);
-    }
+    if (const std::optional<TIncident>& incident = FWaveFile->Incident(); incident && FRecording)
+        Tell(*incident);
     FWaveIn->Stop();
     FWaveIn->Close();
 }

@@ -6,15 +6,17 @@
 // Events: OnStart once the device is open, before recording begins; OnData
 // with each captured record, before it is written; OnStop once the device is
 // closed and the file complete; OnChange when the wave changes; OnError,
-// before OnStop, when something ended or spoiled the recording that no
-// exception reports (a full disk, a failed write, the size limit of a wave
-// file, a file that could not be completed). Setting Wave.FileName while
+// before OnStop, once for each incident that ended or spoiled the recording
+// and that no exception reports (a full disk, a failed write, the size limit
+// of a wave file, a file that could not be completed, sound the device lost
+// in overruns); a lost device is an exception of the wave-in. Setting Wave.FileName while
 // recording stops the recording first, so that everything the device
 // captured goes into the old file (OnStop, then OnChange); a following Start
 // records into the new file, and split files joined hold exactly what was
 // captured, in every callback mode.
 #pragma once
 
+#include "engine/base/incident.h"
 #include "engine/chain/dsp_component.h"
 #include "engine/file/wave.h"
 #include "engine/file/wave_file.h"
@@ -22,11 +24,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mm {
 
-// An incident of a recording, with a text for the user.
+// An incident of a recording, with its text for the user (the whole
+// incident: LastIncident).
 using TMMRecorderErrorEvent = std::function<void(vcl::TObject* Sender, const std::string& Text)>;
 
 class TMMWaveRecorder : public TMMDSPComponent {
@@ -93,8 +97,10 @@ public:
     // Capture overruns of the current or last recording: each a stretch of
     // samples the device dropped because they were not read in time.
     std::uint32_t Overruns() { return FWaveIn->Overruns(); }
-    // The text of the last OnError; empty when none came since Start.
-    const std::string& LastError() const { return FLastError; }
+    // The last incident OnError told; none since Start.
+    const std::optional<TIncident>& LastIncident() const { return FLastIncident; }
+    // Its text; empty when none came since Start.
+    const std::string& LastError() const;
 
     // The two parts, for inspection; the recorder owns them.
     TMMWaveIn* WaveIn() const { return FWaveIn; }
@@ -125,6 +131,7 @@ private:
     void WaveFileClosed();
 
     void ReportStop();
+    void Tell(TIncident Incident);
 
     bool FFormatBlock = false;
     std::int32_t FStartPosition = 0;
@@ -132,7 +139,7 @@ private:
     TMMWaveIn* FWaveIn = nullptr;      // owned
     bool FRecording = false;           // OnStart has fired and OnStop not yet
     unsigned FRecordings = 0;          // recordings begun: tells a stop from the next recording's
-    std::string FLastError;
+    std::optional<TIncident> FLastIncident;
 };
 
 }  // namespace mm

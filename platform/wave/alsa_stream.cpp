@@ -153,6 +153,7 @@ public:
     }
 
     DWORD Overruns() const override { return overruns_.load(std::memory_order_relaxed); }
+    DWORD Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
 private:
     void RecoverOverrun() {
@@ -184,8 +185,9 @@ private:
         // Running dry after the core stopped feeding (pause, no header) is
         // expected; while it was feeding, it is a gap the listener hears.
         if (!idle_) {
-            ++underruns_;
-            std::fprintf(stderr, "wave: playback underrun %lu on ALSA device '%s'\n", underruns_, name_.c_str());
+            const DWORD count = underruns_.fetch_add(1, std::memory_order_relaxed) + 1;
+            std::fprintf(stderr, "wave: playback underrun %lu on ALSA device '%s'\n", static_cast<unsigned long>(count),
+                         name_.c_str());
         }
         snd_pcm_prepare(pcm_.get());
     }
@@ -213,7 +215,7 @@ private:
     const snd_pcm_uframes_t period_;
     const snd_pcm_uframes_t buffer_;
     std::atomic<DWORD> overruns_{0};  // read by the owner's thread
-    unsigned long underruns_ = 0;
+    std::atomic<DWORD> underruns_{0};  // read by the owner's thread
     bool idle_ = true;
 };
 

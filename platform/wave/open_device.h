@@ -95,6 +95,7 @@ public:
     MMRESULT Reset();
     MMRESULT Position(MMTIME* time);
     DWORD Overruns() const { return stream_->Overruns(); }
+    DWORD Underruns() const { return stream_->Underruns(); }
     // Delivers what is pending and the close notice, then ends the thread.
     MMRESULT Close();
 

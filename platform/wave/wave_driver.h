@@ -83,6 +83,9 @@ public:
     // Capture overruns since the stream opened: times the device had to drop
     // samples because they were not read in time. Any thread may ask.
     virtual DWORD Overruns() const { return 0; }
+    // Playback underruns since the stream opened: times the device ran dry
+    // while it was being fed, a gap the listener heard. Any thread may ask.
+    virtual DWORD Underruns() const { return 0; }
 };
 
 // A driver: the devices of both directions. Device numbers run from 0 to

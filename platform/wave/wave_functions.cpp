@@ -329,4 +329,12 @@ MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, UINT size) {
 
 MMRESULT waveOutGetID(HWAVEOUT device, UINT* deviceId) { return GetId(device, Direction::Output, deviceId); }
 
+MMRESULT waveOutGetUnderruns(HWAVEOUT device, DWORD* underruns) {
+    if (underruns == nullptr) return MMSYSERR_INVALPARAM;
+    return WithDevice(device, Direction::Output, [underruns](OpenDevice& d) {
+        *underruns = d.Underruns();
+        return MMSYSERR_NOERROR;
+    });
+}
+
 }  // namespace win

@@ -54,7 +54,10 @@ DWORD StandardFormatBit(const WAVEFORMATEX& format) {
 class VirtualStream final : public Stream {
 public:
     VirtualStream(std::shared_ptr<VirtualDevice> device, const WAVEFORMATEX& format)
-        : device_(std::move(device)), format_(format), overrunsAtOpen_(device_->OverrunsSoFar()) {}
+        : device_(std::move(device)),
+          format_(format),
+          overrunsAtOpen_(device_->OverrunsSoFar()),
+          underrunsAtOpen_(device_->UnderrunsSoFar()) {}
     ~VirtualStream() override { device_->Closed(); }
 
     std::size_t ChunkBytes() const override {
@@ -99,6 +102,7 @@ public:
     DWORD InitialPosition() const override { return device_->config().initialPosition; }
     bool CountsSamples() const override { return !device_->config().positionInBytes; }
     DWORD Overruns() const override { return device_->OverrunsSoFar() - overrunsAtOpen_; }
+    DWORD Underruns() const override { return device_->UnderrunsSoFar() - underrunsAtOpen_; }
 
 private:
     void RestartClock() {
@@ -115,6 +119,7 @@ private:
     const std::shared_ptr<VirtualDevice> device_;
     const WAVEFORMATEX format_;
     const DWORD overrunsAtOpen_;
+    const DWORD underrunsAtOpen_;
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     std::uint64_t pacedBytes_ = 0;
     bool idle_ = true;
@@ -155,6 +160,10 @@ bool VirtualDevice::OpenNoticeNeverComes() const { return openNoticeNeverComes_;
 void VirtualDevice::Overrun(DWORD count) { overruns_ += count; }
 
 DWORD VirtualDevice::OverrunsSoFar() const { return overruns_; }
+
+void VirtualDevice::Underrun(DWORD count) { underruns_ += count; }
+
+DWORD VirtualDevice::UnderrunsSoFar() const { return underruns_; }
 
 void VirtualDevice::SetCloseNoticeNeverComes(bool never) { closeNoticeNeverComes_ = never; }
 

@@ -105,6 +105,9 @@ public:
     // Capture: the driver counts `count` overruns on the open streams (no
     // samples are dropped: the ramp goes on, so only the count tells).
     void Overrun(DWORD count = 1);
+    // Playback: the driver counts `count` underruns on the open streams
+    // (nothing is lost from what was played: only the count tells).
+    void Underrun(DWORD count = 1);
 
     // What happened.
     std::vector<std::byte> Played() const;  // every byte played since creation
@@ -121,6 +124,7 @@ public:
     // once `movingBytes` more have moved, and how many of them may move.
     bool OpenNoticeNeverComes() const;
     DWORD OverrunsSoFar() const;
+    DWORD UnderrunsSoFar() const;
     bool CloseNoticeNeverComes() const;
     MMRESULT TryOpen();
     void Closed();
@@ -137,6 +141,7 @@ private:
     bool busy_ = false;
     std::atomic<bool> openNoticeNeverComes_;
     std::atomic<DWORD> overruns_{0};
+    std::atomic<DWORD> underruns_{0};
     std::atomic<bool> closeNoticeNeverComes_;
     MMRESULT addBufferResult_ = MMSYSERR_NOERROR;
     int addBufferOkCount_ = 0;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -707,7 +708,8 @@ TEST_F(WaveOutTest, ASourceWithoutDataCannotStart)
     EXPECT_EQ(waveOut->State(), dsClosed);
     EXPECT_FALSE(reader->IsStarted());
     EXPECT_FALSE(reader->FileOpen());
-    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "error", "stop", "close", "error"}));
+    // One failure, one OnError, before the exception.
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"open", "error", "stop", "close"}));
 }
 
 TEST_F(WaveOutTest, ALargeRingShowsTheHourglassDuringTheStart)
@@ -848,6 +850,7 @@ struct Fault {
     std::function<void(win::wave::VirtualDevice&)> inject;
     std::string text;             // the error's text, or its end after the failed step's name
     bool duringPlayback = false;  // raised while played records are handled, not by Start
+    bool deviceLost = false;      // the failure is the incident of a lost device
 };
 
 void PrintTo(const Fault& fault, std::ostream* out)
@@ -869,7 +872,7 @@ const Fault Faults[] = {
     // The first call that meets the lost device names its step: the position
     // or the write.
     {"DeviceLostWhilePlaying", [](auto& d) { d.LoseAfterBytes(12 * 2048); },
-     ":\n\rNo device driver is present for this device.", true},
+     ":\n\rNo device driver is present for this device.", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, WaveOutFaultTest,
@@ -885,21 +888,35 @@ TEST_P(WaveOutFaultTest, AFaultGivesItsTextLeavesTheDeviceClosedAndTheNextStartW
     const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
     MakeChain(file.path, mode);
     fault.inject(*speaker);
+    std::string reported;
     if (fault.duringPlayback) {
         waveOut->Start();
         ASSERT_TRUE(PumpUntilLogged("close"));
         ASSERT_TRUE(Pump([&] { return boxes.Count() > 0; }));
-        const std::string shown = boxes.Last().text;
-        EXPECT_TRUE(shown.starts_with("WaveOut") && shown.ends_with(fault.text)) << shown;
+        reported = boxes.Last().text;
+        EXPECT_TRUE(reported.starts_with("WaveOut") && reported.ends_with(fault.text)) << reported;
+        EXPECT_EQ(boxes.Count(), 1u);
     } else {
         try {
             waveOut->Start();
             ADD_FAILURE() << "started";
         } catch (const EMMWaveOutError& e) {
-            EXPECT_EQ(e.what(), fault.text);
+            reported = e.what();
+            EXPECT_EQ(reported, fault.text);
         }
     }
-    EXPECT_GE(log.Count("error"), 1u);
+    // One failure, one OnError, before the failure reaches anyone else.
+    EXPECT_EQ(log.Count("error"), 1u);
+    EXPECT_LT(log.IndexOf("error"), log.IndexOf("close"));
+    const std::optional<TIncident> incident = waveOut->LastIncident();
+    if (fault.deviceLost) {
+        ASSERT_TRUE(incident);
+        EXPECT_EQ(incident->Kind, TIncidentKind::DeviceLost);
+        EXPECT_EQ(incident->Text, reported);
+    } else {
+        EXPECT_FALSE(incident) << incident->Text;
+    }
+    EXPECT_EQ(waveOut->InFlightCount(), 0);
     EXPECT_EQ(waveOut->State(), dsClosed);
     EXPECT_FALSE(reader->FileOpen());
     EXPECT_FALSE(reader->IsStarted());
@@ -913,6 +930,87 @@ TEST_P(WaveOutFaultTest, AFaultGivesItsTextLeavesTheDeviceClosedAndTheNextStartW
     PlayToTheEnd();
     const ByteVector heard = speaker->Played();
     EXPECT_TRUE(ByteVector(heard.begin() + static_cast<long>(before), heard.end()) == file.data);
+}
+
+// What the owner hears of a playback from the device's side: nothing for an
+// ordinary one; underruns the driver counted, as one incident when the
+// playback stops (before OnStop, the playback complete); a lost device, as
+// the incident of the failure that ends it. Each through one OnError, with
+// every record back from the device.
+struct PlaybackIncident {
+    const char* name;
+    std::function<void(win::wave::VirtualDevice&)> during;  // once the playback runs
+    std::optional<TIncident> expected;                       // text: see the check
+};
+
+void PrintTo(const PlaybackIncident& incident, std::ostream* out)
+{
+    *out << incident.name;
+}
+
+class WaveOutIncidentTest : public PlaybackTest,
+                            public ::testing::WithParamInterface<std::tuple<PlaybackIncident, TMMCBMode>> {};
+
+const PlaybackIncident PlaybackIncidents[] = {
+    {"None", [](auto&) {}, std::nullopt},
+    {"Underruns", [](auto& d) { d.Underrun(2); }, TIncident{TIncidentKind::Underrun, UnderrunText(2)}},
+    {"DeviceLost", [](auto& d) { d.Lose(); },
+     TIncident{TIncidentKind::DeviceLost, ":\n\rNo device driver is present for this device."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Incidents, WaveOutIncidentTest,
+                         ::testing::Combine(::testing::ValuesIn(PlaybackIncidents),
+                                            ::testing::Values(cmWindow, cmThread)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == cmWindow ? "Window" : "Thread");
+                         });
+
+TEST_P(WaveOutIncidentTest, ReachesTheOwnerOnceWithItsKindAndText)
+{
+    const auto& [incident, mode] = GetParam();
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, mode);
+    std::optional<TIncident> atError;
+    waveOut->OnError = [&](vcl::TObject*) {
+        log.Add("error");
+        atError = waveOut->LastIncident();
+    };
+    bool inject = true;
+    onPlayed = [&](int number, PWaveHdr) {
+        if (number == 3 && std::exchange(inject, false))
+            incident.during(*speaker);
+    };
+    waveOut->Start();
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    if (!incident.expected) {
+        EXPECT_EQ(log.Count("error"), 0u);
+        EXPECT_FALSE(waveOut->LastIncident());
+        EXPECT_EQ(speaker->Played(), file.data);
+        return;
+    }
+    ASSERT_EQ(log.Count("error"), 1u);
+    ASSERT_TRUE(atError) << "OnError fired without the incident kept";
+    EXPECT_EQ(atError, waveOut->LastIncident());
+    EXPECT_EQ(atError->Kind, incident.expected->Kind);
+    EXPECT_TRUE(atError->Text.ends_with(incident.expected->Text)) << atError->Text;
+    EXPECT_LT(log.IndexOf("error"), log.IndexOf("stop"));
+    EXPECT_EQ(waveOut->InFlightCount(), 0);
+    if (incident.expected->Kind == TIncidentKind::Underrun) {
+        // Nothing failed: the whole file was played, and the next playback
+        // has nothing to tell.
+        EXPECT_EQ(speaker->Played(), file.data);
+        EXPECT_EQ(boxes.Count(), 0u);
+        waveOut->Close();
+        PlayToTheEnd();
+        EXPECT_EQ(log.Count("error"), 1u);
+    } else {
+        ASSERT_TRUE(PumpUntilLogged("close"));
+        EXPECT_EQ(waveOut->State(), dsClosed);
+        ASSERT_TRUE(Pump([&] { return boxes.Count() > 0; }));
+        EXPECT_EQ(boxes.Last().text, atError->Text);
+    }
 }
 
 // A format the device cannot play: the open fails with its step, the chain
@@ -932,7 +1030,7 @@ TEST_P(WaveOutModeTest, ARefusedFormatLeavesTheChainReadyForAnotherDevice)
     }
     EXPECT_EQ(waveOut->State(), dsClosed);
     EXPECT_FALSE(reader->FileOpen());
-    EXPECT_EQ(log.Events(), (std::vector<std::string>{"error", "error", "close", "error"}));
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"error", "close"}));
     waveOut->SetDeviceID(1);
     PlayToTheEnd();
     EXPECT_EQ(taking->Played(), file.data);

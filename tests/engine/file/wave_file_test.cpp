@@ -151,7 +151,7 @@ TEST_F(StageTest, AWriterRecordsEveryPassingBufferAndToolsReadItBack)
     Stop();
     EXPECT_EQ(log, (std::vector<std::string>{"OnChange", "OnChanged", "OnOpen", "OnClose"}));
     EXPECT_FALSE(stage.FileOpen());
-    EXPECT_EQ(stage.Incident(), "");
+    EXPECT_FALSE(stage.Incident());
     EXPECT_EQ(passed, std::vector<win::DWORD>(10, 8096));
     EXPECT_EQ(std::filesystem::file_size(path), data.size() + 58);
     ASSERT_TRUE(HaveTool("sox") && HaveTool("ffmpeg") && HaveTool("sndfile-info"));
@@ -357,7 +357,9 @@ TEST_F(StageTest, AFailedFreeSpaceQueryCountsAsNoSpace)
     Push(1);
     EXPECT_FALSE(stage.FileOpen());
     EXPECT_EQ(log.back(), "OnClose");
-    EXPECT_NE(stage.Incident().find("disk is full"), std::string::npos) << stage.Incident();
+    ASSERT_TRUE(stage.Incident());
+    EXPECT_EQ(stage.Incident()->Kind, TIncidentKind::DiskFull);
+    EXPECT_NE(stage.Incident()->Text.find("disk is full"), std::string::npos) << stage.Incident()->Text;
 }
 
 TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
@@ -372,7 +374,9 @@ TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
     }
     EXPECT_FALSE(stage.FileOpen());
     EXPECT_EQ(log.back(), "OnClose");
-    EXPECT_NE(stage.Incident().find("failed"), std::string::npos) << stage.Incident();
+    ASSERT_TRUE(stage.Incident());
+    EXPECT_EQ(stage.Incident()->Kind, TIncidentKind::FailedWrite);
+    EXPECT_NE(stage.Incident()->Text.find("failed"), std::string::npos) << stage.Incident()->Text;
     EXPECT_EQ(passed.size(), 20u);
     // What reached the disk reads back as the start of what was recorded.
     TMMWave written;
@@ -437,7 +441,9 @@ TEST_F(StageTest, AtTheSizeLimitOfARiffFileTheWriterEndsWithACompleteFileAndSays
     EXPECT_FALSE(stage.FileOpen());
     EXPECT_EQ(log, (std::vector<std::string>{"OnOpen", "OnClose"}));
     EXPECT_EQ(passed.size(), 3u);
-    EXPECT_NE(stage.Incident().find("largest size"), std::string::npos) << stage.Incident();
+    ASSERT_TRUE(stage.Incident());
+    EXPECT_EQ(stage.Incident()->Kind, TIncidentKind::SizeLimit);
+    EXPECT_NE(stage.Incident()->Text.find("largest size"), std::string::npos) << stage.Incident()->Text;
     const std::uintmax_t size = std::filesystem::file_size(path);
     EXPECT_LE(size, 0xFFFFFFFFu);
     EXPECT_GT(size, 0xFFFFFFFFu - 100u);  // every whole frame that fitted was written

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -747,6 +748,151 @@ TEST_P(RecorderModeTest, AFileThatCannotBeCompletedIsReported)
     EXPECT_TRUE(SamplesOf("take.wav") == Ramp(0, recorded));
 }
 
+// Each incident of a recording, made from outside (a full disk, a file size
+// limit, the driver's overruns, a lost device), reaches the owner once, with
+// its kind and its text: the file's and the overruns through the recorder's
+// OnError, before OnStop; a lost device through the wave-in's, as the
+// failure the application shows. Every record delivered is in the file, in
+// order, and the device is closed.
+class RecorderIncidentTest;
+
+struct CaptureIncident {
+    const char* name;
+    std::function<void(RecorderIncidentTest&)> record;  // records until the incident has ended it
+    TIncidentKind kind;
+    std::string text;        // the incident's text holds it
+    bool toldByRecorder;     // else by the wave-in alone
+    bool everyRecordKept;    // the file holds every record delivered
+};
+
+void PrintTo(const CaptureIncident& incident, std::ostream* out)
+{
+    *out << incident.name;
+}
+
+class RecorderIncidentTest : public RecorderTest,
+                             public ::testing::WithParamInterface<std::tuple<CaptureIncident, TMMCBMode>> {
+public:
+    using RecorderTest::boxes;
+    using RecorderTest::mic;
+    using RecorderTest::Pump;
+    using RecorderTest::recorder;
+    using RecorderTest::RecordInto;
+    using RecorderTest::WaitForData;
+
+    void RecordUntilStopped()
+    {
+        RecordInto("take.wav");
+        ASSERT_TRUE(WaitForStops(1));
+    }
+};
+
+const CaptureIncident CaptureIncidents[] = {
+    {"DiskFull",
+     [](RecorderIncidentTest& test) {
+         ShrinkingDisk::roomyQueries = 6;
+         const TDiskFreeSpaceProc bound = DiskFreeSpaceProc;
+         DiskFreeSpaceProc = &ShrinkingDisk::Query;
+         test.RecordUntilStopped();
+         DiskFreeSpaceProc = bound;
+     },
+     TIncidentKind::DiskFull, "The disk is full", true, false},
+    {"FailedWrite",
+     [](RecorderIncidentTest& test) {
+         FileSizeLimit diskFull(200000);
+         test.RecordUntilStopped();
+     },
+     TIncidentKind::FailedWrite, "failed: the recording was ended", true, false},
+    {"NotCompleted",
+     [](RecorderIncidentTest& test) {
+         auto& self = test;
+         self.recorder->SetMaxRecordTime(3 * RecordSize);
+         FileSizeLimit diskFull(46 + 3 * RecordSize + 4);
+         self.RecordUntilStopped();
+     },
+     TIncidentKind::NotCompleted, "could not be completed", true, true},
+    {"Overruns",
+     [](RecorderIncidentTest& test) {
+         auto& self = test;
+         self.RecordInto("take.wav");
+         ASSERT_TRUE(self.WaitForData(3));
+         self.mic->Overrun(3);
+         self.recorder->Stop();
+     },
+     TIncidentKind::Overrun, OverrunText(3), true, true},
+    {"DeviceLost",
+     [](RecorderIncidentTest& test) {
+         auto& self = test;
+         self.mic->LoseAfterBytes(5 * RecordSize + 100);
+         self.RecordInto("take.wav");
+         ASSERT_TRUE(self.Pump([&] { return self.recorder->State() == dsClosed && self.boxes.Count() > 0; }));
+     },
+     TIncidentKind::DeviceLost, ":\n\rNo device driver is present for this device.", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Incidents, RecorderIncidentTest,
+                         ::testing::Combine(::testing::ValuesIn(CaptureIncidents),
+                                            ::testing::Values(cmWindow, cmThread)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == cmWindow ? "_Window" : "_Thread");
+                         });
+
+TEST_P(RecorderIncidentTest, ReachesTheOwnerOnceWithItsKindAndText)
+{
+    const auto& [incident, mode] = GetParam();
+    MakeRecorder(mode);
+    std::atomic<std::uint64_t> delivered{0};
+    SetOnData([&](PWaveHdr header) { delivered += header->dwBytesRecorded; });
+    std::optional<TIncident> atWaveInError;
+    recorder->WaveIn()->OnError = [&](vcl::TObject*) {
+        ++errors;
+        atWaveInError = recorder->WaveIn()->LastIncident();
+    };
+    incident.record(*this);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(Pump([&] { return recorder->State() == dsClosed; }));
+
+    const std::vector<std::string> texts = ErrorTexts();
+    if (incident.toldByRecorder) {
+        ASSERT_EQ(texts.size(), 1u);
+        ASSERT_TRUE(recorder->LastIncident());
+        EXPECT_EQ(recorder->LastIncident()->Kind, incident.kind);
+        EXPECT_EQ(recorder->LastIncident()->Text, texts[0]);
+        EXPECT_NE(texts[0].find(incident.text), std::string::npos) << texts[0];
+        EXPECT_LT(log.IndexOf("error: " + texts[0]), log.IndexOf("stop"));
+        EXPECT_EQ(boxes.Count(), 0u);
+    } else {
+        EXPECT_TRUE(texts.empty());
+        EXPECT_FALSE(recorder->LastIncident());
+    }
+    // The wave-in fires OnError only for what it found itself: a lost device,
+    // or the overruns it tells as it stops.
+    const bool waveInTells = incident.kind == TIncidentKind::DeviceLost || incident.kind == TIncidentKind::Overrun;
+    EXPECT_EQ(errors, waveInTells ? 1 : 0);
+    if (waveInTells) {
+        ASSERT_TRUE(atWaveInError);
+        EXPECT_EQ(atWaveInError->Kind, incident.kind);
+        EXPECT_TRUE(atWaveInError->Text.ends_with(incident.text)) << atWaveInError->Text;
+        EXPECT_EQ(recorder->WaveIn()->LastIncident(), atWaveInError);
+    }
+    if (incident.kind == TIncidentKind::DeviceLost) {
+        EXPECT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Last().text, Shown(atWaveInError->Text));
+    }
+
+    EXPECT_EQ(mic->OpenCount(), 0);
+    EXPECT_EQ(log.Count("stop"), 1u);
+    std::string report;
+    EXPECT_TRUE(SndfileAccepts(PathOf("take.wav"), &report)) << report;
+    const ByteVector samples = SamplesOf("take.wav");
+    EXPECT_TRUE(samples == Ramp(0, samples.size())) << "a record lost or repeated";
+    if (incident.everyRecordKept) {
+        EXPECT_EQ(samples.size(), delivered.load());
+    }
+}
+
 TEST_F(RecorderTest, AnOrdinaryRecordingReportsNoError)
 {
     MakeRecorder();
@@ -755,6 +901,8 @@ TEST_F(RecorderTest, AnOrdinaryRecordingReportsNoError)
     recorder->Stop();
     EXPECT_TRUE(ErrorTexts().empty());
     EXPECT_EQ(recorder->LastError(), "");
+    EXPECT_FALSE(recorder->LastIncident());
+    EXPECT_FALSE(recorder->WaveIn()->LastIncident());
 }
 
 // ---- the stored format ---------------------------------------------------------------
