@@ -3,11 +3,9 @@
 #include "vcl/sysutils.h"
 #include "vcl/thread.h"
 #include "platform/messages.h"
-
-#include <unistd.h>
+#include "platform/system.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -35,15 +33,6 @@ int PrintMessageBox(const std::string& text, const std::string& caption, unsigne
 {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return DefaultButtonResult(flags);
-}
-
-std::string ExecutableName()
-{
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0)
-        return std::string(path, static_cast<std::size_t>(length));
-    return program_invocation_short_name;
 }
 
 }  // namespace
@@ -160,7 +149,13 @@ TProcessMessagesHook TApplication::SetProcessMessagesHook(TProcessMessagesHook H
 std::string TApplication::Title() const
 {
     std::lock_guard guard(FHookLock);
-    return FTitle.empty() ? ChangeFileExt(ExtractFileName(ExecutableName()), "") : FTitle;
+    return FTitle.empty() ? ChangeFileExt(ExtractFileName(ExeName()), "") : FTitle;
+}
+
+std::string TApplication::ExeName() const
+{
+    const std::string& path = win::ProgramPath();
+    return path.empty() ? std::string(program_invocation_short_name) : path;
 }
 
 void TApplication::SetTitle(std::string Value)

@@ -94,6 +94,10 @@ public:
     // Called by ProcessMessages on the main thread; returns the previous hook.
     TProcessMessagesHook SetProcessMessagesHook(TProcessMessagesHook Hook);
 
+    // The program's file as a full path; its bare name when the file is not
+    // known.
+    std::string ExeName() const;
+
     // The program's title: the caption of the exception box. By default the
     // executable's file name without its extension.
     std::string Title() const;

@@ -4,9 +4,12 @@
 #include "tests/support/vcl_testing.h"
 #include "vcl/thread.h"
 #include "platform/messages.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -260,6 +263,11 @@ TEST(ApplicationLifeTest, TitleDefaultsToTheProgramName)
 {
     Application->SetTitle("");
     EXPECT_EQ(Application->Title(), "vcl_tests");
+}
+
+TEST(ApplicationLifeTest, ExeNameIsTheProgramsFullPath)
+{
+    EXPECT_EQ(Application->ExeName(), nv::testing::TestBinaryDir() + "/vcl_tests");
 }
 
 }  // namespace
