@@ -55,23 +55,7 @@ void TApplication::Initialize()
 void TApplication::ProcessMessages()
 {
     const bool onMainThread = IsMainThread();
-    auto drain = [&] {
-        bool busy = true;
-        while (busy) {
-            busy = onMainThread && CheckSynchronize();
-            win::MSG msg;
-            while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-                busy = true;
-                if (msg.message == win::WM_QUIT) {
-                    FTerminated = true;
-                    continue;
-                }
-                win::TranslateMessage(&msg);
-                win::DispatchMessageA(&msg);
-            }
-        }
-    };
-    drain();
+    DrainQueue(onMainThread);
     if (!onMainThread)
         return;
     TProcessMessagesHook hook;
@@ -81,8 +65,39 @@ void TApplication::ProcessMessages()
     }
     if (hook) {
         hook();
-        drain();
+        DrainQueue(onMainThread);
     }
+}
+
+std::optional<int> TApplication::HandleQueuedMessages()
+{
+    return DrainQueue(IsMainThread());
+}
+
+std::optional<int> TApplication::DrainQueue(bool OnMainThread)
+{
+    std::optional<int> quitCode;
+    bool busy = true;
+    while (busy) {
+        busy = OnMainThread && CheckSynchronize();
+        win::MSG msg;
+        while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+            busy = true;
+            if (msg.message == win::WM_QUIT) {
+                FTerminated = true;
+                quitCode = static_cast<int>(msg.wParam);
+                continue;
+            }
+            win::TranslateMessage(&msg);
+            win::DispatchMessageA(&msg);
+        }
+    }
+    return quitCode;
+}
+
+void TApplication::SetMainQueueWakeHook(std::function<void()> Wake)
+{
+    win::SetQueueWakeHook(MainThreadID(), std::move(Wake));
 }
 
 void TApplication::HandleException(TObject* Sender)
