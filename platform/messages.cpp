@@ -83,7 +83,8 @@ struct Window {
     ThreadQueue* queue;
 };
 
-struct Registry {
+// The process's thread queues, windows and queue wake hooks.
+struct MessageTables {
     std::unordered_map<DWORD, ThreadQueue*> queues;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
     std::unordered_map<DWORD, std::shared_ptr<std::function<void()>>> wakeHooks;
@@ -92,8 +93,8 @@ struct Registry {
 
 // Guarded by objectLock(); never destroyed, as threads may outlive static
 // destruction.
-Registry& registry() {
-    static auto* instance = new Registry;
+MessageTables& messageTables() {
+    static auto* instance = new MessageTables;
     return *instance;
 }
 
@@ -109,7 +110,7 @@ ThreadQueue& currentQueue() {
     if (!queueContext.queue) {
         auto* queue = new ThreadQueue(GetCurrentThreadId(), &detail::currentWaiter());
         std::lock_guard lock(detail::objectLock());
-        registry().queues[queue->tid] = queue;
+        messageTables().queues[queue->tid] = queue;
         queueContext.queue = queue;
     }
     return *queueContext.queue;
@@ -119,13 +120,13 @@ std::uintptr_t windowId(HWND window) { return reinterpret_cast<std::uintptr_t>(w
 
 // With objectLock() held.
 std::shared_ptr<Window> findWindow(HWND window) {
-    auto found = registry().windows.find(windowId(window));
-    return found == registry().windows.end() ? nullptr : found->second;
+    auto found = messageTables().windows.find(windowId(window));
+    return found == messageTables().windows.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<std::function<void()>> findWakeHook(DWORD tid) {
-    auto found = registry().wakeHooks.find(tid);
-    return found == registry().wakeHooks.end() ? nullptr : found->second;
+    auto found = messageTables().wakeHooks.find(tid);
+    return found == messageTables().wakeHooks.end() ? nullptr : found->second;
 }
 
 LRESULT callWindow(const std::shared_ptr<TWndMethod>& method, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -238,7 +239,7 @@ void endCurrentMessageQueue() {
     std::shared_ptr<std::function<void()>> hook;
     {
         std::lock_guard lock(objectLock());
-        Registry& state = registry();
+        MessageTables& state = messageTables();
         state.queues.erase(queue->tid);
         for (auto it = state.windows.begin(); it != state.windows.end();) {
             if (it->second->queue == queue) {
@@ -269,18 +270,18 @@ HWND AllocateHWnd(TWndMethod method) {
     ThreadQueue& queue = currentQueue();
     auto window = std::make_shared<Window>(Window{std::make_shared<TWndMethod>(std::move(method)), &queue});
     std::lock_guard lock(detail::objectLock());
-    std::uintptr_t id = registry().nextWindowId++;
-    registry().windows.emplace(id, std::move(window));
+    std::uintptr_t id = messageTables().nextWindowId++;
+    messageTables().windows.emplace(id, std::move(window));
     return reinterpret_cast<HWND>(id);
 }
 
 void DeallocateHWnd(HWND window) {
     std::shared_ptr<Window> removed;  // released after the lock: its procedure may still run
     std::lock_guard lock(detail::objectLock());
-    auto found = registry().windows.find(windowId(window));
-    if (found == registry().windows.end()) return;
+    auto found = messageTables().windows.find(windowId(window));
+    if (found == messageTables().windows.end()) return;
     removed = std::move(found->second);
-    registry().windows.erase(found);
+    messageTables().windows.erase(found);
 }
 
 BOOL IsWindow(HWND window) {
@@ -325,8 +326,8 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     {
         detail::Wakes wakes;
         std::lock_guard lock(detail::objectLock());
-        auto found = registry().queues.find(threadId);
-        if (found == registry().queues.end()) {
+        auto found = messageTables().queues.find(threadId);
+        if (found == messageTables().queues.end()) {
             SetLastError(ERROR_INVALID_THREAD_ID);
             return FALSE;
         }
@@ -429,7 +430,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 void SetQueueWakeHook(DWORD threadId, std::function<void()> hook) {
     std::shared_ptr<std::function<void()>> previous;  // destroyed unlocked
     std::lock_guard lock(detail::objectLock());
-    auto& hooks = registry().wakeHooks;
+    auto& hooks = messageTables().wakeHooks;
     auto found = hooks.find(threadId);
     if (found != hooks.end()) {
         previous = std::move(found->second);

@@ -104,17 +104,6 @@ void* openLibrary(const char* fileName) {
     return lower == name ? nullptr : open(lower);
 }
 
-// The program's file, read once: /proc/self/exe names it while it runs.
-// Empty when it cannot be read (no /proc): then the program has no folder.
-const std::filesystem::path& programPath() {
-    static const std::filesystem::path path = [] {
-        std::error_code error;
-        std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
-        return error ? std::filesystem::path() : file;
-    }();
-    return path;
-}
-
 }  // namespace
 
 HMODULE LoadLibraryA(const char* fileName) {
@@ -223,11 +212,11 @@ DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    if (programPath().empty()) {
+    const std::string& program = ProgramPath();
+    if (program.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    const std::string program = programPath().string();
     const DWORD copied = static_cast<DWORD>(std::min<std::size_t>(program.size(), size - 1));
     std::memcpy(fileName, program.data(), copied);
     fileName[copied] = '\0';
@@ -235,7 +224,18 @@ DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
     return copied;
 }
 
-std::string ProgramFolder() { return programPath().parent_path().string(); }
+const std::string& ProgramPath() {
+    // Read once: /proc/self/exe names the program's file while it runs.
+    // Empty when it cannot be read (no /proc): then the program has no folder.
+    static const std::string path = [] {
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::string() : file.string();
+    }();
+    return path;
+}
+
+std::string ProgramFolder() { return std::filesystem::path(ProgramPath()).parent_path().string(); }
 
 void RegisterBuiltinModule(std::string_view name, std::map<std::string, FARPROC> entryPoints) {
     Modules& state = modules();

@@ -79,7 +79,12 @@ void UnregisterBuiltinModule(std::string_view name);
 // `size` with its zero; the length copied, or 0 (last error set). Only the
 // program itself has a file here.
 DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
-// The folder of the running program's file, without a closing '/'.
+// The running program's file as a full path, looked up once; empty when it
+// cannot be known. Everything that needs the program's own file or folder
+// asks here.
+const std::string& ProgramPath();
+// The folder of the running program's file, without a closing '/'; empty
+// when the file is not known.
 std::string ProgramFolder();
 
 // Process error mode.

@@ -1,6 +1,5 @@
 #include "ui/application.h"
 
-#include "platform/messages.h"
 #include "vcl/application.h"
 #include "vcl/thread.h"
 
@@ -11,6 +10,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace ui {
@@ -29,20 +29,8 @@ void PumpPlatformQueue()
     pumpQueued = false;
     if (!started)
         return;
-    bool busy = true;
-    while (busy) {
-        busy = vcl::CheckSynchronize();
-        win::MSG msg;
-        while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-            busy = true;
-            if (msg.message == win::WM_QUIT) {
-                vcl::Application->Terminate();
-                QCoreApplication::exit(static_cast<int>(msg.wParam));
-                continue;
-            }
-            win::DispatchMessageA(&msg);
-        }
-    }
+    if (const std::optional<int> quitCode = vcl::Application->HandleQueuedMessages())
+        QCoreApplication::exit(*quitCode);
 }
 
 // Called on the posting thread: schedule one pump on the GUI thread, however
@@ -127,7 +115,7 @@ void StartQtApplication()
         return;
     started = true;
     vcl::SetMainThread();
-    win::SetQueueWakeHook(vcl::MainThreadID(), &WakeGuiThread);
+    vcl::Application->SetMainQueueWakeHook(&WakeGuiThread);
     previousProcessHook = vcl::Application->SetProcessMessagesHook(
         [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     previousBoxHook = vcl::Application->SetMessageBoxHook(&QtMessageBox);
@@ -140,7 +128,7 @@ void StopQtApplication()
     if (!started)
         return;
     started = false;
-    win::SetQueueWakeHook(vcl::MainThreadID(), {});
+    vcl::Application->SetMainQueueWakeHook({});
     vcl::Application->SetProcessMessagesHook(std::move(previousProcessHook));
     vcl::Application->SetMessageBoxHook(std::move(previousBoxHook));
     previousProcessHook = {};

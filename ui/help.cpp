@@ -11,9 +11,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <climits>
-#include <unistd.h>
-
 namespace ui {
 
 namespace {
@@ -32,11 +29,8 @@ THelpWindow& TheHelpWindow()
 
 std::string ProgramFolder()
 {
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir());
-    return vcl::ExtractFilePath(std::string(path, static_cast<std::size_t>(length)));
+    const std::string folder = vcl::ExtractFilePath(vcl::Application->ExeName());
+    return folder.empty() ? vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir()) : folder;
 }
 
 void SetApplicationHelpFile(const std::string& FileName)

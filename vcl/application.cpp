@@ -3,11 +3,9 @@
 #include "vcl/sysutils.h"
 #include "vcl/thread.h"
 #include "platform/messages.h"
-
-#include <unistd.h>
+#include "platform/system.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -37,15 +35,6 @@ int PrintMessageBox(const std::string& text, const std::string& caption, unsigne
     return DefaultButtonResult(flags);
 }
 
-std::string ExecutableName()
-{
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0)
-        return std::string(path, static_cast<std::size_t>(length));
-    return program_invocation_short_name;
-}
-
 }  // namespace
 
 int DefaultButtonResult(unsigned flags)
@@ -66,23 +55,7 @@ void TApplication::Initialize()
 void TApplication::ProcessMessages()
 {
     const bool onMainThread = IsMainThread();
-    auto drain = [&] {
-        bool busy = true;
-        while (busy) {
-            busy = onMainThread && CheckSynchronize();
-            win::MSG msg;
-            while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-                busy = true;
-                if (msg.message == win::WM_QUIT) {
-                    FTerminated = true;
-                    continue;
-                }
-                win::TranslateMessage(&msg);
-                win::DispatchMessageA(&msg);
-            }
-        }
-    };
-    drain();
+    DrainQueue(onMainThread);
     if (!onMainThread)
         return;
     TProcessMessagesHook hook;
@@ -92,8 +65,39 @@ void TApplication::ProcessMessages()
     }
     if (hook) {
         hook();
-        drain();
+        DrainQueue(onMainThread);
     }
+}
+
+std::optional<int> TApplication::HandleQueuedMessages()
+{
+    return DrainQueue(IsMainThread());
+}
+
+std::optional<int> TApplication::DrainQueue(bool OnMainThread)
+{
+    std::optional<int> quitCode;
+    bool busy = true;
+    while (busy) {
+        busy = OnMainThread && CheckSynchronize();
+        win::MSG msg;
+        while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+            busy = true;
+            if (msg.message == win::WM_QUIT) {
+                FTerminated = true;
+                quitCode = static_cast<int>(msg.wParam);
+                continue;
+            }
+            win::TranslateMessage(&msg);
+            win::DispatchMessageA(&msg);
+        }
+    }
+    return quitCode;
+}
+
+void TApplication::SetMainQueueWakeHook(std::function<void()> Wake)
+{
+    win::SetQueueWakeHook(MainThreadID(), std::move(Wake));
 }
 
 void TApplication::HandleException(TObject* Sender)
@@ -160,7 +164,13 @@ TProcessMessagesHook TApplication::SetProcessMessagesHook(TProcessMessagesHook H
 std::string TApplication::Title() const
 {
     std::lock_guard guard(FHookLock);
-    return FTitle.empty() ? ChangeFileExt(ExtractFileName(ExecutableName()), "") : FTitle;
+    return FTitle.empty() ? ChangeFileExt(ExtractFileName(ExeName()), "") : FTitle;
+}
+
+std::string TApplication::ExeName() const
+{
+    const std::string& path = win::ProgramPath();
+    return path.empty() ? std::string(program_invocation_short_name) : path;
 }
 
 void TApplication::SetTitle(std::string Value)

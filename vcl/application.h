@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vcl {
@@ -74,6 +75,16 @@ public:
     // methods and the process-messages hook (the GUI's own events), until
     // nothing is left.
     void ProcessMessages();
+    // The part of ProcessMessages a GUI event loop calls when the main
+    // thread's queue has woken it: every waiting message and synchronized
+    // method, without the process-messages hook (the loop handles its own
+    // events). The exit code of a WM_QUIT among them, which also sets
+    // Terminated; nullopt when none came.
+    std::optional<int> HandleQueuedMessages();
+    // Calls Wake on the posting thread whenever a message is posted or sent
+    // to the main thread's queue, so that a GUI event loop can schedule
+    // HandleQueuedMessages; an empty function removes it.
+    void SetMainQueueWakeHook(std::function<void()> Wake);
 
     // Shows the exception being handled: call it inside a catch block. An
     // EAbort is ignored; OnException gets it when assigned, else ShowException.
@@ -94,6 +105,10 @@ public:
     // Called by ProcessMessages on the main thread; returns the previous hook.
     TProcessMessagesHook SetProcessMessagesHook(TProcessMessagesHook Hook);
 
+    // The program's file as a full path; its bare name when the file is not
+    // known.
+    std::string ExeName() const;
+
     // The program's title: the caption of the exception box. By default the
     // executable's file name without its extension.
     std::string Title() const;
@@ -107,6 +122,7 @@ public:
 
 private:
     TMessageBoxHook MessageBoxHook() const;
+    std::optional<int> DrainQueue(bool OnMainThread);
 
     mutable std::mutex FHookLock;
     TMessageBoxHook FMessageBoxHook;

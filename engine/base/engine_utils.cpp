@@ -19,8 +19,6 @@ TDiskFreeSpaceProc DiskFreeSpaceProc = &DiskFreeSpaceFallback;
 
 namespace {
 
-constexpr int MessageBufferSize = 1024;
-
 __extension__ typedef __int128 Int128;  // holds any product of two 64-bit numbers exactly
 
 // Clamps a wider signed value into a narrower signed type.
@@ -75,15 +73,6 @@ void DelayProcessingMessages(win::DWORD milliseconds) {
 }
 
 }  // namespace
-
-std::string LoadEngineMessage(int number) {
-    RegisterEngineMessages();
-    if (number < 0 || number > 0xFFFF) return std::string();  // outside the table's range
-    char buffer[MessageBufferSize];
-    const auto id = static_cast<win::UINT>(EngineMessageBase + number);
-    const int length = win::LoadStringA(win::GetModuleHandleA(nullptr), id, buffer, MessageBufferSize);
-    return length > 0 ? std::string(buffer, length) : std::string();
-}
 
 TOSVersionFlags OSVersionFlags(win::DWORD platformId, win::DWORD majorVersion, win::DWORD minorVersion) {
     TOSVersionFlags flags;

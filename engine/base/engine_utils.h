@@ -1,6 +1,7 @@
-// Small services the engine's components share: the numbered message texts,
-// the operating-system flags, a short wait that can keep messages flowing,
-// the multiply-divide routines, file size by name and free disk space.
+// Small services the engine's components share: the operating-system flags,
+// a short wait that can keep messages flowing, the multiply-divide routines,
+// file size by name and free disk space. The numbered message texts are in
+// engine_messages.h.
 #pragma once
 
 #include "platform/win_types.h"
@@ -9,13 +10,6 @@
 #include <string>
 
 namespace mm {
-
-// The engine's message table: resource 28000 + number of the program's string
-// table. Empty when the number has no text.
-inline constexpr win::UINT EngineMessageBase = 28000;
-std::string LoadEngineMessage(int number);
-// Puts the table into the string table; done at start-up, and again harmlessly.
-void RegisterEngineMessages();
 
 // Operating-system flags, fixed at start-up from the version query.
 struct TOSVersionFlags {

@@ -1,5 +1,6 @@
 #include "engine/convert/pcm_converter.h"
 
+#include "engine/base/engine_messages.h"
 #include "engine/base/engine_utils.h"
 #include "engine/format/pcm.h"
 
@@ -8,8 +9,6 @@
 namespace mm {
 
 namespace {
-
-constexpr int InvalidWaveFormatMessage = 62;
 
 win::WORD BitsOf(TMMBits bits) {
     return static_cast<win::WORD>((bits + 1) * 8);
@@ -61,7 +60,7 @@ void TMMPCMConverter::UpdateTarget() {
 void TMMPCMConverter::SetPWaveFormat(const WAVEFORMATEX* Format) {
     if (Format == nullptr || FormatFrozen()) return;
     if (!ComponentState().Contains(vcl::csDesigning) && !IsValidPCMFormat(Format))
-        throw EMMConverterError(LoadEngineMessage(InvalidWaveFormatMessage));
+        throw EMMConverterError(LoadEngineMessage(MsgInvalidConverterFormat));
     // A copy first: Format may be the target that recomputing replaces.
     const TWaveFormatCopy format = CopyWaveFormat(Format);
     TMMACMConverter::SetPWaveFormat(format.get());

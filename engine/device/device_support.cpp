@@ -1,5 +1,6 @@
 #include "engine/device/device_support.h"
 
+#include "engine/base/engine_messages.h"
 #include "engine/base/engine_utils.h"
 #include "platform/messages.h"
 #include "platform/mmsystem.h"
@@ -15,8 +16,6 @@ namespace mm {
 
 namespace {
 
-constexpr int MsgUnknownError = 86;
-constexpr int MsgCouldNotCreateThread = 88;
 constexpr win::DWORD WaitStepMs = 10;
 constexpr win::DWORD WorkerReadyTimeoutMs = 5000;
 constexpr win::DWORD WorkerEndTimeoutMs = 5000;

@@ -114,6 +114,8 @@ private:
     win::HANDLE FSignal = nullptr;
 };
 
+// The fewest bytes a device component's buffer holds, and the most records.
+inline constexpr std::int32_t MinDeviceBufferSize = 32;
 inline constexpr std::int32_t MaxDeviceBuffers = 500;
 
 // The ring of records a device component hands to its device, each a block

@@ -3,6 +3,7 @@
 // records and the worker thread are in wave_in_delivery.cpp.
 #include "engine/device/wave_in.h"
 
+#include "engine/base/engine_messages.h"
 #include "engine/base/engine_utils.h"
 #include "engine/format/pcm.h"
 #include "engine/format/wave_format.h"
@@ -17,17 +18,7 @@ namespace mm {
 
 namespace {
 
-constexpr int MsgPropertyWhileOpen = 60;
-constexpr int MsgInvalidDeviceId = 61;
-constexpr int MsgNoHeaderMemory = 64;
-constexpr int MsgCannotRecordFormat = 87;
-constexpr int MsgInvalidFormat = 89;
-constexpr int MsgNoRecordingDevice = 160;
-constexpr int MsgUnableToOpen = 162;
-constexpr int MsgUnableToClose = 163;
-
 constexpr win::DWORD WaitSteps = 100;
-constexpr std::int32_t MinBufferSize = 32;
 constexpr std::int32_t MinSampleRate = 8000;
 constexpr std::int32_t MaxSampleRate = 100000;
 constexpr std::int32_t NoLimit = std::numeric_limits<std::int32_t>::max();
@@ -214,7 +205,7 @@ void TMMCustomWaveIn::SetBufferSize(std::int32_t Value)
     if (State() & dsOpen)
         Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FWaveHdrs.Release();
-    TMMDSPComponent::SetBufferSize(std::max(Value, MinBufferSize));
+    TMMDSPComponent::SetBufferSize(std::max(Value, MinDeviceBufferSize));
 }
 
 void TMMCustomWaveIn::SetNumBuffers(std::int32_t Value)
@@ -540,7 +531,7 @@ void TMMCustomWaveIn::Open()
         WalkOpened();
         if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, NoticeWait()) ||
             !FLife.Is(TDevicePhase::Open))
-            Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgUnableToOpen)));
+            Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgUnableToOpenDevice)));
         AllocateWaveHdrs();
         PrepareWaveHdrs();
         Opened();

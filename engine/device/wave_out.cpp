@@ -4,6 +4,7 @@
 // wave_out_notify.cpp.
 #include "engine/device/wave_out.h"
 
+#include "engine/base/engine_messages.h"
 #include "engine/base/engine_utils.h"
 #include "engine/format/wave_format.h"
 #include "platform/system.h"
@@ -16,19 +17,8 @@ namespace mm {
 
 namespace {
 
-constexpr int MsgPropertyWhileOpen = 60;
-constexpr int MsgInvalidDeviceId = 61;
-constexpr int MsgNoHeaderMemory = 64;
-constexpr int MsgCannotPlayFormat = 70;
-constexpr int MsgUnableToStart = 80;
-constexpr int MsgInvalidFormat = 89;
-constexpr int MsgNoPlayingDevice = 161;
-constexpr int MsgUnableToOpen = 162;
-constexpr int MsgUnableToClose = 163;
-
 constexpr win::DWORD DeviceWaitSteps = 500;
 constexpr win::DWORD RequeueWaitSteps = 100;
-constexpr std::int32_t MinBufferSize = 32;
 constexpr std::int64_t HourGlassRingBytes = 100000;
 
 std::string TableStep(const char* step, int message)
@@ -140,7 +130,7 @@ void TMMWaveOut::SetBufferSize(std::int32_t Value)
     if (State() & dsOpen)
         Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FWaveHdrs.Release();
-    TMMDSPComponent::SetBufferSize(std::max(Value, MinBufferSize));
+    TMMDSPComponent::SetBufferSize(std::max(Value, MinDeviceBufferSize));
 }
 
 void TMMWaveOut::SetNumBuffers(std::int32_t Value)
@@ -308,7 +298,7 @@ void TMMWaveOut::Open()
         OpenDevice();
         if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, DeviceWaitSteps) ||
             !FLife.Is(TDevicePhase::Open))
-            Error(TableStep("WaveOutOpen", MsgUnableToOpen));
+            Error(TableStep("WaveOutOpen", MsgUnableToOpenDevice));
         if (OnOpen)
             OnOpen(this);
     } catch (...) {

@@ -4,6 +4,7 @@
 // the worker thread of cmThread.
 #include "engine/device/wave_out.h"
 
+#include "engine/base/engine_messages.h"
 #include "engine/base/engine_utils.h"
 #include "vcl/application.h"
 
@@ -14,7 +15,6 @@ namespace mm {
 
 namespace {
 
-constexpr int MsgFillError = 81;
 constexpr win::DWORD WorkerTimeoutMs = 5000;
 constexpr int DoneWaitTries = 65000;
 

@@ -1,5 +1,6 @@
 #include "engine/file/wave.h"
 
+#include "engine/base/engine_messages.h"
 #include "engine/base/engine_utils.h"
 #include "engine/file/riff_wave.h"
 #include "engine/format/wave_format.h"
@@ -14,15 +15,6 @@
 namespace mm {
 
 namespace {
-
-// Engine message numbers of the wave's errors.
-constexpr int MsgUnknown = 6;
-constexpr int MsgErrorReading = 130;
-constexpr int MsgInvalidWaveFile = 133;
-constexpr int MsgIOBuffer = 137;
-constexpr int MsgUnableToOpen = 138;
-constexpr int MsgUnableToCreate = 139;
-constexpr int MsgSeek = 147;
 
 constexpr std::int32_t MinIOBufferSize = 8192;
 constexpr std::int32_t ZeroFillBytes = 4;
@@ -414,7 +406,7 @@ void TMMWave::OpenFile()
     if (!FDescriptor)
         return;
     if (OpenWaveData(FDescriptor) != 0)
-        Raise(MsgUnableToOpen);
+        Raise(MsgUnableToOpenWaveFile);
     ApplyIOBufferSize();
     BuildReadList();
     PositionChanged(0);

@@ -7,8 +7,9 @@ namespace mm {
 
 namespace {
 
-constexpr win::DWORD MinSampleRate = 4000;
-constexpr win::DWORD MaxSampleRate = 100000;
+// The rates IsValidPCMFormat accepts.
+constexpr win::DWORD LowestValidPCMRate = 4000;
+constexpr win::DWORD HighestValidPCMRate = 100000;
 
 // 16-bit little-endian samples, read and written byte by byte (any alignment).
 std::int16_t LoadSample16(const unsigned char* bytes) {
@@ -43,8 +44,8 @@ bool IsValidPCMFormat(const win::WAVEFORMATEX* format) {
     if (format == nullptr) return false;
     return format->wFormatTag == win::WAVE_FORMAT_PCM &&
            (format->wBitsPerSample == 8 || format->wBitsPerSample == 16) &&
-           (format->nChannels == 1 || format->nChannels == 2) && format->nSamplesPerSec >= MinSampleRate &&
-           format->nSamplesPerSec <= MaxSampleRate;
+           (format->nChannels == 1 || format->nChannels == 2) && format->nSamplesPerSec >= LowestValidPCMRate &&
+           format->nSamplesPerSec <= HighestValidPCMRate;
 }
 
 win::WAVEFORMATEX* MakePCMFormat(win::WAVEFORMATEX* format, win::WORD bitsPerSample, win::WORD channels,

@@ -1,15 +1,12 @@
 #include "engine/transport/wave_player.h"
 
+#include "engine/base/engine_messages.h"
 #include "engine/base/engine_utils.h"
 #include "engine/file/riff_wave.h"
 #include "engine/format/wave_format.h"
 #include "vcl/exception.h"
 
 namespace mm {
-
-namespace {
-constexpr int MsgPropertyWhileOpen = 60;
-}
 
 TMMWavePlayer::TMMWavePlayer(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner)
 {

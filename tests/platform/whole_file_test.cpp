@@ -3,6 +3,7 @@
 #include "platform/whole_file.h"
 
 #include "tests/support/fifo_watchdog.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -174,6 +177,47 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(Contents(folder / "taken/inside"), "kept");
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({"taken"}));
     EXPECT_EQ(win::ReplaceFileAtomically((folder / "missing/file").string(), "x", {}), ENOENT);
+}
+
+// A write that the disk refuses half way (here the file size limit, as a
+// full disk) leaves the old file whole and takes its temporary file away.
+TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    Folder folder;
+    std::ofstream(folder / "file") << "old";
+    const std::string bytes(65536, 'n');
+    int error = 0;
+    {
+        nv::testing::FileSizeLimit limit(4096);
+        error = win::ReplaceFileAtomically((folder / "file").string(), bytes, {});
+    }
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(Contents(folder / "file"), "old");
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({"file"}));
+}
+
+// A reader of the file while it is replaced again and again reads one of the
+// two versions whole, never a part of one or a mix.
+TEST(ReplaceFileAtomically, AReaderAlwaysReadsOneWholeVersion) {
+    Folder folder;
+    const std::string file = (folder / "file").string();
+    const std::string versions[] = {std::string(300000, 'a'), std::string(200000, 'b')};
+    ASSERT_EQ(win::ReplaceFileAtomically(file, versions[0], {}), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 1; i <= 200; ++i) EXPECT_EQ(win::ReplaceFileAtomically(file, versions[i % 2], {}), 0);
+        done = true;
+    });
+    int reads = 0, torn = 0;
+    do {
+        std::string read;
+        ASSERT_EQ(win::ReadRegularFile(file, read), 0);
+        if (read != versions[0] && read != versions[1]) ++torn;
+        ++reads;
+    } while (!done);
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(Contents(folder / "file"), versions[0]);
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({"file"}));
 }
 
 TEST(WriteNewFile, NeverReplacesAnything) {

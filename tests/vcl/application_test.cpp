@@ -4,9 +4,12 @@
 #include "tests/support/vcl_testing.h"
 #include "vcl/thread.h"
 #include "platform/messages.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -212,6 +215,56 @@ TEST(ApplicationPumpTest, ProcessMessagesOnAWorkerPumpsTheWorkersQueue)
     EXPECT_TRUE(handled);
 }
 
+// What a GUI loop calls when the queue woke it: the queue and the
+// synchronized methods, never the loop's own events (the hook).
+TEST(ApplicationPumpTest, HandleQueuedMessagesHandlesTheQueueWithoutTheHook)
+{
+    vcl::SetMainThread();
+    int hookCalls = 0;
+    Application->SetProcessMessagesHook([&] { ++hookCalls; });
+    std::vector<win::UINT> handled;
+    win::HWND window = win::AllocateHWnd([&](win::TMessage& message) { handled.push_back(message.Msg); });
+    bool synchronized = false;
+    std::thread worker([&] { vcl::TThread::Synchronize(nullptr, [&] { synchronized = true; }); });
+    win::PostMessageA(window, win::WM_USER + 1, 0, 0);
+    std::optional<int> quitCode;
+    while (!synchronized && !quitCode) {
+        win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, win::INFINITE, win::QS_ALLINPUT);
+        quitCode = Application->HandleQueuedMessages();
+    }
+    worker.join();
+    EXPECT_EQ(quitCode, std::nullopt);
+    EXPECT_EQ(handled, std::vector<win::UINT>{win::WM_USER + 1});
+    EXPECT_EQ(hookCalls, 0);
+    EXPECT_FALSE(Application->Terminated());
+
+    win::PostQuitMessage(3);
+    EXPECT_EQ(Application->HandleQueuedMessages(), 3);
+    EXPECT_TRUE(Application->Terminated());
+    Application->SetProcessMessagesHook(nullptr);
+    win::DeallocateHWnd(window);
+    Application->Initialize();
+}
+
+TEST(ApplicationPumpTest, MainQueueWakeHookRunsOnThePostingThread)
+{
+    vcl::SetMainThread();
+    const win::DWORD mainThread = vcl::MainThreadID();
+    std::atomic<win::DWORD> wokenFrom{0};
+    Application->SetMainQueueWakeHook([&] { wokenFrom = win::GetCurrentThreadId(); });
+    win::DWORD poster = 0;
+    std::thread([&] {
+        poster = win::GetCurrentThreadId();
+        win::PostThreadMessageA(mainThread, win::WM_USER, 0, 0);
+    }).join();
+    EXPECT_EQ(wokenFrom.load(), poster);
+    Application->SetMainQueueWakeHook({});
+    wokenFrom = 0;
+    win::PostThreadMessageA(mainThread, win::WM_USER, 0, 0);
+    EXPECT_EQ(wokenFrom.load(), 0u) << "an empty hook is removed";
+    Application->HandleQueuedMessages();
+}
+
 TEST(ApplicationLifeTest, ApplicationOwnsAndDoneApplicationFreesAndMarksDestroying)
 {
     struct Counted : vcl::TComponent {
@@ -260,6 +313,11 @@ TEST(ApplicationLifeTest, TitleDefaultsToTheProgramName)
 {
     Application->SetTitle("");
     EXPECT_EQ(Application->Title(), "vcl_tests");
+}
+
+TEST(ApplicationLifeTest, ExeNameIsTheProgramsFullPath)
+{
+    EXPECT_EQ(Application->ExeName(), nv::testing::TestBinaryDir() + "/vcl_tests");
 }
 
 }  // namespace

@@ -22,38 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- message table ----
-
-TEST(LoadEngineMessage, TextsOfTheTable) {
-    const struct {
-        int number;
-        const char* text;
-    } cases[] = {
-        {6, "Unknown"},
-        {60, "Change to property while device was open"},
-        {64, "Unable to allocate memory for wave header"},
-        {70, "The actual device can''t play this format"},
-        {86, "Specified error number is out of range (unknown error)"},
-        {133, "Invalid wave file..."},
-        {163, "Unable to close device"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(mm::LoadEngineMessage(c.number), c.text) << c.number;
-}
-
-TEST(LoadEngineMessage, NumberWithoutTextIsEmpty) {
-    EXPECT_EQ(mm::LoadEngineMessage(59), "");
-    EXPECT_EQ(mm::LoadEngineMessage(65535), "");
-    win::RegisterStringResource(27999, "another unit's text");
-    EXPECT_EQ(mm::LoadEngineMessage(-1), "");  // never a text below the table
-}
-
-// The texts live in the program's string table, where any unit can read them.
-TEST(LoadEngineMessage, TableIsInTheStringTableAtStartUp) {
-    char buffer[256];
-    const int length = win::LoadStringA(win::GetModuleHandleA(nullptr), 28061, buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer, length > 0 ? length : 0), "Invalid DeviceID");
-}
-
 // ---- version flags ----
 
 TEST(OSVersionFlags, FromPlatformAndVersion) {
