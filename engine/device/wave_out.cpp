@@ -693,18 +693,13 @@ void TMMWaveOut::TellUnderruns()
 
 // ---- requeue ----------------------------------------------------------------------
 
-void TMMWaveOut::Requeue() { Requeue({}); }
-
-void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
+void TMMWaveOut::Requeue()
 {
     std::unique_lock operation(FLife.Operations(), std::defer_lock);
     if (!HandlerRunsHere())
         operation.lock();
-    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load()) {
-        if (MoveSource)
-            MoveSource();
+    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load())
         return;
-    }
     try {
         const win::HWAVEOUT device = FWaveOutHandle.load();
         Lock();
@@ -714,8 +709,6 @@ void TMMWaveOut::Requeue(const std::function<void()>& MoveSource)
         // more once it sees the reset coming; it returns before the reset.
         if (FInHandler.load() > 0 && !HandlerRunsHere())
             WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
-        if (MoveSource)
-            MoveSource();
         Check(win::waveOutPause(device), "WaveOutPause");
         PurgeDoneNotices();
         Check(win::waveOutReset(device), "WaveOutReset");

@@ -109,12 +109,10 @@ public:
     void Open() override;
     void Close() override;
     // After the source has been repositioned: drops what the device holds and
-    // fills the ring anew from the source.
+    // fills the ring anew from the source, which the chain's Reset tells
+    // first. A source that a handler on another thread may be reading (the
+    // worker) moves under a lock of its own.
     void Requeue() override;
-    // The same, with the source repositioned by MoveSource once no handler
-    // on another thread (the worker) reads from it: a seek from the owner's
-    // thread while playing in thread mode. Not started, it only moves.
-    void Requeue(const std::function<void()>& MoveSource);
     void Start() override;
     void Pause() override;
     void Restart() override;

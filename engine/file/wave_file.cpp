@@ -47,7 +47,8 @@ TIncident NotCompleted(const std::string& name)
 }  // namespace
 
 // The stage's wave: tells the stage before it takes another file and keeps
-// each close of the file whole against a write on another thread.
+// each close and each move of the file whole against a read or a write on
+// another thread.
 class TStageWave final : public TMMWave {
 public:
     explicit TStageWave(TMMCustomWaveFile& Stage) : FStage(Stage) {}
@@ -66,6 +67,14 @@ public:
         TMMWave::CloseFile();
         if (open && CloseResult() != 0 && !FStage.FIncident)
             FStage.FIncident = NotCompleted(FileName());
+    }
+    // A move from outside (an owner's seek, a worker's or a main thread's)
+    // never splits a read, and a reader that plays keeps it for its Reset.
+    void SetPosition(std::int32_t Value) override
+    {
+        std::lock_guard guard(FStage.FFileLock);
+        TMMWave::SetPosition(Value);
+        FStage.KeepSeek(Value);
     }
 
 private:
@@ -208,26 +217,52 @@ void TMMCustomWaveFile::OpenReader()
 void TMMCustomWaveFile::Started()
 {
     TMMDSPComponent::Started();
+    std::lock_guard guard(FFileLock);
     if (!FFileOpen || FFileStarted)
         return;
     FFileStarted = true;
+    FSeek.Kept = false;
     if (!IsWriter())
-        FWave->SetPosition(FStartPosition);
+        MoveFile(FStartPosition);
     FWave->PositionChanged(0);
 }
 
 void TMMCustomWaveFile::Stopped()
 {
-    if (FFileOpen && FFileStarted)
-        FFileStarted = false;
+    {
+        std::lock_guard guard(FFileLock);
+        if (FFileOpen && FFileStarted)
+            FFileStarted = false;
+        FSeek.Kept = false;
+    }
     TMMDSPComponent::Stopped();
 }
 
+// A requeue: the ring is filled anew, from where the last seek went.
 void TMMCustomWaveFile::Reset()
 {
     TMMDSPComponent::Reset();
-    if (FFileStarted && FFileOpen)
+    std::lock_guard guard(FFileLock);
+    if (FFileStarted && FFileOpen) {
+        if (FSeek.Kept)
+            MoveFile(FSeek.TimeFormat == FWave->TimeFormat() ? FSeek.Value : FWave->SamplesToTimeFormat(FSeek.Sample));
         FWave->Rewound();
+    }
+    FSeek.Kept = false;
+}
+
+void TMMCustomWaveFile::KeepSeek(std::int32_t Value)
+{
+    if (IsWriter() || !FFileStarted)
+        return;
+    FSeek = {true, Value, FWave->TimeFormat(), FWave->PositionSamples()};
+}
+
+// The wave's own SetPosition, past the stage wave's, which would keep it as a seek.
+void TMMCustomWaveFile::MoveFile(std::int32_t Value)
+{
+    std::lock_guard guard(FFileLock);
+    FWave->TMMWave::SetPosition(Value);
 }
 
 void TMMCustomWaveFile::Closed()
@@ -338,39 +373,51 @@ void TMMCustomWaveFile::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
     }
 }
 
+// One lock for the whole read: a seek on another thread lands before it or
+// after it. OnLooping runs with the lock dropped.
 void TMMCustomWaveFile::ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers)
+{
+    bool looped = false;
+    {
+        std::lock_guard guard(FFileLock);
+        looped = ReadLocked(lpWaveHdr, MoreBuffers);
+    }
+    if (looped && FOnLooping)
+        FOnLooping(this);
+}
+
+bool TMMCustomWaveFile::ReadLocked(PWaveHdr lpWaveHdr, bool& MoreBuffers)
 {
     if (FWave->IsEmpty()) {
         lpWaveHdr->dwBytesRecorded = 0;
-        return;
+        return false;
     }
     if (!FFileStarted || !FEnabled) {
         std::memset(lpWaveHdr->lpData, FSilenceByte & 0xFF, lpWaveHdr->dwBufferLength);
         lpWaveHdr->dwBytesRecorded = lpWaveHdr->dwBufferLength;
         MoreBuffers = true;
-        return;
+        return false;
     }
     const std::int32_t got = FWave->ReadData(lpWaveHdr->lpData, SaturateToInt32(lpWaveHdr->dwBufferLength));
     lpWaveHdr->dwBytesRecorded = static_cast<win::DWORD>(std::max(got, 0));
     if (lpWaveHdr->dwBytesRecorded == 0)
-        return;  // end of data
+        return false;  // end of data
     if (FWave->GetBytesLeft() > 0) {
         MoreBuffers = true;
-        return;
+        return false;
     }
     // This buffer ends the data.
     if (lpWaveHdr->dwLooping == 0)
-        return;
+        return false;
     if (lpWaveHdr->dwLoopCount > 0)
         --lpWaveHdr->dwLoopsLeft;
     if (lpWaveHdr->dwLoopCount != 0 && lpWaveHdr->dwLoopsLeft < 0)
-        return;  // no loops left
-    FWave->SetPosition(0);
+        return false;  // no loops left
+    MoveFile(0);
     FWave->Rewound();
-    if (FOnLooping)
-        FOnLooping(this);
     MoreBuffers = true;
     lpWaveHdr->dwLoopRestart = -1;
+    return true;
 }
 
 TMMWaveFile::TMMWaveFile(vcl::TComponent* AOwner) : TMMCustomWaveFile(AOwner)

@@ -35,9 +35,16 @@ namespace mm {
 // keeps the incident, with a text that says so, before OnClose fires, so
 // that an owner can tell the user; an ordinary close leaves none.
 //
-// Threads: with a worker delivering, the file is written on the worker
-// while the owner may close it or name another file on the main thread; one
-// lock keeps each write and each close of the file whole.
+// Threads: with a worker delivering, the file is written or read on the
+// worker while the owner may close it, name another file or seek on the main
+// thread; one lock keeps each write, each read, each move and each close of
+// the file whole.
+//
+// Seeking while a reader plays: the stage moves its file at once and keeps
+// where it went. Pulls that come before the device's requeue read on from
+// there, and what they read is dropped with the records the requeue throws
+// away; the requeue's Reset then moves the file back to the kept place, so
+// that the ring is filled anew from exactly where the seek went.
 class TMMCustomWaveFile : public TMMDSPComponent {
     friend class TStageWave;
 
@@ -73,6 +80,9 @@ public:
     // 128 for 8-bit PCM, else 0: what a reader plays while it has nothing to play.
     win::WORD SilenceByte() const { return FSilenceByte; }
     std::int32_t StartPosition() const { return FStartPosition; }
+    // Moves the file to Value (the wave's TimeFormat units) under the file
+    // lock, as the wave's own SetPosition does; see "Seeking" above.
+    void SetPosition(std::int32_t Value) { FWave->SetPosition(Value); }
 
     // What ended or spoiled the file last closed; none for an ordinary close.
     const std::optional<TIncident>& Incident() const { return FIncident; }
@@ -127,8 +137,14 @@ private:
     bool DiskHasRoomFor(std::int32_t Bytes);
     bool KeptAnswerCovers(std::int32_t Bytes) const;
     void ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers);
+    // The read under the file lock; true when it went back to the start of a loop.
+    bool ReadLocked(PWaveHdr lpWaveHdr, bool& MoreBuffers);
+    // A seek from outside: kept while the reader plays, for the next Reset.
+    void KeepSeek(std::int32_t Value);
+    // The stage's own moves of the file, which keep no seek.
+    void MoveFile(std::int32_t Value);
 
-    std::recursive_mutex FFileLock;  // a write or a close of the file, whole
+    std::recursive_mutex FFileLock;  // a write, a read, a move or a close of the file, whole
     std::unique_ptr<TMMWave> FWave;
     std::int32_t FStartPosition = 0;
     win::WORD FSilenceByte = 128;
@@ -146,6 +162,14 @@ private:
     bool FDiscardNewFile = false;
     bool FClosingItself = false;    // the stage's own close, not the wave's
     bool FFileGoneUnderneath = false;  // the wave closed it (another name, Clear)
+    // The last seek while the reader plays, under the file lock: the value,
+    // the time format it was given in, and the sample it went to.
+    struct TKeptSeek {
+        bool Kept = false;
+        std::int32_t Value = 0;
+        TMMTimeFormats TimeFormat = tfSample;
+        std::int32_t Sample = 0;
+    } FSeek;
     TClock FClock = &std::chrono::steady_clock::now;
     // The last free-space answer, kept as long as it safely covers the writes.
     struct TFreeSpaceAnswer {

@@ -164,15 +164,17 @@ std::int32_t TMMWavePlayer::PlayedInFileUnits()
 void TMMWavePlayer::SetPosition(std::int32_t Value)
 {
     if (!(FWaveOut->State() & dsOpen)) {
-        Wave()->SetPosition(Value);
+        FWaveFile->SetPosition(Value);
         return;
     }
     FSeeking = true;
     const bool wasPaused = (FWaveOut->State() & dsPaused) != 0;
     FWaveOut->Pause();
     FStartOffset = Value;
-    // The file moves once the output's worker, in thread mode, no longer reads it.
-    FWaveOut->Requeue([this, Value] { Wave()->SetPosition(Value); });
+    // The stage moves under its own lock, also while the output's worker
+    // pulls, and the requeue fills the ring from there.
+    FWaveFile->SetPosition(Value);
+    FWaveOut->Requeue();
     if (!wasPaused)
         FWaveOut->Restart();
     FSeeking = false;

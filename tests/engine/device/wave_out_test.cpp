@@ -421,7 +421,8 @@ TEST_P(WaveOutModeTest, RequeueWhilePlayingDropsWhatWasNotHeard)
     // stands out from one begun anew, even when this thread is slow to look.
     ASSERT_TRUE(Pump([&] { return speaker->Played().size() > 32 * 2048; }));
     const std::int32_t seek = 30000 * 4;
-    waveOut->Requeue([&] { reader->Wave()->SetPosition(seek); });
+    reader->Wave()->SetPosition(seek);
+    waveOut->Requeue();
     EXPECT_LT(waveOut->GetPosition(), 8192);
     ASSERT_TRUE(PumpUntilLogged("stop"));
     const ByteVector heard = speaker->Played();

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -285,6 +287,91 @@ TEST_F(WavePlayerTest, SeekWhilePausedStaysPaused) {
     EXPECT_EQ(log.Count("restart"), 0u);
     player->Stop();
     EXPECT_EQ(log.Count("stop"), 1u);
+}
+
+// Seeks while the device pulls records: in thread mode the worker reads the
+// file while this thread moves it, in window mode the reads come between the
+// seeks. Each seek goes in with the device paused, so the bytes played until
+// then mark where the new place begins; from each mark on the device must
+// receive the file's samples from that seek's place, and after the last one
+// exactly what sox decodes of the file trimmed there. The device plays as
+// fast as it can, but is held once it has played a few records past the
+// mark, so that no seek comes too late.
+class WavePlayerSeekTest : public WavePlayerTest, public ::testing::WithParamInterface<TMMCBMode> {
+protected:
+    void UseHeldSpeaker() {
+        speaker = driver->AddDevice({.name = "Held",
+                                     .direction = win::wave::Direction::Output,
+                                     .beforePlay = [this](std::uint64_t played) {
+                                         while (played >= holdAt.load()) std::this_thread::yield();
+                                     }});
+        MakePlayer();
+        player->SetDeviceID(1);
+    }
+
+    std::atomic<std::uint64_t> holdAt{UINT64_MAX};
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, WavePlayerSeekTest, ::testing::Values(cmWindow, cmThread),
+                         [](const ::testing::TestParamInfo<TMMCBMode>& info) {
+                             return info.param == cmWindow ? std::string("Window") : std::string("Thread");
+                         });
+
+TEST_P(WavePlayerSeekTest, SeeksWhileTheDevicePullsPlayExactlyFromTheNewPlace) {
+    constexpr std::int32_t Frames = 44100 * 10;
+    constexpr std::size_t FrameBytes = 4;
+    constexpr std::size_t RingBytes = 10 * 2048;
+    const SoxWave file = MakeNoise("a.wav", Frames);
+    const Bytes data = DataOf(file);
+    UseHeldSpeaker();
+    player->SetCallBackMode(GetParam());
+    player->SetTimeFormat(tfSample);
+    player->SetFileName(file.path);
+    struct Seek {
+        std::size_t mark;  // bytes played before it
+        std::int32_t frame;
+    };
+    std::vector<Seek> seeks;
+    std::mt19937 random(17);
+    // Never past the middle: each seek leaves far more to play than the
+    // device gets through before the next one.
+    std::uniform_int_distribution<std::int32_t> place(0, Frames / 2);
+    // The race is the worker's; a window seeks between its own reads.
+    const int count = GetParam() == cmThread ? 150 : 20;
+    holdAt = RingBytes + 4 * 2048;
+    player->Start();
+    for (int i = 0; i < count; ++i) {
+        // The ring played and some records pulled again since the last seek.
+        ASSERT_TRUE(WaitForPlayed(holdAt.load())) << "seek " << i;
+        ASSERT_EQ(player->State(), dsOpen | dsStarted) << "the playback ended before seek " << i;
+        holdAt = UINT64_MAX;
+        player->WaveOut()->Pause();
+        seeks.push_back({speaker->PlayedBytes(), place(random)});
+        holdAt = seeks.back().mark + RingBytes + 4 * 2048;
+        player->SetPosition(seeks.back().frame);
+        player->WaveOut()->Restart();
+    }
+    holdAt = UINT64_MAX;
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    const Bytes played = Played();
+    ASSERT_TRUE(Bytes(played.begin(), played.begin() + static_cast<long>(seeks[0].mark)) ==
+                Bytes(data.begin(), data.begin() + static_cast<long>(seeks[0].mark)))
+        << "the start of the file";
+    for (std::size_t i = 0; i + 1 < seeks.size(); ++i) {
+        const std::size_t length = seeks[i + 1].mark - seeks[i].mark;
+        const auto from = data.begin() + static_cast<long>(seeks[i].frame * FrameBytes);
+        ASSERT_TRUE(Bytes(played.begin() + static_cast<long>(seeks[i].mark),
+                          played.begin() + static_cast<long>(seeks[i + 1].mark)) == Bytes(from, from + static_cast<long>(length)))
+            << "after seek " << i << " to frame " << seeks[i].frame;
+    }
+    const std::string trimmed = PathOf("trimmed.raw");
+    ASSERT_EQ(RunTool("sox " + Quote(file.path) + " -t raw " + Quote(trimmed) + " trim " +
+                      std::to_string(seeks.back().frame) + "s")
+                  .status,
+              0);
+    EXPECT_TRUE(Tail(played, seeks.back().mark) == ToBytes(ReadBytes(trimmed)))
+        << "after the last seek, to frame " << seeks.back().frame;
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 // ---- a new file -----------------------------------------------------------------------------
