@@ -686,7 +686,16 @@ void TFormAudioRecorderMain::TimerTimer()
         StopRecordingWithoutFile();
         return;
     }
-    const std::int32_t position = FWaveRecorder->GetPosition();
+    std::int32_t position = 0;
+    try {
+        position = FWaveRecorder->GetPosition();
+    } catch (...) {
+        // The device failed under the recording (lost, say) before a buffer's
+        // notice told it: end the recording here, or every later tick and the
+        // next notice would each show the same fault again.
+        EndRecordingAfterFailure();
+        throw;
+    }
     const int row = SelectedRow();
     FUi->Grid->SetCells(ColTime, row, TimeToTextMSec(position));
     FUi->Grid->SetCells(ColSize, row, std::to_string(MSecToKBytes(position, KBFactor())));
@@ -788,6 +797,20 @@ void TFormAudioRecorderMain::ShowRecordingStopped()
     FUi->Grid->setEnabled(true);
     FRecording = false;
     SetMenusEnabled(true);
+}
+
+// The stop of a device that has failed meets the same fault again; the one
+// message is the first failure's, which the caller passes on.
+void TFormAudioRecorderMain::EndRecordingAfterFailure()
+{
+    FContinueAfterStop = false;
+    FStopAsked = true;
+    try {
+        FWaveRecorder->Stop();
+    } catch (...) {
+        // the same fault as the caller's: already on its way to the user
+    }
+    ShowRecordingStopped();
 }
 
 // The track's file was deleted under the recording (its folder removed, say):

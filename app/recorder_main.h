@@ -172,6 +172,7 @@ private:
     void RecordingEndedByItself();
     void ShowRecordingStopped();
     void StopRecordingWithoutFile();
+    void EndRecordingAfterFailure();
     void SplitBeforeSizeLimit();
     bool RecorderStarted() const;
     void WavePlayerStop(vcl::TObject* Sender);

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using win::wave::Direction;
@@ -462,6 +463,50 @@ private slots:
         QVERIFY(!window.Recording());
         QVERIFY(SoxFrames(track(row)) > 0);
         QCOMPARE(boxes->Count(), std::size_t(fault == EarlierFileKept ? 2 : 1));
+    }
+
+    // A device lost between two buffers is met first by the display's tick,
+    // which asks the recorder for its position: the recording ends there with
+    // that one message, and neither the next ticks nor the device's notices
+    // show the fault again.
+    void aDeviceLostBeforeADisplayTickEndsTheRecordingWithOneMessage()
+    {
+        AddSource(win::wave::BufferSignal{Signal({{8000, 0.3}})});
+        auto& window = Open();
+        window.OutputDialog()->SetPath(folder->Path());
+        RecordWithSplit(0, 1, false);
+        QVERIFY(vcl::testing::PumpUntil([&] { return Captured(500); }, std::chrono::seconds(30)));
+        mic->Lose();
+        // Without pumping, so that the device's notices of the loss stay
+        // queued: wait until the driver has met it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool met = false; !met;) {
+            QVERIFY(std::chrono::steady_clock::now() < deadline);
+            try {
+                (void)window.WaveRecorder()->GetPosition();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } catch (...) {
+                met = true;
+            }
+        }
+        // A tick ahead of those notices, its failure shown as the event loop
+        // shows a handler's.
+        try {
+            window.TimerTimer();
+        } catch (...) {
+            vcl::Application->HandleException(&window, std::current_exception());
+        }
+        QVERIFY(vcl::testing::PumpUntil([&] { return !window.Recording() && boxes->Count() > 0; },
+                                        std::chrono::seconds(30)));
+        QVERIFY(!window.Timer()->Enabled());
+        QVERIFY(!RecorderStarted());
+        QVERIFY(window.Grid()->isEnabled());
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        for (const auto& box : boxes->Calls())
+            qInfo("box: %s", box.text.c_str());
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY(SoxFrames(Track(1)) > 0);  // what came before the loss is a whole file
     }
 
     // ---- an album -----------------------------------------------------------------
