@@ -219,6 +219,15 @@ void TDeviceFailures::Tell(TIncident Incident)
     Fire();
 }
 
+void TDeviceFailures::TellCount(TIncidentKind Kind, std::uint32_t Count, std::uint32_t& Told)
+{
+    if (Count <= Told)
+        return;
+    const std::uint32_t stretch = Count - Told;
+    Told = Count;
+    Tell({Kind, Kind == TIncidentKind::Overrun ? OverrunText(stretch) : UnderrunText(stretch)});
+}
+
 std::optional<TIncident> TDeviceFailures::LastIncident() const
 {
     std::lock_guard guard(FLock);

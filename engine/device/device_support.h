@@ -221,11 +221,23 @@ public:
 
     // Error's part: `Failure` is about to be raised.
     void Raising(const std::exception_ptr& Failure, std::optional<TIncident> Incident = {});
+    // Raises the component's own exception with `Text`, told first; with a
+    // kind, the failure is also that incident.
+    template <class TComponentError>
+    [[noreturn]] void Raise(const std::string& Text, std::optional<TIncidentKind> Kind)
+    {
+        const std::exception_ptr failure = std::make_exception_ptr(TComponentError(Text));
+        Raising(failure, Kind ? std::optional<TIncident>(TIncident{*Kind, Text}) : std::nullopt);
+        std::rethrow_exception(failure);
+    }
     // A failure path's part: the exception in flight, unless it has been told.
     void Caught();
     // An incident that is no failure (a count the driver keeps): nothing
     // follows it, and it is told unless a close after a failure runs.
     void Tell(TIncident Incident);
+    // The driver's count of overruns or underruns: what it has grown by since
+    // `Told` (which follows it), as one incident.
+    void TellCount(TIncidentKind Kind, std::uint32_t Count, std::uint32_t& Told);
     std::optional<TIncident> LastIncident() const;
     void ForgetIncident();
 

@@ -145,9 +145,7 @@ void TMMCustomWaveIn::Error(const std::string& Text)
 
 void TMMCustomWaveIn::Fail(const std::string& Text, std::optional<TIncidentKind> Kind)
 {
-    const std::exception_ptr failure = std::make_exception_ptr(EMMWaveInError(Text));
-    FFailures.Raising(failure, Kind ? std::optional<TIncident>(TIncident{*Kind, Text}) : std::nullopt);
-    std::rethrow_exception(failure);
+    FFailures.Raise<EMMWaveInError>(Text, Kind);
 }
 
 void TMMCustomWaveIn::ReportFailure()
@@ -865,12 +863,7 @@ void TMMCustomWaveIn::CompleteStop()
 // The overruns since the last stop, as one incident, before OnStop.
 void TMMCustomWaveIn::TellOverruns()
 {
-    const std::uint32_t overruns = Overruns();
-    if (overruns <= FOverrunsTold)
-        return;
-    const std::uint32_t stretch = overruns - FOverrunsTold;
-    FOverrunsTold = overruns;
-    FFailures.Tell({TIncidentKind::Overrun, OverrunText(stretch)});
+    FFailures.TellCount(TIncidentKind::Overrun, Overruns(), FOverrunsTold);
 }
 
 void TMMCustomWaveIn::NotifyStopped()

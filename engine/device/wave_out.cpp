@@ -93,9 +93,7 @@ void TMMWaveOut::Error(const std::string& Text)
 
 void TMMWaveOut::Fail(const std::string& Text, std::optional<TIncidentKind> Kind)
 {
-    const std::exception_ptr failure = std::make_exception_ptr(EMMWaveOutError(Text));
-    FFailures.Raising(failure, Kind ? std::optional<TIncident>(TIncident{*Kind, Text}) : std::nullopt);
-    std::rethrow_exception(failure);
+    FFailures.Raise<EMMWaveOutError>(Text, Kind);
 }
 
 void TMMWaveOut::ReportFailure()
@@ -683,12 +681,7 @@ std::uint32_t TMMWaveOut::Underruns()
 // The underruns since the last stop, as one incident, before OnStop.
 void TMMWaveOut::TellUnderruns()
 {
-    const std::uint32_t underruns = Underruns();
-    if (underruns <= FUnderrunsTold)
-        return;
-    const std::uint32_t stretch = underruns - FUnderrunsTold;
-    FUnderrunsTold = underruns;
-    FFailures.Tell({TIncidentKind::Underrun, UnderrunText(stretch)});
+    FFailures.TellCount(TIncidentKind::Underrun, Underruns(), FUnderrunsTold);
 }
 
 // ---- requeue ----------------------------------------------------------------------
