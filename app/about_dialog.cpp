@@ -45,10 +45,7 @@ TFormAboutNorvane::TFormAboutNorvane(vcl::TComponent* AOwner, const std::string&
 
 TFormAboutNorvane::~TFormAboutNorvane() = default;
 
-TNVButton* TFormAboutNorvane::Credits() const
-{
-    return FUi->pbCredits;
-}
+TNVButton* TFormAboutNorvane::Credits() const { return FUi->pbCredits; }
 
 void TFormAboutNorvane::LayoutLabel(QLabel* Control)
 {
@@ -97,10 +94,7 @@ void TFormAboutNorvane::FormCreate()
     }
 }
 
-void TFormAboutNorvane::Activate()
-{
-    FormActivate();
-}
+void TFormAboutNorvane::Activate() { FormActivate(); }
 
 void TFormAboutNorvane::FormActivate()
 {
@@ -110,8 +104,7 @@ void TFormAboutNorvane::FormActivate()
 
 std::string CreditsLink(const std::string& Stored)
 {
-    if (Stored.size() > kMaxCreditsLink || !IsWebOrMailLink(Stored))
-        return kMakerHomepage;
+    if (Stored.size() > kMaxCreditsLink || !IsWebOrMailLink(Stored)) return kMakerHomepage;
     return Stored;
 }
 
@@ -126,19 +119,10 @@ void TFormAboutNorvane::pbCreditsClick()
     OpenLink(link);
 }
 
-void TFormAboutNorvane::pbEmailClick()
-{
-    OpenLink(kMakerSupportMail);
-}
+void TFormAboutNorvane::pbEmailClick() { OpenLink(kMakerSupportMail); }
 
-void TFormAboutNorvane::pbHomepageClick()
-{
-    OpenLink(kMakerHomepage);
-}
+void TFormAboutNorvane::pbHomepageClick() { OpenLink(kMakerHomepage); }
 
-void TFormAboutNorvane::NVButton4Click()
-{
-    Close();
-}
+void TFormAboutNorvane::NVButton4Click() { Close(); }
 
 }  // namespace nv

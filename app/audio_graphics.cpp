@@ -12,8 +12,8 @@ namespace {
 void FillButtons(pack::TMMBitmapList& list)
 {
     const QSize size(110, 29);
-    const char* captions[] = {"OK", "Cancel", "Help", "Yes", "No", "Close", "Retry", "Abort",
-                              "Ignore", "All", "Browse", "Apply", "Create folder"};
+    const char* captions[] = {"OK",    "Cancel", "Help", "Yes",    "No",    "Close",        "Retry",
+                              "Abort", "Ignore", "All",  "Browse", "Apply", "Create folder"};
     for (int i = 0; i < static_cast<int>(std::size(captions)); ++i)
         list.SetBitmap(i, art::ButtonFace(captions[i], size, i == bpCreateFolder));
 }
@@ -56,8 +56,7 @@ TFormAudioGraphics::TFormAudioGraphics(vcl::TComponent* AOwner) : ui::TForm(AOwn
 
 TFormAudioGraphics::~TFormAudioGraphics()
 {
-    if (FormAudioGraphics == this)
-        FormAudioGraphics = nullptr;
+    if (FormAudioGraphics == this) FormAudioGraphics = nullptr;
 }
 
 }  // namespace nv

@@ -11,8 +11,16 @@ namespace nv {
 // Indices of the pictures the windows use.
 enum TButtonPicture { bpOK = 0, bpCancel = 1, bpHelp = 2, bpCreateFolder = 12 };
 enum TRecordPicture {
-    rpEject = 0, rpNext = 1, rpPlay = 2, rpPrevious = 3, rpRecord = 4, rpPause = 5, rpStop = 6,
-    rpSliderThumb = 9, rpSliderTrack = 10, rpAutoSplitRadio = 11,
+    rpEject = 0,
+    rpNext = 1,
+    rpPlay = 2,
+    rpPrevious = 3,
+    rpRecord = 4,
+    rpPause = 5,
+    rpStop = 6,
+    rpSliderThumb = 9,
+    rpSliderTrack = 10,
+    rpAutoSplitRadio = 11,
 };
 enum TBackGroundPicture { bgRecorderPanel = 0, bgOutputFolder = 1, bgOutputFolderInset = 2 };
 

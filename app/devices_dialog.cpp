@@ -14,10 +14,8 @@ template <class NameOf>
 void FillList(QComboBox* list, int count, mm::TMMDeviceId selected, NameOf nameOf)
 {
     list->clear();
-    if (count <= 0)
-        return;
-    for (mm::TMMDeviceId id = mm::MapperId; id < count; ++id)
-        list->addItem(QString::fromStdString(nameOf(id)));
+    if (count <= 0) return;
+    for (mm::TMMDeviceId id = mm::MapperId; id < count; ++id) list->addItem(QString::fromStdString(nameOf(id)));
     list->setCurrentIndex(selected + 1);
 }
 
@@ -61,14 +59,8 @@ void TFormDevices::btnOkClick()
     Close();
 }
 
-void TFormDevices::NVButton2Click()
-{
-    Close();
-}
+void TFormDevices::NVButton2Click() { Close(); }
 
-void TFormDevices::NVButton3Click()
-{
-    ui::HelpJump("Devices");
-}
+void TFormDevices::NVButton3Click() { ui::HelpJump("Devices"); }
 
 }  // namespace nv

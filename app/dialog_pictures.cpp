@@ -6,15 +6,9 @@
 
 namespace nv {
 
-void SetDialogFont(QWidget* Form)
-{
-    ui::SetFontPixels(Form, "MS Sans Serif", 11);
-}
+void SetDialogFont(QWidget* Form) { ui::SetFontPixels(Form, "MS Sans Serif", 11); }
 
-QPixmap DialogBackground(QSize Size)
-{
-    return art::SteelBackground(Size);
-}
+QPixmap DialogBackground(QSize Size) { return art::SteelBackground(Size); }
 
 void SetButtonPicture(TNVButton* Button, const QString& Caption)
 {

@@ -48,22 +48,21 @@ win::HMODULE LoadFhGEncoder()
     FhGEncoder& loaded = Loaded();
     const std::string name = ReadLibraryName();
     if (const std::string refusal = RefusalOf(name); !refusal.empty()) {
-        std::fprintf(stderr, "NorvaneAudioRecorder: the encoder library \"%s\" is not loaded: %s.\n",
-                     name.c_str(), refusal.c_str());
+        std::fprintf(stderr, "NorvaneAudioRecorder: the encoder library \"%s\" is not loaded: %s.\n", name.c_str(),
+                     refusal.c_str());
         return nullptr;
     }
     win::HMODULE library = win::LoadLibraryA(name.c_str());
-    if (!library)
-        return nullptr;
+    if (!library) return nullptr;
     bool complete = true;
     for (std::size_t i = 0; i < kFhGEncoderEntryPointNames.size(); ++i) {
         loaded.entryPoints[i] = win::GetProcAddress(library, kFhGEncoderEntryPointNames[i]);
         complete = complete && loaded.entryPoints[i];
     }
     if (!complete) {
-        vcl::Application->MessageBox("Norvane MP3 Encoder failed to load the file " + name + ".\n\r" +
-                                         "Please reinstall Norvane MP3 Encoder.",
-                                     vcl::Application->Title(), vcl::MB_OK);
+        vcl::Application->MessageBox(
+            "Norvane MP3 Encoder failed to load the file " + name + ".\n\r" + "Please reinstall Norvane MP3 Encoder.",
+            vcl::Application->Title(), vcl::MB_OK);
         win::FreeLibrary(library);
         loaded = FhGEncoder{};
         return nullptr;
@@ -75,8 +74,7 @@ win::HMODULE LoadFhGEncoder()
 void FreeFhGEncoder()
 {
     FhGEncoder& loaded = Loaded();
-    if (loaded.library)
-        win::FreeLibrary(loaded.library);
+    if (loaded.library) win::FreeLibrary(loaded.library);
     loaded = FhGEncoder{};
 }
 

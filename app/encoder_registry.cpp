@@ -25,8 +25,8 @@ std::string ProgramFolderForCommandLine()
 {
     const std::string folder = win::ProgramFolder();
     if (folder.empty() || folder.find('"') != std::string::npos)
-        throw EEncoderCommandRefused("The recorder's own folder cannot start the encoder's command line: \"" +
-                                     folder + "\"");
+        throw EEncoderCommandRefused("The recorder's own folder cannot start the encoder's command line: \"" + folder +
+                                     "\"");
     return folder.find_first_of(" \t") == std::string::npos ? folder + "/" : "\"" + folder + "/\"";
 }
 
@@ -35,8 +35,7 @@ std::string ProgramFolderForCommandLine()
 void SaveFileList(const vcl::TStringList& List)
 {
     std::string text;
-    for (const std::string& line : List.Lines())
-        text += line + "\r\n";
+    for (const std::string& line : List.Lines()) text += line + "\r\n";
     RegWriteValue(NVRegistryRoot, kEncoderKey, "FileList", vcl::Variant(std::move(text)));
 }
 
@@ -45,13 +44,11 @@ char* BuildEncoderCommand(EncoderCommandBuffer Buffer)
     Buffer[0] = '\0';
     std::string path = ReadText("Path", kDefaultEncoderPath);
     const std::string filename = ReadText("Filename", kDefaultEncoderFilename);
-    if (path.empty() || path.front() != '/')
-        path = ProgramFolderForCommandLine() + path;
+    if (path.empty() || path.front() != '/') path = ProgramFolderForCommandLine() + path;
     const std::string command = path + "/" + filename;
     if (command.size() >= Buffer.size())
         throw EEncoderCommandRefused("The encoder's command line has " + std::to_string(command.size()) +
-                                     " characters, more than " + std::to_string(Buffer.size() - 1) + ": " +
-                                     command);
+                                     " characters, more than " + std::to_string(Buffer.size() - 1) + ": " + command);
     std::memcpy(Buffer.data(), command.c_str(), command.size() + 1);
     return Buffer.data();
 }
@@ -59,11 +56,10 @@ char* BuildEncoderCommand(EncoderCommandBuffer Buffer)
 void WriteEncoderFileNames()
 {
     const std::pair<const char*, const char*> names[] = {
-        {"FhGEncoder", "nvfhgencr.dll"}, {"TarnEnc", "tarn_enc.dll"},     {"LameEnc", "lame_enc.dll"},
+        {"FhGEncoder", "nvfhgencr.dll"}, {"TarnEnc", "tarn_enc.dll"},  {"LameEnc", "lame_enc.dll"},
         {"BladeEnc", "bladeenc.dll"},    {"MP3Help", "nvfhgencr.hlp"},
     };
-    for (const auto& [name, file] : names)
-        RegWriteValue(NVRegistryRoot, kEncoderKey, name, vcl::Variant(file));
+    for (const auto& [name, file] : names) RegWriteValue(NVRegistryRoot, kEncoderKey, name, vcl::Variant(file));
 }
 
 }  // namespace nv

@@ -1,7 +1,4 @@
 // The recorder program.
 #include "app/program.h"
 
-int main(int argc, char** argv)
-{
-    return nv::RunRecorder(argc, argv);
-}
+int main(int argc, char** argv) { return nv::RunRecorder(argc, argv); }

@@ -12,14 +12,8 @@ TNVButton::TNVButton(QWidget* parent) : ui::TImage(parent)
     };
 }
 
-void TNVButton::PressDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
-{
-    move(x() + 1, y() + 1);
-}
+void TNVButton::PressDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { move(x() + 1, y() + 1); }
 
-void TNVButton::PressUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
-{
-    move(x() - 1, y() - 1);
-}
+void TNVButton::PressUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { move(x() - 1, y() - 1); }
 
 }  // namespace nv

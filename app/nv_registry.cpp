@@ -15,7 +15,8 @@ namespace {
 // The stored forms a variant's kind chooses.
 enum class StoredKind { Integer, Boolean, Float, Currency, DateTime, Text, None };
 
-StoredKind KindOf(const vcl::Variant& value) {
+StoredKind KindOf(const vcl::Variant& value)
+{
     switch (value.VarType()) {
     case vcl::varByte:
     case vcl::varSmallint:
@@ -34,13 +35,15 @@ StoredKind KindOf(const vcl::Variant& value) {
 std::unique_ptr<vcl::TStringList> gTrace;
 std::string gTraceFolder;
 
-win::HKEY ChooseRoot(win::HKEY root) {
+win::HKEY ChooseRoot(win::HKEY root)
+{
     return root >= win::HKEY_CLASSES_ROOT && root <= win::HKEY_DYN_DATA ? root : win::HKEY_CURRENT_USER;
 }
 
 // The reader of a kind; nullopt for a kind without one. Raises what the
 // registry accessor raises.
-std::optional<vcl::Variant> ReadAs(vcl::TRegistry& registry, const std::string& name, StoredKind kind) {
+std::optional<vcl::Variant> ReadAs(vcl::TRegistry& registry, const std::string& name, StoredKind kind)
+{
     switch (kind) {
     case StoredKind::Integer: return vcl::Variant(registry.ReadInteger(name));
     case StoredKind::Boolean: return vcl::Variant(registry.ReadBool(name));
@@ -53,7 +56,8 @@ std::optional<vcl::Variant> ReadAs(vcl::TRegistry& registry, const std::string& 
     return std::nullopt;
 }
 
-void WriteAs(vcl::TRegistry& registry, const std::string& name, const vcl::Variant& value) {
+void WriteAs(vcl::TRegistry& registry, const std::string& name, const vcl::Variant& value)
+{
     switch (KindOf(value)) {
     case StoredKind::Integer: registry.WriteInteger(name, value.AsInteger()); break;
     case StoredKind::Boolean: registry.WriteBool(name, *value.If<bool>()); break;
@@ -65,7 +69,8 @@ void WriteAs(vcl::TRegistry& registry, const std::string& name, const vcl::Varia
     }
 }
 
-std::string TraceText(const vcl::Variant& value) {
+std::string TraceText(const vcl::Variant& value)
+{
     switch (KindOf(value)) {
     case StoredKind::Integer: return vcl::IntToStr(value.AsInteger());
     case StoredKind::Boolean: return *value.If<bool>() ? "True" : "False";
@@ -78,7 +83,8 @@ std::string TraceText(const vcl::Variant& value) {
     return {};
 }
 
-void TraceRegAccess(const std::string& operation, const std::string& path, const vcl::Variant& value) {
+void TraceRegAccess(const std::string& operation, const std::string& path, const vcl::Variant& value)
+{
     try {
         if (gTrace) gTrace->Add(operation + '\t' + path + '\t' + TraceText(value));
     } catch (...) {
@@ -87,7 +93,8 @@ void TraceRegAccess(const std::string& operation, const std::string& path, const
 
 }  // namespace
 
-void NormalizeRegPath(std::string& Key, std::string& Name) {
+void NormalizeRegPath(std::string& Key, std::string& Name)
+{
     if (!Key.empty()) {
         if (Key.back() == '\\') Key.pop_back();
         if (!Key.empty() && Key.front() == '\\') Key.erase(0, 1);
@@ -96,7 +103,8 @@ void NormalizeRegPath(std::string& Key, std::string& Name) {
         if (!Name.empty() && Name.front() == '\\') Name.erase(0, 1);
 }
 
-bool RegValueExists(win::HKEY Root, std::string Key, std::string Name) {
+bool RegValueExists(win::HKEY Root, std::string Key, std::string Name)
+{
     bool result = false;
     try {
         NormalizeRegPath(Key, Name);
@@ -110,7 +118,8 @@ bool RegValueExists(win::HKEY Root, std::string Key, std::string Name) {
     return result;
 }
 
-void RegReadValue(win::HKEY Root, std::string Key, std::string Name, vcl::Variant Default, vcl::Variant& Value) {
+void RegReadValue(win::HKEY Root, std::string Key, std::string Name, vcl::Variant Default, vcl::Variant& Value)
+{
     Value = Default;
     try {
         NormalizeRegPath(Key, Name);
@@ -125,7 +134,8 @@ void RegReadValue(win::HKEY Root, std::string Key, std::string Name, vcl::Varian
     }
 }
 
-bool RegWriteValue(win::HKEY Root, std::string Key, std::string Name, const vcl::Variant& Value) {
+bool RegWriteValue(win::HKEY Root, std::string Key, std::string Name, const vcl::Variant& Value)
+{
     try {
         NormalizeRegPath(Key, Name);
         vcl::TRegistry registry;
@@ -142,12 +152,14 @@ bool RegWriteValue(win::HKEY Root, std::string Key, std::string Name, const vcl:
     return true;
 }
 
-void InitializeNVRegistry() {
+void InitializeNVRegistry()
+{
     gTrace = std::make_unique<vcl::TStringList>();
     gTraceFolder = vcl::GetCurrentDir();
 }
 
-void FinalizeNVRegistry() {
+void FinalizeNVRegistry()
+{
     if (!gTrace) return;
     try {
         // A symbolic link planted at the log's name is replaced, not

@@ -31,8 +31,7 @@ ui::TDriveComboBox* TFormOutputDestination::Drives() const { return FUi->cbDrive
 
 void TFormOutputDestination::BindPictures()
 {
-    if (FPicturesBound || !FormAudioGraphics)
-        return;
+    if (FPicturesBound || !FormAudioGraphics) return;
     const TFormAudioGraphics& graphics = *FormAudioGraphics;
     FUi->PanelBackground->SetBitmap({&graphics.FBackGrounds, bgOutputFolder});
     FUi->MMPanelFill2->SetBitmap({&graphics.FBackGrounds, bgOutputFolderInset});
@@ -54,10 +53,7 @@ void TFormOutputDestination::SetIniFileName(const std::string& Name) { FIniFileN
 bool TFormOutputDestination::GetAccepted() const { return FAccepted; }
 void TFormOutputDestination::SetAccepted(bool Value) { FAccepted = Value; }
 
-std::string TFormOutputDestination::GetPath() const
-{
-    return FUi->dfsPath->text().toStdString();
-}
+std::string TFormOutputDestination::GetPath() const { return FUi->dfsPath->text().toStdString(); }
 
 void TFormOutputDestination::SetPath(const std::string& Path)
 {
@@ -105,20 +101,11 @@ bool TFormOutputDestination::Execute()
     return FAccepted;
 }
 
-void TFormOutputDestination::FormCreate()
-{
-    lbSelectPathChange();
-}
+void TFormOutputDestination::FormCreate() { lbSelectPathChange(); }
 
-void TFormOutputDestination::Activate()
-{
-    FormActivate();
-}
+void TFormOutputDestination::Activate() { FormActivate(); }
 
-void TFormOutputDestination::FormActivate()
-{
-    lbSelectPathChange();
-}
+void TFormOutputDestination::FormActivate() { lbSelectPathChange(); }
 
 void TFormOutputDestination::lbSelectPathChange()
 {
@@ -131,8 +118,7 @@ void TFormOutputDestination::pbCreateFolderClick()
     bool created = false;
     try {
         created = vcl::ForceDirectories(path);
-        if (created)
-            FUi->lbSelectPath->SetDirectory(path);
+        if (created) FUi->lbSelectPath->SetDirectory(path);
     } catch (...) {
         created = false;
     }

@@ -17,8 +17,8 @@ bool RunAndWait(const std::string& CommandLine, int ShowKind)
         startup.dwFlags = win::STARTF_USESHOWWINDOW;
         startup.wShowWindow = ShowKind == 1 || ShowKind == 2 ? win::SW_SHOWNORMAL : win::SW_HIDE;
         win::PROCESS_INFORMATION process{};
-        if (!win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, win::TRUE, win::NORMAL_PRIORITY_CLASS,
-                                 nullptr, nullptr, &startup, &process))
+        if (!win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, win::TRUE, win::NORMAL_PRIORITY_CLASS, nullptr,
+                                 nullptr, &startup, &process))
             return false;
         win::WaitForSingleObject(process.hProcess, win::INFINITE);
         win::CloseHandle(process.hThread);

@@ -15,9 +15,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +52,7 @@ class CloseOnSignal {
 public:
     explicit CloseOnSignal(QWidget* Window)
     {
-        if (::pipe2(closeSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
+        if (::pipe2(closeSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         FNotifier = std::make_unique<QSocketNotifier>(closeSignalPipe[0], QSocketNotifier::Read);
         QObject::connect(FNotifier.get(), &QSocketNotifier::activated, Window, [Window] {
             char bytes[16];
@@ -93,8 +92,7 @@ public:
 
     void Step(const char* What) const
     {
-        if (FEnabled)
-            std::fprintf(stderr, "start trace: %7.1f ms %s\n", SinceProcessStart(), What);
+        if (FEnabled) std::fprintf(stderr, "start trace: %7.1f ms %s\n", SinceProcessStart(), What);
     }
 
 private:
@@ -106,7 +104,8 @@ private:
             char line[1024];
             if (std::fgets(line, sizeof line, stat))
                 if (const char* afterName = std::strrchr(line, ')'))
-                    std::sscanf(afterName + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    std::sscanf(afterName + 2,
+                                "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
                                 &startTicks);
             std::fclose(stat);
         }
@@ -155,9 +154,10 @@ bool DisplayAvailable()
 int RunRecorder(int argc, char** argv)
 {
     if (!DisplayAvailable()) {
-        std::fputs("NorvaneAudioRecorder: there is no display to open the window on; "
-                   "on a machine without one, start it as: xvfb-run ./run.sh\n",
-                   stderr);
+        std::fputs(
+            "NorvaneAudioRecorder: there is no display to open the window on; "
+            "on a machine without one, start it as: xvfb-run ./run.sh\n",
+            stderr);
         return 1;
     }
     // The engine's units (operating-system flags, free disk space, device

@@ -83,9 +83,7 @@ bool FileExists(const std::string& Path)
 }  // namespace
 
 TFormAudioRecorderMain::TFormAudioRecorderMain(vcl::TComponent* AOwner)
-    : QMainWindow(nullptr),
-      vcl::TComponent(AOwner),
-      FUi(std::make_unique<Ui::FormAudioRecorderMain>())
+    : QMainWindow(nullptr), vcl::TComponent(AOwner), FUi(std::make_unique<Ui::FormAudioRecorderMain>())
 {
     ui::InstallFontSubstitutes();
     FUi->setupUi(this);
@@ -263,8 +261,11 @@ void TFormAudioRecorderMain::CreateMenus()
         const char* caption;
         int help;
     };
-    const MenuEntry menus[] = {{"mFile", "File", 3400},   {"mInput", "&Input", 3410}, {"mMP3", "MP3", 0},
-                               {"mOptions", "&Options", 0}, {"MenuHelp", "&Help", 3420}};
+    const MenuEntry menus[] = {{"mFile", "File", 3400},
+                               {"mInput", "&Input", 3410},
+                               {"mMP3", "MP3", 0},
+                               {"mOptions", "&Options", 0},
+                               {"MenuHelp", "&Help", 3420}};
     const Item items[] = {
         {"mFile", "miNew", "&New", 0, 3400, &TFormAudioRecorderMain::miNewClick, true},
         {"mFile", "miDestination", "&Destination", 0, 3400, &TFormAudioRecorderMain::miDestinationClick, true},
@@ -285,14 +286,14 @@ void TFormAudioRecorderMain::CreateMenus()
         {"MenuHelp", "miIndex", "&Index", 0, 3420, &TFormAudioRecorderMain::miIndexClick, true},
     };
     QMenuBar* bar = menuBar();
-    bar->setStyleSheet("QMenuBar { background: #d4d0c8; color: black; } QMenu { background: #f0f0f0; color: black; }"
-                       " QMenu::item:selected, QMenuBar::item:selected { background: #0a246a; color: white; }"
-                       " QMenu::item:disabled, QMenuBar::item:disabled { color: #808080; }");
+    bar->setStyleSheet(
+        "QMenuBar { background: #d4d0c8; color: black; } QMenu { background: #f0f0f0; color: black; }"
+        " QMenu::item:selected, QMenuBar::item:selected { background: #0a246a; color: white; }"
+        " QMenu::item:disabled, QMenuBar::item:disabled { color: #808080; }");
     for (const MenuEntry& entry : menus) {
         QMenu* menu = bar->addMenu(entry.caption);
         menu->setObjectName(entry.name);
-        if (entry.help)
-            menu->menuAction()->setProperty(kHelpContextProperty, entry.help);
+        if (entry.help) menu->menuAction()->setProperty(kHelpContextProperty, entry.help);
         FMenus[entry.name] = menu;
     }
     for (const Item& item : items) {
@@ -303,10 +304,8 @@ void TFormAudioRecorderMain::CreateMenus()
             action->setShortcut(QKeySequence(item.shortcut));
             action->setShortcutContext(Qt::WindowShortcut);
         }
-        if (item.help)
-            action->setProperty(kHelpContextProperty, item.help);
-        if (item.handler)
-            Bind(action, &QAction::triggered, item.handler);
+        if (item.help) action->setProperty(kHelpContextProperty, item.help);
+        if (item.handler) Bind(action, &QAction::triggered, item.handler);
         FMenuItems[item.name] = action;
     }
     FMenuItems["miIndex"]->setIcon(QIcon(QPixmap::fromImage([] {
@@ -323,8 +322,7 @@ void TFormAudioRecorderMain::CreateMenus()
 
 void TFormAudioRecorderMain::BindPictures()
 {
-    if (FPicturesBound || !FormAudioGraphics)
-        return;
+    if (FPicturesBound || !FormAudioGraphics) return;
     const pack::TMMBitmapList& buttons = FormAudioGraphics->FRecordButtons;
     FUi->PanelButtons->SetBitmap({&FormAudioGraphics->FBackGrounds, bgRecorderPanel});
     FUi->sbPlay->SetBitmap({&buttons, rpPlay});
@@ -350,7 +348,8 @@ void TFormAudioRecorderMain::showEvent(QShowEvent* e)
         FShownOnce = true;
         // The window manager's frame is known once the window is up: the
         // outer size, frame included, is then made MinWidth x MinHeight.
-        QMetaObject::invokeMethod(this, [this] { SetOuterSize(MinWidth, MinHeight); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { SetOuterSize(MinWidth, MinHeight); }, Qt::QueuedConnection);
     }
 }
 
@@ -436,8 +435,7 @@ void TFormAudioRecorderMain::FormResize()
     // keeps the outer size at least MinWidth x MinHeight.
     const QSize frame = outer - size();
     const QSize least(std::max(width(), MinWidth - frame.width()), std::max(height(), MinHeight - frame.height()));
-    if (least != size())
-        resize(least);
+    if (least != size()) resize(least);
 }
 
 // ---- fields and virtual operations ----------------------------------------------
@@ -474,8 +472,7 @@ void TFormAudioRecorderMain::SetRecordFormat()
 
 void TFormAudioRecorderMain::SetMenusEnabled(bool Enabled)
 {
-    for (const char* name : {"mMP3", "mFile", "mOptions"})
-        FMenus[name]->menuAction()->setEnabled(Enabled);
+    for (const char* name : {"mMP3", "mFile", "mOptions"}) FMenus[name]->menuAction()->setEnabled(Enabled);
     // The eject button opens the output-folder dialog too: the folder must
     // not change under a running recording.
     FUi->sbEject->setEnabled(Enabled);
@@ -512,10 +509,10 @@ void TFormAudioRecorderMain::LoadSettings()
         FWavePlayer->SetDeviceID(FWaveOut->GetDeviceID());
         SetAutoSplit(ReadBoolean("AutoSplit", FUi->rbAutoOn->Checked()));
         FUi->MinSec->SetMaxValue(std::clamp(ReadInteger("MaxMinSec", 180), 1, MaxMinSecLimit));
-        FUi->Grid->SetFontColor(StoredColour(ReadInteger("GridColor", static_cast<std::int32_t>(ui::clLime)),
-                                             FUi->Grid->FontColor()));
-        FUi->Grid->SetColor(
-            StoredColour(ReadInteger("GridBackGroundColor", static_cast<std::int32_t>(ui::clBlack)), FUi->Grid->Color()));
+        FUi->Grid->SetFontColor(
+            StoredColour(ReadInteger("GridColor", static_cast<std::int32_t>(ui::clLime)), FUi->Grid->FontColor()));
+        FUi->Grid->SetColor(StoredColour(ReadInteger("GridBackGroundColor", static_cast<std::int32_t>(ui::clBlack)),
+                                         FUi->Grid->Color()));
     } catch (...) {
         // What was applied stays.
     }
@@ -556,15 +553,13 @@ std::string TFormAudioRecorderMain::TrackPath(int Row) const
 {
     QTableWidgetItem* item = FUi->Grid->item(Row, ColName);
     std::string folder = item ? item->data(Qt::UserRole).toString().toStdString() : std::string();
-    if (folder.empty())
-        folder = FOutputDialog->GetPath();
+    if (folder.empty()) folder = FOutputDialog->GetPath();
     return folder + "/" + FUi->Grid->Cells(ColName, Row);
 }
 
 bool TFormAudioRecorderMain::MayReplace(const std::string& Path)
 {
-    if (FReplaceAllowed || FRecordedThisRun.count(Path) || !FileExists(Path))
-        return true;
+    if (FReplaceAllowed || FRecordedThisRun.count(Path) || !FileExists(Path)) return true;
     const int answer = vcl::Application->MessageBox(
         "The output folder holds track files from an earlier recording, such as \"" + Path +
             "\".\n\nRecording replaces them. Replace them?",
@@ -575,14 +570,12 @@ bool TFormAudioRecorderMain::MayReplace(const std::string& Path)
 
 void TFormAudioRecorderMain::sbRecordClick()
 {
-    if (Playing())
-        return;
+    if (Playing()) return;
     try {
         const std::string folder = OutputFolder();
         const int next = SelectedRow() + 1;
         if (MayReplace(folder + "/" + TrackFileName(next))) {
-            if (!vcl::DirectoryExists(folder))
-                vcl::ForceDirectories(folder);
+            if (!vcl::DirectoryExists(folder)) vcl::ForceDirectories(folder);
             FUi->Grid->setEnabled(false);
             FWaveIn->Close();
             FConnector->SetInput(FWaveRecorder);
@@ -597,8 +590,7 @@ void TFormAudioRecorderMain::sbRecordClick()
     // A split whose next track did not start (refused, or kept from replacing
     // an earlier run's file) has ended the recording: the window says so
     // rather than go on looking like it records.
-    if (FRecording && !RecorderStarted())
-        ShowRecordingStopped();
+    if (FRecording && !RecorderStarted()) ShowRecordingStopped();
 }
 
 void TFormAudioRecorderMain::StartNewTrack()
@@ -606,8 +598,7 @@ void TFormAudioRecorderMain::StartNewTrack()
     ui::TStringGrid* grid = FUi->Grid;
     FTimer->SetEnabled(false);
     const int row = SelectedRow();
-    if (row == grid->RowCount() - 1)
-        grid->SetRowCount(grid->RowCount() + 1);
+    if (row == grid->RowCount() - 1) grid->SetRowCount(grid->RowCount() + 1);
     grid->SetRow(row + 1);
     const int track = row + 1;
     const std::string folder = OutputFolder();
@@ -622,8 +613,7 @@ void TFormAudioRecorderMain::StartNewTrack()
         aside = folder + "/." + grid->Cells(ColName, track) + ".replaced";
         std::error_code ignored;
         std::filesystem::rename(path, aside, ignored);
-        if (ignored)
-            aside.clear();
+        if (ignored) aside.clear();
     }
     // Setting the name ends a running recording: its file is finished first.
     // This split replaces an automatic one still on its way.
@@ -678,8 +668,7 @@ void TFormAudioRecorderMain::sbStopClick()
 
 void TFormAudioRecorderMain::TimerTimer()
 {
-    if (FWaveRecorder->GetState() != (mm::dsOpen | mm::dsStarted))
-        return;
+    if (FWaveRecorder->GetState() != (mm::dsOpen | mm::dsStarted)) return;
     // Only while the file is still written: one the writer has closed by
     // itself ends the recording with the writer's own message.
     if (FWaveRecorder->WaveFile()->FileOpen() && !FileExists(FWaveRecorder->Wave()->FileName())) {
@@ -703,8 +692,7 @@ void TFormAudioRecorderMain::TimerTimer()
 
 void TFormAudioRecorderMain::miNewClick()
 {
-    if (FRecording || Playing())
-        return;
+    if (FRecording || Playing()) return;
     FUi->Grid->SetRowCount(1);
     FUi->Grid->SetRow(0);
 }
@@ -713,8 +701,7 @@ void TFormAudioRecorderMain::miDestinationClick()
 {
     try {
         const std::string saved = FUi->lblOutputFolder->text().toStdString();
-        if (!vcl::DirectoryExists(saved))
-            vcl::ForceDirectories(saved);
+        if (!vcl::DirectoryExists(saved)) vcl::ForceDirectories(saved);
         FOutputDialog->SetPath(saved);
         if (FOutputDialog->Execute()) {
             SetOutputFolder(FOutputDialog->GetPath());
@@ -731,8 +718,7 @@ void TFormAudioRecorderMain::RenameCurrentTrack()
 {
     ui::TStringGrid* grid = FUi->Grid;
     const int row = grid->Row();
-    if (row <= 0)
-        return;
+    if (row <= 0) return;
     const QPoint at(grid->ColWidths(ColNb) + grid->x() + x() + 4,
                     grid->rowHeight(1) * (row + 1) + grid->y() + y() + 20);
     FTrackNameEditor->move(at);
@@ -760,8 +746,7 @@ bool TFormAudioRecorderMain::eventFilter(QObject* Watched, QEvent* Event)
     if (Watched == FUi->Grid->viewport() && Event->type() == QEvent::MouseButtonPress && FUi->Grid->isEnabled()) {
         auto* press = static_cast<QMouseEvent*>(Event);
         const int row = FUi->Grid->rowAt(press->position().toPoint().y());
-        if (row >= 0)
-            FUi->Grid->SetRow(row);
+        if (row >= 0) FUi->Grid->SetRow(row);
         QMetaObject::invokeMethod(
             this, [this] { Handle(&TFormAudioRecorderMain::RenameCurrentTrack); }, Qt::QueuedConnection);
         return true;
@@ -773,21 +758,15 @@ void TFormAudioRecorderMain::RecorderReported(const std::string& Text)
 {
     FLastReport = Text;
     // At the size limit the recording goes on in the next track: nothing to tell.
-    if (FWaveRecorder->Wave()->WriteError() == mm::weSizeLimit)
-        return;
+    if (FWaveRecorder->Wave()->WriteError() == mm::weSizeLimit) return;
     // Shown once the engine's event has returned, so no box opens inside it.
     QMetaObject::invokeMethod(
         this,
-        [Text] {
-            vcl::Application->MessageBox(Text, "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONEXCLAMATION);
-        },
+        [Text] { vcl::Application->MessageBox(Text, "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONEXCLAMATION); },
         Qt::QueuedConnection);
 }
 
-bool TFormAudioRecorderMain::RecorderStarted() const
-{
-    return FWaveRecorder->GetState() & mm::dsStarted;
-}
+bool TFormAudioRecorderMain::RecorderStarted() const { return FWaveRecorder->GetState() & mm::dsStarted; }
 
 // The window as Stop leaves it, for a recording that ended without it; the
 // meters stay on the stopped recorder.
@@ -823,9 +802,9 @@ void TFormAudioRecorderMain::StopRecordingWithoutFile()
     FStopAsked = true;
     FWaveRecorder->Stop();
     ShowRecordingStopped();
-    vcl::Application->MessageBox("The track file \"" + path +
-                                     "\" was deleted while it was recorded, so the recording was stopped.",
-                                 "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
+    vcl::Application->MessageBox(
+        "The track file \"" + path + "\" was deleted while it was recorded, so the recording was stopped.",
+        "Norvane Audio Recorder", vcl::MB_OK | vcl::MB_ICONERROR);
 }
 
 // ---- the split on silence ---------------------------------------------------------
@@ -838,13 +817,11 @@ void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveH
         SplitBeforeSizeLimit();
         return;
     }
-    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked()))
-        return;
+    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked())) return;
     FLeftLevel = GetChannelLevel(*lpWaveHdr, false);
     FRightLevel = GetChannelLevel(*lpWaveHdr, true);
     FLevelRing.Add(FLeftLevel, FRightLevel, FUi->WhideGate->Position());
-    if (!FLevelRing.IsSilent(FUi->WhideGate->Position(), FUi->NoiseGate->Position()))
-        return;
+    if (!FLevelRing.IsSilent(FUi->WhideGate->Position(), FUi->NoiseGate->Position())) return;
     // The size the display wrote last. A source faster than real time (the
     // file sound card) can reach the silence before the first display of
     // the track: nothing shown counts as 0, not as a failed recording.
@@ -877,8 +854,7 @@ void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*)
         FContinueAfterStop = false;
         return;
     }
-    if (!FStopAsked && FRecording)
-        RecordingEndedByItself();
+    if (!FStopAsked && FRecording) RecordingEndedByItself();
 }
 
 void TFormAudioRecorderMain::RecordingEndedByItself()
@@ -895,8 +871,7 @@ void TFormAudioRecorderMain::RecordingEndedByItself()
 void TFormAudioRecorderMain::sbPlayClick()
 {
     // No control keeps the focus, as after a click on a picture button.
-    if (QWidget* focused = focusWidget())
-        focused->clearFocus();
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
     // Play while playing stops and plays the selected row again from its
     // beginning: every stop leaves the player's file at position 0.
     if (Playing()) {
@@ -904,19 +879,16 @@ void TFormAudioRecorderMain::sbPlayClick()
         SetPlaying(false);
     }
     const int row = FUi->Grid->Row();
-    if ((FWaveRecorder->GetState() & mm::dsStarted) || row <= 0)
-        return;
+    if ((FWaveRecorder->GetState() & mm::dsStarted) || row <= 0) return;
     // The row's own file, also when the output folder has changed since it
     // was recorded; a missing one plays nothing, without a word.
     const std::string path = TrackPath(row);
-    if (!FileExists(path))
-        return;
+    if (!FileExists(path)) return;
     FWavePlayer->SetFileName(path);
     FWavePlayer->Start();
     // A file without data starts nothing and no stop will come for it: the
     // window only counts as playing while the player runs.
-    if (!(FWavePlayer->GetState() & mm::dsStarted))
-        return;
+    if (!(FWavePlayer->GetState() & mm::dsStarted)) return;
     FUi->Grid->setEnabled(false);
     SetPlaying(true);
 }
@@ -942,11 +914,9 @@ void TFormAudioRecorderMain::sbPreviousClick()
 void TFormAudioRecorderMain::StepTo(int Row)
 {
     ui::TStringGrid* grid = FUi->Grid;
-    if (FWaveRecorder->GetState() & mm::dsStarted)
-        return;
+    if (FWaveRecorder->GetState() & mm::dsStarted) return;
     if (FWavePlayer->GetState() & mm::dsStarted) {
-        if (grid->Row() <= 0 || grid->RowCount() < 2)
-            return;
+        if (grid->Row() <= 0 || grid->RowCount() < 2) return;
         FWavePlayer->Stop();
         grid->SetRow(Row);
         sbPlayClick();
@@ -975,8 +945,7 @@ void TFormAudioRecorderMain::miMP3EncoderClick()
 {
     try {
         vcl::TStringList files;
-        for (int row = 1; row < FUi->Grid->RowCount(); ++row)
-            files.Add(TrackPath(row));
+        for (int row = 1; row < FUi->Grid->RowCount(); ++row) files.Add(TrackPath(row));
         RunEncoder(files, EncoderCommand);
     } catch (...) {
         vcl::MessageDlg("Can not save the file list to the registry!", vcl::mtError, vcl::mbOK);
@@ -999,21 +968,14 @@ void TFormAudioRecorderMain::MinSecChange()
     FUi->lblMinSecStr->setText(text);
 }
 
-void TFormAudioRecorderMain::rbAutoOnClick()
-{
-    FUi->rbAutoOff->SetChecked(!FUi->rbAutoOn->Checked());
-}
+void TFormAudioRecorderMain::rbAutoOnClick() { FUi->rbAutoOff->SetChecked(!FUi->rbAutoOn->Checked()); }
 
-void TFormAudioRecorderMain::rbAutoOffClick()
-{
-    FUi->rbAutoOn->SetChecked(!FUi->rbAutoOff->Checked());
-}
+void TFormAudioRecorderMain::rbAutoOffClick() { FUi->rbAutoOn->SetChecked(!FUi->rbAutoOff->Checked()); }
 
 void TFormAudioRecorderMain::miInputDeviceClick()
 {
     std::unique_ptr<TFormDevices, vcl::TObjectDeleter> devices(new TFormDevices(vcl::Application));
-    if (FRecording || Playing())
-        return;
+    if (FRecording || Playing()) return;
     try {
         FWaveIn->Close();
         FWaveRecorder->Stop();
@@ -1029,10 +991,7 @@ void TFormAudioRecorderMain::miInputDeviceClick()
 
 // ---- window commands ------------------------------------------------------------
 
-void TFormAudioRecorderMain::miExitClick()
-{
-    close();
-}
+void TFormAudioRecorderMain::miExitClick() { close(); }
 
 void TFormAudioRecorderMain::closeEvent(QCloseEvent* e)
 {
@@ -1046,20 +1005,11 @@ void TFormAudioRecorderMain::closeEvent(QCloseEvent* e)
     e->accept();
 }
 
-void TFormAudioRecorderMain::miAboutClick()
-{
-    FAboutBox->ShowModal();
-}
+void TFormAudioRecorderMain::miAboutClick() { FAboutBox->ShowModal(); }
 
-void TFormAudioRecorderMain::miIndexClick()
-{
-    ui::HelpJump("MainForm");
-}
+void TFormAudioRecorderMain::miIndexClick() { ui::HelpJump("MainForm"); }
 
-void TFormAudioRecorderMain::miFAQClick()
-{
-    ui::HelpJump("FAQ");
-}
+void TFormAudioRecorderMain::miFAQClick() { ui::HelpJump("FAQ"); }
 
 void TFormAudioRecorderMain::ShowHelpOfFocus()
 {

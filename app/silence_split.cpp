@@ -21,15 +21,13 @@ constexpr std::uint32_t kUnsummedFrames = 3;
 
 void CopyStereoFrames(const void* Source, void* Dest, std::uint16_t Count)
 {
-    if (Count > 0)
-        std::memcpy(Dest, Source, std::size_t{Count} * kFrameBytes);
+    if (Count > 0) std::memcpy(Dest, Source, std::size_t{Count} * kFrameBytes);
 }
 
 double GetChannelLevel(const void* Data, bool Right, std::uint32_t Bytes)
 {
     const std::uint32_t frames = Bytes / kFrameBytes;
-    if (frames <= kUnsummedFrames)
-        return 0;
+    if (frames <= kUnsummedFrames) return 0;
     std::uint32_t toSum = frames - kUnsummedFrames;
     std::int16_t block[kBlockFrames * 2];
     const auto* source = static_cast<const unsigned char*>(Data);
@@ -76,8 +74,7 @@ TLevelRing::TLevelRing() : FSlots(std::make_unique<std::array<TLevels, Slots + 1
 void TLevelRing::Add(double Left, double Right, std::int32_t Width)
 {
     ++FIndex;
-    if (Width < FIndex || FIndex >= Slots)
-        FIndex = 1;
+    if (Width < FIndex || FIndex >= Slots) FIndex = 1;
     (*FSlots)[FIndex] = {Left, Right};
 }
 

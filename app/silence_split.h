@@ -68,7 +68,7 @@ public:
 
 private:
     std::unique_ptr<std::array<TLevels, Slots + 1>> FSlots;  // slot 0 unused
-    std::int32_t FIndex = 0;  // the slot written last; 0 before the first
+    std::int32_t FIndex = 0;                                 // the slot written last; 0 before the first
 };
 
 }  // namespace nv

@@ -26,8 +26,7 @@ std::string UpperCaseText(const std::string& Text)
         // å ä ö are C3 A5, C3 A4, C3 B6; their capitals C3 85, C3 84, C3 96.
         if (byte == 0xC3 && i + 1 < result.size()) {
             const auto second = static_cast<unsigned char>(result[i + 1]);
-            if (second == 0xA5 || second == 0xA4 || second == 0xB6)
-                result[i + 1] = static_cast<char>(second - 0x20);
+            if (second == 0xA5 || second == 0xA4 || second == 0xB6) result[i + 1] = static_cast<char>(second - 0x20);
             if ((second & 0xC0) == 0x80)
                 ++i;  // a continuation byte is part of this character, never a letter of its own
         }

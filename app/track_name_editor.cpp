@@ -29,15 +29,9 @@ TFormEdit::TFormEdit(vcl::TComponent* AOwner) : ui::TForm(AOwner), FUi(std::make
 
 TFormEdit::~TFormEdit() = default;
 
-TNVEdit* TFormEdit::Edit() const
-{
-    return FUi->dfsEdit;
-}
+TNVEdit* TFormEdit::Edit() const { return FUi->dfsEdit; }
 
-std::string TFormEdit::GetText() const
-{
-    return FUi->dfsEdit->Text();
-}
+std::string TFormEdit::GetText() const { return FUi->dfsEdit->Text(); }
 
 void TFormEdit::SetText(const std::string& Text)
 {
@@ -52,15 +46,11 @@ std::string TFormEdit::GetTrackName(const std::string& Extension)
     const std::string extension = UpperCaseText(Extension);
     std::string afterDot, beforeDot;
     SplitAtLastDot(text, afterDot, beforeDot);
-    if (afterDot == extension)
-        return beforeDot + "." + afterDot;
+    if (afterDot == extension) return beforeDot + "." + afterDot;
     return text + "." + extension;
 }
 
-void TFormEdit::dfsEditEnter()
-{
-    FSavedText = FUi->dfsEdit->Text();
-}
+void TFormEdit::dfsEditEnter() { FSavedText = FUi->dfsEdit->Text(); }
 
 void TFormEdit::dfsEditKeyDown(QKeyEvent* Key)
 {
@@ -78,10 +68,7 @@ void TFormEdit::dfsEditKeyDown(QKeyEvent* Key)
     }
 }
 
-void TFormEdit::pbOKClick()
-{
-    Close();
-}
+void TFormEdit::pbOKClick() { Close(); }
 
 void TFormEdit::pbCancelClick()
 {
@@ -89,9 +76,6 @@ void TFormEdit::pbCancelClick()
     Close();
 }
 
-void TFormEdit::RestoreSavedText()
-{
-    FUi->dfsEdit->SetText(FSavedText);
-}
+void TFormEdit::RestoreSavedText() { FUi->dfsEdit->SetText(FSavedText); }
 
 }  // namespace nv

@@ -1,11 +1,11 @@
 #include "app/track_text.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 
 namespace nv {
 
@@ -38,10 +38,7 @@ std::string TimeToText(std::int64_t Milliseconds, bool WithMilliseconds)
     return text;
 }
 
-std::string TimeToTextMSec(std::int64_t Milliseconds)
-{
-    return TimeToText(Milliseconds, true);
-}
+std::string TimeToTextMSec(std::int64_t Milliseconds) { return TimeToText(Milliseconds, true); }
 
 std::int32_t MSecToKBytes(std::int32_t Milliseconds, std::int32_t KBFactor)
 {
@@ -56,36 +53,27 @@ std::string TrackNumberText(int Row)
     return text;
 }
 
-std::string TrackFileName(int Row)
-{
-    return "Track" + TrackNumberText(Row) + ".wav";
-}
+std::string TrackFileName(int Row) { return "Track" + TrackNumberText(Row) + ".wav"; }
 
 bool IsValidTrackFileName(const std::string& Name)
 {
-    if (Name.empty() || Name == "." || Name == "..")
-        return false;
+    if (Name.empty() || Name == "." || Name == "..") return false;
     for (unsigned char c : Name)
-        if (c == '/' || c < 0x20 || c == 0x7f)
-            return false;
+        if (c == '/' || c < 0x20 || c == 0x7f) return false;
     // A name that is only an extension (".WAV") would be a hidden file with no name.
     return Name.front() != '.';
 }
 
 bool RenameWithoutReplacing(const std::string& From, const std::string& To)
 {
-    if (From == To)
-        return true;
-    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
+    if (From == To) return true;
+    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
     // On a file system that ignores case, the new name may be the same file.
-    struct stat from{}, to{};
-    if (::stat(From.c_str(), &from) != 0 || ::stat(To.c_str(), &to) != 0)
-        return false;
-    if (from.st_dev != to.st_dev || from.st_ino != to.st_ino)
-        return false;
+    struct stat from {};
+    struct stat to {};
+    if (::stat(From.c_str(), &from) != 0 || ::stat(To.c_str(), &to) != 0) return false;
+    if (from.st_dev != to.st_dev || from.st_ino != to.st_ino) return false;
     return std::rename(From.c_str(), To.c_str()) == 0;
 }
 

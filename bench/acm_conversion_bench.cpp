@@ -26,10 +26,12 @@ using win::WAVEFORMATEX;
 // Serves `data` round and round: an endless file.
 class LoopingSource : public mm::TMMDSPComponent {
 public:
-    explicit LoopingSource(std::vector<unsigned char> bytes) : TMMDSPComponent(nullptr), data(std::move(bytes)) {
+    explicit LoopingSource(std::vector<unsigned char> bytes) : TMMDSPComponent(nullptr), data(std::move(bytes))
+    {
         ExposeLinks(false, true);
     }
-    void BufferLoad(mm::PWaveHdr header, bool& more) override {
+    void BufferLoad(mm::PWaveHdr header, bool& more) override
+    {
         const std::size_t count = std::min<std::size_t>(header->dwBufferLength, data.size() - position);
         std::memcpy(header->lpData, data.data() + position, count);
         header->dwBytesRecorded = static_cast<win::DWORD>(count);
@@ -42,7 +44,8 @@ private:
     std::size_t position = 0;
 };
 
-WAVEFORMATEX Pcm(win::WORD channels, win::DWORD rate, win::WORD bits) {
+WAVEFORMATEX Pcm(win::WORD channels, win::DWORD rate, win::WORD bits)
+{
     WAVEFORMATEX format{};
     mm::MakePCMFormat(&format, bits, channels, rate);
     return format;
@@ -55,7 +58,8 @@ struct ImaRecord {
     win::WORD samplesPerBlock = 1017;
 } __attribute__((packed));
 
-std::vector<unsigned char> Tone16(int channels, int frames) {
+std::vector<unsigned char> Tone16(int channels, int frames)
+{
     std::vector<unsigned char> bytes(static_cast<std::size_t>(frames * channels * 2));
     for (int i = 0; i < frames * channels; ++i) {
         const auto sample = static_cast<std::int16_t>(8000 * ((i / channels) % 100 - 50) / 50);
@@ -66,20 +70,23 @@ std::vector<unsigned char> Tone16(int channels, int frames) {
 
 // Valid IMA blocks with arbitrary codes: each channel's header holds a
 // predictor, a step index below 89 and a zero byte.
-std::vector<unsigned char> ImaBlocks(int blocks) {
+std::vector<unsigned char> ImaBlocks(int blocks)
+{
     std::mt19937 random(5);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(blocks) * 1024);
     for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
     for (int block = 0; block < blocks; ++block)
         for (int channel = 0; channel < 2; ++channel) {
-            unsigned char* header = &bytes[static_cast<std::size_t>(block) * 1024 + static_cast<std::size_t>(channel) * 4];
+            unsigned char* header =
+                &bytes[static_cast<std::size_t>(block) * 1024 + static_cast<std::size_t>(channel) * 4];
             header[2] = static_cast<unsigned char>(header[2] % 89);
             header[3] = 0;
         }
     return bytes;
 }
 
-void Play(benchmark::State& state, const WAVEFORMATEX* input, std::vector<unsigned char> data) {
+void Play(benchmark::State& state, const WAVEFORMATEX* input, std::vector<unsigned char> data)
+{
     mm::BindCompressionManager();
     LoopingSource source(std::move(data));
     mm::TMMPCMConverter converter(nullptr);
@@ -118,13 +125,15 @@ void Play(benchmark::State& state, const WAVEFORMATEX* input, std::vector<unsign
     converter.SetInput(nullptr);
 }
 
-void BM_Pcm22050MonoToCdStereo(benchmark::State& state) {
+void BM_Pcm22050MonoToCdStereo(benchmark::State& state)
+{
     const WAVEFORMATEX input = Pcm(1, 22050, 16);
     Play(state, &input, Tone16(1, 22050 * 10));
 }
 BENCHMARK(BM_Pcm22050MonoToCdStereo);
 
-void BM_Pcm8000Mono8BitToCdStereo(benchmark::State& state) {
+void BM_Pcm8000Mono8BitToCdStereo(benchmark::State& state)
+{
     const WAVEFORMATEX input = Pcm(1, 8000, 8);
     std::vector<unsigned char> tone(8000 * 10);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<unsigned char>(128 + (i % 64) - 32);
@@ -132,7 +141,8 @@ void BM_Pcm8000Mono8BitToCdStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_Pcm8000Mono8BitToCdStereo);
 
-void BM_ImaAdpcm22050StereoToCdStereo(benchmark::State& state) {
+void BM_ImaAdpcm22050StereoToCdStereo(benchmark::State& state)
+{
     const ImaRecord ima;
     Play(state, &ima.format, ImaBlocks(200));
 }

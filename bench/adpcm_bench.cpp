@@ -57,7 +57,8 @@ Timing Measure(int runs, int who, const std::function<bool()>& work)
             std::fprintf(stderr, "a run failed\n");
             std::exit(1);
         }
-        best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.wall =
+            std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         best.cpu = std::min(best.cpu, CpuSeconds(who) - cpu);
     }
     return best;
@@ -128,8 +129,7 @@ int main(int argc, char** argv)
         return 2;
     }
     char pattern[] = "/tmp/adpcm_bench.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        return 1;
+    if (::mkdtemp(pattern) == nullptr) return 1;
     const std::filesystem::path folder = pattern;
     const std::string source = (folder / "source.wav").string();
     const std::string adpcm = (folder / "adpcm.wav").string();
@@ -164,14 +164,14 @@ int main(int argc, char** argv)
         decoded = 0;
         for (std::size_t at = dataStart; at < dataEnd; at += chunk)
             decoded += mm::DecodeADPCMTag2Blocks(format, &pcm, file.data() + at,
-                                                 static_cast<std::uint32_t>(std::min(chunk, dataEnd - at)),
-                                                 out.data(), static_cast<std::uint32_t>(out.size()));
+                                                 static_cast<std::uint32_t>(std::min(chunk, dataEnd - at)), out.data(),
+                                                 static_cast<std::uint32_t>(out.size()));
         return decoded > 0;
     });
 
     const Timing sox = Measure(runs, RUSAGE_CHILDREN, [&] { return Run("sox " + Quote(adpcm) + " -t raw /dev/null"); });
-    const Timing sndfile =
-        Measure(runs, RUSAGE_CHILDREN, [&] { return Run("sndfile-convert -pcm16 " + Quote(adpcm) + " " + Quote(sink)); });
+    const Timing sndfile = Measure(runs, RUSAGE_CHILDREN,
+                                   [&] { return Run("sndfile-convert -pcm16 " + Quote(adpcm) + " " + Quote(sink)); });
 
     std::printf("%d s of 44100 Hz stereo MS ADPCM (%zu bytes, block %u), best of %d runs\n", seconds, file.size(),
                 format->nBlockAlign, runs);

@@ -27,9 +27,6 @@ inline std::vector<std::string> ParseBufferOptions(int argc, char** argv, int& B
 }
 
 // Whether the devices take records of that size and count.
-inline bool ValidBufferOptions(int BufferSize, int Buffers)
-{
-    return BufferSize >= 32 && Buffers >= 2;
-}
+inline bool ValidBufferOptions(int BufferSize, int Buffers) { return BufferSize >= 32 && Buffers >= 2; }
 
 }  // namespace bench

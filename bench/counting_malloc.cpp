@@ -8,17 +8,11 @@ namespace {
 
 std::atomic<long> mallocCalls{0};
 
-void Count()
-{
-    mallocCalls.fetch_add(1, std::memory_order_relaxed);
-}
+void Count() { mallocCalls.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
-long bench::MallocCalls()
-{
-    return mallocCalls.load(std::memory_order_relaxed);
-}
+long bench::MallocCalls() { return mallocCalls.load(std::memory_order_relaxed); }
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The C allocator, counted and passed on to the C library's own.

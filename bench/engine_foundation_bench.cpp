@@ -10,7 +10,8 @@
 
 namespace {
 
-void PoolTakeAndReturn(benchmark::State& state) {
+void PoolTakeAndReturn(benchmark::State& state)
+{
     mm::TMMAllocator pool;
     const auto size = static_cast<win::DWORD>(state.range(0)) + mm::WaveHdrSize();
     void* warm = pool.AllocBlock(win::GMEM_ZEROINIT, size);
@@ -23,7 +24,8 @@ void PoolTakeAndReturn(benchmark::State& state) {
 }
 BENCHMARK(PoolTakeAndReturn)->Arg(2048)->Arg(32768);
 
-void ConvertBits(benchmark::State& state, win::WORD to, win::WORD from) {
+void ConvertBits(benchmark::State& state, win::WORD to, win::WORD from)
+{
     const auto bytes = static_cast<win::DWORD>(state.range(0));
     std::vector<unsigned char> source(bytes, 0x55), destination(bytes * 2);
     for (auto _ : state) {

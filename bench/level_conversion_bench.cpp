@@ -55,13 +55,11 @@ void Tap(benchmark::State& state, const WAVEFORMATEX& format)
     constexpr win::DWORD BufferBytes = 8096;
     std::vector<char> buffer(BufferBytes);
     std::mt19937 random(7);
-    for (char& byte : buffer)
-        byte = static_cast<char>(random() % 64);  // quiet and finite in every format here
+    for (char& byte : buffer) byte = static_cast<char>(random() % 64);  // quiet and finite in every format here
     mm::TMMWaveHdr header{};
     header.lpData = buffer.data();
     header.dwBufferLength = header.dwBytesRecorded = BufferBytes;
-    for (int warm = 0; warm < 64; ++warm)
-        source.Deliver(&header);
+    for (int warm = 0; warm < 64; ++warm) source.Deliver(&header);
 
     const long newBefore = bench::NewCalls();
     const long mallocBefore = bench::MallocCalls();

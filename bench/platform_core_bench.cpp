@@ -10,7 +10,8 @@
 
 namespace {
 
-void EventPingPong(benchmark::State& state) {
+void EventPingPong(benchmark::State& state)
+{
     win::HANDLE ping = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
     win::HANDLE pong = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
     std::atomic<bool> stop{false};
@@ -29,7 +30,8 @@ void EventPingPong(benchmark::State& state) {
 }
 BENCHMARK(EventPingPong);
 
-void PostPeekDispatch(benchmark::State& state) {
+void PostPeekDispatch(benchmark::State& state)
+{
     int handled = 0;
     win::HWND window = win::AllocateHWnd([&](win::TMessage&) { ++handled; });
     win::MSG msg;
@@ -43,7 +45,8 @@ void PostPeekDispatch(benchmark::State& state) {
 }
 BENCHMARK(PostPeekDispatch);
 
-void PostToAWaitingThread(benchmark::State& state) {
+void PostToAWaitingThread(benchmark::State& state)
+{
     win::HANDLE received = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
     win::HANDLE ready = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     std::atomic<win::DWORD> worker{0};

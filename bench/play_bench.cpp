@@ -38,11 +38,9 @@ bool Parse(int argc, char** argv, Options& options)
 {
     const std::vector<std::string> positional =
         bench::ParseBufferOptions(argc, argv, options.bufferSize, options.buffers);
-    if (positional.empty() || positional.size() > 2)
-        return false;
+    if (positional.empty() || positional.size() > 2) return false;
     options.file = positional[0];
-    if (positional.size() == 2)
-        options.device = std::atoi(positional[1].c_str());
+    if (positional.size() == 2) options.device = std::atoi(positional[1].c_str());
     return bench::ValidBufferOptions(options.bufferSize, options.buffers);
 }
 
@@ -66,8 +64,7 @@ int main(int argc, char** argv)
         stopped = true;
     };
     waveOut.SetOnBufferReady([&](vcl::TObject*, mm::PWaveHdr) {
-        if (records++ == 0)
-            atFirstRecord = bench::NewCalls();
+        if (records++ == 0) atFirstRecord = bench::NewCalls();
     });
     try {
         reader.Wave()->SetFileName(options.file);
@@ -86,8 +83,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "play_bench: %s\n", e.what());
         return 1;
     }
-    if (failed)
-        return 1;
+    if (failed) return 1;
     std::fprintf(stderr, "refill allocations %ld over %ld records\n", atFirstRecord < 0 ? 0 : atStop - atFirstRecord,
                  records);
     return 0;

@@ -45,11 +45,9 @@ bool Parse(int argc, char** argv, Options& options)
         else
             positional.emplace_back(argv[i]);
     }
-    if (positional.empty() || positional.size() > 2)
-        return false;
+    if (positional.empty() || positional.size() > 2) return false;
     options.file = positional[0];
-    if (positional.size() == 2)
-        options.device = std::atoi(positional[1].c_str());
+    if (positional.size() == 2) options.device = std::atoi(positional[1].c_str());
     return options.bufferSize >= 32;
 }
 
@@ -74,8 +72,7 @@ int main(int argc, char** argv)
             stopped = true;
         };
         player.OnData = [&](vcl::TObject*, mm::PWaveHdr) {
-            if (records++ == 0)
-                atFirstRecord = bench::NewCalls();
+            if (records++ == 0) atFirstRecord = bench::NewCalls();
         };
         try {
             if (options.cd) {
@@ -99,8 +96,7 @@ int main(int argc, char** argv)
         }
     }
     mm::ReleaseCompressionManager();
-    if (failed)
-        return 1;
+    if (failed) return 1;
     std::fprintf(stderr, "refill allocations %ld over %ld records\n", atFirstRecord < 0 ? 0 : atStop - atFirstRecord,
                  records);
     return 0;

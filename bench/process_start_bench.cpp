@@ -19,14 +19,15 @@ namespace {
 
 const char* const kProgram = "/bin/true";
 
-void CreateProcessAndWait(benchmark::State& state) {
+void CreateProcessAndWait(benchmark::State& state)
+{
     for (auto _ : state) {
         std::string line = std::string(kProgram) + " one \"two words\"";
         win::STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         win::PROCESS_INFORMATION process{};
-        if (!win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, win::TRUE, win::NORMAL_PRIORITY_CLASS,
-                                 nullptr, nullptr, &startup, &process)) {
+        if (!win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, win::TRUE, win::NORMAL_PRIORITY_CLASS, nullptr,
+                                 nullptr, &startup, &process)) {
             state.SkipWithError("CreateProcessA failed");
             break;
         }
@@ -37,7 +38,8 @@ void CreateProcessAndWait(benchmark::State& state) {
 }
 BENCHMARK(CreateProcessAndWait)->UseRealTime();
 
-void PosixSpawnAndWaitpid(benchmark::State& state) {
+void PosixSpawnAndWaitpid(benchmark::State& state)
+{
     for (auto _ : state) {
         char program[] = "/bin/true";
         char one[] = "one";
@@ -54,7 +56,8 @@ void PosixSpawnAndWaitpid(benchmark::State& state) {
 }
 BENCHMARK(PosixSpawnAndWaitpid)->UseRealTime();
 
-void ThroughAShell(benchmark::State& state) {
+void ThroughAShell(benchmark::State& state)
+{
     for (auto _ : state) benchmark::DoNotOptimize(std::system("/bin/true one 'two words'"));
 }
 BENCHMARK(ThroughAShell)->UseRealTime();

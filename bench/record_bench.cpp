@@ -32,13 +32,12 @@ bool Parse(int argc, char** argv, Options& options)
 {
     const std::vector<std::string> positional =
         bench::ParseBufferOptions(argc, argv, options.bufferSize, options.buffers);
-    if (positional.size() < 2 || positional.size() > 3)
-        return false;
+    if (positional.size() < 2 || positional.size() > 3) return false;
     options.seconds = std::strtol(positional[0].c_str(), nullptr, 10);
     options.output = positional[1];
-    if (positional.size() == 3)
-        options.device = std::atoi(positional[2].c_str());
-    return options.seconds > 0 && options.seconds <= 2147483 && bench::ValidBufferOptions(options.bufferSize, options.buffers);
+    if (positional.size() == 3) options.device = std::atoi(positional[2].c_str());
+    return options.seconds > 0 && options.seconds <= 2147483 &&
+           bench::ValidBufferOptions(options.bufferSize, options.buffers);
 }
 
 }  // namespace
@@ -47,8 +46,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!Parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--buffer BYTES] [--buffers COUNT] SECONDS OUTPUT.wav [DEVICE_ID]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s [--buffer BYTES] [--buffers COUNT] SECONDS OUTPUT.wav [DEVICE_ID]\n", argv[0]);
         return 2;
     }
 

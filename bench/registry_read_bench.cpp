@@ -19,14 +19,16 @@ constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 
 // Seven digits, so every name has the same length.
-std::string Number(std::size_t i) {
+std::string Number(std::size_t i)
+{
     char digits[24];
     std::snprintf(digits, sizeof digits, "%07zu", i);
     return digits;
 }
 
 // Sibling keys under one parent, one value each, as many as fill `bytes`.
-std::string ManyKeys(std::size_t bytes) {
+std::string ManyKeys(std::size_t bytes)
+{
     std::string text(kHeader);
     for (std::size_t i = 0; text.size() < bytes; ++i)
         text += "[HKEY_CURRENT_USER\\Software\\Bench\\Key" + Number(i) + "]\r\n\"Value\"=dword:00000001\r\n\r\n";
@@ -34,7 +36,8 @@ std::string ManyKeys(std::size_t bytes) {
 }
 
 // Values in one key.
-std::string ManyValues(std::size_t bytes) {
+std::string ManyValues(std::size_t bytes)
+{
     std::string text(kHeader);
     text += "[HKEY_CURRENT_USER\\Software\\Bench]\r\n";
     for (std::size_t i = 0; text.size() < bytes; ++i) text += "\"Value" + Number(i) + "\"=dword:00000001\r\n";
@@ -42,7 +45,8 @@ std::string ManyValues(std::size_t bytes) {
 }
 
 // One binary value over continuation lines, as exports wrap it.
-std::string LongHexValue(std::size_t bytes) {
+std::string LongHexValue(std::size_t bytes)
+{
     std::string text(kHeader);
     text += "[HKEY_CURRENT_USER\\Software\\Bench]\r\n\"Blob\"=hex:00";
     for (std::size_t column = 14; text.size() < bytes; column += 3) {
@@ -57,7 +61,8 @@ std::string LongHexValue(std::size_t bytes) {
 }
 
 template <std::string (*Make)(std::size_t)>
-void Read(benchmark::State& state) {
+void Read(benchmark::State& state)
+{
     const std::string text = Make(static_cast<std::size_t>(state.range(0)) * 1024);
     for (auto _ : state) {
         win::RegistryParseResult parsed = win::ParseRegistryFile(text, kRoot);
@@ -71,7 +76,8 @@ void Read(benchmark::State& state) {
 }
 
 // 0.5, 1 and 2 MB.
-void Sizes(benchmark::internal::Benchmark* b) {
+void Sizes(benchmark::internal::Benchmark* b)
+{
     b->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Complexity();
 }
 

@@ -8,9 +8,9 @@
 //     split_gap_bench [SPLITS]
 #include "bench/split_gaps.h"
 #include "engine/transport/wave_recorder.h"
+#include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
 #include "vcl/application.h"
-#include "tests/support/vcl_testing.h"
 
 #include <filesystem>
 #include <vector>

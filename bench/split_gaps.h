@@ -22,10 +22,7 @@ inline double Milliseconds(Clock::duration duration)
 }
 
 // The number of splits asked for on the command line, 20 by default.
-inline int SplitsAsked(int argc, char** argv)
-{
-    return argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-}
+inline int SplitsAsked(int argc, char** argv) { return argc > 1 ? std::max(1, std::atoi(argv[1])) : 20; }
 
 // A new empty folder under the system's temporary folder; ends the program
 // when none can be made.

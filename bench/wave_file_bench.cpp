@@ -5,9 +5,9 @@
 // buffer.
 
 #include "bench/counting_new.h"
+#include "engine/base/engine_utils.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_component.h"
-#include "engine/base/engine_utils.h"
 #include "engine/file/wave_file.h"
 
 #include <benchmark/benchmark.h>
@@ -52,8 +52,7 @@ public:
     Record() : FBlock(mm::WaveHdrSize() + RecordSize), FHeader(mm::InitWaveHdr(FBlock.data(), RecordSize))
     {
         auto* samples = reinterpret_cast<std::int16_t*>(FHeader->lpData);
-        for (win::DWORD i = 0; i < RecordSize / 2; ++i)
-            samples[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
+        for (win::DWORD i = 0; i < RecordSize / 2; ++i) samples[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
     }
     mm::PWaveHdr get() const { return FHeader; }
     const char* data() const { return FHeader->lpData; }
@@ -91,8 +90,7 @@ void WriteThroughStage(benchmark::State& state)
             stage.BufferReady(record.get());
         });
         perBufferAllocations = bench::NewCalls() - before;
-        if (!stage.FileOpen())
-            state.SkipWithError("the stage closed its file (disk full?)");
+        if (!stage.FileOpen()) state.SkipWithError("the stage closed its file (disk full?)");
         stage.Stopped();
         stage.Closed();
         state.PauseTiming();
@@ -101,8 +99,7 @@ void WriteThroughStage(benchmark::State& state)
     }
     state.counters["allocations_in_write_loop"] = static_cast<double>(perBufferAllocations);
     state.SetBytesProcessed(state.iterations() * HourBytes);
-    if (perBufferAllocations != 0)
-        state.SkipWithError("the write path allocated");
+    if (perBufferAllocations != 0) state.SkipWithError("the write path allocated");
 }
 
 void WritePlainStdio(benchmark::State& state)
@@ -126,8 +123,7 @@ void WritePlainStdio(benchmark::State& state)
 std::string PrepareHourFile()
 {
     const std::string path = BenchPath("bench_read.wav");
-    if (std::filesystem::exists(path))
-        return path;
+    if (std::filesystem::exists(path)) return path;
     FormatSource source;
     mm::TMMWaveFile stage(nullptr);
     stage.SetInput(&source);
@@ -166,8 +162,7 @@ void ReadThroughStage(benchmark::State& state)
         }
         stage.Closed();
     }
-    if (total != HourBytes)
-        state.SkipWithError("the stage read another length");
+    if (total != HourBytes) state.SkipWithError("the stage read another length");
     state.SetBytesProcessed(state.iterations() * HourBytes);
 }
 

@@ -10,8 +10,8 @@
 #include "app/audio_graphics.h"
 #include "app/recorder_main.h"
 #include "bench/split_gaps.h"
-#include "tests/support/virtual_driver.h"
 #include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
 #include "ui/application.h"
 #include "vcl/application.h"
 
@@ -61,9 +61,10 @@ void Phase(const char* What, double Seconds)
         highest = std::max(highest, ResidentKiB());
     }
     const double elapsed = bench::Milliseconds(bench::Clock::now() - start) / 1000;
-    std::printf("%s for %.0f s: CPU %.2f %% of the time; resident %ld KiB at the start, %ld KiB at the end, "
-                "%ld KiB at most\n",
-                What, elapsed, 100 * (CpuSeconds() - cpuBefore) / elapsed, first, ResidentKiB(), highest);
+    std::printf(
+        "%s for %.0f s: CPU %.2f %% of the time; resident %ld KiB at the start, %ld KiB at the end, "
+        "%ld KiB at most\n",
+        What, elapsed, 100 * (CpuSeconds() - cpuBefore) / elapsed, first, ResidentKiB(), highest);
 }
 
 }  // namespace
@@ -74,8 +75,7 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = bench::ScratchFolder("window-idle");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    if (::chdir(folder.c_str()) != 0)
-        return 1;
+    if (::chdir(folder.c_str()) != 0) return 1;
     {
         QApplication app(argc, argv);
         ui::StartQtApplication();

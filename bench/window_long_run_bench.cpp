@@ -64,14 +64,11 @@ std::string Run(const std::string& command, int* status = nullptr)
 {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
+    if (!pipe) return out;
     char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        out.append(chunk, n);
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
     const int result = ::pclose(pipe);
-    if (status)
-        *status = result;
+    if (status) *status = result;
     return out;
 }
 
@@ -80,8 +77,7 @@ long VmRssKiB()
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
 }
 
@@ -131,8 +127,7 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> DataChunk(const std::stri
     while (in.seekg(static_cast<std::streamoff>(at)) && in.read(chunk, 8)) {
         std::uint32_t size;
         std::memcpy(&size, chunk + 4, 4);
-        if (std::memcmp(chunk, "data", 4) == 0)
-            return std::pair{at + 8, size};
+        if (std::memcmp(chunk, "data", 4) == 0) return std::pair{at + 8, size};
         at += 8 + size + (size & 1);
     }
     return std::nullopt;
@@ -152,8 +147,7 @@ std::uint64_t JoinedMatches(const std::vector<std::string>& tracks,
     for (const std::string& track : tracks) {
         const auto data = DataChunk(track);
         Check(data.has_value(), track + " has a data chunk");
-        if (!data)
-            continue;
+        if (!data) continue;
         std::ifstream in(track, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(data->first));
         std::uint64_t left = data->second;
@@ -163,8 +157,7 @@ std::uint64_t JoinedMatches(const std::vector<std::string>& tracks,
             source(frame, std::span(want).first(n));
             if (same && std::memcmp(got.data(), want.data(), n) != 0) {
                 std::size_t i = 0;
-                while (got[i] == want[i])
-                    ++i;
+                while (got[i] == want[i]) ++i;
                 matched = frame + i / kFrameBytes;
                 same = false;
             }
@@ -182,29 +175,26 @@ long long SndfileFrames(const std::string& path)
     int status = 0;
     const std::string info = Run("sndfile-info '" + path + "' 2>&1", &status);
     const std::size_t at = info.find("Frames      :");
-    if (status != 0 || at == std::string::npos || info.find("Error") != std::string::npos)
-        return -1;
+    if (status != 0 || at == std::string::npos || info.find("Error") != std::string::npos) return -1;
     return std::stoll(info.substr(at + 13));
 }
 
 long long FfprobeSamples(const std::string& path)
 {
     int status = 0;
-    const std::string out = Run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 '" +
-                                    path + "' 2>&1",
-                                &status);
+    const std::string out =
+        Run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 '" + path + "' 2>&1",
+            &status);
     return status == 0 && !out.empty() ? std::atoll(out.c_str()) : -1;
 }
 
 class WindowRun {
 public:
-    WindowRun(int argc, char** argv, win::wave::VirtualSignal signal)
-        : FFolder(bench::ScratchFolder("window-long-run"))
+    WindowRun(int argc, char** argv, win::wave::VirtualSignal signal) : FFolder(bench::ScratchFolder("window-long-run"))
     {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         ::setenv("XDG_CONFIG_HOME", (FFolder / "config").c_str(), 1);
-        if (::chdir(FFolder.c_str()) != 0)
-            std::exit(1);
+        if (::chdir(FFolder.c_str()) != 0) std::exit(1);
         FApp.emplace(argc, argv);
         ui::StartQtApplication();
         FDriver.emplace();
@@ -237,8 +227,7 @@ public:
     std::vector<std::string> Tracks()
     {
         std::vector<std::string> tracks;
-        for (int row = 1; row < FWindow->Grid()->RowCount(); ++row)
-            tracks.push_back(FWindow->TrackPath(row));
+        for (int row = 1; row < FWindow->Grid()->RowCount(); ++row) tracks.push_back(FWindow->TrackPath(row));
         return tracks;
     }
     // Pumps the window's messages until `done` holds; false after `limit`.
@@ -275,9 +264,12 @@ int SplitRun(int argc, char** argv, double hours)
     int rows = window.Grid()->RowCount();
     while (run.Mic().FramesCaptured() < frames) {
         // One split at a time, each with the memory after it.
-        if (!run.PumpUntil([&] { return window.Grid()->RowCount() != rows || run.Mic().FramesCaptured() >= frames ||
-                                        !window.Recording(); },
-                           std::chrono::minutes(30)) ||
+        if (!run.PumpUntil(
+                [&] {
+                    return window.Grid()->RowCount() != rows || run.Mic().FramesCaptured() >= frames ||
+                           !window.Recording();
+                },
+                std::chrono::minutes(30)) ||
             !window.Recording())
             break;
         rows = window.Grid()->RowCount();
@@ -296,18 +288,19 @@ int SplitRun(int argc, char** argv, double hours)
         at += std::max(length, 0LL);
         const bool last = i + 1 == tracks.size();
         std::printf("%s: %6.2f min, %s", fs::path(tracks[i]).filename().c_str(), length / 60.0 / kRate,
-                    last ? "ended by Stop" : album.InGap(at - 1) ? "ends in a gap" : "ENDS OUTSIDE A GAP");
+                    last                  ? "ended by Stop"
+                    : album.InGap(at - 1) ? "ends in a gap"
+                                          : "ENDS OUTSIDE A GAP");
         if (!last) {
             for (std::uint64_t gap : album.gaps)
-                if (at >= gap && at < gap + kGapFrames)
-                    std::printf(", %.0f ms into it", (at - gap) * 1000.0 / kRate);
+                if (at >= gap && at < gap + kGapFrames) std::printf(", %.0f ms into it", (at - gap) * 1000.0 / kRate);
             Check(album.InGap(at - 1), tracks[i] + " ends in a gap");
         }
         std::printf("\n");
     }
     std::uint64_t joined = 0;
-    const std::uint64_t matched =
-        JoinedMatches(tracks, [&](std::uint64_t first, std::span<std::byte> into) { album.Fill(first, into); }, joined);
+    const std::uint64_t matched = JoinedMatches(
+        tracks, [&](std::uint64_t first, std::span<std::byte> into) { album.Fill(first, into); }, joined);
     const std::uint64_t captured = run.Mic().FramesCaptured();
     std::printf("recorded %.2f h of sound in %.1f s (%.0f x real time) into %zu tracks\n", joined / 3600.0 / kRate,
                 wall, joined / double(kRate) / wall, tracks.size());
@@ -331,8 +324,8 @@ int SizeLimitRun(int argc, char** argv)
     window.sbRecordClick();
     // The first track ends at the limit and the second starts; it then takes
     // another minute.
-    const bool next = run.PumpUntil([&] { return window.Grid()->RowCount() > 2 || !window.Recording(); },
-                                    std::chrono::minutes(60));
+    const bool next =
+        run.PumpUntil([&] { return window.Grid()->RowCount() > 2 || !window.Recording(); }, std::chrono::minutes(60));
     Check(next && window.Recording() && window.Grid()->RowCount() == 3, "the recording went on into Track02.wav");
     const std::uint64_t until = run.Mic().FramesCaptured() + 60 * kRate;
     run.PumpUntil([&] { return run.Mic().FramesCaptured() >= until || !window.Recording(); }, std::chrono::minutes(10));
@@ -367,10 +360,11 @@ int SizeLimitRun(int argc, char** argv)
             std::memcpy(into.data(), ramp.data(), into.size());
         },
         joined);
-    std::printf("recorded %.2f h of sound in %.1f s; the device delivered %llu frames, the tracks hold %llu, equal "
-                "to the source for %llu\n",
-                joined / 3600.0 / kRate, wall, static_cast<unsigned long long>(run.Mic().FramesCaptured()),
-                static_cast<unsigned long long>(joined), static_cast<unsigned long long>(matched));
+    std::printf(
+        "recorded %.2f h of sound in %.1f s; the device delivered %llu frames, the tracks hold %llu, equal "
+        "to the source for %llu\n",
+        joined / 3600.0 / kRate, wall, static_cast<unsigned long long>(run.Mic().FramesCaptured()),
+        static_cast<unsigned long long>(joined), static_cast<unsigned long long>(matched));
     Check(matched == joined && joined == run.Mic().FramesCaptured(), "nothing lost at the limit");
     return failed ? 1 : 0;
 }
@@ -380,10 +374,8 @@ int SizeLimitRun(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "split")
-        return SplitRun(argc, argv, argc > 2 ? std::atof(argv[2]) : 7.5);
-    if (mode == "size-limit")
-        return SizeLimitRun(argc, argv);
+    if (mode == "split") return SplitRun(argc, argv, argc > 2 ? std::atof(argv[2]) : 7.5);
+    if (mode == "size-limit") return SizeLimitRun(argc, argv);
     std::fprintf(stderr, "usage: window_long_run_bench split [HOURS] | size-limit\n");
     return 2;
 }

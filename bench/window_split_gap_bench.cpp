@@ -11,8 +11,8 @@
 #include "app/audio_graphics.h"
 #include "app/recorder_main.h"
 #include "bench/split_gaps.h"
-#include "tests/support/virtual_driver.h"
 #include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
 #include "ui/application.h"
 #include "vcl/application.h"
 
@@ -30,8 +30,7 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = bench::ScratchFolder("window-split");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    if (::chdir(folder.c_str()) != 0)
-        return 1;
+    if (::chdir(folder.c_str()) != 0) return 1;
 
     std::vector<double> gaps;
     {

@@ -31,7 +31,8 @@ constexpr win::WORD Tags[] = {0x0001, 0x0002, 0x0003, 0x0006, 0x0007, 0x0011, 0x
 constexpr win::DWORD Rates[] = {8000, 11025, 22050, 44100, 48000, 1, 768000, 96000};
 
 // Fields that agree with one another for the tag, as a real file has them.
-void Harmonise(win::WAVEFORMATEX& head, std::vector<std::uint8_t>& extra) {
+void Harmonise(win::WAVEFORMATEX& head, std::vector<std::uint8_t>& extra)
+{
     const win::WORD channels = head.nChannels;
     auto setExtra = [&](std::size_t size) { extra.resize(size, 0); };
     auto putWord = [&](std::size_t at, win::WORD value) {
@@ -86,7 +87,8 @@ void Harmonise(win::WAVEFORMATEX& head, std::vector<std::uint8_t>& extra) {
 }
 
 // A format record of exactly its stored size.
-std::vector<std::uint8_t> MakeFormat(Reader& in) {
+std::vector<std::uint8_t> MakeFormat(Reader& in)
+{
     const std::uint8_t shape = in.Byte();
     win::WAVEFORMATEX head{};
     head.wFormatTag = (shape & 0x10) ? in.Word() : Tags[in.Byte() % std::size(Tags)];
@@ -110,18 +112,20 @@ std::vector<std::uint8_t> MakeFormat(Reader& in) {
 
 const win::WAVEFORMATEX Cd{1, 2, 44100, 176400, 4, 16, 0};
 
-void CheckOutput(const mm::PACMChain chain, std::int32_t produced) {
+void CheckOutput(const mm::PACMChain chain, std::int32_t produced)
+{
     Check(produced >= -1);
     Check(chain->OutputCount >= 0 && chain->OutputCount <= chain->OutputBufferSize);
     Check(chain->OutputReadPosition >= 0 && chain->OutputReadPosition <= chain->OutputCount);
     if (produced > 0) Check(produced % Cd.nBlockAlign == 0);
 }
 
-void FuzzChain(const win::WAVEFORMATEX* format, const std::uint8_t* data, std::size_t size, Steer& steer) {
+void FuzzChain(const win::WAVEFORMATEX* format, const std::uint8_t* data, std::size_t size, Steer& steer)
+{
     const bool realtimeOnly = steer.Next(2) != 0;
     const bool canConvert = mm::ACMCanConvert(format, &Cd, realtimeOnly);
-    mm::PACMChain chain = mm::ACMCreateChain(format, &Cd, nullptr, 1 + static_cast<std::int32_t>(steer.Next(16384)),
-                                             realtimeOnly);
+    mm::PACMChain chain =
+        mm::ACMCreateChain(format, &Cd, nullptr, 1 + static_cast<std::int32_t>(steer.Next(16384)), realtimeOnly);
     if (chain == nullptr) return;
     Check(canConvert);
     std::size_t at = 0;
@@ -154,10 +158,12 @@ void FuzzChain(const win::WAVEFORMATEX* format, const std::uint8_t* data, std::s
 class Upstream : public mm::TMMDSPComponent {
 public:
     Upstream(const std::uint8_t* data, std::size_t size, Steer& steer)
-        : TMMDSPComponent(nullptr), FData(data), FSize(size), FSteer(steer) {
+        : TMMDSPComponent(nullptr), FData(data), FSize(size), FSteer(steer)
+    {
         ExposeLinks(false, true);
     }
-    void BufferLoad(mm::PWaveHdr header, bool& more) override {
+    void BufferLoad(mm::PWaveHdr header, bool& more) override
+    {
         std::size_t piece = FSteer.Next(8) == 0 ? 0 : 1 + FSteer.Next(header->dwBufferLength + 1);
         piece = std::min<std::size_t>({piece, header->dwBufferLength, FSize - FAt});
         if (piece > 0) std::memcpy(header->lpData, FData + FAt, piece);
@@ -174,7 +180,8 @@ private:
     Steer& FSteer;
 };
 
-void FuzzStage(const win::WAVEFORMATEX* format, const std::uint8_t* data, std::size_t size, Steer& steer) {
+void FuzzStage(const win::WAVEFORMATEX* format, const std::uint8_t* data, std::size_t size, Steer& steer)
+{
     Upstream upstream(data, size, steer);
     mm::TMMPCMConverter stage(nullptr);
     stage.SetQuality(steer.Next(2) ? mm::cqLow : mm::cqHigh);
@@ -214,12 +221,14 @@ void FuzzStage(const win::WAVEFORMATEX* format, const std::uint8_t* data, std::s
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     if (!mm::ACMAvailable()) mm::BindCompressionManager();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     Reader in(data, size);
     const std::vector<std::uint8_t> record = MakeFormat(in);
     const auto* format = reinterpret_cast<const win::WAVEFORMATEX*>(record.data());

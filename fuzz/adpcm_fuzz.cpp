@@ -45,7 +45,8 @@ std::vector<std::uint8_t> MakeFormat(Reader& in)
         // Geometry that agrees with itself, so decoding gets past the gate.
         head.nChannels = static_cast<win::WORD>(1 + (head.nChannels & 1));
         head.cbSize = 32;
-        const std::uint32_t block = 7u * head.nChannels + ((std::max<win::WORD>(samplesPerBlock % 4096, 2) - 2u) * head.nChannels + 1) / 2;
+        const std::uint32_t block =
+            7u * head.nChannels + ((std::max<win::WORD>(samplesPerBlock % 4096, 2) - 2u) * head.nChannels + 1) / 2;
         head.nBlockAlign = static_cast<win::WORD>(block);
     }
     std::vector<std::uint8_t> record(mm::WaveFormatBaseSize + head.cbSize);
@@ -62,8 +63,7 @@ std::vector<std::uint8_t> MakeFormat(Reader& in)
         put(22 + 4 * i, static_cast<win::WORD>(mm::ADPCMTag2StandardCoefficients[i].Coef1));
         put(24 + 4 * i, static_cast<win::WORD>(mm::ADPCMTag2StandardCoefficients[i].Coef2));
     }
-    if (coefficientChoice >= 190 && coefficientChoice < 200)
-        put(22 + 4 * (coefficientChoice % 7), 1);
+    if (coefficientChoice >= 190 && coefficientChoice < 200) put(22 + 4 * (coefficientChoice % 7), 1);
     return record;
 }
 
@@ -102,8 +102,7 @@ public:
     {
         std::size_t piece = FSteer.Next(8) == 0 ? 0 : 1 + FSteer.Next(header->dwBufferLength + 1);
         piece = std::min<std::size_t>({piece, header->dwBufferLength, FSize - FAt});
-        if (piece > 0)
-            std::memcpy(header->lpData, FData + FAt, piece);
+        if (piece > 0) std::memcpy(header->lpData, FData + FAt, piece);
         header->dwBytesRecorded = static_cast<win::DWORD>(piece);
         FAt += piece;
         if (FAt < FSize) {
@@ -157,14 +156,12 @@ void FuzzStage(const win::WAVEFORMATEX* format, const std::uint8_t* data, std::s
             break;
         }
         Check(header->dwBytesRecorded <= room);
-        if (steer.Next(64) == 0)
-            stage.Reset();
+        if (steer.Next(64) == 0) stage.Reset();
         if (steer.Next(128) == 0) {
             stage.Stopped();
             stage.Started();
         }
-        if (!more)
-            break;
+        if (!more) break;
     }
     stage.Stopped();
     stage.Closed();

@@ -14,7 +14,8 @@
 namespace fuzz {
 
 // A broken expectation ends the run as a crash, so the fuzzer keeps its input.
-inline void Check(bool condition) {
+inline void Check(bool condition)
+{
     if (!condition) __builtin_trap();
 }
 
@@ -37,7 +38,8 @@ private:
 class Steer {
 public:
     explicit Steer(std::uint32_t seed) : FState(seed | 1) {}
-    std::uint32_t Next(std::uint32_t limit) {
+    std::uint32_t Next(std::uint32_t limit)
+    {
         FState ^= FState << 13;
         FState ^= FState >> 17;
         FState ^= FState << 5;
@@ -56,8 +58,7 @@ public:
         : FPath("/tmp/" + std::string(target) + "." + std::to_string(::getpid()) + ".wav")
     {
         FILE* file = std::fopen(FPath.c_str(), "wb");
-        if (!file)
-            return;
+        if (!file) return;
         const bool written = std::fwrite(data, 1, size, file) == size;
         FWritten = std::fclose(file) == 0 && written;
     }

@@ -83,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Setup setup;
     const fuzz::InputFile input("player_fuzz", data, size);
-    if (input.Written())
-        Play(input.Path(), data, size);
+    if (input.Written()) Play(input.Path(), data, size);
     return 0;
 }

@@ -7,13 +7,15 @@
 
 namespace {
 
-void Check(bool condition) {
+void Check(bool condition)
+{
     if (!condition) __builtin_trap();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     win::RegistryParseResult parsed = win::ParseRegistryFile(text, "HKEY_CURRENT_USER");
     const std::string written = win::FormatRegistryFile(parsed.root, "HKEY_CURRENT_USER");

@@ -14,14 +14,16 @@ namespace {
 using fuzz::Check;
 
 // Reads the whole data and checks it stays inside what the header promised.
-void ReadAllData(mm::TWaveFileDescriptor* descriptor) {
+void ReadAllData(mm::TWaveFileDescriptor* descriptor)
+{
     std::vector<char> buffer(4096);
     std::int64_t total = 0;
     for (std::int32_t got; (got = mm::ReadWaveData(descriptor, buffer.data(), 4096)) > 0;) total += got;
     Check(total <= descriptor->DataSize);
 }
 
-void ReadAndRewrite(const std::string& path) {
+void ReadAndRewrite(const std::string& path)
+{
     mm::PWaveFileDescriptor descriptor = nullptr;
     if (mm::ReadWaveHeader(descriptor, path, mm::MakeFourCC('W', 'A', 'V', 'E'), mm::WaveSourceFile) != 0) {
         Check(descriptor == nullptr);
@@ -45,7 +47,8 @@ void ReadAndRewrite(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const fuzz::InputFile input("wave_header_fuzz", data, size);
     if (input.Written()) ReadAndRewrite(input.Path());
     return 0;

@@ -24,8 +24,7 @@ public:
     std::uint32_t Next(std::uint32_t limit)
     {
         std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value = value << 8 | (FSize > FUsed ? FData[FSize - 1 - FUsed++] : 0);
+        for (int i = 0; i < 4; ++i) value = value << 8 | (FSize > FUsed ? FData[FSize - 1 - FUsed++] : 0);
         return limit ? value % limit : value;
     }
 
@@ -44,14 +43,12 @@ void ReadToEnd(mm::TMMWave& wave, std::int32_t bufferSize)
     const std::int64_t limit = std::int64_t{wave.GetListBytes()} + 4;
     for (int round = 0; round < 100000; ++round) {
         const std::int32_t got = wave.ReadData(buffer.data(), bufferSize);
-        if (got < 0)
-            break;
+        if (got < 0) break;
         Check(got <= bufferSize);
         Check(wave.GetBytesLeft() >= 0);
         total += got;
         Check(total <= limit);
-        if (got == 0)
-            break;
+        if (got == 0) break;
     }
 }
 
@@ -134,7 +131,6 @@ void Exercise(const std::string& path, const std::uint8_t* data, std::size_t siz
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const fuzz::InputFile input("wave_object_fuzz", data, size);
-    if (input.Written())
-        Exercise(input.Path(), data, size);
+    if (input.Written()) Exercise(input.Path(), data, size);
     return 0;
 }

@@ -6,10 +6,7 @@
 
 namespace pack {
 
-TMMBitmapButton::TMMBitmapButton(QWidget* parent) : QAbstractButton(parent)
-{
-    setFocusPolicy(Qt::StrongFocus);
-}
+TMMBitmapButton::TMMBitmapButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::StrongFocus); }
 
 void TMMBitmapButton::SetBitmap(TMMBitmapRef Value)
 {
@@ -26,8 +23,7 @@ void TMMBitmapButton::SetWhiteTransparent(bool Value)
 QPixmap TMMBitmapButton::Face() const
 {
     QPixmap face = FBitmap.Bitmap();
-    if (FWhiteTransparent && !face.isNull())
-        face.setMask(face.createMaskFromColor(Qt::white, Qt::MaskInColor));
+    if (FWhiteTransparent && !face.isNull()) face.setMask(face.createMaskFromColor(Qt::white, Qt::MaskInColor));
     return face;
 }
 

@@ -5,10 +5,7 @@
 
 namespace pack {
 
-TMMConnector::TMMConnector(vcl::TComponent* AOwner) : mm::TMMDSPComponent(AOwner)
-{
-    ExposeLinks(true, true);
-}
+TMMConnector::TMMConnector(vcl::TComponent* AOwner) : mm::TMMDSPComponent(AOwner) { ExposeLinks(true, true); }
 
 TMMConnector::~TMMConnector()
 {
@@ -82,10 +79,8 @@ void TMMConnector::Closed()
 
 void TMMConnector::Measure(const mm::PWaveHdr lpWaveHdr)
 {
-    if (!lpWaveHdr || !lpWaveHdr->lpData)
-        return;
-    if (FRestartConversion.exchange(false, std::memory_order_acquire))
-        FConversion.Restart();
+    if (!lpWaveHdr || !lpWaveHdr->lpData) return;
+    if (FRestartConversion.exchange(false, std::memory_order_acquire)) FConversion.Restart();
     std::int32_t left = 0, right = 0;
     if (FConversion.Measure(lpWaveHdr->lpData, lpWaveHdr->dwBytesRecorded, left, right)) {
         FFeed->Raise(chLeft, left);
@@ -95,8 +90,7 @@ void TMMConnector::Measure(const mm::PWaveHdr lpWaveHdr)
 
 void TMMConnector::BufferReady(mm::PWaveHdr lpWaveHdr)
 {
-    if (FFeed->Running())
-        Measure(lpWaveHdr);
+    if (FFeed->Running()) Measure(lpWaveHdr);
     mm::TMMDSPComponent::BufferReady(lpWaveHdr);
 }
 

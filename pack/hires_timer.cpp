@@ -9,10 +9,7 @@ TMMHiTimer::TMMHiTimer(QObject* parent) : QObject(parent)
     connect(&FTimer, &QTimer::timeout, this, &TMMHiTimer::Tick);
 }
 
-void TMMHiTimer::SetInterval(int Milliseconds)
-{
-    FTimer.setInterval(Milliseconds < 1 ? 1 : Milliseconds);
-}
+void TMMHiTimer::SetInterval(int Milliseconds) { FTimer.setInterval(Milliseconds < 1 ? 1 : Milliseconds); }
 
 void TMMHiTimer::SetEnabled(bool Value)
 {
@@ -25,10 +22,8 @@ void TMMHiTimer::SetEnabled(bool Value)
 
 void TMMHiTimer::Tick()
 {
-    if (!FEnabled)
-        return;
-    if (OnTimer)
-        OnTimer(this);
+    if (!FEnabled) return;
+    if (OnTimer) OnTimer(this);
     emit timer();
 }
 

@@ -19,10 +19,7 @@ constexpr std::int32_t kConversionChunk = 16384;
 constexpr win::WORD kWaveFormatIeeeFloat = 3;
 
 // Magnitudes of one sample on the 16-bit scale, 0..32768, by sample type.
-std::int32_t Magnitude8(const unsigned char* at)
-{
-    return std::abs((static_cast<std::int32_t>(*at) - 128) * 256);
-}
+std::int32_t Magnitude8(const unsigned char* at) { return std::abs((static_cast<std::int32_t>(*at) - 128) * 256); }
 
 std::int32_t Magnitude24(const unsigned char* at)
 {
@@ -47,8 +44,7 @@ std::int32_t MagnitudeFloat(const unsigned char* at)
     std::memcpy(&value, at, sizeof value);
     const Float magnitude = std::fabs(value);
     // Past full scale shows as full scale; what is no number shows nothing.
-    if (!(magnitude >= 0))
-        return 0;
+    if (!(magnitude >= 0)) return 0;
     return static_cast<std::int32_t>(std::lround(std::min<Float>(magnitude, 1) * kFullScalePeak));
 }
 
@@ -75,8 +71,7 @@ void ChannelPeaks16(const unsigned char* Bytes, std::size_t Count, std::int32_t 
 {
     const std::size_t samples = Count / (2 * Channels) * Channels;
     std::int16_t highest[Channels], lowest[Channels];
-    for (int channel = 0; channel < Channels; ++channel)
-        highest[channel] = lowest[channel] = 0;
+    for (int channel = 0; channel < Channels; ++channel) highest[channel] = lowest[channel] = 0;
     for (std::size_t at = 0; at < samples; at += Channels)
         for (int channel = 0; channel < Channels; ++channel) {
             std::int16_t value;
@@ -103,19 +98,15 @@ PeaksOfFrames ForChannels(int Channels)
 PeaksOfFrames MeasurerFor(const win::WAVEFORMATEX& Format)
 {
     const int channels = Format.nChannels;
-    if (channels != 1 && channels != 2)
-        return nullptr;
-    if (Format.nBlockAlign != channels * (Format.wBitsPerSample / 8))
-        return nullptr;
-    if (Format.wFormatTag == win::WAVE_FORMAT_PCM)
-        switch (Format.wBitsPerSample) {
+    if (channels != 1 && channels != 2) return nullptr;
+    if (Format.nBlockAlign != channels * (Format.wBitsPerSample / 8)) return nullptr;
+    if (Format.wFormatTag == win::WAVE_FORMAT_PCM) switch (Format.wBitsPerSample) {
         case 8: return ForChannels<Magnitude8, 1>(channels);
         case 16: return channels == 1 ? ChannelPeaks16<1> : ChannelPeaks16<2>;
         case 24: return ForChannels<Magnitude24, 3>(channels);
         case 32: return ForChannels<Magnitude32, 4>(channels);
         }
-    if (Format.wFormatTag == kWaveFormatIeeeFloat)
-        switch (Format.wBitsPerSample) {
+    if (Format.wFormatTag == kWaveFormatIeeeFloat) switch (Format.wBitsPerSample) {
         case 32: return ForChannels<MagnitudeFloat<float>, 4>(channels);
         case 64: return ForChannels<MagnitudeFloat<double>, 8>(channels);
         }
@@ -128,8 +119,7 @@ bool MeasurePeaks(const win::WAVEFORMATEX& Format, const void* Data, std::size_t
                   std::int32_t& Right)
 {
     const PeaksOfFrames measure = MeasurerFor(Format);
-    if (!measure)
-        return false;
+    if (!measure) return false;
     std::int32_t peaks[2] = {0, 0};
     measure(static_cast<const unsigned char*>(Data), Bytes, peaks);
     Left = peaks[0];
@@ -137,15 +127,11 @@ bool MeasurePeaks(const win::WAVEFORMATEX& Format, const void* Data, std::size_t
     return true;
 }
 
-TMMLevelConversion::~TMMLevelConversion()
-{
-    DestroyChain();
-}
+TMMLevelConversion::~TMMLevelConversion() { DestroyChain(); }
 
 void TMMLevelConversion::DestroyChain()
 {
-    if (FChain)
-        mm::ACMDestroyChain(FChain);
+    if (FChain) mm::ACMDestroyChain(FChain);
     FChain = nullptr;
 }
 
@@ -154,11 +140,9 @@ bool TMMLevelConversion::SetFormat(const win::WAVEFORMATEX* Format)
     DestroyChain();
     FDirect = false;
     FSource = Format ? *Format : win::WAVEFORMATEX{};
-    if (!Format || Format->nBlockAlign == 0 || Format->nSamplesPerSec == 0)
-        return false;
+    if (!Format || Format->nBlockAlign == 0 || Format->nSamplesPerSec == 0) return false;
     FDirect = MeasurerFor(*Format) != nullptr;
-    if (FDirect)
-        return true;
+    if (FDirect) return true;
     const win::WORD channels = Format->nChannels == 1 ? 1 : 2;
     mm::MakePCMFormat(&FPcm, 16, channels, Format->nSamplesPerSec);
     FChain = mm::ACMCreateChain(Format, &FPcm, nullptr, std::max<std::int32_t>(kConversionChunk, Format->nBlockAlign),
@@ -168,16 +152,13 @@ bool TMMLevelConversion::SetFormat(const win::WAVEFORMATEX* Format)
 
 void TMMLevelConversion::Restart()
 {
-    if (FChain)
-        mm::ACMChainReset(FChain);
+    if (FChain) mm::ACMChainReset(FChain);
 }
 
 bool TMMLevelConversion::Measure(const void* Data, std::size_t Bytes, std::int32_t& Left, std::int32_t& Right)
 {
-    if (FDirect)
-        return MeasurePeaks(FSource, Data, Bytes, Left, Right);
-    if (!FChain || !Data)
-        return false;
+    if (FDirect) return MeasurePeaks(FSource, Data, Bytes, Left, Right);
+    if (!FChain || !Data) return false;
     const auto* next = static_cast<const unsigned char*>(Data);
     std::int32_t left = 0, right = 0;
     bool measured = false;
@@ -191,9 +172,8 @@ bool TMMLevelConversion::Measure(const void* Data, std::size_t Bytes, std::int32
             return false;
         }
         std::int32_t l = 0, r = 0;
-        if (FChain->OutputWaiting() > 0 &&
-            MeasurePeaks(FPcm, FChain->OutputBuffer + FChain->OutputReadPosition,
-                         static_cast<std::size_t>(FChain->OutputWaiting()), l, r)) {
+        if (FChain->OutputWaiting() > 0 && MeasurePeaks(FPcm, FChain->OutputBuffer + FChain->OutputReadPosition,
+                                                        static_cast<std::size_t>(FChain->OutputWaiting()), l, r)) {
             left = std::max(left, l);
             right = std::max(right, r);
             measured = true;

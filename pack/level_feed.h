@@ -31,8 +31,7 @@ public:
     {
         FRunning.store(Value, std::memory_order_relaxed);
         if (!Value)
-            for (auto& peak : FPeaks)
-                peak.store(0, std::memory_order_relaxed);
+            for (auto& peak : FPeaks) peak.store(0, std::memory_order_relaxed);
     }
     bool Running() const { return FRunning.load(std::memory_order_relaxed); }
 

@@ -9,8 +9,7 @@ namespace pack {
 
 double PeakToDecibels(std::int32_t Peak)
 {
-    if (Peak <= 0)
-        return -TMMLevel::DecibelRange;
+    if (Peak <= 0) return -TMMLevel::DecibelRange;
     const double db = 20.0 * std::log10(static_cast<double>(Peak) / kFullScalePeak);
     return std::clamp(db, -TMMLevel::DecibelRange, 0.0);
 }
@@ -42,10 +41,8 @@ void TMMLevel::Refresh()
     // At rest the feed is only looked at now and then: an idle window wakes
     // a few times a second, not at the redraw rate.
     const int interval = resting ? RestPollMs : RedrawMs;
-    if (FRedraw.interval() != interval)
-        FRedraw.setInterval(interval);
-    if (resting)
-        return;  // nothing to redraw
+    if (FRedraw.interval() != interval) FRedraw.setInterval(interval);
+    if (resting) return;  // nothing to redraw
     Update(running ? peak : 0, elapsed);
 }
 
@@ -59,8 +56,7 @@ void TMMLevel::Update(std::int32_t Peak, double ElapsedMs)
         FHeldFor = 0;
     } else {
         FHeldFor += ElapsedMs;
-        if (FHeldFor > PeakHoldMs)
-            FHeld = std::max(FShown, FHeld - DecayRate * ElapsedMs / 1000.0);
+        if (FHeldFor > PeakHoldMs) FHeld = std::max(FShown, FHeld - DecayRate * ElapsedMs / 1000.0);
     }
     update();
 }
@@ -81,8 +77,7 @@ void TMMLevel::paintEvent(QPaintEvent*)
     for (int x = 0; x < width(); x += segment) {
         const bool on = x < lit;
         QColor colour = on ? FBarColor : dim;
-        if (on && x >= width() * 9 / 10)
-            colour = Qt::red;  // the top 6 dB
+        if (on && x >= width() * 9 / 10) colour = Qt::red;  // the top 6 dB
         painter.fillRect(QRect(x, 0, segment - 1, height()), colour);
     }
     if (FHeld > -DecibelRange) {

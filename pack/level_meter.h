@@ -28,7 +28,11 @@ public:
 
     TMMLevelChannel Channel() const { return FChannel; }
     void SetChannel(TMMLevelChannel Value) { FChannel = Value; }
-    void SetBarColor(const QColor& Value) { FBarColor = Value; update(); }
+    void SetBarColor(const QColor& Value)
+    {
+        FBarColor = Value;
+        update();
+    }
     QColor BarColor() const { return FBarColor; }
 
     // Where the peaks come from (the connector sets it); null: at rest.
@@ -58,7 +62,6 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-
     TMMLevelChannel FChannel = chLeft;
     QColor FBarColor = Qt::green;
     std::shared_ptr<TMMLevelFeed> FFeed;

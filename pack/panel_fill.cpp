@@ -6,8 +6,7 @@ namespace pack {
 
 void DrawBevel(QPainter& Painter, const QRect& Rect, TPanelBevel Bevel)
 {
-    if (Bevel == bvNone)
-        return;
+    if (Bevel == bvNone) return;
     const QColor dark(0x40, 0x40, 0x40);
     const QColor light(0xf0, 0xf0, 0xf0);
     const QColor& topLeft = Bevel == bvLowered ? dark : light;

@@ -12,16 +12,12 @@ TMMPictureRadioButton::TMMPictureRadioButton(QWidget* parent) : QAbstractButton(
     setAutoExclusive(false);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QAbstractButton::toggled, this, [this](bool checked) {
-        if (checked)
-            UncheckSiblings();
+        if (checked) UncheckSiblings();
         update();
     });
 }
 
-void TMMPictureRadioButton::SetChecked(bool Value)
-{
-    setChecked(Value);
-}
+void TMMPictureRadioButton::SetChecked(bool Value) { setChecked(Value); }
 
 void TMMPictureRadioButton::SetGlyph(TMMBitmapRef Value)
 {
@@ -38,8 +34,7 @@ void TMMPictureRadioButton::SetNumGlyphs(int Value)
 QPixmap TMMPictureRadioButton::Face() const
 {
     const QPixmap glyphs = FGlyph.Bitmap();
-    if (glyphs.isNull())
-        return glyphs;
+    if (glyphs.isNull()) return glyphs;
     const int width = glyphs.width() / FNumGlyphs;
     const int index = isChecked() && FNumGlyphs > 1 ? 1 : 0;
     return glyphs.copy(index * width, 0, width, glyphs.height());
@@ -53,11 +48,9 @@ void TMMPictureRadioButton::nextCheckState()
 
 void TMMPictureRadioButton::UncheckSiblings()
 {
-    if (!parentWidget())
-        return;
+    if (!parentWidget()) return;
     for (auto* other : parentWidget()->findChildren<TMMPictureRadioButton*>(Qt::FindDirectChildrenOnly))
-        if (other != this && other->isChecked())
-            other->setChecked(false);
+        if (other != this && other->isChecked()) other->setChecked(false);
 }
 
 void TMMPictureRadioButton::paintEvent(QPaintEvent*)

@@ -27,8 +27,16 @@ public:
     QPixmap Face() const;
 
     // Caption colours for the checked and the unchecked state.
-    void SetActiveColor(const QColor& Value) { FActiveColor = Value; update(); }
-    void SetInactiveColor(const QColor& Value) { FInactiveColor = Value; update(); }
+    void SetActiveColor(const QColor& Value)
+    {
+        FActiveColor = Value;
+        update();
+    }
+    void SetInactiveColor(const QColor& Value)
+    {
+        FInactiveColor = Value;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

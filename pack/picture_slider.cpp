@@ -15,8 +15,7 @@ namespace pack {
 // the stored gate values of earlier runs were made that way.
 int LogPositionOfThumb(int Thumb, int Span, int Sensitivity)
 {
-    if (Thumb == 0 || Span <= 0)
-        return 0;
+    if (Thumb == 0 || Span <= 0) return 0;
     const long double r = static_cast<float>(Thumb);
     const long double exponent = (r * -Sensitivity / Span + Sensitivity) / 20.0L;
     const float product = static_cast<float>(Span * std::pow(10.0L, exponent));
@@ -25,31 +24,22 @@ int LogPositionOfThumb(int Thumb, int Span, int Sensitivity)
 
 int LogThumbOfPosition(int Position, int Span, int Sensitivity)
 {
-    if (Position == 0 || Span <= 0)
-        return 0;
-    if (Position < 0)
-        return INT32_MIN / 2;  // no logarithm: below every thumb value
+    if (Position == 0 || Span <= 0) return 0;
+    if (Position < 0) return INT32_MIN / 2;  // no logarithm: below every thumb value
     const float u = static_cast<float>(20.0L * std::log10(static_cast<long double>(Position) / Span) - Sensitivity);
     return static_cast<int>(std::lrint(static_cast<long double>(Span) * u / -Sensitivity));
 }
 
-TMMPictureSlider::TMMPictureSlider(QWidget* parent) : QWidget(parent)
-{
-    setFocusPolicy(Qt::StrongFocus);
-}
+TMMPictureSlider::TMMPictureSlider(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
 
-int TMMPictureSlider::ClampThumb(int Value) const
-{
-    return std::clamp(Value, FMinValue, FMaxValue);
-}
+int TMMPictureSlider::ClampThumb(int Value) const { return std::clamp(Value, FMinValue, FMaxValue); }
 
 void TMMPictureSlider::SetThumb(int Value)
 {
     const int before = Position();
     FThumb = ClampThumb(Value);
     update();
-    if (Position() != before)
-        emit changed();
+    if (Position() != before) emit changed();
 }
 
 void TMMPictureSlider::SetMinValue(int Value)
@@ -67,8 +57,7 @@ void TMMPictureSlider::SetMaxValue(int Value)
 
 int TMMPictureSlider::Position() const
 {
-    if (!FLogarithmic)
-        return FThumb;
+    if (!FLogarithmic) return FThumb;
     const int span = FMaxValue - FMinValue;
     return std::clamp(FMinValue + LogPositionOfThumb(FThumb - FMinValue, span, FSensitivity), FMinValue, FMaxValue);
 }
@@ -89,8 +78,7 @@ void TMMPictureSlider::SetLogarithmic(bool Value)
     const int before = Position();
     FLogarithmic = Value;
     update();
-    if (Position() != before)
-        emit changed();
+    if (Position() != before) emit changed();
 }
 
 void TMMPictureSlider::SetTrackBitmap(TMMBitmapRef Value)
@@ -139,14 +127,12 @@ void TMMPictureSlider::MoveThumbTo(int X)
 
 void TMMPictureSlider::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
-        MoveThumbTo(e->position().toPoint().x());
+    if (e->button() == Qt::LeftButton) MoveThumbTo(e->position().toPoint().x());
 }
 
 void TMMPictureSlider::mouseMoveEvent(QMouseEvent* e)
 {
-    if (e->buttons() & Qt::LeftButton)
-        MoveThumbTo(e->position().toPoint().x());
+    if (e->buttons() & Qt::LeftButton) MoveThumbTo(e->position().toPoint().x());
 }
 
 void TMMPictureSlider::keyPressEvent(QKeyEvent* e)
@@ -162,9 +148,6 @@ void TMMPictureSlider::keyPressEvent(QKeyEvent* e)
     }
 }
 
-void TMMPictureSlider::wheelEvent(QWheelEvent* e)
-{
-    SetThumb(FThumb + (e->angleDelta().y() > 0 ? 1 : -1));
-}
+void TMMPictureSlider::wheelEvent(QWheelEvent* e) { SetThumb(FThumb + (e->angleDelta().y() > 0 ? 1 : -1)); }
 
 }  // namespace pack

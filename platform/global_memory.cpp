@@ -23,14 +23,16 @@ struct Heap {
     std::unordered_map<void*, Block> blocks;
 };
 
-Heap& heap() {
+Heap& heap()
+{
     static auto* instance = new Heap;
     return *instance;
 }
 
 std::atomic<int> failuresToCome{0};
 
-bool takeInjectedFailure() {
+bool takeInjectedFailure()
+{
     int left = failuresToCome.load();
     while (left > 0)
         if (failuresToCome.compare_exchange_weak(left, left - 1)) return true;
@@ -39,7 +41,8 @@ bool takeInjectedFailure() {
 
 }  // namespace
 
-HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
+HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes)
+{
     if (takeInjectedFailure()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -60,7 +63,8 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
     return memory;
 }
 
-void* GlobalLock(HGLOBAL memory) {
+void* GlobalLock(HGLOBAL memory)
+{
     std::lock_guard guard(heap().lock);
     auto found = heap().blocks.find(memory);
     if (found == heap().blocks.end()) {
@@ -71,7 +75,8 @@ void* GlobalLock(HGLOBAL memory) {
     return memory;
 }
 
-BOOL GlobalUnlock(HGLOBAL memory) {
+BOOL GlobalUnlock(HGLOBAL memory)
+{
     std::lock_guard guard(heap().lock);
     auto found = heap().blocks.find(memory);
     if (found == heap().blocks.end()) {
@@ -84,7 +89,8 @@ BOOL GlobalUnlock(HGLOBAL memory) {
     return FALSE;
 }
 
-HGLOBAL GlobalFree(HGLOBAL memory) {
+HGLOBAL GlobalFree(HGLOBAL memory)
+{
     if (!memory) return nullptr;
     {
         std::lock_guard guard(heap().lock);
@@ -97,7 +103,8 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
     return nullptr;
 }
 
-HGLOBAL GlobalHandle(const void* memory) {
+HGLOBAL GlobalHandle(const void* memory)
+{
     std::lock_guard guard(heap().lock);
     auto found = heap().blocks.find(const_cast<void*>(memory));
     if (found == heap().blocks.end()) {
@@ -107,7 +114,8 @@ HGLOBAL GlobalHandle(const void* memory) {
     return found->first;
 }
 
-std::size_t GlobalSize(HGLOBAL memory) {
+std::size_t GlobalSize(HGLOBAL memory)
+{
     std::lock_guard guard(heap().lock);
     auto found = heap().blocks.find(memory);
     if (found == heap().blocks.end()) {

@@ -28,14 +28,16 @@ KernelObject* const currentThreadPseudoHandle = reinterpret_cast<KernelObject*>(
 
 // Open handles, guarded by objectLock(). Never destroyed: threads may still
 // close handles while the process exits.
-std::unordered_set<KernelObject*>& openHandles() {
+std::unordered_set<KernelObject*>& openHandles()
+{
     static auto* handles = new std::unordered_set<KernelObject*>;
     return *handles;
 }
 
 thread_local DWORD lastError = 0;
 
-DWORD currentTid() {
+DWORD currentTid()
+{
     thread_local const DWORD tid = static_cast<DWORD>(::syscall(SYS_gettid));
     return tid;
 }
@@ -43,7 +45,8 @@ DWORD currentTid() {
 struct EventObject final : KernelObject {
     EventObject(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
     bool isSignalled() const override { return signalled; }
-    void acquire() override {
+    void acquire() override
+    {
         if (!manualReset) signalled = false;
     }
     const bool manualReset;
@@ -74,7 +77,8 @@ struct ThreadObject final : KernelObject {
 struct ThreadContext {
     detail::Waiter* const waiter = new detail::Waiter;  // holds a reference
     ThreadObject* self = nullptr;                       // holds a reference
-    ~ThreadContext() {
+    ~ThreadContext()
+    {
         if (self) {
             if (self->start) {
                 detail::Wakes wakes;
@@ -90,7 +94,8 @@ struct ThreadContext {
 };
 thread_local ThreadContext context;
 
-ThreadObject* currentThreadObject() {
+ThreadObject* currentThreadObject()
+{
     if (!context.self) {
         // A thread this layer did not start: adopt it so it has a priority.
         auto* adopted = new ThreadObject;
@@ -104,47 +109,52 @@ ThreadObject* currentThreadObject() {
 
 // The nice value of the process at start-up: priorities are applied
 // relative to it. Read during static initialisation, on the main thread.
-int readNice() {
+int readNice()
+{
     errno = 0;
     int value = ::getpriority(PRIO_PROCESS, 0);
     return errno == 0 ? value : 0;
 }
 const int processNice = readNice();
 
-int niceOffset(int priority) {
+int niceOffset(int priority)
+{
     switch (priority) {
-        case THREAD_PRIORITY_IDLE: return 19;
-        case THREAD_PRIORITY_LOWEST: return 10;
-        case THREAD_PRIORITY_BELOW_NORMAL: return 5;
-        case THREAD_PRIORITY_NORMAL: return 0;
-        case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
-        case THREAD_PRIORITY_HIGHEST: return -10;
-        case THREAD_PRIORITY_TIME_CRITICAL: return -20;
-        default: return 0;
+    case THREAD_PRIORITY_IDLE: return 19;
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_NORMAL: return 0;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL: return -20;
+    default: return 0;
     }
 }
 
-bool isThreadPriority(int priority) {
+bool isThreadPriority(int priority)
+{
     switch (priority) {
-        case THREAD_PRIORITY_IDLE:
-        case THREAD_PRIORITY_LOWEST:
-        case THREAD_PRIORITY_BELOW_NORMAL:
-        case THREAD_PRIORITY_NORMAL:
-        case THREAD_PRIORITY_ABOVE_NORMAL:
-        case THREAD_PRIORITY_HIGHEST:
-        case THREAD_PRIORITY_TIME_CRITICAL: return true;
-        default: return false;
+    case THREAD_PRIORITY_IDLE:
+    case THREAD_PRIORITY_LOWEST:
+    case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL:
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+    case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL: return true;
+    default: return false;
     }
 }
 
 // Best effort: raising a thread above the process needs privilege, and the
 // stored priority is what GetThreadPriority answers either way.
-void applyPriority(DWORD tid, int priority) {
+void applyPriority(DWORD tid, int priority)
+{
     int nice = std::clamp(processNice + niceOffset(priority), -20, 19);
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
-void* threadMain(void* argument) {
+void* threadMain(void* argument)
+{
     auto* thread = static_cast<ThreadObject*>(argument);  // holds the running reference
     thread->addRef();
     context.self = thread;
@@ -168,7 +178,8 @@ void* threadMain(void* argument) {
 }
 
 // The thread object behind a handle, with a reference, or null.
-ThreadObject* referenceThread(HANDLE handle) {
+ThreadObject* referenceThread(HANDLE handle)
+{
     KernelObject* object = detail::referenceHandle(handle);
     if (!object) return nullptr;
     auto* thread = dynamic_cast<ThreadObject*>(object);
@@ -179,7 +190,8 @@ ThreadObject* referenceThread(HANDLE handle) {
     return thread;
 }
 
-EventObject* referenceEvent(HANDLE handle) {
+EventObject* referenceEvent(HANDLE handle)
+{
     KernelObject* object = detail::referenceHandle(handle);
     if (!object) return nullptr;
     auto* event = dynamic_cast<EventObject*>(object);
@@ -190,7 +202,8 @@ EventObject* referenceEvent(HANDLE handle) {
     return event;
 }
 
-void unregisterWaiter(KernelObject* object, detail::Waiter* waiter) {
+void unregisterWaiter(KernelObject* object, detail::Waiter* waiter)
+{
     auto found = std::find(object->waiters.begin(), object->waiters.end(), waiter);
     if (found != object->waiters.end()) object->waiters.erase(found);
 }
@@ -201,32 +214,37 @@ void unregisterWaiter(KernelObject* object, detail::Waiter* waiter) {
 
 namespace detail {
 
-std::mutex& objectLock() {
+std::mutex& objectLock()
+{
     static auto* lock = new std::mutex;
     return *lock;
 }
 
 Waiter& currentWaiter() { return *context.waiter; }
 
-void Waiter::sleep(std::unique_lock<std::mutex>& lock, bool forPosted) {
+void Waiter::sleep(std::unique_lock<std::mutex>& lock, bool forPosted)
+{
     asleep = true;
     takesPosted = forPosted;
     wake.wait(lock);
     asleep = false;
 }
 
-void Waiter::sleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool forPosted) {
+void Waiter::sleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool forPosted)
+{
     asleep = true;
     takesPosted = forPosted;
     wake.wait_until(lock, deadline);
     asleep = false;
 }
 
-void Waiter::release() {
+void Waiter::release()
+{
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-void Wakes::add(Waiter* waiter) {
+void Wakes::add(Waiter* waiter)
+{
     if (!waiter->asleep) return;
     waiter->asleep = false;  // one wake is enough until it sleeps again
     if (count == pending.size()) {
@@ -237,11 +255,13 @@ void Wakes::add(Waiter* waiter) {
     pending[count++] = waiter;
 }
 
-void Wakes::addForPosted(Waiter* waiter) {
+void Wakes::addForPosted(Waiter* waiter)
+{
     if (waiter->takesPosted) add(waiter);
 }
 
-void Wakes::notify() {
+void Wakes::notify()
+{
     for (std::size_t i = 0; i < count; ++i) {
         pending[i]->wake.notify_all();
         pending[i]->release();
@@ -249,13 +269,15 @@ void Wakes::notify() {
     count = 0;
 }
 
-HANDLE publishHandle(KernelObject* object) {
+HANDLE publishHandle(KernelObject* object)
+{
     std::lock_guard lock(objectLock());
     openHandles().insert(object);
     return object;
 }
 
-KernelObject* referenceHandle(HANDLE handle) {
+KernelObject* referenceHandle(HANDLE handle)
+{
     if (handle == currentThreadPseudoHandle) {
         ThreadObject* self = currentThreadObject();
         self->addRef();
@@ -270,12 +292,14 @@ KernelObject* referenceHandle(HANDLE handle) {
     return handle;
 }
 
-std::size_t WaiterCount(HANDLE handle) {
+std::size_t WaiterCount(HANDLE handle)
+{
     std::lock_guard lock(objectLock());
     return openHandles().contains(handle) ? handle->waiters.size() : 0;
 }
 
-DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, InputSource* input) {
+DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, InputSource* input)
+{
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles) || (count == 0 && !input)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -351,17 +375,20 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
 
 }  // namespace detail
 
-void KernelObject::wakeWaiters(detail::Wakes& wakes) {
+void KernelObject::wakeWaiters(detail::Wakes& wakes)
+{
     for (detail::Waiter* waiter : waiters) wakes.add(waiter);
 }
 
-void KernelObject::release() {
+void KernelObject::release()
+{
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 // ---- handles and waits ----
 
-BOOL CloseHandle(HANDLE handle) {
+BOOL CloseHandle(HANDLE handle)
+{
     if (handle == currentThreadPseudoHandle) return TRUE;  // nothing to close, as on Windows
     {
         std::lock_guard lock(detail::objectLock());
@@ -374,11 +401,13 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
     return detail::waitForObjects(1, &handle, false, milliseconds, nullptr);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
     if (count == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -388,11 +417,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 // ---- events ----
 
-HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name)
+{
     return detail::publishHandle(new EventObject(manualReset != FALSE, initialState != FALSE));
 }
 
-BOOL SetEvent(HANDLE handle) {
+BOOL SetEvent(HANDLE handle)
+{
     EventObject* event = referenceEvent(handle);
     if (!event) return FALSE;
     {
@@ -405,7 +436,8 @@ BOOL SetEvent(HANDLE handle) {
     return TRUE;
 }
 
-BOOL ResetEvent(HANDLE handle) {
+BOOL ResetEvent(HANDLE handle)
+{
     EventObject* event = referenceEvent(handle);
     if (!event) return FALSE;
     {
@@ -427,7 +459,8 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) { section->mutex.unlock(); 
 // ---- threads ----
 
 HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTINE start, void* parameter,
-                    DWORD creationFlags, DWORD* threadId) {
+                    DWORD creationFlags, DWORD* threadId)
+{
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -459,7 +492,8 @@ HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTIN
     return detail::publishHandle(thread);
 }
 
-DWORD ResumeThread(HANDLE handle) {
+DWORD ResumeThread(HANDLE handle)
+{
     ThreadObject* thread = referenceThread(handle);
     if (!thread) return 0xFFFFFFFF;
     DWORD previous;
@@ -472,7 +506,8 @@ DWORD ResumeThread(HANDLE handle) {
     return previous;
 }
 
-BOOL SetThreadPriority(HANDLE handle, int priority) {
+BOOL SetThreadPriority(HANDLE handle, int priority)
+{
     if (!isThreadPriority(priority)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -490,7 +525,8 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     return TRUE;
 }
 
-int GetThreadPriority(HANDLE handle) {
+int GetThreadPriority(HANDLE handle)
+{
     ThreadObject* thread = referenceThread(handle);
     if (!thread) return THREAD_PRIORITY_ERROR_RETURN;
     int priority;
@@ -502,7 +538,8 @@ int GetThreadPriority(HANDLE handle) {
     return priority;
 }
 
-BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
+BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode)
+{
     if (!exitCode) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -517,7 +554,8 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     return TRUE;
 }
 
-DWORD GetThreadId(HANDLE handle) {
+DWORD GetThreadId(HANDLE handle)
+{
     ThreadObject* thread = referenceThread(handle);
     if (!thread) return 0;
     DWORD tid;
@@ -535,14 +573,16 @@ HANDLE GetCurrentThread() { return currentThreadPseudoHandle; }
 
 // ---- time and errors ----
 
-DWORD GetTickCount() {
+DWORD GetTickCount()
+{
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<DWORD>(ms);
 }
 
-void Sleep(DWORD milliseconds) {
+void Sleep(DWORD milliseconds)
+{
     if (milliseconds == 0) {
         std::this_thread::yield();
         return;

@@ -43,8 +43,7 @@ struct Waiter {
 
     // Sleep with objectLock() held by `lock`; spurious returns are possible.
     void sleep(std::unique_lock<std::mutex>& lock, bool forPosted);
-    void sleepUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
-                    bool forPosted);
+    void sleepUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline, bool forPosted);
 
     void addRef() { refs.fetch_add(1, std::memory_order_relaxed); }
     void release();

@@ -26,12 +26,14 @@ class MessageRing {
 public:
     std::size_t size() const { return count; }
     MSG& at(std::size_t index) { return slots[(head + index) % slots.size()]; }
-    void push(const MSG& message) {
+    void push(const MSG& message)
+    {
         if (count == slots.size()) grow();
         slots[(head + count) % slots.size()] = message;
         ++count;
     }
-    void erase(std::size_t index) {
+    void erase(std::size_t index)
+    {
         if (index == 0) {
             head = (head + 1) % slots.size();
         } else {
@@ -41,7 +43,8 @@ public:
     }
 
 private:
-    void grow() {
+    void grow()
+    {
         std::vector<MSG> larger(std::max<std::size_t>(16, slots.size() * 2));
         for (std::size_t i = 0; i < count; ++i) larger[i] = at(i);
         slots = std::move(larger);
@@ -93,7 +96,8 @@ struct MessageTables {
 
 // Guarded by objectLock(); never destroyed, as threads may outlive static
 // destruction.
-MessageTables& messageTables() {
+MessageTables& messageTables()
+{
     static auto* instance = new MessageTables;
     return *instance;
 }
@@ -106,7 +110,8 @@ struct QueueContext {
 };
 thread_local QueueContext queueContext;
 
-ThreadQueue& currentQueue() {
+ThreadQueue& currentQueue()
+{
     if (!queueContext.queue) {
         auto* queue = new ThreadQueue(GetCurrentThreadId(), &detail::currentWaiter());
         std::lock_guard lock(detail::objectLock());
@@ -119,17 +124,20 @@ ThreadQueue& currentQueue() {
 std::uintptr_t windowId(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
 
 // With objectLock() held.
-std::shared_ptr<Window> findWindow(HWND window) {
+std::shared_ptr<Window> findWindow(HWND window)
+{
     auto found = messageTables().windows.find(windowId(window));
     return found == messageTables().windows.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<std::function<void()>> findWakeHook(DWORD tid) {
+std::shared_ptr<std::function<void()>> findWakeHook(DWORD tid)
+{
     auto found = messageTables().wakeHooks.find(tid);
     return found == messageTables().wakeHooks.end() ? nullptr : found->second;
 }
 
-LRESULT callWindow(const std::shared_ptr<TWndMethod>& method, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT callWindow(const std::shared_ptr<TWndMethod>& method, UINT message, WPARAM wParam, LPARAM lParam)
+{
     TMessage msg{message, wParam, lParam, 0};
     if (*method) (*method)(msg);
     return msg.Result;
@@ -137,7 +145,8 @@ LRESULT callWindow(const std::shared_ptr<TWndMethod>& method, UINT message, WPAR
 
 // Handles the sends waiting in the queue; called by the queue's owner with
 // the lock held, which it drops around each window procedure.
-bool handleSentMessages(ThreadQueue& queue, std::unique_lock<std::mutex>& lock) {
+bool handleSentMessages(ThreadQueue& queue, std::unique_lock<std::mutex>& lock)
+{
     bool handled = false;
     while (!queue.sent.empty()) {
         SentMessage* sent = queue.sent.front();
@@ -165,7 +174,8 @@ bool handleSentMessages(ThreadQueue& queue, std::unique_lock<std::mutex>& lock) 
     return handled;
 }
 
-bool passesFilter(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
+bool passesFilter(const MSG& message, HWND window, UINT filterMin, UINT filterMax)
+{
     if (window == reinterpret_cast<HWND>(-1)) {
         if (message.hwnd) return false;
     } else if (window && message.hwnd != window) {
@@ -177,7 +187,8 @@ bool passesFilter(const MSG& message, HWND window, UINT filterMin, UINT filterMa
 
 // Takes the first message that passes the filter, or WM_QUIT once no posted
 // one does. With objectLock() held.
-bool takeMessage(ThreadQueue& queue, MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
+bool takeMessage(ThreadQueue& queue, MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool remove)
+{
     queue.newInput = false;
     for (std::size_t i = 0; i < queue.posted.size(); ++i) {
         if (!passesFilter(queue.posted.at(i), window, filterMin, filterMax)) continue;
@@ -196,8 +207,8 @@ bool takeMessage(ThreadQueue& queue, MSG* msg, HWND window, UINT filterMin, UINT
 // Adds a posted message and wakes the owner if it sleeps for one; with
 // objectLock() held. The wake and the hook, if any, are for the caller to run
 // once the lock is dropped.
-BOOL enqueue(ThreadQueue& queue, const MSG& message, detail::Wakes& wakes,
-             std::shared_ptr<std::function<void()>>& hook) {
+BOOL enqueue(ThreadQueue& queue, const MSG& message, detail::Wakes& wakes, std::shared_ptr<std::function<void()>>& hook)
+{
     if (queue.posted.size() >= postedMessageLimit) {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
@@ -213,13 +224,15 @@ BOOL enqueue(ThreadQueue& queue, const MSG& message, detail::Wakes& wakes,
 class QueueInput final : public detail::InputSource {
 public:
     QueueInput(ThreadQueue& queue, bool wantsInput) : queue(queue), wantsInput(wantsInput) {}
-    bool takeNewInput() override {
+    bool takeNewInput() override
+    {
         if (!wantsInput || !queue.newInput) return false;
         queue.newInput = false;
         return true;
     }
     bool takesPosted() const override { return wantsInput; }
-    bool handleSentMessages(std::unique_lock<std::mutex>& lock) override {
+    bool handleSentMessages(std::unique_lock<std::mutex>& lock) override
+    {
         return win::handleSentMessages(queue, lock);
     }
 
@@ -232,7 +245,8 @@ private:
 
 namespace detail {
 
-void endCurrentMessageQueue() {
+void endCurrentMessageQueue()
+{
     ThreadQueue* queue = std::exchange(queueContext.queue, nullptr);
     if (!queue) return;
     std::vector<std::shared_ptr<Window>> ownWindows;  // their procedures are destroyed unlocked
@@ -266,7 +280,8 @@ void endCurrentMessageQueue() {
 
 // ---- windows ----
 
-HWND AllocateHWnd(TWndMethod method) {
+HWND AllocateHWnd(TWndMethod method)
+{
     ThreadQueue& queue = currentQueue();
     auto window = std::make_shared<Window>(Window{std::make_shared<TWndMethod>(std::move(method)), &queue});
     std::lock_guard lock(detail::objectLock());
@@ -275,7 +290,8 @@ HWND AllocateHWnd(TWndMethod method) {
     return reinterpret_cast<HWND>(id);
 }
 
-void DeallocateHWnd(HWND window) {
+void DeallocateHWnd(HWND window)
+{
     std::shared_ptr<Window> removed;  // released after the lock: its procedure may still run
     std::lock_guard lock(detail::objectLock());
     auto found = messageTables().windows.find(windowId(window));
@@ -284,12 +300,14 @@ void DeallocateHWnd(HWND window) {
     messageTables().windows.erase(found);
 }
 
-BOOL IsWindow(HWND window) {
+BOOL IsWindow(HWND window)
+{
     std::lock_guard lock(detail::objectLock());
     return findWindow(window) ? TRUE : FALSE;
 }
 
-DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId)
+{
     std::lock_guard lock(detail::objectLock());
     std::shared_ptr<Window> found = findWindow(window);
     if (!found) {
@@ -304,7 +322,8 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 
 // ---- posting and sending ----
 
-BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
     if (!window) return PostThreadMessageA(GetCurrentThreadId(), message, wParam, lParam);
     std::shared_ptr<std::function<void()>> hook;
     {
@@ -321,7 +340,8 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
-BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
     std::shared_ptr<std::function<void()>> hook;
     {
         detail::Wakes wakes;
@@ -337,7 +357,8 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     return TRUE;
 }
 
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
     std::unique_lock lock(detail::objectLock());
     std::shared_ptr<Window> target = findWindow(window);
     if (!target) {
@@ -368,7 +389,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return sent.result;
 }
 
-void PostQuitMessage(int exitCode) {
+void PostQuitMessage(int exitCode)
+{
     ThreadQueue& queue = currentQueue();
     std::shared_ptr<std::function<void()>> hook;
     {
@@ -383,7 +405,8 @@ void PostQuitMessage(int exitCode) {
 
 // ---- receiving ----
 
-BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags)
+{
     ThreadQueue& queue = currentQueue();
     if (!msg) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -394,7 +417,8 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     return takeMessage(queue, msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
-BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
+BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax)
+{
     ThreadQueue& queue = currentQueue();
     if (!msg) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -408,7 +432,8 @@ BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
     }
 }
 
-LRESULT DispatchMessageA(const MSG* msg) {
+LRESULT DispatchMessageA(const MSG* msg)
+{
     if (!msg || !msg->hwnd) return 0;
     std::shared_ptr<Window> window;
     {
@@ -421,13 +446,14 @@ LRESULT DispatchMessageA(const MSG* msg) {
 
 BOOL TranslateMessage(const MSG* msg) { return FALSE; }
 
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                DWORD wakeMask) {
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask)
+{
     QueueInput input(currentQueue(), wakeMask != 0);
     return detail::waitForObjects(count, handles, waitAll != FALSE, milliseconds, &input);
 }
 
-void SetQueueWakeHook(DWORD threadId, std::function<void()> hook) {
+void SetQueueWakeHook(DWORD threadId, std::function<void()> hook)
+{
     std::shared_ptr<std::function<void()>> previous;  // destroyed unlocked
     std::lock_guard lock(detail::objectLock());
     auto& hooks = messageTables().wakeHooks;

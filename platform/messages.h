@@ -76,8 +76,7 @@ BOOL TranslateMessage(const MSG* msg);  // nothing to translate: always FALSE
 // since the thread last looked at its queue (peek, get or this wait), as on
 // Windows; a wake mask of 0 takes no input. With waitAll, every object and
 // new input together end the wait (with no handles: input alone).
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                DWORD wakeMask);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
 
 // Called on the posting thread whenever a message is posted (or sent) to the
 // given thread's queue; the program uses it to wake Qt's event loop on the GUI

@@ -32,7 +32,7 @@ struct MmioObject {
     bool canWrite = false;
     std::unique_ptr<char[]> ownedBuffer;
     char* buffer = nullptr;
-    LONG size = 0;  // 0: unbuffered
+    LONG size = 0;           // 0: unbuffered
     LONGLONG bufOffset = 0;  // file offset of buffer[0]; the position while unbuffered
     LONG next = 0;
     LONG valid = 0;
@@ -71,7 +71,8 @@ struct Transfer {
 };
 
 // One read at `offset`, retried when interrupted: bytes read or -1.
-Offset readOnce(int fd, char* into, Offset count, Offset offset) {
+Offset readOnce(int fd, char* into, Offset count, Offset offset)
+{
     for (;;) {
         countSystemCall();
         ssize_t got = ::pread(fd, into, static_cast<size_t>(count), static_cast<off_t>(offset));
@@ -80,7 +81,8 @@ Offset readOnce(int fd, char* into, Offset count, Offset offset) {
 }
 
 // Reads until `count` bytes arrived, the file ended or the system failed.
-Transfer readFully(int fd, char* into, Offset count, Offset offset) {
+Transfer readFully(int fd, char* into, Offset count, Offset offset)
+{
     Transfer result;
     while (result.done < count) {
         Offset got = readOnce(fd, into + result.done, count - result.done, offset + result.done);
@@ -96,7 +98,8 @@ Transfer readFully(int fd, char* into, Offset count, Offset offset) {
 
 // Writes all `count` bytes; a short write is continued, a write that takes
 // nothing (disk full) or fails ends the transfer as failed.
-Transfer writeFully(int fd, const char* from, Offset count, Offset offset) {
+Transfer writeFully(int fd, const char* from, Offset count, Offset offset)
+{
     Transfer result;
     while (result.done < count) {
         countSystemCall();
@@ -118,7 +121,8 @@ Offset position(const MmioObject& file) { return Offset{file.bufOffset} + file.n
 
 bool isDirty(const MmioObject& file) { return file.dirtyBegin < file.dirtyEnd; }
 
-void markDirty(MmioObject& file, LONG begin, LONG end) {
+void markDirty(MmioObject& file, LONG begin, LONG end)
+{
     if (!isDirty(file)) {
         file.dirtyBegin = begin;
         file.dirtyEnd = end;
@@ -130,7 +134,8 @@ void markDirty(MmioObject& file, LONG begin, LONG end) {
 
 // Writes the window's unwritten bytes. On failure what reached the disk is
 // no longer dirty; the rest stays in the buffer for a later flush.
-bool flushWindow(MmioObject& file) {
+bool flushWindow(MmioObject& file)
+{
     if (!isDirty(file)) return true;
     Offset begin = Offset{file.bufOffset} + file.dirtyBegin;
     Transfer put = writeFully(file.fd, file.buffer + file.dirtyBegin, file.dirtyEnd - file.dirtyBegin, begin);
@@ -145,12 +150,14 @@ bool flushWindow(MmioObject& file) {
 }
 
 // Empties a clean window and places it at `offset`.
-void placeWindow(MmioObject& file, Offset offset) {
+void placeWindow(MmioObject& file, Offset offset)
+{
     file.bufOffset = offset;
     file.next = file.valid = 0;
 }
 
-bool seekTo(MmioObject& file, Offset target) {
+bool seekTo(MmioObject& file, Offset target)
+{
     if (file.size > 0 && target >= file.bufOffset && target <= Offset{file.bufOffset} + file.valid) {
         file.next = static_cast<LONG>(target - file.bufOffset);
         return true;
@@ -160,7 +167,8 @@ bool seekTo(MmioObject& file, Offset target) {
     return true;
 }
 
-Offset fileEnd(MmioObject& file) {
+Offset fileEnd(MmioObject& file)
+{
     struct stat info {};
     countSystemCall();
     if (::fstat(file.fd, &info) != 0) return -1;
@@ -168,7 +176,8 @@ Offset fileEnd(MmioObject& file) {
 }
 
 // Moves bytes of the window to the caller; returns how many.
-LONG takeFromWindow(MmioObject& file, char* into, LONG count) {
+LONG takeFromWindow(MmioObject& file, char* into, LONG count)
+{
     LONG take = std::min(count, file.valid - file.next);
     if (take <= 0) return 0;
     std::memcpy(into, file.buffer + file.next, static_cast<size_t>(take));
@@ -176,7 +185,8 @@ LONG takeFromWindow(MmioObject& file, char* into, LONG count) {
     return take;
 }
 
-LONG readBytes(MmioObject& file, char* into, LONG count) {
+LONG readBytes(MmioObject& file, char* into, LONG count)
+{
     if (!file.canRead || count < 0 || (into == nullptr && count > 0)) {
         file.lastError = MMIOERR_CANNOTREAD;
         return -1;
@@ -214,12 +224,14 @@ LONG readBytes(MmioObject& file, char* into, LONG count) {
 // off a buffer-size boundary ends at the next one, so that every later flush
 // writes one whole buffer at an aligned file offset; unaligned flushes make
 // the kernel merge partial pages and cost long recordings much of their speed.
-LONG writeCapacity(const MmioObject& file) {
+LONG writeCapacity(const MmioObject& file)
+{
     LONG aligned = file.size - static_cast<LONG>(file.bufOffset % file.size);
     return aligned >= file.valid ? aligned : file.size;
 }
 
-void copyIntoWindow(MmioObject& file, const char* from, LONG count) {
+void copyIntoWindow(MmioObject& file, const char* from, LONG count)
+{
     std::memcpy(file.buffer + file.next, from, static_cast<size_t>(count));
     markDirty(file, file.next, file.next + count);
     file.next += count;
@@ -234,7 +246,8 @@ WindowState saveWindow(const MmioObject& file) { return {file.next, file.valid, 
 
 // Puts back an appending window as it was before a write whose flush failed:
 // the earlier bytes the flush did write are clean, the others stay dirty.
-void restoreWindow(MmioObject& file, const WindowState& before) {
+void restoreWindow(MmioObject& file, const WindowState& before)
+{
     file.next = before.next;
     file.valid = before.valid;
     if (file.dirtyBegin >= before.dirtyEnd || !(before.dirtyBegin < before.dirtyEnd)) {
@@ -247,7 +260,8 @@ void restoreWindow(MmioObject& file, const WindowState& before) {
 // An append that does not fit: fill the window to its end, so that the flush
 // writes a whole aligned buffer, then go on in a fresh window. A failed flush
 // takes nothing of this call.
-LONG appendAcrossWindow(MmioObject& file, const char* from, LONG count, LONG room) {
+LONG appendAcrossWindow(MmioObject& file, const char* from, LONG count, LONG room)
+{
     const Offset at = position(file);
     const WindowState before = saveWindow(file);
     copyIntoWindow(file, from, room);
@@ -260,7 +274,8 @@ LONG appendAcrossWindow(MmioObject& file, const char* from, LONG count, LONG roo
     return count;
 }
 
-LONG writeBytes(MmioObject& file, const char* from, LONG count) {
+LONG writeBytes(MmioObject& file, const char* from, LONG count)
+{
     Offset at = position(file);
     if (!file.canWrite || count < 0 || (from == nullptr && count > 0) || at + count > kMaxPosition) {
         file.lastError = MMIOERR_CANNOTWRITE;
@@ -286,12 +301,14 @@ LONG writeBytes(MmioObject& file, const char* from, LONG count) {
     return put.done > 0 ? static_cast<LONG>(put.done) : -1;
 }
 
-bool writeAll(MmioObject& file, const void* from, LONG count) {
+bool writeAll(MmioObject& file, const void* from, LONG count)
+{
     return writeBytes(file, static_cast<const char*>(from), count) == count;
 }
 
 // Replaces the buffer after a flush; the window is emptied at the position.
-MMRESULT replaceBuffer(MmioObject& file, char* callerBuffer, LONG size) {
+MMRESULT replaceBuffer(MmioObject& file, char* callerBuffer, LONG size)
+{
     const bool ownBuffer = callerBuffer != nullptr && callerBuffer == file.ownedBuffer.get();
     if (size < 0 || (ownBuffer && size > file.size)) return MMSYSERR_INVALPARAM;
     if (!flushWindow(file)) return MMIOERR_CANNOTWRITE;
@@ -315,17 +332,20 @@ MMRESULT replaceBuffer(MmioObject& file, char* callerBuffer, LONG size) {
 
 // ---- Little-endian fields -------------------------------------------------
 
-DWORD loadDword(const unsigned char* bytes) {
+DWORD loadDword(const unsigned char* bytes)
+{
     return DWORD{bytes[0]} | (DWORD{bytes[1]} << 8) | (DWORD{bytes[2]} << 16) | (DWORD{bytes[3]} << 24);
 }
 
-void storeDword(unsigned char* bytes, DWORD value) {
+void storeDword(unsigned char* bytes, DWORD value)
+{
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // ---- Names --------------------------------------------------------------
 
-MMRESULT errorFromErrno(int error, const char* fileName) {
+MMRESULT errorFromErrno(int error, const char* fileName)
+{
     switch (error) {
     case ENOENT: {
         // Windows tells a missing file from a missing folder.
@@ -348,18 +368,21 @@ MMRESULT errorFromErrno(int error, const char* fileName) {
     }
 }
 
-HMMIO fail(LPMMIOINFO info, MMRESULT error) {
+HMMIO fail(LPMMIOINFO info, MMRESULT error)
+{
     if (info != nullptr) info->wErrorRet = error;
     return nullptr;
 }
 
-HMMIO succeed(LPMMIOINFO info, HMMIO result) {
+HMMIO succeed(LPMMIOINFO info, HMMIO result)
+{
     if (info != nullptr) info->wErrorRet = MMSYSERR_NOERROR;
     return result;
 }
 
 // The absolute, lexically normal form of a name.
-HMMIO parseName(LPSTR fileName, LPMMIOINFO info) {
+HMMIO parseName(LPSTR fileName, LPMMIOINFO info)
+{
     if (*fileName == '\0') return fail(info, MMIOERR_INVALIDFILE);
     std::error_code error;
     std::filesystem::path full = std::filesystem::absolute(fileName, error);
@@ -370,7 +393,8 @@ HMMIO parseName(LPSTR fileName, LPMMIOINFO info) {
     return succeed(info, successMarker());
 }
 
-HMMIO fileExists(LPCSTR fileName, LPMMIOINFO info) {
+HMMIO fileExists(LPCSTR fileName, LPMMIOINFO info)
+{
     struct stat status {};
     countSystemCall();
     if (::stat(fileName, &status) != 0) return fail(info, errorFromErrno(errno, fileName));
@@ -378,7 +402,8 @@ HMMIO fileExists(LPCSTR fileName, LPMMIOINFO info) {
     return succeed(info, successMarker());
 }
 
-HMMIO deleteFile(LPCSTR fileName, LPMMIOINFO info) {
+HMMIO deleteFile(LPCSTR fileName, LPMMIOINFO info)
+{
     countSystemCall();
     if (::unlink(fileName) != 0) return fail(info, errorFromErrno(errno, fileName));
     return succeed(info, successMarker());
@@ -386,7 +411,8 @@ HMMIO deleteFile(LPCSTR fileName, LPMMIOINFO info) {
 
 // ---- Opening --------------------------------------------------------------
 
-int openFlagsFor(DWORD flags) {
+int openFlagsFor(DWORD flags)
+{
     // Non-blocking so that naming a FIFO cannot hang the open; it is refused below.
     int result = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (flags & MMIO_RWMODE) {
@@ -398,14 +424,17 @@ int openFlagsFor(DWORD flags) {
     return result;
 }
 
-MMRESULT setUpBuffer(MmioObject& file, const MMIOINFO* info, DWORD flags) {
+MMRESULT setUpBuffer(MmioObject& file, const MMIOINFO* info, DWORD flags)
+{
     LONG requested = info != nullptr ? info->cchBuffer : 0;
-    if (info != nullptr && info->pchBuffer != nullptr && requested > 0) return replaceBuffer(file, info->pchBuffer, requested);
+    if (info != nullptr && info->pchBuffer != nullptr && requested > 0)
+        return replaceBuffer(file, info->pchBuffer, requested);
     if (flags & MMIO_ALLOCBUF) return replaceBuffer(file, nullptr, requested > 0 ? requested : MMIO_DEFAULTBUFFER);
     return MMSYSERR_NOERROR;
 }
 
-HMMIO openFile(LPCSTR fileName, LPMMIOINFO info, DWORD flags) {
+HMMIO openFile(LPCSTR fileName, LPMMIOINFO info, DWORD flags)
+{
     if ((flags & MMIO_RWMODE) == MMIO_RWMODE) return fail(info, MMSYSERR_INVALFLAG);
     if (info != nullptr) {
         if (info->pIOProc != nullptr || (info->fccIOProc != 0 && info->fccIOProc != FOURCC_DOS))
@@ -418,9 +447,12 @@ HMMIO openFile(LPCSTR fileName, LPMMIOINFO info, DWORD flags) {
     struct stat status {};
     countSystemCall();
     MMRESULT error = MMSYSERR_NOERROR;
-    if (::fstat(fd, &status) != 0) error = MMIOERR_CANNOTOPEN;
-    else if (S_ISDIR(status.st_mode)) error = MMIOERR_ACCESSDENIED;
-    else if (!S_ISREG(status.st_mode)) error = MMIOERR_INVALIDFILE;
+    if (::fstat(fd, &status) != 0)
+        error = MMIOERR_CANNOTOPEN;
+    else if (S_ISDIR(status.st_mode))
+        error = MMIOERR_ACCESSDENIED;
+    else if (!S_ISREG(status.st_mode))
+        error = MMIOERR_INVALIDFILE;
     std::unique_ptr<MmioObject> file(error == MMSYSERR_NOERROR ? new (std::nothrow) MmioObject : nullptr);
     if (error == MMSYSERR_NOERROR && !file) error = MMIOERR_OUTOFMEMORY;
     if (file) {
@@ -439,7 +471,8 @@ HMMIO openFile(LPCSTR fileName, LPMMIOINFO info, DWORD flags) {
     return succeed(info, file.release());
 }
 
-HMMIO openByFlags(LPCSTR fileName, LPSTR writableName, LPMMIOINFO info, DWORD flags) {
+HMMIO openByFlags(LPCSTR fileName, LPSTR writableName, LPMMIOINFO info, DWORD flags)
+{
     if (fileName == nullptr) return fail(info, MMSYSERR_INVALPARAM);
     if (flags & MMIO_PARSE) {
         if (writableName == nullptr) return fail(info, MMSYSERR_INVALPARAM);
@@ -454,7 +487,8 @@ HMMIO openByFlags(LPCSTR fileName, LPSTR writableName, LPMMIOINFO info, DWORD fl
 
 bool isForm(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
-bool matches(const MMCKINFO& found, const MMCKINFO& wanted, UINT flags) {
+bool matches(const MMCKINFO& found, const MMCKINFO& wanted, UINT flags)
+{
     switch (flags & kFindFlags) {
     case MMIO_FINDCHUNK: return found.ckid == wanted.ckid;
     case MMIO_FINDRIFF: return found.ckid == FOURCC_RIFF && found.fccType == wanted.fccType;
@@ -467,7 +501,8 @@ enum class HeaderRead { ok, missing, failed };
 
 // Reads the header of the chunk at `at`, which must end by `limit`; a form
 // chunk's type must fit too.
-HeaderRead readChunkHeader(MmioObject& file, Offset at, Offset limit, MMCKINFO& found) {
+HeaderRead readChunkHeader(MmioObject& file, Offset at, Offset limit, MMCKINFO& found)
+{
     unsigned char header[12];
     if (at + 8 > limit || at + 8 > kMaxChunkOffset) return HeaderRead::missing;
     if (!seekTo(file, at)) return HeaderRead::failed;
@@ -484,7 +519,8 @@ HeaderRead readChunkHeader(MmioObject& file, Offset at, Offset limit, MMCKINFO& 
     return HeaderRead::ok;
 }
 
-MMRESULT descend(MmioObject& file, MMCKINFO& ck, const MMCKINFO* parent, UINT flags) {
+MMRESULT descend(MmioObject& file, MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
+{
     const Offset start = position(file);
     const Offset limit = parent != nullptr ? Offset{parent->dwDataOffset} + parent->cksize : kMaxPosition;
     Offset at = start;
@@ -505,7 +541,8 @@ MMRESULT descend(MmioObject& file, MMCKINFO& ck, const MMCKINFO* parent, UINT fl
     return result;
 }
 
-MMRESULT writeChunkSize(MmioObject& file, MMCKINFO& ck) {
+MMRESULT writeChunkSize(MmioObject& file, MMCKINFO& ck)
+{
     const Offset dataStart = ck.dwDataOffset;
     const Offset end = position(file);
     if (dataStart < 8 || end < dataStart || end - dataStart > 0xFFFFFFFF) return MMIOERR_CANNOTSEEK;
@@ -521,7 +558,8 @@ MMRESULT writeChunkSize(MmioObject& file, MMCKINFO& ck) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT ascend(MmioObject& file, MMCKINFO& ck) {
+MMRESULT ascend(MmioObject& file, MMCKINFO& ck)
+{
     if (ck.dwFlags & MMIO_DIRTY) {
         MMRESULT written = writeChunkSize(file, ck);
         if (written != MMSYSERR_NOERROR) return written;
@@ -531,7 +569,8 @@ MMRESULT ascend(MmioObject& file, MMCKINFO& ck) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT createChunk(MmioObject& file, MMCKINFO& ck, UINT flags) {
+MMRESULT createChunk(MmioObject& file, MMCKINFO& ck, UINT flags)
+{
     if (flags & MMIO_CREATERIFF) ck.ckid = FOURCC_RIFF;
     if (flags & MMIO_CREATELIST) ck.ckid = FOURCC_LIST;
     unsigned char header[12];
@@ -558,7 +597,8 @@ HMMIO mmioOpenA(LPSTR fileName, LPMMIOINFO info, DWORD flags) { return openByFla
 
 HMMIO mmioOpenA(LPCSTR fileName, LPMMIOINFO info, DWORD flags) { return openByFlags(fileName, nullptr, info, flags); }
 
-MMRESULT mmioClose(HMMIO mmio, UINT flags) {
+MMRESULT mmioClose(HMMIO mmio, UINT flags)
+{
     if (!isHandle(mmio)) return MMSYSERR_INVALHANDLE;
     std::unique_ptr<MmioObject> file(mmio);
     MMRESULT result = flushWindow(*file) ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
@@ -569,14 +609,16 @@ MMRESULT mmioClose(HMMIO mmio, UINT flags) {
 
 LONG mmioRead(HMMIO mmio, HPSTR buffer, LONG count) { return isHandle(mmio) ? readBytes(*mmio, buffer, count) : -1; }
 
-LONG mmioWrite(HMMIO mmio, const char* buffer, LONG count) {
+LONG mmioWrite(HMMIO mmio, const char* buffer, LONG count)
+{
     return isHandle(mmio) ? writeBytes(*mmio, buffer, count) : -1;
 }
 
 namespace {
 
 // The position `offset` from `origin`, or -1 when there is none.
-Offset seekTarget(MmioObject& file, Offset offset, int origin) {
+Offset seekTarget(MmioObject& file, Offset offset, int origin)
+{
     Offset base = 0;
     switch (origin) {
     case SEEK_SET: break;
@@ -591,7 +633,8 @@ Offset seekTarget(MmioObject& file, Offset offset, int origin) {
 
 }  // namespace
 
-LONGLONG mmioSeek64(HMMIO mmio, LONGLONG offset, int origin) {
+LONGLONG mmioSeek64(HMMIO mmio, LONGLONG offset, int origin)
+{
     if (!isHandle(mmio)) return -1;
     MmioObject& file = *mmio;
     const Offset target = seekTarget(file, offset, origin);
@@ -602,7 +645,8 @@ LONGLONG mmioSeek64(HMMIO mmio, LONGLONG offset, int origin) {
     return target;
 }
 
-LONG mmioSeek(HMMIO mmio, LONG offset, int origin) {
+LONG mmioSeek(HMMIO mmio, LONG offset, int origin)
+{
     if (!isHandle(mmio)) return -1;
     MmioObject& file = *mmio;
     const Offset target = seekTarget(file, offset, origin);
@@ -614,7 +658,8 @@ LONG mmioSeek(HMMIO mmio, LONG offset, int origin) {
     return static_cast<LONG>(target);
 }
 
-MMRESULT mmioGetInfo(HMMIO mmio, LPMMIOINFO info, UINT flags) {
+MMRESULT mmioGetInfo(HMMIO mmio, LPMMIOINFO info, UINT flags)
+{
     if (!isHandle(mmio)) return MMSYSERR_INVALHANDLE;
     if (info == nullptr) return MMSYSERR_INVALPARAM;
     const MmioObject& file = *mmio;
@@ -636,7 +681,8 @@ MMRESULT mmioGetInfo(HMMIO mmio, LPMMIOINFO info, UINT flags) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT mmioSetInfo(HMMIO mmio, const MMIOINFO* info, UINT flags) {
+MMRESULT mmioSetInfo(HMMIO mmio, const MMIOINFO* info, UINT flags)
+{
     if (!isHandle(mmio)) return MMSYSERR_INVALHANDLE;
     if (info == nullptr) return MMSYSERR_INVALPARAM;
     MmioObject& file = *mmio;
@@ -661,18 +707,21 @@ MMRESULT mmioSetInfo(HMMIO mmio, const MMIOINFO* info, UINT flags) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT mmioSetBuffer(HMMIO mmio, LPSTR buffer, LONG size, UINT flags) {
+MMRESULT mmioSetBuffer(HMMIO mmio, LPSTR buffer, LONG size, UINT flags)
+{
     return isHandle(mmio) ? replaceBuffer(*mmio, buffer, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT mmioFlush(HMMIO mmio, UINT flags) {
+MMRESULT mmioFlush(HMMIO mmio, UINT flags)
+{
     if (!isHandle(mmio)) return MMSYSERR_INVALHANDLE;
     if (!flushWindow(*mmio)) return MMIOERR_CANNOTWRITE;
     if (flags & MMIO_EMPTYBUF) placeWindow(*mmio, position(*mmio));
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT mmioDescend(HMMIO mmio, LPMMCKINFO ck, const MMCKINFO* parent, UINT flags) {
+MMRESULT mmioDescend(HMMIO mmio, LPMMCKINFO ck, const MMCKINFO* parent, UINT flags)
+{
     if (!isHandle(mmio)) return MMSYSERR_INVALHANDLE;
     if (ck == nullptr) return MMSYSERR_INVALPARAM;
     UINT find = flags & kFindFlags;
@@ -683,20 +732,23 @@ MMRESULT mmioDescend(HMMIO mmio, LPMMCKINFO ck, const MMCKINFO* parent, UINT fla
     return descend(*mmio, *ck, &parentCopy, flags);
 }
 
-MMRESULT mmioAscend(HMMIO mmio, LPMMCKINFO ck, UINT flags) {
+MMRESULT mmioAscend(HMMIO mmio, LPMMCKINFO ck, UINT flags)
+{
     if (!isHandle(mmio)) return MMSYSERR_INVALHANDLE;
     if (ck == nullptr) return MMSYSERR_INVALPARAM;
     return ascend(*mmio, *ck);
 }
 
-MMRESULT mmioCreateChunk(HMMIO mmio, LPMMCKINFO ck, UINT flags) {
+MMRESULT mmioCreateChunk(HMMIO mmio, LPMMCKINFO ck, UINT flags)
+{
     if (!isHandle(mmio)) return MMSYSERR_INVALHANDLE;
     if (ck == nullptr) return MMSYSERR_INVALPARAM;
     if ((flags & MMIO_CREATERIFF) && (flags & MMIO_CREATELIST)) return MMSYSERR_INVALFLAG;
     return createChunk(*mmio, *ck, flags);
 }
 
-FOURCC mmioStringToFOURCCA(LPCSTR text, UINT flags) {
+FOURCC mmioStringToFOURCCA(LPCSTR text, UINT flags)
+{
     char code[4] = {' ', ' ', ' ', ' '};
     for (int i = 0; text != nullptr && i < 4 && text[i] != '\0'; ++i) {
         char ch = text[i];

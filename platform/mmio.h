@@ -26,7 +26,8 @@ using HTASK = HANDLE;
 using MMIOPROC = LRESULT(LPSTR mmioinfo, UINT message, LPARAM param1, LPARAM param2);
 using LPMMIOPROC = MMIOPROC*;
 
-constexpr FOURCC mmioFOURCC(char ch0, char ch1, char ch2, char ch3) {
+constexpr FOURCC mmioFOURCC(char ch0, char ch1, char ch2, char ch3)
+{
     return static_cast<FOURCC>(static_cast<BYTE>(ch0)) | (static_cast<FOURCC>(static_cast<BYTE>(ch1)) << 8) |
            (static_cast<FOURCC>(static_cast<BYTE>(ch2)) << 16) | (static_cast<FOURCC>(static_cast<BYTE>(ch3)) << 24);
 }
@@ -111,12 +112,12 @@ constexpr DWORD MMIO_ALLOCBUF = 0x00010000;
 constexpr DWORD MMIO_DIRTY = 0x10000000;  // buffer or chunk holds unwritten changes
 
 // Other flags.
-constexpr UINT MMIO_FHOPEN = 0x0010;     // mmioClose: accepted, ignored
-constexpr UINT MMIO_EMPTYBUF = 0x0010;   // mmioFlush: also empty the buffer
-constexpr UINT MMIO_TOUPPER = 0x0010;    // mmioStringToFOURCCA
-constexpr UINT MMIO_FINDCHUNK = 0x0010;  // mmioDescend: find ckid
-constexpr UINT MMIO_FINDRIFF = 0x0020;   // mmioDescend: find "RIFF" of fccType
-constexpr UINT MMIO_FINDLIST = 0x0040;   // mmioDescend: find "LIST" of fccType
+constexpr UINT MMIO_FHOPEN = 0x0010;      // mmioClose: accepted, ignored
+constexpr UINT MMIO_EMPTYBUF = 0x0010;    // mmioFlush: also empty the buffer
+constexpr UINT MMIO_TOUPPER = 0x0010;     // mmioStringToFOURCCA
+constexpr UINT MMIO_FINDCHUNK = 0x0010;   // mmioDescend: find ckid
+constexpr UINT MMIO_FINDRIFF = 0x0020;    // mmioDescend: find "RIFF" of fccType
+constexpr UINT MMIO_FINDLIST = 0x0040;    // mmioDescend: find "LIST" of fccType
 constexpr UINT MMIO_CREATERIFF = 0x0020;  // mmioCreateChunk
 constexpr UINT MMIO_CREATELIST = 0x0040;  // mmioCreateChunk
 

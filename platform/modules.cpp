@@ -29,19 +29,22 @@ struct ModuleObject {
 
 namespace {
 
-std::string lowerCase(std::string text) {
+std::string lowerCase(std::string text)
+{
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-std::string moduleKey(std::string_view name) {
+std::string moduleKey(std::string_view name)
+{
     std::string key = lowerCase(std::string(name));
     std::size_t base = key.find_last_of('/');
     if (key.find('.', base == std::string::npos ? 0 : base + 1) == std::string::npos) key += ".dll";
     return key;
 }
 
-FARPROC toProc(void* symbol) {
+FARPROC toProc(void* symbol)
+{
     FARPROC proc;
     static_assert(sizeof proc == sizeof symbol);
     std::memcpy(&proc, &symbol, sizeof proc);
@@ -55,7 +58,8 @@ struct Modules {
     std::vector<ModuleObject*> libraries;           // opened with dlopen
     ModuleObject program;
 
-    Modules() {
+    Modules()
+    {
         program.key = "";
         program.builtin = true;
         live.insert(&program);
@@ -66,19 +70,22 @@ struct Modules {
 
     // With the lock held. A replaced module stays valid for the handles
     // already given out.
-    void add(std::string_view name, std::map<std::string, FARPROC> entryPoints) {
+    void add(std::string_view name, std::map<std::string, FARPROC> entryPoints)
+    {
         auto* module = new ModuleObject{moduleKey(name), true, std::move(entryPoints)};
         builtins[module->key] = module;
         live.insert(module);
     }
 
-    ModuleObject* builtin(const std::string& key) {
+    ModuleObject* builtin(const std::string& key)
+    {
         auto found = builtins.find(key);
         return found == builtins.end() ? nullptr : found->second;
     }
 };
 
-Modules& modules() {
+Modules& modules()
+{
     static auto* instance = new Modules;
     return *instance;
 }
@@ -90,7 +97,8 @@ void* open(const std::string& fileName) { return ::dlopen(fileName.c_str(), RTLD
 // unless the user put one there; a name with a folder is opened as it is.
 // Each is tried as given and then in lower case, as Windows finds file names
 // without regard to case.
-void* openLibrary(const char* fileName) {
+void* openLibrary(const char* fileName)
+{
     const std::string name(fileName);
     const std::string lower = lowerCase(name);
     const std::string folder = ProgramFolder();
@@ -106,7 +114,8 @@ void* openLibrary(const char* fileName) {
 
 }  // namespace
 
-HMODULE LoadLibraryA(const char* fileName) {
+HMODULE LoadLibraryA(const char* fileName)
+{
     if (!fileName || !*fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -141,7 +150,8 @@ HMODULE LoadLibraryA(const char* fileName) {
     return module;
 }
 
-FARPROC GetProcAddress(HMODULE module, const char* procName) {
+FARPROC GetProcAddress(HMODULE module, const char* procName)
+{
     Modules& state = modules();
     std::lock_guard guard(state.lock);
     if (!state.live.contains(module)) {
@@ -166,7 +176,8 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
     return proc;
 }
 
-BOOL FreeLibrary(HMODULE module) {
+BOOL FreeLibrary(HMODULE module)
+{
     Modules& state = modules();
     void* toClose = nullptr;
     {
@@ -191,7 +202,8 @@ BOOL FreeLibrary(HMODULE module) {
     return TRUE;
 }
 
-HINSTANCE GetModuleHandleA(const char* moduleName) {
+HINSTANCE GetModuleHandleA(const char* moduleName)
+{
     Modules& state = modules();
     std::lock_guard guard(state.lock);
     if (!moduleName) return &state.program;
@@ -203,7 +215,8 @@ HINSTANCE GetModuleHandleA(const char* moduleName) {
     return nullptr;
 }
 
-DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size)
+{
     if (module && module != &modules().program) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
@@ -224,7 +237,8 @@ DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
     return copied;
 }
 
-const std::string& ProgramPath() {
+const std::string& ProgramPath()
+{
     // Read once: /proc/self/exe names the program's file while it runs.
     // Empty when it cannot be read (no /proc): then the program has no folder.
     static const std::string path = [] {
@@ -237,13 +251,15 @@ const std::string& ProgramPath() {
 
 std::string ProgramFolder() { return std::filesystem::path(ProgramPath()).parent_path().string(); }
 
-void RegisterBuiltinModule(std::string_view name, std::map<std::string, FARPROC> entryPoints) {
+void RegisterBuiltinModule(std::string_view name, std::map<std::string, FARPROC> entryPoints)
+{
     Modules& state = modules();
     std::lock_guard guard(state.lock);
     state.add(name, std::move(entryPoints));
 }
 
-void UnregisterBuiltinModule(std::string_view name) {
+void UnregisterBuiltinModule(std::string_view name)
+{
     Modules& state = modules();
     std::lock_guard guard(state.lock);
     state.builtins.erase(moduleKey(name));

@@ -43,7 +43,8 @@ struct FirstThreadObject final : KernelObject {
     ProcessObject* const process;
 };
 
-DWORD ExitCodeOf(int status) {
+DWORD ExitCodeOf(int status)
+{
     if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return 128 + static_cast<DWORD>(WTERMSIG(status));
     return 0xFFFFFFFF;
@@ -51,7 +52,8 @@ DWORD ExitCodeOf(int status) {
 
 // Reaps the process and signals both handles. Holds a reference to each
 // object until then, so the handles may be closed first.
-void WatchProcess(ProcessObject* process, FirstThreadObject* thread) {
+void WatchProcess(ProcessObject* process, FirstThreadObject* thread)
+{
     int status = 0;
     pid_t reaped;
     do {
@@ -70,12 +72,14 @@ void WatchProcess(ProcessObject* process, FirstThreadObject* thread) {
     process->release();
 }
 
-bool IsRunnableFile(const std::string& path) {
+bool IsRunnableFile(const std::string& path)
+{
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string CurrentFolder() {
+std::string CurrentFolder()
+{
     std::string folder(4096, '\0');
     while (!::getcwd(folder.data(), folder.size())) {
         if (errno != ERANGE) return {};
@@ -87,7 +91,8 @@ std::string CurrentFolder() {
 
 // A bare name in the program's folder, then in PATH's absolute folders; never
 // in the current folder, where whatever was downloaded last would run.
-std::optional<std::string> SearchProgram(const std::string& name) {
+std::optional<std::string> SearchProgram(const std::string& name)
+{
     std::vector<std::string> folders;
     if (std::string program = ProgramFolder(); !program.empty()) folders.push_back(std::move(program));
     if (const char* path = std::getenv("PATH")) {
@@ -108,7 +113,8 @@ std::optional<std::string> SearchProgram(const std::string& name) {
 
 // The file to run for a program named as on the command line; nullopt when a
 // bare name is found nowhere.
-std::optional<std::string> ResolveProgram(const std::string& program) {
+std::optional<std::string> ResolveProgram(const std::string& program)
+{
     if (program.find('/') == std::string::npos) return SearchProgram(program);
     // Made absolute now, so that a new current directory does not move it.
     if (program.front() == '/') return program;
@@ -117,22 +123,24 @@ std::optional<std::string> ResolveProgram(const std::string& program) {
     return folder + "/" + program;
 }
 
-DWORD ErrorOfSpawn(int error) {
+DWORD ErrorOfSpawn(int error)
+{
     switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return ERROR_FILE_NOT_FOUND;
-        case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-        case ENOMEM:
-        case E2BIG: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_INVALID_PARAMETER;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOMEM:
+    case E2BIG: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INVALID_PARAMETER;
     }
 }
 
-std::vector<char*> EnvironmentOf(void* block) {
+std::vector<char*> EnvironmentOf(void* block)
+{
     std::vector<char*> variables;
     if (!block) {
         for (char** variable = environ; *variable; ++variable) variables.push_back(*variable);
@@ -150,11 +158,13 @@ bool IsShowKind(WORD kind) { return kind <= SW_SHOWDEFAULT; }
 struct SpawnSettings {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    SpawnSettings() {
+    SpawnSettings()
+    {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
     }
-    ~SpawnSettings() {
+    ~SpawnSettings()
+    {
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -164,7 +174,8 @@ struct SpawnSettings {
 
 // The new program starts with every signal at its default and none blocked,
 // whatever the calling thread has set for itself.
-void StartSignalsClean(SpawnSettings& settings) {
+void StartSignalsClean(SpawnSettings& settings)
+{
     sigset_t all;
     sigset_t none;
     sigfillset(&all);
@@ -174,14 +185,16 @@ void StartSignalsClean(SpawnSettings& settings) {
     posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
-BOOL Fail(DWORD error) {
+BOOL Fail(DWORD error)
+{
     SetLastError(error);
     return FALSE;
 }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
+std::vector<std::string> SplitCommandLine(std::string_view line)
+{
     std::vector<std::string> arguments;
     std::size_t at = 0;
     const std::size_t end = line.size();
@@ -232,10 +245,10 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     return arguments;
 }
 
-BOOL CreateProcessA(const char* applicationName, char* commandLine, void* processAttributes,
-                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags, void* environment,
-                    const char* currentDirectory, STARTUPINFOA* startupInfo,
-                    PROCESS_INFORMATION* processInformation) {
+BOOL CreateProcessA(const char* applicationName, char* commandLine, void* processAttributes, void* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment, const char* currentDirectory,
+                    STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation)
+{
     if (!startupInfo || startupInfo->cb < sizeof(STARTUPINFOA) || !processInformation ||
         (!applicationName && !commandLine) || (creationFlags & ~NORMAL_PRIORITY_CLASS) != 0)
         return Fail(ERROR_INVALID_PARAMETER);
@@ -264,14 +277,14 @@ BOOL CreateProcessA(const char* applicationName, char* commandLine, void* proces
     std::vector<char*> envp = EnvironmentOf(environment);
 
     pid_t pid = 0;
-    if (const int error = ::posix_spawn(&pid, file->c_str(), &settings.actions, &settings.attributes, argv.data(),
-                                        envp.data()))
+    if (const int error =
+            ::posix_spawn(&pid, file->c_str(), &settings.actions, &settings.attributes, argv.data(), envp.data()))
         return Fail(ErrorOfSpawn(error));
 
     auto* process = new ProcessObject;  // the process handle's reference
     process->pid = pid;
     auto* thread = new FirstThreadObject(process);  // the thread handle's reference
-    process->addRef();  // the watcher's references
+    process->addRef();                              // the watcher's references
     thread->addRef();
     std::thread(WatchProcess, process, thread).detach();
 
@@ -282,7 +295,8 @@ BOOL CreateProcessA(const char* applicationName, char* commandLine, void* proces
     return TRUE;
 }
 
-BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
+BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode)
+{
     if (!exitCode) return Fail(ERROR_INVALID_PARAMETER);
     KernelObject* object = detail::referenceHandle(handle);
     if (!object) return FALSE;

@@ -65,7 +65,7 @@ struct PROCESS_INFORMATION {
     HANDLE hProcess = nullptr;  // signalled when the process has ended
     HANDLE hThread = nullptr;   // its first thread: signalled with the process
     DWORD dwProcessId = 0;
-    DWORD dwThreadId = 0;       // the first thread's id is the process id here
+    DWORD dwThreadId = 0;  // the first thread's id is the process id here
 };
 
 // Starts a program. With `applicationName` null the program is the command
@@ -90,10 +90,9 @@ struct PROCESS_INFORMATION {
 // for one that may not be run, ERROR_BAD_EXE_FORMAT for a file that is no
 // program, ERROR_DIRECTORY for a current directory that is not one,
 // ERROR_INVALID_PARAMETER for anything else the caller got wrong.
-BOOL CreateProcessA(const char* applicationName, char* commandLine, void* processAttributes,
-                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags, void* environment,
-                    const char* currentDirectory, STARTUPINFOA* startupInfo,
-                    PROCESS_INFORMATION* processInformation);
+BOOL CreateProcessA(const char* applicationName, char* commandLine, void* processAttributes, void* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment, const char* currentDirectory,
+                    STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation);
 
 // STILL_ACTIVE while the process runs; then its exit status, or 128 plus the
 // number of the signal that ended it (a shell's convention: Linux processes

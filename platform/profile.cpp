@@ -17,7 +17,8 @@ namespace win {
 
 namespace {
 
-std::string lowerCase(std::string_view text) {
+std::string lowerCase(std::string_view text)
+{
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     return lower;
@@ -29,14 +30,16 @@ struct Overrides {
     std::map<std::pair<std::string, std::string>, std::optional<std::string>> values;
 };
 
-Overrides& overrides() {
+Overrides& overrides()
+{
     static auto* instance = new Overrides;
     return *instance;
 }
 
 // The decimal separator of the locale the environment names for numbers,
 // read without touching the process's own locale.
-std::string localeDecimalSeparator() {
+std::string localeDecimalSeparator()
+{
     std::string separator = ".";
     if (locale_t numeric = ::newlocale(LC_NUMERIC_MASK, "", nullptr)) {
         const char* radix = ::nl_langinfo_l(RADIXCHAR, numeric);
@@ -46,14 +49,16 @@ std::string localeDecimalSeparator() {
     return separator;
 }
 
-std::optional<std::string> systemValue(std::string_view section, std::string_view key) {
+std::optional<std::string> systemValue(std::string_view section, std::string_view key)
+{
     if (section != "intl") return std::nullopt;
     if (key == "sdecimal") return localeDecimalSeparator();
     if (key == "slist") return localeDecimalSeparator() == "," ? ";" : ",";
     return std::nullopt;
 }
 
-std::optional<std::string> lookUp(std::string_view section, std::string_view key) {
+std::optional<std::string> lookUp(std::string_view section, std::string_view key)
+{
     std::string lowerSection = lowerCase(section), lowerKey = lowerCase(key);
     {
         std::lock_guard guard(overrides().lock);
@@ -63,7 +68,8 @@ std::optional<std::string> lookUp(std::string_view section, std::string_view key
     return systemValue(lowerSection, lowerKey);
 }
 
-DWORD copyTruncated(const std::string& text, char* buffer, DWORD size) {
+DWORD copyTruncated(const std::string& text, char* buffer, DWORD size)
+{
     if (!buffer || size == 0) return 0;
     DWORD length = static_cast<DWORD>(std::min<std::size_t>(text.size(), size - 1));
     text.copy(buffer, length);
@@ -73,24 +79,27 @@ DWORD copyTruncated(const std::string& text, char* buffer, DWORD size) {
 
 }  // namespace
 
-DWORD GetProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
-                        DWORD size) {
+DWORD GetProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer, DWORD size)
+{
     std::optional<std::string> value;
     if (section && key) value = lookUp(section, key);
     return copyTruncated(value ? *value : std::string(defaultValue ? defaultValue : ""), buffer, size);
 }
 
-void SetProfileStringOverride(std::string_view section, std::string_view key, std::string_view value) {
+void SetProfileStringOverride(std::string_view section, std::string_view key, std::string_view value)
+{
     std::lock_guard guard(overrides().lock);
     overrides().values[{lowerCase(section), lowerCase(key)}] = std::string(value);
 }
 
-void RemoveProfileStringOverride(std::string_view section, std::string_view key) {
+void RemoveProfileStringOverride(std::string_view section, std::string_view key)
+{
     std::lock_guard guard(overrides().lock);
     overrides().values[{lowerCase(section), lowerCase(key)}] = std::nullopt;
 }
 
-void ClearProfileStringOverrides() {
+void ClearProfileStringOverrides()
+{
     std::lock_guard guard(overrides().lock);
     overrides().values.clear();
 }

@@ -40,29 +40,34 @@ struct Registry {
     DWORD nextHandle = 1;
 };
 
-Registry& TheRegistry() {
+Registry& TheRegistry()
+{
     static auto* registry = new Registry;
     return *registry;
 }
 
-UserRegistryFile& UserFile(Registry& registry) {
+UserRegistryFile& UserFile(Registry& registry)
+{
     if (!registry.userFile) registry.userFile = std::make_unique<UserRegistryFile>(CurrentUserRegistryFile());
     return *registry.userFile;
 }
 
-std::optional<KeyHandle> Resolve(const Registry& registry, HKEY key) {
+std::optional<KeyHandle> Resolve(const Registry& registry, HKEY key)
+{
     if (key >= kFirstRoot && key < kFirstRoot + kRootCount) return KeyHandle{key - kFirstRoot, {}, KEY_ALL_ACCESS};
     auto found = registry.handles.find(key);
     if (found == registry.handles.end()) return std::nullopt;
     return found->second;
 }
 
-bool HoldsLineBreak(std::string_view name) {
+bool HoldsLineBreak(std::string_view name)
+{
     return name.find_first_of(std::string_view("\r\n", 2)) != std::string_view::npos;
 }
 
 // The steps of a subkey path; one trailing backslash is ignored.
-LONG SplitSubKey(const char* subKey, std::vector<std::string>& steps) {
+LONG SplitSubKey(const char* subKey, std::vector<std::string>& steps)
+{
     std::string_view path = subKey ? subKey : "";
     if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
     if (path.empty()) return ERROR_SUCCESS;
@@ -77,7 +82,8 @@ LONG SplitSubKey(const char* subKey, std::vector<std::string>& steps) {
     }
 }
 
-RegistryKey* Walk(RegistryKey& root, const std::vector<std::string>& path) {
+RegistryKey* Walk(RegistryKey& root, const std::vector<std::string>& path)
+{
     RegistryKey* key = &root;
     for (const std::string& step : path) {
         key = key->FindSubkey(step);
@@ -87,7 +93,8 @@ RegistryKey* Walk(RegistryKey& root, const std::vector<std::string>& path) {
 }
 
 // The tree of a root, up to date with its file.
-RegistryKey& Tree(Registry& registry, std::size_t root) {
+RegistryKey& Tree(Registry& registry, std::size_t root)
+{
     if (root == kUserRoot) UserFile(registry).Refresh(registry.roots[root]);
     return registry.roots[root];
 }
@@ -95,7 +102,8 @@ RegistryKey& Tree(Registry& registry, std::size_t root) {
 // Runs `change` on the up-to-date tree of `root` and saves what it changed.
 // `change` answers ERROR_SUCCESS after a change, kUnchanged, or an error.
 template <typename Change>
-LONG ChangeTree(Registry& registry, std::size_t root, Change change) {
+LONG ChangeTree(Registry& registry, std::size_t root, Change change)
+{
     RegistryKey& tree = registry.roots[root];
     if (root != kUserRoot) {
         LONG result = change(tree);
@@ -114,7 +122,8 @@ LONG ChangeTree(Registry& registry, std::size_t root, Change change) {
 // Runs `use` on the key that `key` names, under the registry's lock, once
 // the handle is known to hold the rights `needed`.
 template <typename Use>
-LONG UseKey(HKEY key, REGSAM needed, Use use) {
+LONG UseKey(HKEY key, REGSAM needed, Use use)
+{
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
     std::optional<KeyHandle> handle = Resolve(registry, key);
@@ -127,7 +136,8 @@ LONG UseKey(HKEY key, REGSAM needed, Use use) {
 
 // As UseKey for a change, which is saved (see ChangeTree).
 template <typename Change>
-LONG ChangeKey(HKEY key, REGSAM needed, Change change) {
+LONG ChangeKey(HKEY key, REGSAM needed, Change change)
+{
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
     std::optional<KeyHandle> handle = Resolve(registry, key);
@@ -139,9 +149,9 @@ LONG ChangeKey(HKEY key, REGSAM needed, Change change) {
     });
 }
 
-HKEY NewHandle(Registry& registry, KeyHandle handle) {
-    while (registry.nextHandle == 0 || registry.nextHandle >= kFirstRoot ||
-           registry.handles.count(registry.nextHandle))
+HKEY NewHandle(Registry& registry, KeyHandle handle)
+{
+    while (registry.nextHandle == 0 || registry.nextHandle >= kFirstRoot || registry.handles.count(registry.nextHandle))
         registry.nextHandle = registry.nextHandle >= kFirstRoot ? 1 : registry.nextHandle + 1;
     DWORD number = registry.nextHandle++;
     registry.handles.emplace(number, std::move(handle));
@@ -152,7 +162,8 @@ std::string ValueName(const char* valueName) { return valueName ? valueName : ""
 
 }  // namespace
 
-std::string CurrentUserRegistryFile() {
+std::string CurrentUserRegistryFile()
+{
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         config = xdg;
@@ -167,14 +178,16 @@ std::string CurrentUserRegistryFile() {
     return config + "/norvane/registry.reg";
 }
 
-void RegReloadForTesting() {
+void RegReloadForTesting()
+{
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
     registry.roots = {};
     registry.userFile.reset();
 }
 
-LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, HKEY* result) {
+LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, HKEY* result)
+{
     if (!result) return ERROR_INVALID_PARAMETER;
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
@@ -192,8 +205,9 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, 
     return ERROR_SUCCESS;
 }
 
-LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
-                     REGSAM desired, void* security, HKEY* result, DWORD* disposition) {
+LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options, REGSAM desired,
+                     void* security, HKEY* result, DWORD* disposition)
+{
     if (!result) return ERROR_INVALID_PARAMETER;
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
@@ -219,20 +233,23 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClas
     return ERROR_SUCCESS;
 }
 
-LONG RegCloseKey(HKEY key) {
+LONG RegCloseKey(HKEY key)
+{
     if (key >= kFirstRoot && key < kFirstRoot + kRootCount) return ERROR_SUCCESS;
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
     return registry.handles.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LONG RegFlushKey(HKEY key) {
+LONG RegFlushKey(HKEY key)
+{
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
     return Resolve(registry, key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LONG RegDeleteKeyA(HKEY key, const char* subKey) {
+LONG RegDeleteKeyA(HKEY key, const char* subKey)
+{
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
     std::optional<KeyHandle> base = Resolve(registry, key);
@@ -254,7 +271,8 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
     });
 }
 
-LONG RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD nameSize) {
+LONG RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD nameSize)
+{
     return UseKey(key, KEY_ENUMERATE_SUB_KEYS, [&](RegistryKey& target) -> LONG {
         if (index >= target.subkeys.size()) return ERROR_NO_MORE_ITEMS;
         const std::string& found = target.subkeys[index]->name;
@@ -264,8 +282,8 @@ LONG RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD nameSize) {
     });
 }
 
-LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                      DWORD* dataSize) {
+LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize)
+{
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
     return UseKey(key, KEY_QUERY_VALUE, [&](RegistryKey& target) -> LONG {
         const RegistryValue* value = target.FindValue(ValueName(valueName));
@@ -284,8 +302,8 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
     });
 }
 
-LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
-                    DWORD dataSize) {
+LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize)
+{
     if (!data && dataSize) return ERROR_INVALID_PARAMETER;
     const std::string name = ValueName(valueName);
     if (HoldsLineBreak(name)) return ERROR_INVALID_PARAMETER;
@@ -297,7 +315,8 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
     });
 }
 
-LONG RegDeleteValueA(HKEY key, const char* valueName) {
+LONG RegDeleteValueA(HKEY key, const char* valueName)
+{
     const std::string name = ValueName(valueName);
     return ChangeKey(key, KEY_SET_VALUE, [&](RegistryKey& target) -> LONG {
         return target.RemoveValue(name) ? ERROR_SUCCESS : static_cast<LONG>(ERROR_FILE_NOT_FOUND);

@@ -57,8 +57,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // The registry calls return their result (the error codes of kernel.h and
 // these two); they do not set the last error.
-constexpr DWORD ERROR_CANTWRITE = 1013;   // the change could not be saved
-constexpr DWORD ERROR_KEY_DELETED = 1018; // the handle's key was deleted
+constexpr DWORD ERROR_CANTWRITE = 1013;    // the change could not be saved
+constexpr DWORD ERROR_KEY_DELETED = 1018;  // the handle's key was deleted
 
 // `subKey` is relative to `key`, its steps separated by backslashes; null or
 // "" opens `key` itself; one trailing backslash is ignored; an empty step
@@ -66,8 +66,8 @@ constexpr DWORD ERROR_KEY_DELETED = 1018; // the handle's key was deleted
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, HKEY* result);
 // Opens or creates the key and any missing parents. `keyClass` and `security`
 // are accepted and ignored; every key is non-volatile.
-LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
-                     REGSAM desired, void* security, HKEY* result, DWORD* disposition);
+LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options, REGSAM desired,
+                     void* security, HKEY* result, DWORD* disposition);
 LONG RegCloseKey(HKEY key);
 // Changes are saved at once; there is nothing left to flush.
 LONG RegFlushKey(HKEY key);
@@ -81,11 +81,9 @@ LONG RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD nameSize);
 // Null or "" names the key's default value. `data` null asks for the type and
 // size only; a buffer that is too small gives ERROR_MORE_DATA and the size
 // needed in *dataSize.
-LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                      DWORD* dataSize);
+LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 // Stores the type and exactly `dataSize` bytes.
-LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
-                    DWORD dataSize);
+LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 LONG RegDeleteValueA(HKEY key, const char* valueName);
 
 // The file of the current user's tree as the environment names it now.

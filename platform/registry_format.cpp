@@ -20,7 +20,8 @@ constexpr std::string_view kOldHeader = "REGEDIT4";
 constexpr std::size_t kHexLineWidth = 77;  // then ",\" ends the line, as exports do
 
 // UTF-16LE bytes, as UTF-16 files store them, to UTF-8.
-std::string Utf16leToUtf8(std::string_view bytes) {
+std::string Utf16leToUtf8(std::string_view bytes)
+{
     std::u16string units;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
         units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
@@ -28,12 +29,14 @@ std::string Utf16leToUtf8(std::string_view bytes) {
     return Utf16ToUtf8(units);
 }
 
-locale_t Utf8CaseLocale() {
+locale_t Utf8CaseLocale()
+{
     static locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     return locale;
 }
 
-std::string FoldName(std::string_view name) {
+std::string FoldName(std::string_view name)
+{
     std::string folded;
     folded.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
@@ -56,7 +59,8 @@ std::string FoldName(std::string_view name) {
 
 // ---- writing ---------------------------------------------------------------
 
-void AppendQuoted(std::string_view text, std::string& out) {
+void AppendQuoted(std::string_view text, std::string& out)
+{
     out += '"';
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -67,14 +71,16 @@ void AppendQuoted(std::string_view text, std::string& out) {
 
 // REG_SZ data that the quoted form carries exactly: one terminating zero, no
 // other zero, no line break, valid UTF-8.
-bool IsPlainText(const std::vector<BYTE>& data) {
+bool IsPlainText(const std::vector<BYTE>& data)
+{
     if (data.empty() || data.back() != 0) return false;
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size() - 1);
     if (text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
     return IsValidUtf8(text);
 }
 
-void AppendHex(std::string prefix, const std::vector<BYTE>& data, std::string& out) {
+void AppendHex(std::string prefix, const std::vector<BYTE>& data, std::string& out)
+{
     std::string line = std::move(prefix);
     for (std::size_t i = 0; i < data.size(); ++i) {
         char byte[4];
@@ -91,7 +97,8 @@ void AppendHex(std::string prefix, const std::vector<BYTE>& data, std::string& o
     out += line;
 }
 
-void AppendValue(const RegistryValue& value, std::string& out) {
+void AppendValue(const RegistryValue& value, std::string& out)
+{
     std::string name;
     if (value.name.empty())
         name = "@";
@@ -116,7 +123,8 @@ void AppendValue(const RegistryValue& value, std::string& out) {
     out += "\r\n";
 }
 
-void AppendKey(const RegistryKey& key, const std::string& path, bool isRoot, std::string& out) {
+void AppendKey(const RegistryKey& key, const std::string& path, bool isRoot, std::string& out)
+{
     if (!isRoot || !key.values.empty()) {
         out += '[' + path + "]\r\n";
         for (const RegistryValue& value : key.values) AppendValue(value, out);
@@ -126,24 +134,26 @@ void AppendKey(const RegistryKey& key, const std::string& path, bool isRoot, std
     std::vector<std::pair<std::string, const RegistryKey*>> children;
     children.reserve(key.subkeys.size());
     for (const auto& child : key.subkeys) children.emplace_back(FoldName(child->name), child.get());
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [folded, child] : children) AppendKey(*child, path + '\\' + child->name, false, out);
 }
 
 // ---- reading ---------------------------------------------------------------
 
-std::string_view TrimLeft(std::string_view text) {
+std::string_view TrimLeft(std::string_view text)
+{
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     return text;
 }
 
-std::string_view TrimRight(std::string_view text) {
+std::string_view TrimRight(std::string_view text)
+{
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
-std::optional<unsigned> HexDigit(char c) {
+std::optional<unsigned> HexDigit(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -151,7 +161,8 @@ std::optional<unsigned> HexDigit(char c) {
 }
 
 // 1 to `maxDigits` hex digits and nothing else.
-std::optional<DWORD> ParseHexNumber(std::string_view text, std::size_t maxDigits) {
+std::optional<DWORD> ParseHexNumber(std::string_view text, std::size_t maxDigits)
+{
     if (text.empty() || text.size() > maxDigits) return std::nullopt;
     DWORD number = 0;
     for (char c : text) {
@@ -165,7 +176,8 @@ std::optional<DWORD> ParseHexNumber(std::string_view text, std::size_t maxDigits
 // A quoted text at the start of `text`; consumes it. `\\` and `\"` are the
 // escapes; any other backslash is an ordinary character, as hand-written
 // files have them.
-std::optional<std::string> ParseQuoted(std::string_view& text) {
+std::optional<std::string> ParseQuoted(std::string_view& text)
+{
     if (text.empty() || text.front() != '"') return std::nullopt;
     std::string result;
     for (std::size_t i = 1; i < text.size(); ++i) {
@@ -182,7 +194,8 @@ std::optional<std::string> ParseQuoted(std::string_view& text) {
     return std::nullopt;
 }
 
-std::optional<std::vector<BYTE>> ParseHexBytes(std::string_view text) {
+std::optional<std::vector<BYTE>> ParseHexBytes(std::string_view text)
+{
     std::vector<BYTE> bytes;
     text = TrimRight(TrimLeft(text));
     while (!text.empty()) {
@@ -204,11 +217,13 @@ enum class TextEncoding { Utf8, Utf16le, Windows1252 };
 class Parser {
 public:
     Parser(std::string_view text, std::string_view rootName, TextEncoding encoding)
-        : FRootName(rootName), FEncoding(encoding) {
+        : FRootName(rootName), FEncoding(encoding)
+    {
         SplitLines(text);
     }
 
-    RegistryParseResult Run() {
+    RegistryParseResult Run()
+    {
         bool headerSeen = false;
         for (FLine = 0; FLine < FLines.size(); ++FLine) {
             std::string_view line = TrimLeft(FLines[FLine]);
@@ -234,7 +249,8 @@ public:
     }
 
 private:
-    void SplitLines(std::string_view text) {
+    void SplitLines(std::string_view text)
+    {
         for (std::size_t start = 0; start < text.size();) {
             std::size_t end = text.find('\n', start);
             std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
@@ -245,24 +261,30 @@ private:
         }
     }
 
-    void Damage(const char* why) {
+    void Damage(const char* why)
+    {
         if (!FResult.damagedLine) {
             FResult.damagedLine = FLine + 1;
             FResult.damage = why;
         }
     }
 
-    bool IsOurRoot(std::string_view name) const {
+    bool IsOurRoot(std::string_view name) const
+    {
         if (SameRegistryName(name, FRootName)) return true;
         static constexpr std::pair<std::string_view, std::string_view> kShortNames[] = {
-            {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"},
-            {"HKEY_USERS", "HKU"},        {"HKEY_CURRENT_CONFIG", "HKCC"}};
+            {"HKEY_CLASSES_ROOT", "HKCR"},
+            {"HKEY_CURRENT_USER", "HKCU"},
+            {"HKEY_LOCAL_MACHINE", "HKLM"},
+            {"HKEY_USERS", "HKU"},
+            {"HKEY_CURRENT_CONFIG", "HKCC"}};
         for (auto [full, shortName] : kShortNames)
             if (SameRegistryName(full, FRootName) && SameRegistryName(name, shortName)) return true;
         return false;
     }
 
-    void Section(std::string_view line) {
+    void Section(std::string_view line)
+    {
         FCurrent = nullptr;
         FInForeignSection = false;
         if (line.size() < 2 || line.back() != ']') return Damage("a key line without its closing bracket");
@@ -292,7 +314,8 @@ private:
         FCurrent = key;
     }
 
-    void Value(std::string_view line) {
+    void Value(std::string_view line)
+    {
         std::string_view rest = line;
         std::string name;
         if (rest.front() == '@') {
@@ -322,7 +345,8 @@ private:
 
     static constexpr DWORD kDeletion = 0xFFFFFFFF;
 
-    std::optional<RegistryValue> ValueData(std::string_view data) {
+    std::optional<RegistryValue> ValueData(std::string_view data)
+    {
         RegistryValue value;
         if (data.starts_with('"')) {
             auto text = ParseQuoted(data);
@@ -371,7 +395,8 @@ private:
     }
 
     // The bytes of a string type, from the file's encoding to UTF-8.
-    void ToUtf8(std::vector<BYTE>& data) const {
+    void ToUtf8(std::vector<BYTE>& data) const
+    {
         const std::string_view stored(reinterpret_cast<const char*>(data.data()), data.size());
         std::string text;
         switch (FEncoding) {
@@ -392,7 +417,8 @@ private:
         std::unordered_map<std::string, std::size_t> values;
     };
 
-    Children& IndexOf(RegistryKey& key) {
+    Children& IndexOf(RegistryKey& key)
+    {
         auto [at, made] = FIndex.try_emplace(&key);
         if (made) {
             for (const auto& subkey : key.subkeys) at->second.subkeys.emplace(FoldName(subkey->name), subkey.get());
@@ -402,7 +428,8 @@ private:
         return at->second;
     }
 
-    RegistryKey& Subkey(RegistryKey& parent, std::string_view name) {
+    RegistryKey& Subkey(RegistryKey& parent, std::string_view name)
+    {
         auto [at, made] = IndexOf(parent).subkeys.try_emplace(FoldName(name), nullptr);
         if (made) {
             parent.subkeys.push_back(std::make_unique<RegistryKey>());
@@ -412,13 +439,15 @@ private:
         return *at->second;
     }
 
-    RegistryValue& ValueOf(RegistryKey& key, std::string_view name) {
+    RegistryValue& ValueOf(RegistryKey& key, std::string_view name)
+    {
         auto [at, made] = IndexOf(key).values.try_emplace(FoldName(name), key.values.size());
         if (made) key.values.push_back(RegistryValue{std::string(name), REG_NONE, {}});
         return key.values[at->second];
     }
 
-    std::nullopt_t Fail(const char* why) {
+    std::nullopt_t Fail(const char* why)
+    {
         Damage(why);
         return std::nullopt;
     }
@@ -434,7 +463,8 @@ private:
 };
 
 template <typename Items>
-auto FindByName(Items& items, std::string_view name) {
+auto FindByName(Items& items, std::string_view name)
+{
     return std::find_if(items.begin(), items.end(), [&](const auto& item) {
         if constexpr (requires { item->name; })
             return SameRegistryName(item->name, name);
@@ -446,7 +476,8 @@ auto FindByName(Items& items, std::string_view name) {
 // The older export header names a file in the Windows ANSI code page; one
 // whose text is UTF-8 beyond ASCII (written by hand in a UTF-8 editor) is
 // taken as UTF-8.
-bool IsWindows1252Export(std::string_view text) {
+bool IsWindows1252Export(std::string_view text)
+{
     std::size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) return false;
     const std::size_t end = text.find_first_of("\r\n", start);
@@ -458,7 +489,8 @@ bool IsWindows1252Export(std::string_view text) {
 
 }  // namespace
 
-bool SameRegistryName(std::string_view a, std::string_view b) {
+bool SameRegistryName(std::string_view a, std::string_view b)
+{
     if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
             auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
             return lower(x) == lower(y);
@@ -467,51 +499,59 @@ bool SameRegistryName(std::string_view a, std::string_view b) {
     return FoldName(a) == FoldName(b);
 }
 
-RegistryValue* RegistryKey::FindValue(std::string_view valueName) {
+RegistryValue* RegistryKey::FindValue(std::string_view valueName)
+{
     auto found = FindByName(values, valueName);
     return found == values.end() ? nullptr : &*found;
 }
 
-RegistryKey* RegistryKey::FindSubkey(std::string_view keyName) {
+RegistryKey* RegistryKey::FindSubkey(std::string_view keyName)
+{
     auto found = FindByName(subkeys, keyName);
     return found == subkeys.end() ? nullptr : found->get();
 }
 
-RegistryKey& RegistryKey::ProvideSubkey(std::string_view keyName) {
+RegistryKey& RegistryKey::ProvideSubkey(std::string_view keyName)
+{
     if (RegistryKey* existing = FindSubkey(keyName)) return *existing;
     subkeys.push_back(std::make_unique<RegistryKey>());
     subkeys.back()->name = std::string(keyName);
     return *subkeys.back();
 }
 
-RegistryValue& RegistryKey::ProvideValue(std::string_view valueName) {
+RegistryValue& RegistryKey::ProvideValue(std::string_view valueName)
+{
     if (RegistryValue* existing = FindValue(valueName)) return *existing;
     values.push_back(RegistryValue{std::string(valueName), REG_NONE, {}});
     return values.back();
 }
 
-bool RegistryKey::RemoveValue(std::string_view valueName) {
+bool RegistryKey::RemoveValue(std::string_view valueName)
+{
     auto found = FindByName(values, valueName);
     if (found == values.end()) return false;
     values.erase(found);
     return true;
 }
 
-bool RegistryKey::RemoveSubkey(std::string_view keyName) {
+bool RegistryKey::RemoveSubkey(std::string_view keyName)
+{
     auto found = FindByName(subkeys, keyName);
     if (found == subkeys.end()) return false;
     subkeys.erase(found);
     return true;
 }
 
-std::string FormatRegistryFile(const RegistryKey& root, std::string_view rootName) {
+std::string FormatRegistryFile(const RegistryKey& root, std::string_view rootName)
+{
     std::string out(kHeader);
     out += "\r\n\r\n";
     AppendKey(root, std::string(rootName), true, out);
     return out;
 }
 
-RegistryParseResult ParseRegistryFile(std::string_view text, std::string_view rootName) {
+RegistryParseResult ParseRegistryFile(std::string_view text, std::string_view rootName)
+{
     std::string converted;
     TextEncoding encoding = TextEncoding::Utf8;
     if (text.starts_with("\xEF\xBB\xBF")) {

@@ -18,19 +18,22 @@ struct StringTable {
     std::unordered_map<UINT, std::string> texts;
 };
 
-StringTable& table() {
+StringTable& table()
+{
     static auto* instance = new StringTable;
     return *instance;
 }
 
 }  // namespace
 
-void RegisterStringResource(UINT id, std::string_view text) {
+void RegisterStringResource(UINT id, std::string_view text)
+{
     std::lock_guard guard(table().lock);
     table().texts[id] = std::string(text);
 }
 
-int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int bufferMax) {
+int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int bufferMax)
+{
     if (!buffer || bufferMax <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

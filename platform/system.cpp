@@ -18,7 +18,8 @@ std::atomic<UINT> errorMode{0};
 
 // The file system of an existing directory (the current one for a null or
 // empty name); the last error is set when there is none.
-bool queryFileSystem(const char* directoryName, struct statvfs& info) {
+bool queryFileSystem(const char* directoryName, struct statvfs& info)
+{
     const char* path = directoryName && *directoryName ? directoryName : ".";
     struct stat status {};
     if (::stat(path, &status) != 0) {
@@ -38,7 +39,8 @@ bool queryFileSystem(const char* directoryName, struct statvfs& info) {
 
 }  // namespace
 
-BOOL GetVersionExA(OSVERSIONINFOA* info) {
+BOOL GetVersionExA(OSVERSIONINFOA* info)
+{
     if (!info || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
@@ -52,7 +54,8 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 }
 
 BOOL GetDiskFreeSpaceExA(const char* directoryName, ULONGLONG* freeBytesAvailable, ULONGLONG* totalBytes,
-                         ULONGLONG* totalFreeBytes) {
+                         ULONGLONG* totalFreeBytes)
+{
     struct statvfs info {};
     if (!queryFileSystem(directoryName, info)) return FALSE;
     const ULONGLONG unit = info.f_frsize ? info.f_frsize : info.f_bsize;
@@ -63,7 +66,8 @@ BOOL GetDiskFreeSpaceExA(const char* directoryName, ULONGLONG* freeBytesAvailabl
 }
 
 BOOL GetDiskFreeSpaceA(const char* rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
-                       DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters) {
+                       DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters)
+{
     struct statvfs info {};
     if (!queryFileSystem(rootPathName, info)) return FALSE;
     // A cluster is a fragment of the file system, in 512-byte sectors where
@@ -80,8 +84,10 @@ BOOL GetDiskFreeSpaceA(const char* rootPathName, DWORD* sectorsPerCluster, DWORD
     }
     if (sectorsPerCluster) *sectorsPerCluster = static_cast<DWORD>(sectors);
     if (bytesPerSector) *bytesPerSector = static_cast<DWORD>(sector);
-    if (numberOfFreeClusters) *numberOfFreeClusters = static_cast<DWORD>(std::min<ULONGLONG>(freeClusters, 0xFFFFFFFFull));
-    if (totalNumberOfClusters) *totalNumberOfClusters = static_cast<DWORD>(std::min<ULONGLONG>(totalClusters, 0xFFFFFFFFull));
+    if (numberOfFreeClusters)
+        *numberOfFreeClusters = static_cast<DWORD>(std::min<ULONGLONG>(freeClusters, 0xFFFFFFFFull));
+    if (totalNumberOfClusters)
+        *totalNumberOfClusters = static_cast<DWORD>(std::min<ULONGLONG>(totalClusters, 0xFFFFFFFFull));
     return TRUE;
 }
 

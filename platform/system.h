@@ -36,8 +36,7 @@ BOOL GetDiskFreeSpaceA(const char* rootPathName, DWORD* sectorsPerCluster, DWORD
 // Profile settings. Section "Intl" answers "sDecimal" from the locale's decimal
 // separator and "sList" with the list separator that goes with it. Tests may
 // override any value.
-DWORD GetProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
-                        DWORD size);
+DWORD GetProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer, DWORD size);
 void SetProfileStringOverride(std::string_view section, std::string_view key, std::string_view value);
 void RemoveProfileStringOverride(std::string_view section, std::string_view key);  // the value is missing
 void ClearProfileStringOverrides();

@@ -2,7 +2,8 @@
 
 namespace win {
 
-std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at) {
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at)
+{
     const auto lead = static_cast<unsigned char>(text[at]);
     const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
     if (extra < 0 || at + extra >= text.size()) {
@@ -27,7 +28,8 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at) {
     return code;
 }
 
-void AppendUtf8(char32_t code, std::string& out) {
+void AppendUtf8(char32_t code, std::string& out)
+{
     if (code < 0x80) {
         out += static_cast<char>(code);
     } else if (code < 0x800) {
@@ -45,13 +47,15 @@ void AppendUtf8(char32_t code, std::string& out) {
     }
 }
 
-bool IsValidUtf8(std::string_view text) {
+bool IsValidUtf8(std::string_view text)
+{
     for (std::size_t at = 0; at < text.size();)
         if (!DecodeUtf8(text, at)) return false;
     return true;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
+std::string Utf16ToUtf8(std::u16string_view text)
+{
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t code = text[i];
@@ -64,12 +68,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-std::string Windows1252ToUtf8(std::string_view text) {
+std::string Windows1252ToUtf8(std::string_view text)
+{
     // 0x80 to 0x9F; the rest of the page is Latin-1.
-    static constexpr char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

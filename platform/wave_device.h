@@ -25,10 +25,8 @@ namespace win {
 
 // The callback function of CALLBACK_FUNCTION; dwParam1 is the header of a
 // data notice.
-using WAVEINPROC = void (*)(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                            DWORD_PTR param2);
-using WAVEOUTPROC = void (*)(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                             DWORD_PTR param2);
+using WAVEINPROC = void (*)(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
+using WAVEOUTPROC = void (*)(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
 
 // The smallest header size the functions accept (the header of the 32-bit layout).
 constexpr UINT WAVEHDR_MIN_SIZE = 32;
@@ -45,8 +43,8 @@ MMRESULT waveInGetErrorTextA(MMRESULT error, char* text, UINT size);
 // WAVE_MAPPED. Errors: MMSYSERR_BADDEVICEID, WAVERR_BADFORMAT,
 // MMSYSERR_ALLOCATED (busy), MMSYSERR_NODRIVER, MMSYSERR_INVALFLAG,
 // MMSYSERR_INVALPARAM.
-MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
-                    DWORD_PTR instance, DWORD flags);
+MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags);
 // WAVERR_STILLPLAYING while headers are queued.
 MMRESULT waveInClose(HWAVEIN device);
 MMRESULT waveInPrepareHeader(HWAVEIN device, WAVEHDR* header, UINT size);

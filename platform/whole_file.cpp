@@ -17,7 +17,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 constexpr std::string_view kTemporaryMark = ".tmp-";
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes)
+{
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
@@ -30,7 +31,8 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-int ReadAll(int fd, std::string& bytes) {
+int ReadAll(int fd, std::string& bytes)
+{
     bytes.clear();
     char buffer[65536];
     for (;;) {
@@ -42,17 +44,20 @@ int ReadAll(int fd, std::string& bytes) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path)
+{
     const std::string folder = std::filesystem::path(path).parent_path().string();
     return folder.empty() ? "." : folder;
 }
 
-std::string TemporaryPrefix(const std::string& path) {
+std::string TemporaryPrefix(const std::string& path)
+{
     return std::filesystem::path(path).filename().string() + std::string(kTemporaryMark);
 }
 
 // A new, empty file beside `path` that no one else has opened.
-int CreateTemporary(const std::string& path, mode_t mode, std::string& temporary) {
+int CreateTemporary(const std::string& path, mode_t mode, std::string& temporary)
+{
     const std::string stem = path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = stem + std::to_string(attempt);
@@ -64,27 +69,31 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string& temporary
 }
 
 // The mode of the file `path` replaces, when there is one.
-std::optional<mode_t> ReplacedMode(const std::string& path) {
+std::optional<mode_t> ReplacedMode(const std::string& path)
+{
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
     return std::nullopt;
 }
 
-void FlushFolder(const std::string& folder) {
+void FlushFolder(const std::string& folder)
+{
     if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
 }
 
-bool IsLink(const std::string& path) {
+bool IsLink(const std::string& path)
+{
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 }  // namespace
 
-int ReadRegularFile(const std::string& path, std::string& bytes, struct stat* info) {
+int ReadRegularFile(const std::string& path, std::string& bytes, struct stat* info)
+{
     // Refused before it is opened: opening some devices does something.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) return errno;
@@ -101,7 +110,8 @@ int ReadRegularFile(const std::string& path, std::string& bytes, struct stat* in
     return error;
 }
 
-std::string FollowLinks(const std::string& path) {
+std::string FollowLinks(const std::string& path)
+{
     std::string current = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         char target[PATH_MAX];
@@ -114,7 +124,8 @@ std::string FollowLinks(const std::string& path) {
 }
 
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes, const ReplaceOptions& options,
-                          struct stat* info) {
+                          struct stat* info)
+{
     const std::string file = options.followLinks ? FollowLinks(path) : path;
     if (options.followLinks && IsLink(file)) return ELOOP;
     const std::optional<mode_t> kept = ReplacedMode(file);
@@ -123,8 +134,8 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes, const
     if (fd < 0) return errno;
     struct stat status {};
     // A replaced file's mode as it was, not what the umask leaves of it.
-    bool written = (!kept || ::fchmod(fd, *kept) == 0) && WriteAll(fd, bytes) && ::fsync(fd) == 0 &&
-                   ::fstat(fd, &status) == 0;
+    bool written =
+        (!kept || ::fchmod(fd, *kept) == 0) && WriteAll(fd, bytes) && ::fsync(fd) == 0 && ::fstat(fd, &status) == 0;
     int error = written ? 0 : errno;
     if (::close(fd) != 0 && written) {
         written = false;
@@ -143,7 +154,8 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes, const
     return 0;
 }
 
-int WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
+int WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode)
+{
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errno;
     const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
@@ -157,7 +169,8 @@ int WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
     return error;
 }
 
-void RemoveStaleTemporaries(const std::string& path) {
+void RemoveStaleTemporaries(const std::string& path)
+{
     const std::string file = FollowLinks(path);
     const std::string prefix = TemporaryPrefix(file);
     std::error_code ignored;

@@ -27,18 +27,15 @@ vcl::TMessageBoxHook previousBoxHook;
 void PumpPlatformQueue()
 {
     pumpQueued = false;
-    if (!started)
-        return;
-    if (const std::optional<int> quitCode = vcl::Application->HandleQueuedMessages())
-        QCoreApplication::exit(*quitCode);
+    if (!started) return;
+    if (const std::optional<int> quitCode = vcl::Application->HandleQueuedMessages()) QCoreApplication::exit(*quitCode);
 }
 
 // Called on the posting thread: schedule one pump on the GUI thread, however
 // many posts arrive before it runs.
 void WakeGuiThread()
 {
-    if (pumpQueued.exchange(true))
-        return;
+    if (pumpQueued.exchange(true)) return;
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, &PumpPlatformQueue, Qt::QueuedConnection);
     else
@@ -80,8 +77,7 @@ class MainFormWatcher : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Hide && !static_cast<QWidget*>(watched)->isVisible())
-            QCoreApplication::quit();
+        if (event->type() == QEvent::Hide && !static_cast<QWidget*>(watched)->isVisible()) QCoreApplication::quit();
         return false;
     }
 };
@@ -90,34 +86,30 @@ protected:
 
 int QtMessageBox(const std::string& Text, const std::string& Caption, unsigned Flags)
 {
-    QMessageBox box(IconOf(Flags), QString::fromStdString(Caption), QString::fromStdString(Text),
-                    QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(IconOf(Flags), QString::fromStdString(Caption), QString::fromStdString(Text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
     const std::vector<ButtonChoice> choices = ButtonsOf(Flags & vcl::MB_TYPEMASK);
-    for (const ButtonChoice& choice : choices)
-        box.addButton(choice.button);
+    for (const ButtonChoice& choice : choices) box.addButton(choice.button);
     const std::size_t defaultIndex = (Flags & vcl::MB_DEFMASK) >> 8;
     box.setDefaultButton(choices[defaultIndex < choices.size() ? defaultIndex : 0].button);
     box.exec();
     const auto chosen = box.standardButton(box.clickedButton());
     for (const ButtonChoice& choice : choices)
-        if (choice.button == chosen)
-            return choice.result;
+        if (choice.button == chosen) return choice.result;
     // Closed without a button: what Escape would give.
     for (const ButtonChoice& choice : choices)
-        if (choice.result == vcl::IDCANCEL || choice.result == vcl::IDNO)
-            return choice.result;
+        if (choice.result == vcl::IDCANCEL || choice.result == vcl::IDNO) return choice.result;
     return choices.front().result;
 }
 
 void StartQtApplication()
 {
-    if (started)
-        return;
+    if (started) return;
     started = true;
     vcl::SetMainThread();
     vcl::Application->SetMainQueueWakeHook(&WakeGuiThread);
-    previousProcessHook = vcl::Application->SetProcessMessagesHook(
-        [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    previousProcessHook =
+        vcl::Application->SetProcessMessagesHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     previousBoxHook = vcl::Application->SetMessageBoxHook(&QtMessageBox);
     // Messages that were posted before the hook existed.
     WakeGuiThread();
@@ -125,8 +117,7 @@ void StartQtApplication()
 
 void StopQtApplication()
 {
-    if (!started)
-        return;
+    if (!started) return;
     started = false;
     vcl::Application->SetMainQueueWakeHook({});
     vcl::Application->SetProcessMessagesHook(std::move(previousProcessHook));
@@ -144,8 +135,7 @@ int RunApplication(QWidget* MainForm)
         MainForm->installEventFilter(&watcher);
         MainForm->show();
     }
-    if (vcl::Application->Terminated())
-        return 0;
+    if (vcl::Application->Terminated()) return 0;
     return QApplication::exec();
 }
 

@@ -8,8 +8,7 @@ bool TColorDialog::Execute(QWidget* Parent)
 {
     QColorDialog dialog(ToQColor(FColor), Parent);
     dialog.setOption(QColorDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
+    if (dialog.exec() != QDialog::Accepted) return false;
     FColor = FromQColor(dialog.selectedColor());
     return true;
 }

@@ -22,7 +22,8 @@ constexpr int kPathRole = Qt::UserRole + 1;
 
 bool SameFolder(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -37,8 +38,7 @@ std::vector<std::string> SubFolders(const std::string& folder)
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (!name.empty() && name[0] != '.' && it->is_directory(typeError))
-            names.push_back(name);
+        if (!name.empty() && name[0] != '.' && it->is_directory(typeError)) names.push_back(name);
     }
     std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
         const int byText = vcl::CompareText(x, y);
@@ -65,8 +65,7 @@ void TDirectoryListBox::SetItemHeight(int Value)
 
 void TDirectoryListBox::SetDirectory(const std::string& Value)
 {
-    if (SameFolder(Value, FDirectory))
-        return;
+    if (SameFolder(Value, FDirectory)) return;
     if (::chdir(Value.c_str()) != 0)
         throw vcl::EInOutError("Unable to change to the folder \"" + Value + "\": " + std::strerror(errno));
     FDirectory = vcl::GetCurrentDir();
@@ -83,8 +82,7 @@ std::string TDirectoryListBox::EntryDirectory(int Index) const
 void TDirectoryListBox::OpenEntry(int Index)
 {
     const std::string target = EntryDirectory(Index);
-    if (!target.empty())
-        SetDirectory(target);
+    if (!target.empty()) SetDirectory(target);
 }
 
 // A folder removed, or made unreadable, since the list showed it: the error
@@ -117,10 +115,9 @@ void TDirectoryListBox::Fill()
     setIconSize(QSize(FItemHeight - 2, FItemHeight - 2));
     // The chain of parents from the root down to the folder itself.
     std::vector<std::string> chain;
-    for (std::filesystem::path p(FDirectory); ; p = p.parent_path()) {
+    for (std::filesystem::path p(FDirectory);; p = p.parent_path()) {
         chain.push_back(p.string());
-        if (p == p.parent_path())
-            break;
+        if (p == p.parent_path()) break;
     }
     std::reverse(chain.begin(), chain.end());
     int depth = 0;

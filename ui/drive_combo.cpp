@@ -16,9 +16,9 @@ namespace ui {
 namespace {
 
 const std::set<std::string> kPseudoTypes = {
-    "proc",     "sysfs",    "devtmpfs",  "devpts",  "cgroup",   "cgroup2",     "securityfs", "pstore",
-    "debugfs",  "tracefs",  "mqueue",    "hugetlbfs", "configfs", "fusectl",   "bpf",        "binfmt_misc",
-    "autofs",   "rpc_pipefs", "nsfs",    "efivarfs", "selinuxfs", "ramfs",     "fuse.gvfsd-fuse",
+    "proc",    "sysfs",    "devtmpfs",  "devpts",   "cgroup",          "cgroup2", "securityfs",  "pstore", "debugfs",
+    "tracefs", "mqueue",   "hugetlbfs", "configfs", "fusectl",         "bpf",     "binfmt_misc", "autofs", "rpc_pipefs",
+    "nsfs",    "efivarfs", "selinuxfs", "ramfs",    "fuse.gvfsd-fuse",
 };
 
 // Mount points escape blanks, tabs, new lines and backslashes as octal.
@@ -38,8 +38,7 @@ std::string Unescape(const std::string& field)
 
 bool Contains(const std::string& mountPoint, const std::string& folder)
 {
-    if (mountPoint == "/")
-        return !folder.empty() && folder[0] == '/';
+    if (mountPoint == "/") return !folder.empty() && folder[0] == '/';
     return folder == mountPoint || folder.rfind(mountPoint + "/", 0) == 0;
 }
 
@@ -53,8 +52,7 @@ std::vector<MountedFileSystem> ParseMountTable(const std::string& table)
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string device, point, type;
-        if (!(fields >> device >> point >> type) || kPseudoTypes.count(type))
-            continue;
+        if (!(fields >> device >> point >> type) || kPseudoTypes.count(type)) continue;
         MountedFileSystem entry{Unescape(point), type};
         std::erase_if(mounts, [&](const MountedFileSystem& m) { return m.mountPoint == entry.mountPoint; });
         mounts.push_back(entry);
@@ -79,20 +77,15 @@ TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent)
     connect(this, &QComboBox::activated, this, &TDriveComboBox::Chosen);
 }
 
-std::string TDriveComboBox::Drive() const
-{
-    return currentData().toString().toStdString();
-}
+std::string TDriveComboBox::Drive() const { return currentData().toString().toStdString(); }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox* Value)
 {
     FDirList = Value;
-    if (!FDirList)
-        return;
+    if (!FDirList) return;
     ShowDriveOf(FDirList->Directory());
     connect(FDirList, &TDirectoryListBox::changed, this, [this] {
-        if (FDirList)
-            ShowDriveOf(FDirList->Directory());
+        if (FDirList) ShowDriveOf(FDirList->Directory());
     });
 }
 
@@ -114,8 +107,7 @@ void TDriveComboBox::ShowDriveOf(const std::string& Folder)
 
 void TDriveComboBox::Chosen(int index)
 {
-    if (FUpdating || !FDirList || index < 0)
-        return;
+    if (FUpdating || !FDirList || index < 0) return;
     try {
         FDirList->SetDirectory(itemData(index).toString().toStdString());
     } catch (...) {

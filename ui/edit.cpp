@@ -17,10 +17,8 @@ int VirtualKeyCode(const QKeyEvent* Event)
     case Qt::Key_Delete: return 46;
     default: break;
     }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-        return 112 + (key - Qt::Key_F1);
-    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
-        return key;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return 112 + (key - Qt::Key_F1);
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) return key;
     return 0;
 }
 
@@ -36,8 +34,7 @@ void TEdit::keyPressEvent(QKeyEvent* e)
 {
     e->ignore();
     emit keyDown(e);
-    if (e->isAccepted())
-        return;
+    if (e->isAccepted()) return;
     e->accept();
     const QString typed = e->text();
     if (FUpperCase && !typed.isEmpty() && typed.toUpper() != typed) {

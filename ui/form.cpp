@@ -44,39 +44,25 @@ int TForm::ShowModal()
     return FModalResult;
 }
 
-void TForm::Close()
-{
-    close();
-}
+void TForm::Close() { close(); }
 
 void TForm::done(int result)
 {
     // exec() ends through here: an OK-style close keeps the result that was
     // set, the close box and Escape (QDialog's reject) give mrCancel.
-    if (FModalResult == vcl::mrNone)
-        FModalResult = result == QDialog::Accepted ? vcl::mrOk : vcl::mrCancel;
+    if (FModalResult == vcl::mrNone) FModalResult = result == QDialog::Accepted ? vcl::mrOk : vcl::mrCancel;
     QDialog::done(result);
 }
 
-std::string TForm::Caption() const
-{
-    return windowTitle().toStdString();
-}
+std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
-void TForm::SetCaption(const std::string& Value)
-{
-    setWindowTitle(QString::fromStdString(Value));
-}
+void TForm::SetCaption(const std::string& Value) { setWindowTitle(QString::fromStdString(Value)); }
 
-void TForm::SetFixedClientSize(int Width, int Height)
-{
-    setFixedSize(Width, Height);
-}
+void TForm::SetFixedClientSize(int Width, int Height) { setFixedSize(Width, Height); }
 
 bool TForm::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate)
-        Activate();
+    if (e->type() == QEvent::WindowActivate) Activate();
     return QDialog::event(e);
 }
 

@@ -20,8 +20,7 @@ QPointer<THelpWindow> window;
 
 THelpWindow& TheHelpWindow()
 {
-    if (!window)
-        window = new THelpWindow();
+    if (!window) window = new THelpWindow();
     return *window;
 }
 
@@ -33,25 +32,13 @@ std::string ProgramFolder()
     return folder.empty() ? vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir()) : folder;
 }
 
-void SetApplicationHelpFile(const std::string& FileName)
-{
-    helpFile = FileName;
-}
+void SetApplicationHelpFile(const std::string& FileName) { helpFile = FileName; }
 
-std::string ApplicationHelpFile()
-{
-    return helpFile.empty() ? ProgramFolder() + "nvlumo.hlp" : helpFile;
-}
+std::string ApplicationHelpFile() { return helpFile.empty() ? ProgramFolder() + "nvlumo.hlp" : helpFile; }
 
-bool HelpJump(const std::string& Topic)
-{
-    return ShowHelp(ApplicationHelpFile(), Topic);
-}
+bool HelpJump(const std::string& Topic) { return ShowHelp(ApplicationHelpFile(), Topic); }
 
-bool HelpContext(int Context)
-{
-    return ShowHelp(ApplicationHelpFile(), std::to_string(Context));
-}
+bool HelpContext(int Context) { return ShowHelp(ApplicationHelpFile(), std::to_string(Context)); }
 
 bool ShowHelp(const std::string& HelpFile, const std::string& Anchor)
 {
@@ -88,37 +75,31 @@ THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent), FBrowser(new QTextB
 void THelpWindow::TakeInputBesideModalWindow()
 {
     QWindow* own = windowHandle();
-    if (!own)
-        return;
+    if (!own) return;
     QWidget* modal = QApplication::activeModalWidget();
     QWindow* owner = modal && modal != this ? modal->window()->windowHandle() : nullptr;
-    if (own->transientParent() == owner)
-        return;
+    if (own->transientParent() == owner) return;
     disconnect(FOwnerHidden);
     own->setTransientParent(owner);
-    if (!owner)
-        return;
+    if (!owner) return;
     // Once that window closes, help stands on its own again, or beside the
     // modal window under it; asked after the close has been carried out.
     FOwnerHidden = connect(owner, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible)
-            QMetaObject::invokeMethod(this, &THelpWindow::TakeInputBesideModalWindow, Qt::QueuedConnection);
+        if (!visible) QMetaObject::invokeMethod(this, &THelpWindow::TakeInputBesideModalWindow, Qt::QueuedConnection);
     });
 }
 
 // A modal window opened while help is shown, or a nested one closed.
 bool THelpWindow::event(QEvent* Event)
 {
-    if (Event->type() == QEvent::WindowBlocked)
-        TakeInputBesideModalWindow();
+    if (Event->type() == QEvent::WindowBlocked) TakeInputBesideModalWindow();
     return QDialog::event(Event);
 }
 
 bool THelpWindow::Open(const std::string& HelpFile, const std::string& Anchor)
 {
     QFile file(QString::fromStdString(HelpFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) return false;
     const QString html = QString::fromUtf8(file.readAll());
     FHelpFile = HelpFile;
     FAnchor = Anchor;
@@ -137,14 +118,8 @@ void THelpWindow::ScrollToAnchor()
         FBrowser->scrollToAnchor(QString::fromStdString(FAnchor));
 }
 
-THelpWindow* HelpWindow()
-{
-    return window.data();
-}
+THelpWindow* HelpWindow() { return window.data(); }
 
-void CloseHelpWindow()
-{
-    delete window.data();
-}
+void CloseHelpWindow() { delete window.data(); }
 
 }  // namespace ui

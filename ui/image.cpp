@@ -41,8 +41,7 @@ void TImage::SetCenter(bool Value)
 
 void TImage::paintEvent(QPaintEvent*)
 {
-    if (FPicture.isNull())
-        return;
+    if (FPicture.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (FStretch) {
@@ -50,8 +49,7 @@ void TImage::paintEvent(QPaintEvent*)
         return;
     }
     QRect place(QPoint(0, 0), FPicture.deviceIndependentSize().toSize());
-    if (FCenter)
-        place.moveCenter(rect().center());
+    if (FCenter) place.moveCenter(rect().center());
     painter.drawPixmap(place, FPicture);
 }
 
@@ -70,8 +68,7 @@ void TImage::mouseReleaseEvent(QMouseEvent* e)
     FPressed = false;
     if (OnMouseUp)
         OnMouseUp(this, e->button(), e->modifiers(), e->position().toPoint().x(), e->position().toPoint().y());
-    if (click)
-        emit clicked();
+    if (click) emit clicked();
 }
 
 }  // namespace ui

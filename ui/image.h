@@ -16,8 +16,8 @@ class TImage : public QWidget {
     Q_OBJECT
 
 public:
-    using TMouseEvent = std::function<void(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
-                                           int X, int Y)>;
+    using TMouseEvent =
+        std::function<void(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>;
 
     explicit TImage(QWidget* parent = nullptr);
 

@@ -24,7 +24,7 @@ QUrl ShellTarget(const std::string& File, const std::string& Directory);
 // other verbs are refused with SE_ERR_NOASSOC). Parameters and ShowCmd are
 // accepted for the caller's sake: the opener takes neither. Returns above 32
 // when the opener took it, SE_ERR_FNF for a local file that does not exist.
-int ShellExecute(QWidget* Owner, const std::string& Operation, const std::string& File,
-                 const std::string& Parameters, const std::string& Directory, int ShowCmd);
+int ShellExecute(QWidget* Owner, const std::string& Operation, const std::string& File, const std::string& Parameters,
+                 const std::string& Directory, int ShowCmd);
 
 }  // namespace ui

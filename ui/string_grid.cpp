@@ -4,10 +4,7 @@
 
 namespace ui {
 
-QColor ToQColor(TColor Color)
-{
-    return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
-}
+QColor ToQColor(TColor Color) { return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF); }
 
 TColor FromQColor(const QColor& Color)
 {
@@ -29,14 +26,10 @@ void TStringGrid::SetColCount(int Value)
 {
     const int before = columnCount();
     setColumnCount(Value);
-    for (int c = before; c < Value; ++c)
-        setColumnWidth(c, FDefaultColWidth);
+    for (int c = before; c < Value; ++c) setColumnWidth(c, FDefaultColWidth);
 }
 
-void TStringGrid::SetRowCount(int Value)
-{
-    setRowCount(Value);
-}
+void TStringGrid::SetRowCount(int Value) { setRowCount(Value); }
 
 std::string TStringGrid::Cells(int ACol, int ARow) const
 {
@@ -46,12 +39,9 @@ std::string TStringGrid::Cells(int ACol, int ARow) const
 
 void TStringGrid::SetCells(int ACol, int ARow, const std::string& Value)
 {
-    if (ACol < 0 || ARow < 0)
-        return;
-    if (ACol >= columnCount())
-        SetColCount(ACol + 1);
-    if (ARow >= rowCount())
-        SetRowCount(ARow + 1);
+    if (ACol < 0 || ARow < 0) return;
+    if (ACol >= columnCount()) SetColCount(ACol + 1);
+    if (ARow >= rowCount()) SetRowCount(ARow + 1);
     QTableWidgetItem* cell = item(ARow, ACol);
     if (!cell) {
         cell = new QTableWidgetItem();
@@ -64,8 +54,7 @@ void TStringGrid::SetDefaultColWidth(int Value)
 {
     FDefaultColWidth = Value;
     horizontalHeader()->setDefaultSectionSize(Value);
-    for (int c = 0; c < columnCount(); ++c)
-        setColumnWidth(c, Value);
+    for (int c = 0; c < columnCount(); ++c) setColumnWidth(c, Value);
 }
 
 void TStringGrid::SetDefaultRowHeight(int Value)
@@ -74,10 +63,7 @@ void TStringGrid::SetDefaultRowHeight(int Value)
     verticalHeader()->setDefaultSectionSize(Value);
 }
 
-void TStringGrid::SetRow(int Value)
-{
-    setCurrentCell(Value, std::max(0, currentColumn()));
-}
+void TStringGrid::SetRow(int Value) { setCurrentCell(Value, std::max(0, currentColumn())); }
 
 void TStringGrid::SetColor(TColor Value)
 {

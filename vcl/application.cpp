@@ -1,9 +1,9 @@
 #include "vcl/application.h"
 
-#include "vcl/sysutils.h"
-#include "vcl/thread.h"
 #include "platform/messages.h"
 #include "platform/system.h"
+#include "vcl/sysutils.h"
+#include "vcl/thread.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,15 +16,14 @@ namespace {
 int ButtonResult(unsigned type, unsigned index)
 {
     static const std::vector<int> buttons[] = {
-        {IDOK},                      // MB_OK
-        {IDOK, IDCANCEL},            // MB_OKCANCEL
+        {IDOK},                        // MB_OK
+        {IDOK, IDCANCEL},              // MB_OKCANCEL
         {IDABORT, IDRETRY, IDIGNORE},  // MB_ABORTRETRYIGNORE
-        {IDYES, IDNO, IDCANCEL},     // MB_YESNOCANCEL
-        {IDYES, IDNO},               // MB_YESNO
-        {IDRETRY, IDCANCEL},         // MB_RETRYCANCEL
+        {IDYES, IDNO, IDCANCEL},       // MB_YESNOCANCEL
+        {IDYES, IDNO},                 // MB_YESNO
+        {IDRETRY, IDCANCEL},           // MB_RETRYCANCEL
     };
-    if (type >= std::size(buttons))
-        return IDOK;
+    if (type >= std::size(buttons)) return IDOK;
     const std::vector<int>& choice = buttons[type];
     return index < choice.size() ? choice[index] : choice.front();
 }
@@ -37,10 +36,7 @@ int PrintMessageBox(const std::string& text, const std::string& caption, unsigne
 
 }  // namespace
 
-int DefaultButtonResult(unsigned flags)
-{
-    return ButtonResult(flags & MB_TYPEMASK, (flags & MB_DEFMASK) >> 8);
-}
+int DefaultButtonResult(unsigned flags) { return ButtonResult(flags & MB_TYPEMASK, (flags & MB_DEFMASK) >> 8); }
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -56,8 +52,7 @@ void TApplication::ProcessMessages()
 {
     const bool onMainThread = IsMainThread();
     DrainQueue(onMainThread);
-    if (!onMainThread)
-        return;
+    if (!onMainThread) return;
     TProcessMessagesHook hook;
     {
         std::lock_guard guard(FHookLock);
@@ -69,10 +64,7 @@ void TApplication::ProcessMessages()
     }
 }
 
-std::optional<int> TApplication::HandleQueuedMessages()
-{
-    return DrainQueue(IsMainThread());
-}
+std::optional<int> TApplication::HandleQueuedMessages() { return DrainQueue(IsMainThread()); }
 
 std::optional<int> TApplication::DrainQueue(bool OnMainThread)
 {
@@ -100,15 +92,11 @@ void TApplication::SetMainQueueWakeHook(std::function<void()> Wake)
     win::SetQueueWakeHook(MainThreadID(), std::move(Wake));
 }
 
-void TApplication::HandleException(TObject* Sender)
-{
-    HandleException(Sender, std::current_exception());
-}
+void TApplication::HandleException(TObject* Sender) { HandleException(Sender, std::current_exception()); }
 
 void TApplication::HandleException(TObject* Sender, std::exception_ptr Error)
 {
-    if (!Error)
-        return;
+    if (!Error) return;
     auto show = [&](Exception& e) {
         if (OnException)
             OnException(Sender, e);
@@ -130,8 +118,7 @@ void TApplication::HandleException(TObject* Sender, std::exception_ptr Error)
 void TApplication::ShowException(Exception& E)
 {
     std::string message = E.Message();
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        message += '.';
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
     MessageBox(message, Title(), MB_OK | MB_ICONSTOP);
 }
 

@@ -42,16 +42,14 @@ void TStringList::SetStrings(int Index, const std::string& S)
 int TStringList::IndexOf(const std::string& S) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (SameText(FStrings[static_cast<std::size_t>(i)], S))
-            return i;
+        if (SameText(FStrings[static_cast<std::size_t>(i)], S)) return i;
     return -1;
 }
 
 std::string TStringList::Text() const
 {
     std::string text;
-    for (const std::string& line : FStrings)
-        text += line + FLineBreak;
+    for (const std::string& line : FStrings) text += line + FLineBreak;
     return text;
 }
 
@@ -67,8 +65,7 @@ void TStringList::SetText(const std::string& Value)
         }
         FStrings.push_back(Value.substr(start, end - start));
         start = end + 1;
-        if (Value[end] == '\r' && start < Value.size() && Value[start] == '\n')
-            ++start;
+        if (Value[end] == '\r' && start < Value.size() && Value[start] == '\n') ++start;
     }
 }
 
@@ -83,8 +80,7 @@ void TStringList::Assign(TPersistent* Source)
 
 void TStringList::CheckIndex(int Index, int Limit) const
 {
-    if (Index < 0 || Index >= Limit)
-        throw EStringListError(Format("List index out of bounds (%d)", Index));
+    if (Index < 0 || Index >= Limit) throw EStringListError(Format("List index out of bounds (%d)", Index));
 }
 
 namespace {

@@ -13,8 +13,7 @@ namespace {
 void EraseOne(std::vector<TComponent*>& list, TComponent* item)
 {
     const auto found = std::find(list.begin(), list.end(), item);
-    if (found != list.end())
-        list.erase(found);
+    if (found != list.end()) list.erase(found);
 }
 
 bool Holds(const std::vector<TComponent*>& list, const TComponent* item)
@@ -26,8 +25,7 @@ bool Holds(const std::vector<TComponent*>& list, const TComponent* item)
 
 TComponent::TComponent(TComponent* AOwner)
 {
-    if (AOwner)
-        AOwner->InsertComponent(this);
+    if (AOwner) AOwner->InsertComponent(this);
 }
 
 TComponent::~TComponent()
@@ -35,8 +33,7 @@ TComponent::~TComponent()
     Destroying();
     NotifyFreeNotificationPartners();
     DestroyComponents();
-    if (!FOwner)
-        return;
+    if (!FOwner) return;
     if (FOwnerNotified)
         FOwner->TakeOut(this);
     else
@@ -57,15 +54,13 @@ void TComponent::BeforeDestruction()
 
 TComponent* TComponent::Components(int Index) const
 {
-    if (Index < 0 || Index >= ComponentCount())
-        throw EListError(Format("List index out of bounds (%d)", Index));
+    if (Index < 0 || Index >= ComponentCount()) throw EListError(Format("List index out of bounds (%d)", Index));
     return FComponents[static_cast<std::size_t>(Index)];
 }
 
 int TComponent::ComponentIndex() const
 {
-    if (!FOwner)
-        return -1;
+    if (!FOwner) return -1;
     const auto& siblings = FOwner->FComponents;
     const auto found = std::find(siblings.begin(), siblings.end(), this);
     return found == siblings.end() ? -1 : static_cast<int>(found - siblings.begin());
@@ -73,52 +68,43 @@ int TComponent::ComponentIndex() const
 
 TComponent* TComponent::FindComponent(const std::string& AName) const
 {
-    if (AName.empty())
-        return nullptr;
+    if (AName.empty()) return nullptr;
     for (TComponent* component : FComponents)
-        if (SameText(component->FName, AName))
-            return component;
+        if (SameText(component->FName, AName)) return component;
     return nullptr;
 }
 
 void TComponent::SetName(const std::string& NewName)
 {
-    if (NewName == FName)
-        return;
+    if (NewName == FName) return;
     if (!NewName.empty() && !IsValidIdent(NewName))
         throw EComponentError("'" + NewName + "' is not a valid component name");
-    if (FOwner && !SameText(NewName, FName))
-        FOwner->ValidateName(NewName);
+    if (FOwner && !SameText(NewName, FName)) FOwner->ValidateName(NewName);
     FName = NewName;
 }
 
 void TComponent::ValidateName(const std::string& NewName) const
 {
-    if (FindComponent(NewName))
-        throw EComponentError("A component named " + NewName + " already exists");
+    if (FindComponent(NewName)) throw EComponentError("A component named " + NewName + " already exists");
 }
 
 void TComponent::InsertComponent(TComponent* AComponent)
 {
-    if (!AComponent || AComponent->FOwner == this)
-        return;
+    if (!AComponent || AComponent->FOwner == this) return;
     for (const TComponent* owner = this; owner; owner = owner->FOwner)
         if (owner == AComponent)
             throw EComponentError("A component cannot be inserted into itself or into a component it owns");
     ValidateName(AComponent->FName);
-    if (AComponent->FOwner)
-        AComponent->FOwner->RemoveComponent(AComponent);
+    if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
-    if (FComponentState.Contains(csDesigning))
-        AComponent->SetDesigning(true);
+    if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
     Notification(AComponent, opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent)
 {
-    if (!AComponent || AComponent->FOwner != this)
-        return;
+    if (!AComponent || AComponent->FOwner != this) return;
     Notification(AComponent, opRemove);
     TakeOut(AComponent);
 }
@@ -137,8 +123,7 @@ void TComponent::DestroyComponents()
         RemoveComponent(doomed);
         // The broadcast has told the remaining siblings; their links to it
         // need no second notice.
-        for (TComponent* sibling : FComponents)
-            doomed->UnlinkFreeNotification(sibling);
+        for (TComponent* sibling : FComponents) doomed->UnlinkFreeNotification(sibling);
         doomed->Free();
     }
 }
@@ -146,24 +131,20 @@ void TComponent::DestroyComponents()
 void TComponent::FreeNotification(TComponent* AComponent)
 {
     FComponentState.Include(csFreeNotification);
-    if (!AComponent || AComponent == this)
-        return;
+    if (!AComponent || AComponent == this) return;
     AComponent->FComponentState.Include(csFreeNotification);
     LinkFreeNotification(AComponent);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent)
 {
-    if (AComponent)
-        UnlinkFreeNotification(AComponent);
+    if (AComponent) UnlinkFreeNotification(AComponent);
 }
 
 void TComponent::LinkFreeNotification(TComponent* AComponent)
 {
-    if (!Holds(FFreeNotifies, AComponent))
-        FFreeNotifies.push_back(AComponent);
-    if (!Holds(AComponent->FFreeNotifies, this))
-        AComponent->FFreeNotifies.push_back(this);
+    if (!Holds(FFreeNotifies, AComponent)) FFreeNotifies.push_back(AComponent);
+    if (!Holds(AComponent->FFreeNotifies, this)) AComponent->FFreeNotifies.push_back(this);
 }
 
 void TComponent::UnlinkFreeNotification(TComponent* AComponent)
@@ -179,15 +160,13 @@ void TComponent::NotifyFreeNotificationPartners()
         UnlinkFreeNotification(partner);
         // A partner of the same living owner hears of it through the owner.
         const bool toldByOwner = FOwner && partner->FOwner == FOwner;
-        if (!toldByOwner)
-            partner->Notification(this, opRemove);
+        if (!toldByOwner) partner->Notification(this, opRemove);
     }
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation)
 {
-    if (Operation == opRemove && AComponent)
-        RemoveFreeNotification(AComponent);
+    if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
     // From the last to the first; a handler may remove components meanwhile.
     for (std::size_t i = FComponents.size(); i > 0;) {
         --i;
@@ -200,8 +179,7 @@ void TComponent::BeginLoading()
 {
     FComponentState.Include(csLoading);
     FComponentState.Include(csReading);
-    for (TComponent* component : FComponents)
-        component->BeginLoading();
+    for (TComponent* component : FComponents) component->BeginLoading();
 }
 
 void TComponent::EndLoading()
@@ -213,32 +191,24 @@ void TComponent::EndLoading()
 void TComponent::EndReading()
 {
     FComponentState.Exclude(csReading);
-    for (TComponent* component : FComponents)
-        component->EndReading();
+    for (TComponent* component : FComponents) component->EndReading();
 }
 
 void TComponent::CallLoaded()
 {
-    if (FComponentState.Contains(csLoading))
-        Loaded();
+    if (FComponentState.Contains(csLoading)) Loaded();
     const std::vector<TComponent*> owned = FComponents;
     for (TComponent* component : owned)
-        if (Holds(FComponents, component))
-            component->CallLoaded();
+        if (Holds(FComponents, component)) component->CallLoaded();
 }
 
-void TComponent::Loaded()
-{
-    FComponentState.Exclude(csLoading);
-}
+void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
 
 void TComponent::Destroying()
 {
-    if (FComponentState.Contains(csDestroying))
-        return;
+    if (FComponentState.Contains(csDestroying)) return;
     FComponentState.Include(csDestroying);
-    for (TComponent* component : FComponents)
-        component->Destroying();
+    for (TComponent* component : FComponents) component->Destroying();
 }
 
 void TComponent::SetDesigning(bool Value, bool SetChildren)
@@ -248,8 +218,7 @@ void TComponent::SetDesigning(bool Value, bool SetChildren)
     else
         FComponentState.Exclude(csDesigning);
     if (SetChildren)
-        for (TComponent* component : FComponents)
-            component->SetDesigning(Value);
+        for (TComponent* component : FComponents) component->SetDesigning(Value);
 }
 
 }  // namespace vcl

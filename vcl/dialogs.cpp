@@ -23,8 +23,7 @@ constexpr ButtonSet kButtonSets[] = {
 unsigned ButtonFlags(TMsgDlgButtons buttons)
 {
     for (const ButtonSet& set : kButtonSets)
-        if (set.buttons == buttons)
-            return set.flags;
+        if (set.buttons == buttons) return set.flags;
     throw EInvalidOperation("A message box cannot show this set of buttons");
 }
 

@@ -6,20 +6,13 @@ namespace vcl {
 
 Exception::Exception(std::string message) : FMessage(std::move(message)) {}
 
-void Abort()
-{
-    throw EAbort();
-}
+void Abort() { throw EAbort(); }
 
-void OutOfMemoryError()
-{
-    throw EOutOfMemory();
-}
+void OutOfMemoryError() { throw EOutOfMemory(); }
 
 std::string ExceptionMessage(std::exception_ptr error)
 {
-    if (!error)
-        return {};
+    if (!error) return {};
     try {
         std::rethrow_exception(error);
     } catch (const Exception& e) {

@@ -30,10 +30,7 @@ std::string WithoutNamespaces(const std::string& qualified)
 
 }  // namespace
 
-std::string TObject::ClassName() const
-{
-    return WithoutNamespaces(Demangle(typeid(*this).name()));
-}
+std::string TObject::ClassName() const { return WithoutNamespaces(Demangle(typeid(*this).name())); }
 
 void TObject::Free()
 {
@@ -43,21 +40,16 @@ void TObject::Free()
 
 void Free(TObject* object)
 {
-    if (object)
-        object->Free();
+    if (object) object->Free();
 }
 
 void TPersistent::Assign(TPersistent* Source)
 {
-    if (!Source)
-        AssignError(nullptr);
+    if (!Source) AssignError(nullptr);
     Source->AssignTo(this);
 }
 
-void TPersistent::AssignTo(TPersistent* Dest)
-{
-    Dest->AssignError(this);
-}
+void TPersistent::AssignTo(TPersistent* Dest) { Dest->AssignError(this); }
 
 void TPersistent::AssignError(const TPersistent* Source) const
 {

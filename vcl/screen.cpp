@@ -38,8 +38,7 @@ void TScreen::SetCursor(TCursor Value)
         State().Cursor = Value;
         hook = State().Hook;
     }
-    if (hook)
-        hook(Value);
+    if (hook) hook(Value);
 }
 
 TCursorHook TScreen::SetCursorHook(TCursorHook Hook)

@@ -9,14 +9,12 @@ namespace vcl {
 
 void TStream::ReadBuffer(void* Buffer, std::int32_t Count)
 {
-    if (Count != 0 && Read(Buffer, Count) != Count)
-        throw EReadError("Stream read error");
+    if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError("Stream read error");
 }
 
 void TStream::WriteBuffer(const void* Buffer, std::int32_t Count)
 {
-    if (Count != 0 && Write(Buffer, Count) != Count)
-        throw EWriteError("Stream write error");
+    if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
 }
 
 std::int64_t TStream::Size()
@@ -30,8 +28,7 @@ std::int64_t TStream::Size()
 std::int32_t TMemoryStream::Read(void* Buffer, std::int32_t Count)
 {
     const std::int64_t available = Size() - FPosition;
-    if (Count <= 0 || available <= 0)
-        return 0;
+    if (Count <= 0 || available <= 0) return 0;
     const auto moved = static_cast<std::int32_t>(std::min<std::int64_t>(Count, available));
     std::memcpy(Buffer, FData.data() + FPosition, static_cast<std::size_t>(moved));
     FPosition += moved;
@@ -40,11 +37,9 @@ std::int32_t TMemoryStream::Read(void* Buffer, std::int32_t Count)
 
 std::int32_t TMemoryStream::Write(const void* Buffer, std::int32_t Count)
 {
-    if (Count <= 0)
-        return 0;
+    if (Count <= 0) return 0;
     const std::int64_t end = FPosition + Count;
-    if (end > Size())
-        FData.resize(static_cast<std::size_t>(end));
+    if (end > Size()) FData.resize(static_cast<std::size_t>(end));
     std::memcpy(FData.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
     FPosition = end;
     return Count;
@@ -85,8 +80,7 @@ TBinaryProperties TBinaryPropertyWriter::Write(TPersistent* Instance)
 void TBinaryPropertyWriter::DefineBinaryProperty(const std::string& Name, const TStreamProc&,
                                                  const TStreamProc& WriteData, bool HasData)
 {
-    if (!HasData || !WriteData)
-        return;
+    if (!HasData || !WriteData) return;
     TMemoryStream stream;
     WriteData(stream);
     FProperties[Name] = stream.Bytes();
@@ -108,8 +102,7 @@ void TBinaryPropertyReader::DefineBinaryProperty(const std::string& Name, const 
                                                  const TStreamProc&, bool)
 {
     const auto stored = FProperties->find(Name);
-    if (stored == FProperties->end() || !ReadData)
-        return;
+    if (stored == FProperties->end() || !ReadData) return;
     TMemoryStream stream;
     stream.SetBytes(stored->second);
     ReadData(stream);

@@ -2,29 +2,14 @@
 
 namespace vcl {
 
-TCriticalSection::TCriticalSection()
-{
-    win::InitializeCriticalSection(&FSection);
-}
+TCriticalSection::TCriticalSection() { win::InitializeCriticalSection(&FSection); }
 
-TCriticalSection::~TCriticalSection()
-{
-    win::DeleteCriticalSection(&FSection);
-}
+TCriticalSection::~TCriticalSection() { win::DeleteCriticalSection(&FSection); }
 
-void TCriticalSection::Acquire()
-{
-    win::EnterCriticalSection(&FSection);
-}
+void TCriticalSection::Acquire() { win::EnterCriticalSection(&FSection); }
 
-void TCriticalSection::Release()
-{
-    win::LeaveCriticalSection(&FSection);
-}
+void TCriticalSection::Release() { win::LeaveCriticalSection(&FSection); }
 
-bool TCriticalSection::TryEnter()
-{
-    return win::TryEnterCriticalSection(&FSection) != win::FALSE;
-}
+bool TCriticalSection::TryEnter() { return win::TryEnterCriticalSection(&FSection) != win::FALSE; }
 
 }  // namespace vcl

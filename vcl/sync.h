@@ -1,8 +1,8 @@
 // The class library's synchronisation objects.
 #pragma once
 
-#include "vcl/object.h"
 #include "platform/kernel.h"
+#include "vcl/object.h"
 
 namespace vcl {
 

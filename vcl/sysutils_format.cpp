@@ -22,14 +22,16 @@ constexpr std::int64_t kMSecsPerDay = 86400000;
 constexpr std::int64_t kDaysFrom1970 = 25569;  // 30 December 1899 to 1 January 1970
 constexpr int kGeneralPrecision = 15;
 
-std::string DecimalSeparator() {
+std::string DecimalSeparator()
+{
     char separator[8];
     win::GetProfileStringA("Intl", "sDecimal", ".", separator, sizeof separator);
     return separator[0] ? separator : ".";
 }
 
 // Days since 1 January 1970 of a proleptic Gregorian date.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
+{
     year -= month <= 2;
     const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     const auto yearOfEra = static_cast<unsigned>(year - era * 400);
@@ -38,7 +40,8 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day)
+{
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
@@ -54,14 +57,16 @@ bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 4
 
 // The value in whole milliseconds, rounded as the class library does: the
 // date is the whole days towards zero, the time the rest taken positive.
-void SplitMilliseconds(TDateTime value, std::int64_t& days, std::int64_t& msecOfDay) {
+void SplitMilliseconds(TDateTime value, std::int64_t& days, std::int64_t& msecOfDay)
+{
     const auto total = static_cast<std::int64_t>(std::nearbyint(value.Value * kMSecsPerDay));
     days = total / kMSecsPerDay;
     msecOfDay = std::llabs(total) % kMSecsPerDay;
 }
 
 // strftime with the format the user's locale gives for `item`.
-std::string LocaleFormat(nl_item item, const char* fallback, const std::tm& fields) {
+std::string LocaleFormat(nl_item item, const char* fallback, const std::tm& fields)
+{
     locale_t locale = ::newlocale(LC_TIME_MASK, "", nullptr);
     if (!locale) locale = ::newlocale(LC_TIME_MASK, "C", nullptr);
     const char* format = locale ? ::nl_langinfo_l(item, locale) : nullptr;
@@ -72,14 +77,16 @@ std::string LocaleFormat(nl_item item, const char* fallback, const std::tm& fiel
     return std::string(text, length);
 }
 
-std::string WithoutTrailingZeros(std::string digits) {
+std::string WithoutTrailingZeros(std::string digits)
+{
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     return digits;
 }
 
 }  // namespace
 
-TDateTime EncodeDate(int Year, int Month, int Day) {
+TDateTime EncodeDate(int Year, int Month, int Day)
+{
     static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
         Day > kDaysInMonth[Month - 1] + (Month == 2 && IsLeapYear(Year)))
@@ -87,20 +94,23 @@ TDateTime EncodeDate(int Year, int Month, int Day) {
     return TDateTime{static_cast<double>(DaysFromCivil(Year, Month, Day) + kDaysFrom1970)};
 }
 
-TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
+TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec)
+{
     if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 || MSec > 999)
         throw EConvertError("Invalid argument to time encode");
     const std::int64_t msec = ((Hour * 60LL + Min) * 60 + Sec) * 1000 + MSec;
     return TDateTime{static_cast<double>(msec) / kMSecsPerDay};
 }
 
-void DecodeDate(TDateTime Date, int& Year, int& Month, int& Day) {
+void DecodeDate(TDateTime Date, int& Year, int& Month, int& Day)
+{
     std::int64_t days = 0, msec = 0;
     SplitMilliseconds(Date, days, msec);
     CivilFromDays(days - kDaysFrom1970, Year, Month, Day);
 }
 
-void DecodeTime(TDateTime Time, int& Hour, int& Min, int& Sec, int& MSec) {
+void DecodeTime(TDateTime Time, int& Hour, int& Min, int& Sec, int& MSec)
+{
     std::int64_t days = 0, msec = 0;
     SplitMilliseconds(Time, days, msec);
     MSec = static_cast<int>(msec % 1000);
@@ -109,7 +119,8 @@ void DecodeTime(TDateTime Time, int& Hour, int& Min, int& Sec, int& MSec) {
     Hour = static_cast<int>(msec / 3600000);
 }
 
-std::string FloatToStr(double Value) {
+std::string FloatToStr(double Value)
+{
     if (std::isnan(Value)) return "NAN";
     if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
     if (Value == 0) return "0";
@@ -138,7 +149,8 @@ std::string FloatToStr(double Value) {
     return result + digits.substr(0, whole) + separator + digits.substr(whole);
 }
 
-std::string CurrToStr(Currency Value) {
+std::string CurrToStr(Currency Value)
+{
     const bool negative = Value.Scaled < 0;
     // Magnitude in unsigned arithmetic, so the smallest amount has one too.
     const std::uint64_t magnitude =
@@ -154,14 +166,16 @@ std::string CurrToStr(Currency Value) {
     return result;
 }
 
-std::string TimeToStr(TDateTime Time) {
+std::string TimeToStr(TDateTime Time)
+{
     std::tm fields{};
     int msec = 0;
     DecodeTime(Time, fields.tm_hour, fields.tm_min, fields.tm_sec, msec);
     return LocaleFormat(T_FMT, "%H:%M:%S", fields);
 }
 
-std::string DateToStr(TDateTime Date) {
+std::string DateToStr(TDateTime Date)
+{
     std::tm fields{};
     int year = 0, month = 0;
     DecodeDate(Date, year, month, fields.tm_mday);
@@ -170,7 +184,8 @@ std::string DateToStr(TDateTime Date) {
     return LocaleFormat(D_FMT, "%m/%d/%y", fields);
 }
 
-std::string DateTimeToStr(TDateTime DateTime) {
+std::string DateTimeToStr(TDateTime DateTime)
+{
     std::int64_t days = 0, msec = 0;
     SplitMilliseconds(DateTime, days, msec);
     return msec == 0 ? DateToStr(DateTime) : DateToStr(DateTime) + " " + TimeToStr(DateTime);

@@ -1,9 +1,9 @@
 #include "vcl/thread.h"
 
+#include "platform/messages.h"
 #include "vcl/application.h"
 #include "vcl/exception.h"
 #include "vcl/sysutils.h"
-#include "platform/messages.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,8 +37,7 @@ const bool initialThreadRecorded = (RecordInitialThread(), true);
 // Called on the main thread: learns its platform identifier.
 void NoteMainThreadPlatformId()
 {
-    if (MainThread().platformId.load() == 0)
-        MainThread().platformId.store(win::GetCurrentThreadId());
+    if (MainThread().platformId.load() == 0) MainThread().platformId.store(win::GetCurrentThreadId());
 }
 
 // One Synchronize call waiting for the main thread; it lives on the caller's stack.
@@ -75,8 +74,7 @@ win::HANDLE SyncEvent()
 void WakeMainThread()
 {
     win::SetEvent(SyncEvent());
-    if (const win::DWORD mainId = MainThread().platformId.load())
-        win::PostThreadMessageA(mainId, win::WM_NULL, 0, 0);
+    if (const win::DWORD mainId = MainThread().platformId.load()) win::PostThreadMessageA(mainId, win::WM_NULL, 0, 0);
 }
 
 void RunOnMainThread(const TThreadMethod& method)
@@ -95,16 +93,14 @@ void RunOnMainThread(const TThreadMethod& method)
         WakeMainThread();
         waiting.lock();
     }
-    if (request.error)
-        std::rethrow_exception(request.error);
+    if (request.error) std::rethrow_exception(request.error);
 }
 
 SyncRequest* NextRequest()
 {
     SyncQueue& queue = Queue();
     std::lock_guard guard(queue.lock);
-    if (queue.pending.empty())
-        return nullptr;
+    if (queue.pending.empty()) return nullptr;
     SyncRequest* request = queue.pending.front();
     queue.pending.pop_front();
     return request;
@@ -136,8 +132,8 @@ void Answer(SyncRequest* request)
 }
 
 constexpr int kPlatformPriorities[] = {
-    win::THREAD_PRIORITY_IDLE,   win::THREAD_PRIORITY_LOWEST,  win::THREAD_PRIORITY_BELOW_NORMAL,
-    win::THREAD_PRIORITY_NORMAL, win::THREAD_PRIORITY_ABOVE_NORMAL, win::THREAD_PRIORITY_HIGHEST,
+    win::THREAD_PRIORITY_IDLE,          win::THREAD_PRIORITY_LOWEST,       win::THREAD_PRIORITY_BELOW_NORMAL,
+    win::THREAD_PRIORITY_NORMAL,        win::THREAD_PRIORITY_ABOVE_NORMAL, win::THREAD_PRIORITY_HIGHEST,
     win::THREAD_PRIORITY_TIME_CRITICAL,
 };
 
@@ -159,23 +155,17 @@ bool IsMainThread()
 
 win::DWORD MainThreadID()
 {
-    if (IsMainThread())
-        NoteMainThreadPlatformId();
+    if (IsMainThread()) NoteMainThreadPlatformId();
     return MainThread().platformId.load();
 }
 
-win::DWORD SynchronizingThreadID()
-{
-    return answeredCaller;
-}
+win::DWORD SynchronizingThreadID() { return answeredCaller; }
 
 bool CheckSynchronize(win::DWORD timeout)
 {
-    if (!IsMainThread())
-        return false;
+    if (!IsMainThread()) return false;
     NoteMainThreadPlatformId();
-    if (timeout > 0 && !AnyRequestPending())
-        win::WaitForSingleObject(SyncEvent(), timeout);
+    if (timeout > 0 && !AnyRequestPending()) win::WaitForSingleObject(SyncEvent(), timeout);
     bool ran = false;
     while (SyncRequest* request = NextRequest()) {
         Answer(request);
@@ -184,29 +174,23 @@ bool CheckSynchronize(win::DWORD timeout)
     return ran;
 }
 
-int ThreadPriorityToPlatform(TThreadPriority priority)
-{
-    return kPlatformPriorities[priority];
-}
+int ThreadPriorityToPlatform(TThreadPriority priority) { return kPlatformPriorities[priority]; }
 
 TThreadPriority PlatformToThreadPriority(int priority)
 {
     for (int i = tpIdle; i <= tpTimeCritical; ++i)
-        if (kPlatformPriorities[i] == priority)
-            return static_cast<TThreadPriority>(i);
+        if (kPlatformPriorities[i] == priority) return static_cast<TThreadPriority>(i);
     return tpNormal;
 }
 
 TThread::TThread(bool CreateSuspended) : FCreateSuspended(CreateSuspended)
 {
-    if (IsMainThread())
-        NoteMainThreadPlatformId();
+    if (IsMainThread()) NoteMainThreadPlatformId();
     FHandle = win::CreateThread(nullptr, 0, &TThread::ThreadProc, this, win::CREATE_SUSPENDED, &FThreadID);
     if (!FHandle)
         throw EThread(Format("Thread creation error: the system refused a new thread (error %u)",
                              static_cast<unsigned>(win::GetLastError())));
-    if (FThreadID == 0)
-        FThreadID = win::GetThreadId(FHandle);
+    if (FThreadID == 0) FThreadID = win::GetThreadId(FHandle);
 }
 
 TThread::~TThread()
@@ -217,37 +201,28 @@ TThread::~TThread()
 
 void TThread::AfterConstruction()
 {
-    if (!FCreateSuspended)
-        Resume();
+    if (!FCreateSuspended) Resume();
 }
 
-void TThread::BeforeDestruction()
-{
-    StopAndWait();
-}
+void TThread::BeforeDestruction() { StopAndWait(); }
 
 void TThread::Start()
 {
-    if (FStarted.load() || FFinished.load())
-        throw EThread("Cannot call Start on a running or terminated thread");
+    if (FStarted.load() || FFinished.load()) throw EThread("Cannot call Start on a running or terminated thread");
     Resume();
 }
 
 void TThread::Resume()
 {
     bool notStarted = false;
-    if (FStarted.compare_exchange_strong(notStarted, true))
-        win::ResumeThread(FHandle);
+    if (FStarted.compare_exchange_strong(notStarted, true)) win::ResumeThread(FHandle);
 }
 
 win::DWORD TThread::WaitFor()
 {
-    if (FreeOnTerminate())
-        throw EThread("Cannot call WaitFor on a thread that frees itself when it terminates");
-    if (win::GetCurrentThreadId() == FThreadID)
-        throw EThread("A thread cannot wait for itself");
-    if (!FStarted.load())
-        throw EThread("Cannot call WaitFor on a thread that has not been started");
+    if (FreeOnTerminate()) throw EThread("Cannot call WaitFor on a thread that frees itself when it terminates");
+    if (win::GetCurrentThreadId() == FThreadID) throw EThread("A thread cannot wait for itself");
+    if (!FStarted.load()) throw EThread("Cannot call WaitFor on a thread that has not been started");
     WaitForEnd();
     return FReturnValue;
 }
@@ -263,25 +238,20 @@ void TThread::WaitForEnd()
     CheckSynchronize();
     for (;;) {
         const win::DWORD result = win::WaitForMultipleObjects(2, handles, win::FALSE, win::INFINITE);
-        if (result == win::WAIT_OBJECT_0 || result == win::WAIT_FAILED)
-            return;
+        if (result == win::WAIT_OBJECT_0 || result == win::WAIT_FAILED) return;
         CheckSynchronize();
     }
 }
 
 void TThread::StopAndWait()
 {
-    if (!FHandle || win::GetCurrentThreadId() == FThreadID)
-        return;
+    if (!FHandle || win::GetCurrentThreadId() == FThreadID) return;
     Terminate();
     Resume();  // a thread never started now ends without running Execute
     WaitForEnd();
 }
 
-TThreadPriority TThread::Priority() const
-{
-    return PlatformToThreadPriority(win::GetThreadPriority(FHandle));
-}
+TThreadPriority TThread::Priority() const { return PlatformToThreadPriority(win::GetThreadPriority(FHandle)); }
 
 void TThread::SetPriority(TThreadPriority Value)
 {
@@ -290,10 +260,7 @@ void TThread::SetPriority(TThreadPriority Value)
                              static_cast<unsigned>(win::GetLastError())));
 }
 
-void TThread::Synchronize(const TThreadMethod& Method)
-{
-    Synchronize(this, Method);
-}
+void TThread::Synchronize(const TThreadMethod& Method) { Synchronize(this, Method); }
 
 void TThread::Synchronize(TThread*, const TThreadMethod& Method)
 {
@@ -305,14 +272,10 @@ void TThread::Synchronize(TThread*, const TThreadMethod& Method)
 
 void TThread::DoTerminate()
 {
-    if (OnTerminate)
-        Synchronize([this] { OnTerminate(this); });
+    if (OnTerminate) Synchronize([this] { OnTerminate(this); });
 }
 
-win::DWORD TThread::ThreadProc(void* parameter)
-{
-    return static_cast<TThread*>(parameter)->Run();
-}
+win::DWORD TThread::ThreadProc(void* parameter) { return static_cast<TThread*>(parameter)->Run(); }
 
 win::DWORD TThread::Run()
 {
@@ -327,8 +290,7 @@ win::DWORD TThread::Run()
     try {
         DoTerminate();
     } catch (...) {
-        if (!FFatalException)
-            FFatalException = std::current_exception();
+        if (!FFatalException) FFatalException = std::current_exception();
     }
     const win::DWORD result = FReturnValue;
     if (!freeThread) {

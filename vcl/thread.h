@@ -11,8 +11,8 @@
 // wakes up.
 #pragma once
 
-#include "vcl/object.h"
 #include "platform/kernel.h"
+#include "vcl/object.h"
 
 #include <atomic>
 #include <exception>

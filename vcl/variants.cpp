@@ -20,12 +20,14 @@ struct Overloaded : Visitors... {
 template <class... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
-[[noreturn]] void CannotConvert(TVarType from, TVarType to) {
-    throw EVariantError("Could not convert variant of type (" + VarTypeName(from) + ") into type (" +
-                        VarTypeName(to) + ")");
+[[noreturn]] void CannotConvert(TVarType from, TVarType to)
+{
+    throw EVariantError("Could not convert variant of type (" + VarTypeName(from) + ") into type (" + VarTypeName(to) +
+                        ")");
 }
 
-std::int32_t RoundToInteger(double value, TVarType from) {
+std::int32_t RoundToInteger(double value, TVarType from)
+{
     const double rounded = std::nearbyint(value);  // halves to the even neighbour
     if (!(rounded >= std::numeric_limits<std::int32_t>::min() && rounded <= std::numeric_limits<std::int32_t>::max()))
         CannotConvert(from, varInteger);
@@ -34,7 +36,8 @@ std::int32_t RoundToInteger(double value, TVarType from) {
 
 // Text in the user's number format ("1,5" with a comma separator) or with a
 // point; nullopt for anything else.
-std::optional<double> ParseNumber(const std::string& text) {
+std::optional<double> ParseNumber(const std::string& text)
+{
     std::string trimmed = Trim(text);
     if (trimmed.empty()) return std::nullopt;
     char separator[8];
@@ -50,7 +53,8 @@ std::optional<double> ParseNumber(const std::string& text) {
 
 }  // namespace
 
-std::string VarTypeName(TVarType type) {
+std::string VarTypeName(TVarType type)
+{
     switch (type) {
     case varEmpty: return "Empty";
     case varNull: return "Null";
@@ -74,15 +78,17 @@ std::string VarTypeName(TVarType type) {
 
 std::string WideToUtf8(const std::u16string& text) { return win::Utf16ToUtf8(text); }
 
-TVarType Variant::VarType() const {
-    static constexpr TVarType kTypes[] = {varEmpty,    varNull,     varShortInt, varByte,   varSmallint, varWord,
-                                          varInteger,  varLongWord, varInt64,    varBoolean, varSingle,  varDouble,
+TVarType Variant::VarType() const
+{
+    static constexpr TVarType kTypes[] = {varEmpty,    varNull,     varShortInt, varByte,    varSmallint, varWord,
+                                          varInteger,  varLongWord, varInt64,    varBoolean, varSingle,   varDouble,
                                           varCurrency, varDate,     varString,   varOleStr};
     static_assert(std::size(kTypes) == std::variant_size_v<decltype(FValue)>);
     return kTypes[FValue.index()];
 }
 
-std::int32_t Variant::AsInteger() const {
+std::int32_t Variant::AsInteger() const
+{
     const TVarType from = VarType();
     return std::visit(
         Overloaded{
@@ -90,8 +96,7 @@ std::int32_t Variant::AsInteger() const {
             [&](NullValue) -> std::int32_t { CannotConvert(from, varInteger); },
             [](bool v) -> std::int32_t { return v ? -1 : 0; },
             [&](std::integral auto v) -> std::int32_t {
-                if (!std::in_range<std::int32_t>(v))
-                    CannotConvert(from, varInteger);
+                if (!std::in_range<std::int32_t>(v)) CannotConvert(from, varInteger);
                 return static_cast<std::int32_t>(v);
             },
             [&](std::floating_point auto v) -> std::int32_t { return RoundToInteger(v, from); },
@@ -109,7 +114,8 @@ std::int32_t Variant::AsInteger() const {
         FValue);
 }
 
-bool Variant::AsBoolean() const {
+bool Variant::AsBoolean() const
+{
     if (const std::string* text = If<std::string>()) {
         if (SameText(*text, "True")) return true;
         if (SameText(*text, "False")) return false;
@@ -123,28 +129,29 @@ bool Variant::AsBoolean() const {
     return AsDouble() != 0;
 }
 
-double Variant::AsDouble() const {
+double Variant::AsDouble() const
+{
     const TVarType from = VarType();
-    return std::visit(
-        Overloaded{
-            [](std::monostate) { return 0.0; },
-            [&](NullValue) -> double { CannotConvert(from, varDouble); },
-            [](bool v) { return v ? -1.0 : 0.0; },
-            [](std::integral auto v) { return static_cast<double>(v); },
-            [](std::floating_point auto v) { return static_cast<double>(v); },
-            [](Currency v) { return static_cast<double>(v.Scaled) / 10000; },
-            [](TDateTime v) { return v.Value; },
-            [&](const std::string& v) {
-                std::optional<double> number = ParseNumber(v);
-                if (!number) CannotConvert(from, varDouble);
-                return *number;
-            },
-            [](const std::u16string& v) { return Variant(WideToUtf8(v)).AsDouble(); },
-        },
-        FValue);
+    return std::visit(Overloaded{
+                          [](std::monostate) { return 0.0; },
+                          [&](NullValue) -> double { CannotConvert(from, varDouble); },
+                          [](bool v) { return v ? -1.0 : 0.0; },
+                          [](std::integral auto v) { return static_cast<double>(v); },
+                          [](std::floating_point auto v) { return static_cast<double>(v); },
+                          [](Currency v) { return static_cast<double>(v.Scaled) / 10000; },
+                          [](TDateTime v) { return v.Value; },
+                          [&](const std::string& v) {
+                              std::optional<double> number = ParseNumber(v);
+                              if (!number) CannotConvert(from, varDouble);
+                              return *number;
+                          },
+                          [](const std::u16string& v) { return Variant(WideToUtf8(v)).AsDouble(); },
+                      },
+                      FValue);
 }
 
-std::string Variant::AsString() const {
+std::string Variant::AsString() const
+{
     return std::visit(Overloaded{
                           [](std::monostate) { return std::string(); },
                           [](NullValue) { return std::string(); },

@@ -70,7 +70,8 @@ public:
 
     // The held value when it is of type T, else null.
     template <typename T>
-    const T* If() const {
+    const T* If() const
+    {
         return std::get_if<T>(&FValue);
     }
 

@@ -14,9 +14,9 @@ namespace nv::art {
 QPixmap ButtonFace(const QString& Caption, QSize Size, bool WhiteOutside = false);
 
 // Backgrounds.
-QPixmap SteelBackground(QSize Size);   // brushed light steel: dialogs with dark text
-QPixmap InsetBackground(QSize Size);   // a darker plate for a group of controls
-QPixmap AboutBackground(QSize Size);   // deep blue-black with a sound wave, for lime text
+QPixmap SteelBackground(QSize Size);  // brushed light steel: dialogs with dark text
+QPixmap InsetBackground(QSize Size);  // a darker plate for a group of controls
+QPixmap AboutBackground(QSize Size);  // deep blue-black with a sound wave, for lime text
 
 // The recorder window's transport pictures.
 enum class Transport { Eject, Next, Play, Previous, Record, Pause, Stop };

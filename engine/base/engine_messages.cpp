@@ -45,7 +45,8 @@ constexpr TEngineMessage EngineMessages[] = {
 };
 
 // Two entries of one number would leave one of them unreachable.
-constexpr bool NumbersAreUnique() {
+constexpr bool NumbersAreUnique()
+{
     for (std::size_t i = 0; i < std::size(EngineMessages); ++i)
         for (std::size_t j = i + 1; j < std::size(EngineMessages); ++j)
             if (EngineMessages[i].number == EngineMessages[j].number) return false;
@@ -58,7 +59,8 @@ const bool engineMessagesRegistered = (RegisterEngineMessages(), true);
 
 }  // namespace
 
-void RegisterEngineMessages() {
+void RegisterEngineMessages()
+{
     static std::once_flag registered;
     std::call_once(registered, [] {
         for (const TEngineMessage& message : EngineMessages)
@@ -66,7 +68,8 @@ void RegisterEngineMessages() {
     });
 }
 
-std::string LoadEngineMessage(int number) {
+std::string LoadEngineMessage(int number)
+{
     RegisterEngineMessages();
     if (number < 0 || number > 0xFFFF) return std::string();  // outside the table's range
     char buffer[MessageBufferSize];

@@ -23,18 +23,21 @@ __extension__ typedef __int128 Int128;  // holds any product of two 64-bit numbe
 
 // Clamps a wider signed value into a narrower signed type.
 template <typename Narrow, typename Wide>
-Narrow Saturated(Wide value) {
+Narrow Saturated(Wide value)
+{
     if (value > static_cast<Wide>(std::numeric_limits<Narrow>::max())) return std::numeric_limits<Narrow>::max();
     if (value < static_cast<Wide>(std::numeric_limits<Narrow>::min())) return std::numeric_limits<Narrow>::min();
     return static_cast<Narrow>(value);
 }
 
-std::int64_t SaturatedSigned(win::ULONGLONG value) {
+std::int64_t SaturatedSigned(win::ULONGLONG value)
+{
     constexpr auto largest = static_cast<win::ULONGLONG>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(value > largest ? largest : value);
 }
 
-void ReadOSVersionFlags() {
+void ReadOSVersionFlags()
+{
     win::OSVERSIONINFOA info;
     if (!win::GetVersionExA(&info)) return;
     const TOSVersionFlags flags = OSVersionFlags(info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion);
@@ -46,7 +49,8 @@ void ReadOSVersionFlags() {
 // The engine's utilities initialise at program start: the version flags,
 // then the free-space function.
 struct EngineUtilitiesUnit {
-    EngineUtilitiesUnit() {
+    EngineUtilitiesUnit()
+    {
         ReadOSVersionFlags();
         BindDiskFreeSpace();
     }
@@ -55,7 +59,8 @@ const EngineUtilitiesUnit engineUtilitiesUnit;
 
 // Pumps until `milliseconds` have passed since `start`, input stops coming,
 // or the application is going away.
-void DelayProcessingMessages(win::DWORD milliseconds) {
+void DelayProcessingMessages(win::DWORD milliseconds)
+{
     const win::DWORD start = win::GetTickCount();
     for (;;) {
         const win::DWORD elapsed = win::GetTickCount() - start;
@@ -74,7 +79,8 @@ void DelayProcessingMessages(win::DWORD milliseconds) {
 
 }  // namespace
 
-TOSVersionFlags OSVersionFlags(win::DWORD platformId, win::DWORD majorVersion, win::DWORD minorVersion) {
+TOSVersionFlags OSVersionFlags(win::DWORD platformId, win::DWORD majorVersion, win::DWORD minorVersion)
+{
     TOSVersionFlags flags;
     if (platformId == win::VER_PLATFORM_WIN32_WINDOWS && majorVersion == 4) {
         flags.IsWin95 = minorVersion == 0;
@@ -84,7 +90,8 @@ TOSVersionFlags OSVersionFlags(win::DWORD platformId, win::DWORD majorVersion, w
     return flags;
 }
 
-void EngineDelay(win::DWORD milliseconds, bool processMessages) {
+void EngineDelay(win::DWORD milliseconds, bool processMessages)
+{
     if (milliseconds == 0) return;
     if (!processMessages) {
         win::Sleep(milliseconds);
@@ -93,7 +100,8 @@ void EngineDelay(win::DWORD milliseconds, bool processMessages) {
     DelayProcessingMessages(milliseconds);
 }
 
-std::int32_t MulDivRound(std::int32_t a, std::int32_t b, std::int32_t c) {
+std::int32_t MulDivRound(std::int32_t a, std::int32_t b, std::int32_t c)
+{
     if (c == 0) return 0;
     const std::int64_t product = static_cast<std::int64_t>(a) * b;
     const std::int64_t quotient = product / c;
@@ -101,21 +109,19 @@ std::int32_t MulDivRound(std::int32_t a, std::int32_t b, std::int32_t c) {
     return Saturated<std::int32_t>(quotient + (2 * remainder) / c);
 }
 
-std::int64_t MulDiv64(std::int64_t a, std::int64_t b, std::int64_t c) {
+std::int64_t MulDiv64(std::int64_t a, std::int64_t b, std::int64_t c)
+{
     if (c == 0) return 0;
     const Int128 product = static_cast<Int128>(a) * b;
     return Saturated<std::int64_t>(product / c);
 }
 
-std::int32_t SaturateToInt32(std::int64_t value) {
-    return Saturated<std::int32_t>(value);
-}
+std::int32_t SaturateToInt32(std::int64_t value) { return Saturated<std::int32_t>(value); }
 
-std::int32_t ShiftRightArith(std::int32_t value, unsigned count) {
-    return value >> (count % 32);
-}
+std::int32_t ShiftRightArith(std::int32_t value, unsigned count) { return value >> (count % 32); }
 
-std::int32_t GetFileSizeByName(const std::string& fileName) {
+std::int32_t GetFileSizeByName(const std::string& fileName)
+{
     if (fileName.empty()) return -1;
     const std::string fullName = vcl::ExpandFileName(fileName);
     struct stat status;
@@ -124,7 +130,8 @@ std::int32_t GetFileSizeByName(const std::string& fileName) {
     return Saturated<std::int32_t>(static_cast<std::int64_t>(status.st_size));
 }
 
-void BindDiskFreeSpace() {
+void BindDiskFreeSpace()
+{
     DiskFreeSpaceProc = &DiskFreeSpaceFallback;
     win::HMODULE kernel = win::GetModuleHandleA("kernel32.dll");
     if (kernel == nullptr) return;
@@ -133,7 +140,8 @@ void BindDiskFreeSpace() {
 }
 
 win::BOOL DiskFreeSpaceFallback(const char* directoryName, win::ULONGLONG* freeBytesAvailable,
-                                win::ULONGLONG* totalBytes, win::ULONGLONG* /*totalFreeBytes*/) {
+                                win::ULONGLONG* totalBytes, win::ULONGLONG* /*totalFreeBytes*/)
+{
     const char* root = directoryName != nullptr && *directoryName != '\0' ? directoryName : nullptr;
     win::DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
     const win::BOOL found =
@@ -144,15 +152,17 @@ win::BOOL DiskFreeSpaceFallback(const char* directoryName, win::ULONGLONG* freeB
     return found;
 }
 
-bool GetDiskFree(const std::string& path, std::int64_t& freeBytes, std::int64_t& totalBytes) {
+bool GetDiskFree(const std::string& path, std::int64_t& freeBytes, std::int64_t& totalBytes)
+{
     return GetDirectoryDiskFree(vcl::ExtractFileDir(path), freeBytes, totalBytes);
 }
 
-bool GetDirectoryDiskFree(const std::string& directory, std::int64_t& freeBytes, std::int64_t& totalBytes) {
+bool GetDirectoryDiskFree(const std::string& directory, std::int64_t& freeBytes, std::int64_t& totalBytes)
+{
     win::ULONGLONG available = 0, total = 0;
-    const bool found = DiskFreeSpaceProc != nullptr &&
-                       DiskFreeSpaceProc(directory.empty() ? nullptr : directory.c_str(), &available, &total,
-                                         nullptr) != win::FALSE;
+    const bool found =
+        DiskFreeSpaceProc != nullptr &&
+        DiskFreeSpaceProc(directory.empty() ? nullptr : directory.c_str(), &available, &total, nullptr) != win::FALSE;
     if (!found) {
         freeBytes = 0;
         totalBytes = 1;
@@ -163,7 +173,8 @@ bool GetDirectoryDiskFree(const std::string& directory, std::int64_t& freeBytes,
     return true;
 }
 
-bool EnoughDiskSpace(const std::string& path, std::int32_t bytes) {
+bool EnoughDiskSpace(const std::string& path, std::int32_t bytes)
+{
     std::int64_t freeBytes = 0, totalBytes = 0;
     return GetDiskFree(path, freeBytes, totalBytes) && freeBytes >= bytes;
 }

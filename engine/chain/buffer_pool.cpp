@@ -6,7 +6,8 @@
 
 namespace mm {
 
-PWaveHdr InitWaveHdr(void* block, win::DWORD bufferLength) {
+PWaveHdr InitWaveHdr(void* block, win::DWORD bufferLength)
+{
     auto* header = static_cast<PWaveHdr>(block);
     header->lpData = static_cast<char*>(block) + WaveHdrSize();
     header->dwBufferLength = bufferLength;
@@ -18,16 +19,16 @@ PWaveHdr InitWaveHdr(void* block, win::DWORD bufferLength) {
     return header;
 }
 
-TMMAllocator::~TMMAllocator() {
-    FreeAllBlocks();
-}
+TMMAllocator::~TMMAllocator() { FreeAllBlocks(); }
 
-void* TMMAllocator::Take(TMMBlockEntry& entry) {
+void* TMMAllocator::Take(TMMBlockEntry& entry)
+{
     entry.UseCount = 1;
     return entry.Memory;
 }
 
-TMMAllocator::TMMBlockEntry* TMMAllocator::FindFree(win::DWORD size, bool exactSize) {
+TMMAllocator::TMMBlockEntry* TMMAllocator::FindFree(win::DWORD size, bool exactSize)
+{
     for (TMMBlockEntry& entry : FBlocks) {
         if (entry.UseCount != 0) continue;
         if (exactSize ? entry.Size == size : entry.Size >= size) return &entry;
@@ -35,7 +36,8 @@ TMMAllocator::TMMBlockEntry* TMMAllocator::FindFree(win::DWORD size, bool exactS
     return nullptr;
 }
 
-void* TMMAllocator::AllocBlock(win::UINT flags, win::DWORD size) {
+void* TMMAllocator::AllocBlock(win::UINT flags, win::DWORD size)
+{
     std::lock_guard guard(FLock);
     if (TMMBlockEntry* exact = FindFree(size, true)) return Take(*exact);
     if (TMMBlockEntry* larger = FindFree(size, false)) return Take(*larger);
@@ -52,7 +54,8 @@ void* TMMAllocator::AllocBlock(win::UINT flags, win::DWORD size) {
     return memory;
 }
 
-void TMMAllocator::FreeBlock(void*& block) {
+void TMMAllocator::FreeBlock(void*& block)
+{
     if (block == nullptr) return;
     std::lock_guard guard(FLock);
     for (TMMBlockEntry& entry : FBlocks) {
@@ -64,7 +67,8 @@ void TMMAllocator::FreeBlock(void*& block) {
     }
 }
 
-void TMMAllocator::FreeAllBlocks() {
+void TMMAllocator::FreeAllBlocks()
+{
     std::lock_guard guard(FLock);
     while (!FBlocks.empty()) {
         const TMMBlockEntry& entry = FBlocks.back();

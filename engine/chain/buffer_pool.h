@@ -17,19 +17,17 @@ struct TMMWaveHdr;
 using PWaveHdr = TMMWaveHdr*;
 
 struct TMMWaveHdr : win::WAVEHDR {
-    win::DWORD dwSavedLength;   // dwBytesRecorded while the playback driver holds the record
-    PWaveHdr lpNextHdr;         // the record the playback driver plays next; none on capture
-    std::int32_t dwLooping;     // -1 while the playback device loops, else 0
-    std::int32_t dwLoopCount;   // the playback device's LoopCount; 0 means no limit
-    std::int32_t dwLoopsLeft;   // loops still to play
-    std::int32_t dwLoopRestart; // -1 when the reader wrapped to the start while filling it
+    win::DWORD dwSavedLength;    // dwBytesRecorded while the playback driver holds the record
+    PWaveHdr lpNextHdr;          // the record the playback driver plays next; none on capture
+    std::int32_t dwLooping;      // -1 while the playback device loops, else 0
+    std::int32_t dwLoopCount;    // the playback device's LoopCount; 0 means no limit
+    std::int32_t dwLoopsLeft;    // loops still to play
+    std::int32_t dwLoopRestart;  // -1 when the reader wrapped to the start while filling it
 };
 
 // Bytes of the record in front of the sample data; keeps the samples aligned
 // for any sample type.
-constexpr win::DWORD WaveHdrSize() {
-    return static_cast<win::DWORD>(sizeof(TMMWaveHdr));
-}
+constexpr win::DWORD WaveHdrSize() { return static_cast<win::DWORD>(sizeof(TMMWaveHdr)); }
 static_assert(WaveHdrSize() % 8 == 0);
 
 // Lays a fresh record over a block from the pool: lpData behind the record,

@@ -18,20 +18,13 @@ std::atomic<std::size_t> LivingStageCount{0};
 
 }  // namespace
 
-std::size_t DSPComponentCount()
-{
-    return LivingStageCount.load(std::memory_order_relaxed);
-}
+std::size_t DSPComponentCount() { return LivingStageCount.load(std::memory_order_relaxed); }
 
-const std::vector<TMMDSPComponent*>* DSPComponentList()
-{
-    return LivingStages.get();
-}
+const std::vector<TMMDSPComponent*>* DSPComponentList() { return LivingStages.get(); }
 
 TMMDSPComponent::TMMDSPComponent(vcl::TComponent* AOwner) : TMMCustomDSPComponent(AOwner)
 {
-    if (!LivingStages)
-        LivingStages = std::make_unique<std::vector<TMMDSPComponent*>>();
+    if (!LivingStages) LivingStages = std::make_unique<std::vector<TMMDSPComponent*>>();
     LivingStages->push_back(this);
     LivingStageCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -46,8 +39,7 @@ TMMDSPComponent::~TMMDSPComponent()
     LivingStageCount.fetch_sub(1, std::memory_order_relaxed);
     if (LivingStages) {
         std::erase(*LivingStages, this);
-        if (LivingStages->empty())
-            LivingStages.reset();
+        if (LivingStages->empty()) LivingStages.reset();
     }
 }
 
@@ -55,15 +47,11 @@ TMMDSPComponent::~TMMDSPComponent()
 // neighbour of a stage that does not publish it would keep a dangling link.
 void TMMDSPComponent::ClearLinksToThis()
 {
-    if (!LivingStages)
-        return;
+    if (!LivingStages) return;
     for (TMMDSPComponent* stage : *LivingStages) {
-        if (stage == this)
-            continue;
-        if (stage->FInput == this)
-            stage->SetInputLink(nullptr, {});
-        if (stage->FOutput == this)
-            stage->SetOutputLink(nullptr, {});
+        if (stage == this) continue;
+        if (stage->FInput == this) stage->SetInputLink(nullptr, {});
+        if (stage->FOutput == this) stage->SetOutputLink(nullptr, {});
     }
 }
 
@@ -102,8 +90,7 @@ void TMMDSPComponent::Loaded()
 void TMMDSPComponent::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation)
 {
     TMMCustomDSPComponent::Notification(AComponent, Operation);
-    if (Operation != vcl::opRemove || !AComponent)
-        return;
+    if (Operation != vcl::opRemove || !AComponent) return;
     if (AComponent == FInput)
         SetInput(nullptr);
     else if (AComponent == FOutput)
@@ -112,36 +99,30 @@ void TMMDSPComponent::Notification(vcl::TComponent* AComponent, vcl::TOperation 
 
 bool TMMDSPComponent::CanSetInput(vcl::TComponent* Value) const
 {
-    if (Value == this)
-        return false;
+    if (Value == this) return false;
     const auto* stage = dynamic_cast<const TMMDSPComponent*>(Value);
-    if (!stage || (!stage->ExposesOutput() && !stage->FAllowOutputLink))
-        return false;
+    if (!stage || (!stage->ExposesOutput() && !stage->FAllowOutputLink)) return false;
     return !FOutput || FOutput->CanSetInput(Value);
 }
 
 bool TMMDSPComponent::CanSetOutput(vcl::TComponent* Value) const
 {
-    if (Value == this)
-        return false;
+    if (Value == this) return false;
     const auto* stage = dynamic_cast<const TMMDSPComponent*>(Value);
-    if (!stage || (!stage->ExposesInput() && !stage->FAllowInputLink))
-        return false;
+    if (!stage || (!stage->ExposesInput() && !stage->FAllowInputLink)) return false;
     return !FInput || FInput->CanSetOutput(Value);
 }
 
 void TMMDSPComponent::SetInput(TMMDSPComponent* Value)
 {
-    if (Value == FInput || (Value && !CanSetInput(Value)))
-        return;
+    if (Value == FInput || (Value && !CanSetInput(Value))) return;
     Stopped();
     if (FInput) {
         BroadcastLinkChange(this, lsOutput, InputLink);  // the old input drops its Output
         SetInputLink(nullptr, {});
         SetInputFormat(nullptr);
     }
-    if (!Value)
-        return;
+    if (!Value) return;
     BroadcastLinkChange(Value, lsInput, OutputLink);  // the stage Value feeds now drops its Input
     SetInputLink(Value, OutputLink);
     Value->SetOutputLink(this, InputLink);
@@ -150,31 +131,23 @@ void TMMDSPComponent::SetInput(TMMDSPComponent* Value)
 
 void TMMDSPComponent::SetOutput(TMMDSPComponent* Value)
 {
-    if (Value == FOutput || (Value && !CanSetOutput(Value)))
-        return;
+    if (Value == FOutput || (Value && !CanSetOutput(Value))) return;
     Stopped();
     if (FOutput) {
         BroadcastLinkChange(this, lsInput, OutputLink);  // the old output drops its Input
         FOutput->SetInputFormat(nullptr);
         SetOutputLink(nullptr, {});
     }
-    if (!Value)
-        return;
+    if (!Value) return;
     BroadcastLinkChange(Value, lsOutput, InputLink);  // the stage that feeds Value now drops its Output
     SetOutputLink(Value, InputLink);
     Value->SetInputLink(this, OutputLink);
     PropagateFormat();
 }
 
-TMMDSPComponent* TMMDSPComponent::GetInput() const
-{
-    return FInput;
-}
+TMMDSPComponent* TMMDSPComponent::GetInput() const { return FInput; }
 
-TMMDSPComponent* TMMDSPComponent::GetOutput() const
-{
-    return FOutput;
-}
+TMMDSPComponent* TMMDSPComponent::GetOutput() const { return FOutput; }
 
 void TMMDSPComponent::SetInputLink(TMMDSPComponent* Value, const std::string& LinkName)
 {
@@ -190,8 +163,7 @@ void TMMDSPComponent::SetOutputLink(TMMDSPComponent* Value, const std::string& L
 
 void TMMDSPComponent::BroadcastLinkChange(TMMDSPComponent* Sender, TMMLinkSide Side, const std::string& LinkName)
 {
-    if (!LivingStages)
-        return;
+    if (!LivingStages) return;
     const std::size_t count = LivingStages->size();
     for (std::size_t i = 0; i < count && LivingStages && i < LivingStages->size(); ++i)
         (*LivingStages)[i]->LinkChanged(Sender, Side, LinkName);
@@ -201,11 +173,9 @@ void TMMDSPComponent::LinkChanged(TMMDSPComponent* Sender, TMMLinkSide Side, con
 {
     TMMDSPComponent* const link = Side == lsInput ? FInput : FOutput;
     const std::string& linkName = Side == lsInput ? FInputLinkName : FOutputLinkName;
-    if (!Sender || link != Sender || linkName != LinkName)
-        return;
+    if (!Sender || link != Sender || linkName != LinkName) return;
     TMMDSPComponent* backLink = nullptr;
-    if (!Sender->ExposedLink(LinkName, backLink) || backLink != this)
-        return;
+    if (!Sender->ExposedLink(LinkName, backLink) || backLink != this) return;
     if (Side == lsInput)
         SetInputLink(nullptr, {});
     else
@@ -217,52 +187,37 @@ void TMMDSPComponent::SetPWaveFormat(const WAVEFORMATEX* Value)
     if (Value != FPWaveFormat.get()) {
         // Copied first: stopping may let the record Value points at go.
         TWaveFormatCopy copy = CopyWaveFormat(Value);
-        if (FStarted)
-            Stopped();
+        if (FStarted) Stopped();
         FPWaveFormat = std::move(copy);
     }
-    if (!FormatFrozen() && FOutput)
-        FOutput->SetInputFormat(GetPWaveFormat());
+    if (!FormatFrozen() && FOutput) FOutput->SetInputFormat(GetPWaveFormat());
 }
 
-PWaveFormatEx TMMDSPComponent::GetPWaveFormat() const
-{
-    return FPWaveFormat.get();
-}
+PWaveFormatEx TMMDSPComponent::GetPWaveFormat() const { return FPWaveFormat.get(); }
 
-void TMMDSPComponent::SetInputFormat(const WAVEFORMATEX* Value)
-{
-    SetPWaveFormat(Value);
-}
+void TMMDSPComponent::SetInputFormat(const WAVEFORMATEX* Value) { SetPWaveFormat(Value); }
 
 void TMMDSPComponent::PropagateFormat()
 {
-    if (FormatFrozen())
-        return;
+    if (FormatFrozen()) return;
     if (FInput)
         SetInputFormat(FInput->GetPWaveFormat());
     else if (FOutput)
         FOutput->SetInputFormat(GetPWaveFormat());
 }
 
-std::int32_t TMMDSPComponent::GetBufferSize() const
-{
-    return FOpened ? FRealBufferSize : FBufferSize;
-}
+std::int32_t TMMDSPComponent::GetBufferSize() const { return FOpened ? FRealBufferSize : FBufferSize; }
 
 void TMMDSPComponent::SetBufferSize(std::int32_t Value)
 {
-    if (Value == FBufferSize)
-        return;
-    if (FStarted)
-        Stopped();
+    if (Value == FBufferSize) return;
+    if (FStarted) Stopped();
     FBufferSize = Value;
 }
 
 void TMMDSPComponent::Opened()
 {
-    if (FOpened)
-        return;
+    if (FOpened) return;
     if (FPWaveFormat) {
         // A block alignment of 0 counts as 1: the requested size stands.
         const std::int32_t align = std::max<std::int32_t>(FPWaveFormat->nBlockAlign, 1);
@@ -275,26 +230,16 @@ void TMMDSPComponent::Opened()
     FPaused = false;
 }
 
-void TMMDSPComponent::Closed()
-{
-    FOpened = false;
-}
+void TMMDSPComponent::Closed() { FOpened = false; }
 
 void TMMDSPComponent::Started()
 {
-    if (FOpened && !FStarted)
-        FStarted = true;
+    if (FOpened && !FStarted) FStarted = true;
 }
 
-void TMMDSPComponent::Paused()
-{
-    FPaused = true;
-}
+void TMMDSPComponent::Paused() { FPaused = true; }
 
-void TMMDSPComponent::Restarted()
-{
-    FPaused = false;
-}
+void TMMDSPComponent::Restarted() { FPaused = false; }
 
 void TMMDSPComponent::Stopped()
 {
@@ -310,18 +255,14 @@ void TMMDSPComponent::Looped() {}
 
 void TMMDSPComponent::BufferReady(PWaveHdr lpWaveHdr)
 {
-    if (FOnBufferReady)
-        FOnBufferReady(this, lpWaveHdr);
-    if (FOutput)
-        FOutput->BufferReady(lpWaveHdr);
+    if (FOnBufferReady) FOnBufferReady(this, lpWaveHdr);
+    if (FOutput) FOutput->BufferReady(lpWaveHdr);
 }
 
 void TMMDSPComponent::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
 {
-    if (FOnBufferLoad)
-        FOnBufferLoad(this, lpWaveHdr, MoreBuffers);
-    if (FInput)
-        FInput->BufferLoad(lpWaveHdr, MoreBuffers);
+    if (FOnBufferLoad) FOnBufferLoad(this, lpWaveHdr, MoreBuffers);
+    if (FInput) FInput->BufferLoad(lpWaveHdr, MoreBuffers);
 }
 
 }  // namespace mm

@@ -9,8 +9,8 @@
 // "Output" through ExposedLink.
 #pragma once
 
-#include "engine/chain/mm_component.h"
 #include "engine/base/mm_types.h"
+#include "engine/chain/mm_component.h"
 #include "engine/format/wave_format.h"
 
 #include <cstdint>

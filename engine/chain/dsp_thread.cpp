@@ -31,8 +31,7 @@ TMMDSPThread* FindCallingThread()
     TDSPThreadList& list = DSPThreadList();
     const win::DWORD caller = win::GetCurrentThreadId();
     std::lock_guard guard(list.lock);
-    if (!list.threads)
-        return nullptr;
+    if (!list.threads) return nullptr;
     auto found = std::find_if(list.threads->begin(), list.threads->end(),
                               [caller](TMMDSPThread* thread) { return thread->ThreadID() == caller; });
     return found == list.threads->end() ? nullptr : *found;
@@ -45,8 +44,7 @@ TMMDSPThread::TMMDSPThread(TMMCustomSoundComponent* ASoundComponent)
 {
     TDSPThreadList& list = DSPThreadList();
     std::lock_guard guard(list.lock);
-    if (!list.threads)
-        list.threads = std::make_unique<std::vector<TMMDSPThread*>>();
+    if (!list.threads) list.threads = std::make_unique<std::vector<TMMDSPThread*>>();
     list.threads->push_back(this);
 }
 
@@ -54,11 +52,9 @@ TMMDSPThread::~TMMDSPThread()
 {
     TDSPThreadList& list = DSPThreadList();
     std::lock_guard guard(list.lock);
-    if (!list.threads)
-        return;
+    if (!list.threads) return;
     std::erase(*list.threads, this);
-    if (list.threads->empty())
-        list.threads.reset();
+    if (list.threads->empty()) list.threads.reset();
 }
 
 std::size_t DSPThreadCount()

@@ -7,10 +7,7 @@
 
 namespace mm {
 
-void TMMComponent::SetDesigning(bool Value)
-{
-    vcl::TComponent::SetDesigning(Value, true);
-}
+void TMMComponent::SetDesigning(bool Value) { vcl::TComponent::SetDesigning(Value, true); }
 
 bool TMMThreadEx::SetPriority(vcl::TThreadPriority Priority)
 {
@@ -39,9 +36,6 @@ bool IdentToDeviceId(const std::string& Ident, std::int32_t& DeviceId)
     return vcl::IdentToInt(Ident, DeviceId, DeviceIdNames);
 }
 
-void RegisterDeviceIdConsts()
-{
-    vcl::RegisterIntegerConsts(DeviceIdTypeName, IdentToDeviceId, DeviceIdToIdent);
-}
+void RegisterDeviceIdConsts() { vcl::RegisterIntegerConsts(DeviceIdTypeName, IdentToDeviceId, DeviceIdToIdent); }
 
 }  // namespace mm

@@ -6,16 +6,14 @@ namespace mm {
 
 void TMMObject::BeginUpdate()
 {
-    if (FUpdateCount == 0)
-        NotifyChange(true);
+    if (FUpdateCount == 0) NotifyChange(true);
     ++FUpdateCount;
 }
 
 void TMMObject::EndUpdate()
 {
     --FUpdateCount;
-    if (FUpdateCount == 0)
-        NotifyChange(false);
+    if (FUpdateCount == 0) NotifyChange(false);
 }
 
 void TMMObject::NotifyChange(bool Starting)
@@ -28,51 +26,42 @@ void TMMObject::NotifyChange(bool Starting)
 
 void TMMObject::Changing()
 {
-    if (FUpdateCount == 0 && OnChange)
-        OnChange(this);
+    if (FUpdateCount == 0 && OnChange) OnChange(this);
 }
 
 void TMMObject::Changed()
 {
-    if (FUpdateCount == 0 && OnChanged)
-        OnChanged(this);
+    if (FUpdateCount == 0 && OnChanged) OnChanged(this);
 }
 
 TMMObserver::~TMMObserver()
 {
-    if (FObservable)
-        FObservable->RemoveObserver(this);
+    if (FObservable) FObservable->RemoveObserver(this);
 }
 
 void TMMObserver::Update(vcl::TObject* Data)
 {
-    if (OnNotify)
-        OnNotify(this, Data);
+    if (OnNotify) OnNotify(this, Data);
 }
 
 TMMObservable::~TMMObservable()
 {
-    while (!FObservers.empty())
-        RemoveObserver(FObservers.back());
+    while (!FObservers.empty()) RemoveObserver(FObservers.back());
 }
 
 void TMMObservable::AddObserver(TMMObserver* Observer)
 {
-    if (!Observer)
-        return;
-    if (Observer->FObservable)
-        Observer->FObservable->RemoveObserver(Observer);
+    if (!Observer) return;
+    if (Observer->FObservable) Observer->FObservable->RemoveObserver(Observer);
     FObservers.push_back(Observer);
     Observer->FObservable = this;
 }
 
 void TMMObservable::RemoveObserver(TMMObserver* Observer)
 {
-    if (!Observer || Observer->FObservable != this)
-        return;
+    if (!Observer || Observer->FObservable != this) return;
     auto entry = std::find(FObservers.begin(), FObservers.end(), Observer);
-    if (entry != FObservers.end())
-        FObservers.erase(entry);
+    if (entry != FObservers.end()) FObservers.erase(entry);
     Observer->FObservable = nullptr;
 }
 
@@ -81,8 +70,7 @@ void TMMObservable::NotifyObservers(vcl::TObject* Data)
     // By index from the highest down, so an observer may remove itself (or
     // others) while it is notified; entries gone from the end are skipped.
     for (std::size_t i = FObservers.size(); i-- > 0;) {
-        if (i < FObservers.size())
-            FObservers[i]->Update(Data);
+        if (i < FObservers.size()) FObservers[i]->Update(Data);
     }
 }
 

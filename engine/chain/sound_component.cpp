@@ -6,10 +6,7 @@ namespace {
 
 // Links only form chains (the link rules refuse cycles); a walk never takes
 // more steps than there are stages, so a cycle made by hand cannot hang it.
-std::size_t WalkLimit()
-{
-    return DSPComponentCount();
-}
+std::size_t WalkLimit() { return DSPComponentCount(); }
 
 }  // namespace
 
@@ -46,14 +43,12 @@ void TMMCustomSoundComponent::WalkChain(TChainNotice Notice)
         }
         if (IsDeviceComponent(stage)) {
             if (!endsAtDevice) {
-                if (Notice == TChainNotice::Opened)
-                    stage->SetBufferSize(GetBufferSize());
+                if (Notice == TChainNotice::Opened) stage->SetBufferSize(GetBufferSize());
                 Deliver(stage, Notice);
             }
             break;
         }
-        if (Notice == TChainNotice::Opened)
-            stage->SetBufferSize(GetBufferSize());
+        if (Notice == TChainNotice::Opened) stage->SetBufferSize(GetBufferSize());
         Deliver(stage, Notice);
         stage = stage->GetOutput();
     }
@@ -65,15 +60,13 @@ void TMMCustomSoundComponent::WalkChain(TChainNotice Notice)
 // The head of the chain, or this component when another device lies upstream.
 TMMDSPComponent* TMMCustomSoundComponent::WalkStart(TChainNotice Notice)
 {
-    if (Notice == TChainNotice::Opened)
-        FDeviceUpstream = false;
+    if (Notice == TChainNotice::Opened) FDeviceUpstream = false;
     const std::size_t limit = WalkLimit();
     TMMDSPComponent* stage = this;
     for (std::size_t steps = 0; stage->GetInput() && steps < limit; ++steps) {
         stage = stage->GetInput();
         if (stage != this && IsDeviceComponent(stage)) {
-            if (Notice == TChainNotice::Opened)
-                FDeviceUpstream = true;
+            if (Notice == TChainNotice::Opened) FDeviceUpstream = true;
             return this;
         }
     }

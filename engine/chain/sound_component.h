@@ -4,9 +4,9 @@
 // its chain and tells every plain stage, then sets its own flags.
 #pragma once
 
+#include "engine/base/mm_types.h"
 #include "engine/chain/dsp_component.h"
 #include "engine/chain/mm_component.h"
-#include "engine/base/mm_types.h"
 
 #include <cstdint>
 #include <string>

@@ -32,12 +32,12 @@ inline constexpr std::array<std::int8_t, 8> ADPCMIndexAdjust{-1, -1, -1, -1, 2, 
 
 // The 89 step sizes of the published IMA ADPCM algorithm.
 inline constexpr std::array<std::int16_t, ADPCMStepCount> ADPCMStepTable{
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 // A difference table: 89 step indices by 8 code magnitudes.
 template <typename Entry>
@@ -81,8 +81,7 @@ std::uint32_t DecodeMonoCodes(TADPCMState& state, std::uint32_t sourceBytes, voi
                               std::uint32_t destinationSize, SampleStep step)
 {
     const std::uint32_t bytes = sourceBytes < destinationSize / 4 ? sourceBytes : destinationSize / 4;
-    if (bytes == 0)
-        return 0;
+    if (bytes == 0) return 0;
     // A local copy: the output bytes may alias the caller's record, which
     // would otherwise be reloaded after every store.
     TADPCMChannelState channel = state.Channel[0];

@@ -18,10 +18,7 @@ constexpr win::WORD ExtensionSize = CoefficientsOffset - 18 + 4 * ADPCMTag2Coeff
 constexpr int HeaderBytesPerChannel = 7;
 constexpr int MinimumDelta = 16;
 
-std::int16_t LoadLe16(const unsigned char* at)
-{
-    return static_cast<std::int16_t>(at[0] | (at[1] << 8));
-}
+std::int16_t LoadLe16(const unsigned char* at) { return static_cast<std::int16_t>(at[0] | (at[1] << 8)); }
 
 std::int16_t RecordWord(const win::WAVEFORMATEX* format, std::size_t offset)
 {
@@ -155,8 +152,7 @@ int ReadHeader(const unsigned char* header, TChannel (&channels)[Channels])
     int predictors = 0;
     for (int c = 0; c < Channels; ++c) {
         const unsigned predictor = header[c];
-        if (predictor >= ADPCMTag2CoefficientCount)
-            return -1;
+        if (predictor >= ADPCMTag2CoefficientCount) return -1;
         predictors = predictors * ADPCMTag2CoefficientCount + static_cast<int>(predictor);
         channels[c].Coef1 = ADPCMTag2StandardCoefficients[predictor].Coef1;
         channels[c].Coef2 = ADPCMTag2StandardCoefficients[predictor].Coef2;
@@ -183,13 +179,10 @@ std::uint32_t DecodeBlocks(const win::WAVEFORMATEX* format, const unsigned char*
     for (std::uint32_t consumed = 0; count - consumed >= HeaderBytes && room >= 2;) {
         TChannel channels[Channels];
         const int predictors = ReadHeader(in + consumed, channels);
-        if (predictors < 0)
-            return 0;
+        if (predictors < 0) return 0;
         consumed += HeaderBytes;
-        for (int c = 0; c < Channels; ++c)
-            Sample::Store(out + c * Sample::Bytes, channels[c].Sample2);
-        for (int c = 0; c < Channels; ++c)
-            Sample::Store(out + FrameBytes + c * Sample::Bytes, channels[c].Sample1);
+        for (int c = 0; c < Channels; ++c) Sample::Store(out + c * Sample::Bytes, channels[c].Sample2);
+        for (int c = 0; c < Channels; ++c) Sample::Store(out + FrameBytes + c * Sample::Bytes, channels[c].Sample1);
         out += 2 * FrameBytes;
         room -= 2;
         // The frames of codes this block gives: all, unless the source or the
@@ -197,8 +190,7 @@ std::uint32_t DecodeBlocks(const win::WAVEFORMATEX* format, const unsigned char*
         const std::uint64_t sourceFrames = std::uint64_t{count - consumed} * (2 / Channels);
         const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>({codeFrames, sourceFrames, room}));
         out = CodeLoop<Sample, Channels>(static_cast<std::size_t>(predictors))(channels, in + consumed, frames, out);
-        if (frames < codeFrames)
-            break;
+        if (frames < codeFrames) break;
         room -= frames;
         consumed += codeBytes;
     }
@@ -212,8 +204,7 @@ bool IsValidADPCMTag2Format(const win::WAVEFORMATEX* format)
     if (format == nullptr || format->wFormatTag != WAVE_FORMAT_ADPCM_TAG2 || format->wBitsPerSample != 4 ||
         (format->nChannels != 1 && format->nChannels != 2) || format->cbSize < ExtensionSize)
         return false;
-    if (RecordWord(format, CoefficientCountOffset) != ADPCMTag2CoefficientCount)
-        return false;
+    if (RecordWord(format, CoefficientCountOffset) != ADPCMTag2CoefficientCount) return false;
     for (int i = 0; i < ADPCMTag2CoefficientCount; ++i)
         if (RecordWord(format, CoefficientsOffset + 4 * i) != ADPCMTag2StandardCoefficients[i].Coef1 ||
             RecordWord(format, CoefficientsOffset + 4 * i + 2) != ADPCMTag2StandardCoefficients[i].Coef2)
@@ -229,8 +220,7 @@ win::WORD ADPCMTag2SamplesPerBlock(const win::WAVEFORMATEX* format)
 std::uint32_t ADPCMTag2BlockLength(const win::WAVEFORMATEX* format)
 {
     const std::uint32_t samplesPerBlock = ADPCMTag2SamplesPerBlock(format);
-    if (samplesPerBlock < 2)
-        return 0;
+    if (samplesPerBlock < 2) return 0;
     const std::uint32_t channels = format->nChannels;
     return HeaderBytesPerChannel * channels + ((samplesPerBlock - 2) * channels + 1) / 2;
 }
@@ -239,8 +229,7 @@ std::uint32_t DecodeADPCMTag2Blocks(const win::WAVEFORMATEX* sourceFormat, const
                                     const void* source, std::uint32_t sourceBytes, void* destination,
                                     std::uint32_t destinationSize)
 {
-    if (!IsValidADPCMTag2Format(sourceFormat) || destinationFormat == nullptr)
-        return 0;
+    if (!IsValidADPCMTag2Format(sourceFormat) || destinationFormat == nullptr) return 0;
     const auto* in = static_cast<const unsigned char*>(source);
     const bool eightBit = destinationFormat->wBitsPerSample == 8;
     if (sourceFormat->nChannels == 1)

@@ -24,8 +24,8 @@ struct TADPCMCoefficients {
 };
 
 // The seven standard pairs, in order of predictor index.
-inline constexpr std::array<TADPCMCoefficients, ADPCMTag2CoefficientCount> ADPCMTag2StandardCoefficients{{
-    {256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}}};
+inline constexpr std::array<TADPCMCoefficients, ADPCMTag2CoefficientCount> ADPCMTag2StandardCoefficients{
+    {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}}};
 
 // Adaptation of the delta, by the 4-bit code read as unsigned.
 inline constexpr std::array<std::int16_t, 16> ADPCMTag2Adaptation{230, 230, 230, 230, 307, 409, 512, 614,

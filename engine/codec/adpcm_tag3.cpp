@@ -28,8 +28,8 @@ constexpr TADPCMDifferenceTable<std::uint16_t> Table = BuildTable();
 inline std::int16_t Step(TADPCMChannelState& channel, unsigned code)
 {
     const std::uint16_t difference = Table[channel.StepIndex][code & 7];
-    const auto value = static_cast<std::uint16_t>(static_cast<std::uint16_t>(channel.Value) +
-                                                  ((code & 8) ? -difference : difference));
+    const auto value =
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(channel.Value) + ((code & 8) ? -difference : difference));
     channel.Value = static_cast<std::int16_t>(value);
     channel.StepIndex = static_cast<std::int16_t>(AdjustStepIndex(channel.StepIndex, code));
     return channel.Value;
@@ -45,8 +45,8 @@ std::int16_t DecodeADPCMSample(TADPCMChannelState& channel, unsigned code)
     return Step(channel, code);
 }
 
-std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination,
-                                   const void* source, std::uint32_t destinationSize)
+std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination, const void* source,
+                                   std::uint32_t destinationSize)
 {
     return DecodeMonoCodes(state, sourceBytes, destination, source, destinationSize, Step);
 }

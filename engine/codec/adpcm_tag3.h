@@ -23,8 +23,8 @@ std::int16_t DecodeADPCMSample(TADPCMChannelState& channel, unsigned code);
 // Each source byte gives two samples, high nibble first, from channel 1's
 // state. Decodes no more than the destination holds (4 bytes per source byte)
 // and answers the bytes written; the last code is kept in the state.
-std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination,
-                                   const void* source, std::uint32_t destinationSize);
+std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination, const void* source,
+                                   std::uint32_t destinationSize);
 // Each source byte gives one stereo frame: the low nibble is channel 1, the
 // high nibble channel 2. Same answer; the code words are left as they were.
 std::uint32_t DecodeADPCMBlockStereo(TADPCMState& state, std::uint32_t sourceBytes, void* destination,

@@ -44,8 +44,8 @@ std::int16_t DecodeADPCMSample(TADPCMChannelState& channel, unsigned code)
     return Step(channel, code);
 }
 
-std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination,
-                                   const void* source, std::uint32_t destinationSize)
+std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination, const void* source,
+                                   std::uint32_t destinationSize)
 {
     return DecodeMonoCodes(state, sourceBytes, destination, source, destinationSize, Step);
 }

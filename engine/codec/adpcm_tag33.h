@@ -28,8 +28,8 @@ std::int16_t DecodeADPCMSample(TADPCMChannelState& channel, unsigned code);
 // Each source byte gives two samples, high nibble first, from channel 1's
 // state. Decodes no more than the destination holds (4 bytes per source byte)
 // and answers the bytes written; the last code is kept in the state.
-std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination,
-                                   const void* source, std::uint32_t destinationSize);
+std::uint32_t DecodeADPCMBlockMono(TADPCMState& state, std::uint32_t sourceBytes, void* destination, const void* source,
+                                   std::uint32_t destinationSize);
 // Each pair of source bytes gives two stereo frames, the second byte first;
 // in a byte the high nibble is channel 1 and the low nibble channel 2. Only
 // whole pairs are decoded (an odd last byte is not); answers the bytes

@@ -27,26 +27,28 @@ constexpr std::int32_t OwnSourceChunks = 4;
 // call returns; a manager that does not say so within this time has failed.
 constexpr std::chrono::milliseconds DoneWaitLimit{500};
 
-TACMBuffer Allocate(std::size_t bytes) {
+TACMBuffer Allocate(std::size_t bytes)
+{
     auto* block = static_cast<BYTE*>(std::calloc(std::max<std::size_t>(bytes, 1), 1));
     if (block == nullptr) throw std::bad_alloc();
     return TACMBuffer(block);
 }
 
-WAVEFORMATEX* Mutable(const WAVEFORMATEX* format) {
+WAVEFORMATEX* Mutable(const WAVEFORMATEX* format)
+{
     return const_cast<WAVEFORMATEX*>(format);  // the manager's entry points read their records only
 }
 
-DWORD OpenFlags(bool realtimeOnly) {
-    return realtimeOnly ? 0 : win::ACM_STREAMOPENF_NONREALTIME;
-}
+DWORD OpenFlags(bool realtimeOnly) { return realtimeOnly ? 0 : win::ACM_STREAMOPENF_NONREALTIME; }
 
-bool QueryStream(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly) {
+bool QueryStream(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly)
+{
     return acmStreamOpen(nullptr, nullptr, Mutable(source), Mutable(destination), nullptr, 0, 0,
                          win::ACM_STREAMOPENF_QUERY | OpenFlags(realtimeOnly)) == win::MMSYSERR_NOERROR;
 }
 
-bool Suggest(const WAVEFORMATEX* source, WAVEFORMATEX* suggestion, DWORD size, DWORD flags) {
+bool Suggest(const WAVEFORMATEX* source, WAVEFORMATEX* suggestion, DWORD size, DWORD flags)
+{
     return acmFormatSuggest(nullptr, Mutable(source), suggestion, size, flags) == win::MMSYSERR_NOERROR;
 }
 
@@ -61,7 +63,8 @@ struct TIntermediateFormat {
 // and rate (or its own, failing that), a PCM source moved to the
 // destination's channels and rate (with the other width if need be).
 bool SuggestIntermediate(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly,
-                         TIntermediateFormat& intermediate) {
+                         TIntermediateFormat& intermediate)
+{
     WAVEFORMATEX* m = intermediate.Format();
     m->nChannels = destination->nChannels;
     m->nSamplesPerSec = destination->nSamplesPerSec;
@@ -78,15 +81,16 @@ bool SuggestIntermediate(const WAVEFORMATEX* source, const WAVEFORMATEX* destina
         return true;
     }
     m->wFormatTag = PcmTag;
-    constexpr DWORD decoded = win::ACM_FORMATSUGGESTF_WFORMATTAG | win::ACM_FORMATSUGGESTF_NCHANNELS |
-                              win::ACM_FORMATSUGGESTF_NSAMPLESPERSEC;
+    constexpr DWORD decoded =
+        win::ACM_FORMATSUGGESTF_WFORMATTAG | win::ACM_FORMATSUGGESTF_NCHANNELS | win::ACM_FORMATSUGGESTF_NSAMPLESPERSEC;
     return Suggest(source, m, IntermediateRecordSize, decoded) ||
            Suggest(source, m, IntermediateRecordSize, win::ACM_FORMATSUGGESTF_WFORMATTAG);
 }
 
 // Stream conversions are synchronous; the wait for the done flag is bounded
 // so that a manager that never sets it cannot hang the chain.
-bool WaitForDone(win::ACMSTREAMHEADER& header) {
+bool WaitForDone(win::ACMSTREAMHEADER& header)
+{
     std::atomic_ref<DWORD> status(header.fdwStatus);
     if (status.load(std::memory_order_acquire) & win::ACMSTREAMHEADER_STATUSF_DONE) return true;
     const auto deadline = std::chrono::steady_clock::now() + DoneWaitLimit;
@@ -99,7 +103,8 @@ bool WaitForDone(win::ACMSTREAMHEADER& header) {
 
 // The buffer holds `fresh` new bytes at its front and `carried` bytes at its
 // end; afterwards the carried bytes come first, the new ones right behind.
-void PutCarriedInFront(BYTE* buffer, std::int32_t size, std::int32_t fresh, std::int32_t carried) {
+void PutCarriedInFront(BYTE* buffer, std::int32_t size, std::int32_t fresh, std::int32_t carried)
+{
     if (fresh + 2 * carried <= size) {
         std::memmove(buffer + carried, buffer, static_cast<std::size_t>(fresh));
         std::memmove(buffer, buffer + size - carried, static_cast<std::size_t>(carried));
@@ -109,7 +114,8 @@ void PutCarriedInFront(BYTE* buffer, std::int32_t size, std::int32_t fresh, std:
     }
 }
 
-void CloseStage(TACMChainStage& stage) {
+void CloseStage(TACMChainStage& stage)
+{
     win::ACMSTREAMHEADER& header = stage.Header;
     if ((header.fdwStatus & win::ACMSTREAMHEADER_STATUSF_PREPARED) && acmStreamUnprepareHeader != nullptr) {
         header.cbSrcLength = static_cast<DWORD>(header.dwSrcUser);
@@ -122,7 +128,8 @@ void CloseStage(TACMChainStage& stage) {
 
 // One pass through every stage with `count` new bytes; `flags` BLOCKALIGN to
 // convert, END to flush.
-std::int32_t RunChain(PACMChain chain, std::int32_t count, DWORD flags) {
+std::int32_t RunChain(PACMChain chain, std::int32_t count, DWORD flags)
+{
     if (chain == nullptr || acmStreamConvert == nullptr) return -1;
     const bool flush = flags & win::ACM_STREAMCONVERTF_END;
     std::int32_t n = std::clamp(count, 0, chain->SourceChunk);
@@ -166,19 +173,22 @@ std::int32_t RunChain(PACMChain chain, std::int32_t count, DWORD flags) {
 
 }  // namespace
 
-bool ACMChainAvailable() {
+bool ACMChainAvailable()
+{
     return ACMAvailable() && acmFormatSuggest != nullptr && acmStreamOpen != nullptr && acmStreamClose != nullptr &&
            acmStreamSize != nullptr && acmStreamConvert != nullptr && acmStreamPrepareHeader != nullptr &&
            acmStreamUnprepareHeader != nullptr;
 }
 
-bool ACMFormatsDiffer(const WAVEFORMATEX* a, const WAVEFORMATEX* b) {
+bool ACMFormatsDiffer(const WAVEFORMATEX* a, const WAVEFORMATEX* b)
+{
     if (a == nullptr || b == nullptr) return false;
-    return a->wFormatTag != b->wFormatTag || a->wBitsPerSample != b->wBitsPerSample ||
-           a->nChannels != b->nChannels || a->nSamplesPerSec != b->nSamplesPerSec;
+    return a->wFormatTag != b->wFormatTag || a->wBitsPerSample != b->wBitsPerSample || a->nChannels != b->nChannels ||
+           a->nSamplesPerSec != b->nSamplesPerSec;
 }
 
-void ACMSuggestPCMFormat(const WAVEFORMATEX* source, WAVEFORMATEX* destination) {
+void ACMSuggestPCMFormat(const WAVEFORMATEX* source, WAVEFORMATEX* destination)
+{
     if (destination == nullptr) return;
     *destination = WAVEFORMATEX{};
     if (source == nullptr) return;
@@ -195,7 +205,8 @@ void ACMSuggestPCMFormat(const WAVEFORMATEX* source, WAVEFORMATEX* destination) 
     *destination = suggestion;
 }
 
-bool ACMCanConvert(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly) {
+bool ACMCanConvert(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly)
+{
     if (!ACMChainAvailable() || source == nullptr || destination == nullptr) return false;
     if (!ACMFormatsDiffer(source, destination)) return true;
     if (QueryStream(source, destination, realtimeOnly)) return true;
@@ -207,10 +218,10 @@ bool ACMCanConvert(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, 
     return true;
 }
 
-PACMChain ACMCreateChain(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, void* data,
-                         std::int32_t length, bool realtimeOnly) {
-    if (!ACMChainAvailable() || source == nullptr || destination == nullptr || source->nBlockAlign == 0)
-        return nullptr;
+PACMChain ACMCreateChain(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, void* data, std::int32_t length,
+                         bool realtimeOnly)
+{
+    if (!ACMChainAvailable() || source == nullptr || destination == nullptr || source->nBlockAlign == 0) return nullptr;
     auto chain = std::make_unique<TACMChain>();
     chain->SourceBuffer = static_cast<BYTE*>(data);
     chain->SourceChunk = source->nBlockAlign * (std::max(length, 0) / source->nBlockAlign);
@@ -223,7 +234,8 @@ PACMChain ACMCreateChain(const WAVEFORMATEX* source, const WAVEFORMATEX* destina
     return chain.release();
 }
 
-bool ACMBuildChain(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly) {
+bool ACMBuildChain(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly)
+{
     if (!ACMFormatsDiffer(source, destination)) return false;  // a chain needs at least one stream
     if (QueryStream(source, destination, realtimeOnly))
         return ACMOpenChainStage(chain, source, destination, realtimeOnly);
@@ -236,8 +248,8 @@ bool ACMBuildChain(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMAT
     return true;
 }
 
-bool ACMOpenChainStage(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMATEX* destination,
-                       bool realtimeOnly) {
+bool ACMOpenChainStage(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly)
+{
     auto stage = std::make_unique<TACMChainStage>();
     if (acmStreamOpen(&stage->Stream, nullptr, Mutable(source), Mutable(destination), nullptr, 0, 0,
                       OpenFlags(realtimeOnly)) != win::MMSYSERR_NOERROR) {
@@ -294,15 +306,18 @@ bool ACMOpenChainStage(PACMChain chain, const WAVEFORMATEX* source, const WAVEFO
     return true;
 }
 
-std::int32_t ACMChainConvert(PACMChain chain, std::int32_t count) {
+std::int32_t ACMChainConvert(PACMChain chain, std::int32_t count)
+{
     return RunChain(chain, count, win::ACM_STREAMCONVERTF_BLOCKALIGN);
 }
 
-std::int32_t ACMChainFlush(PACMChain chain, std::int32_t count) {
+std::int32_t ACMChainFlush(PACMChain chain, std::int32_t count)
+{
     return RunChain(chain, count, win::ACM_STREAMCONVERTF_END);
 }
 
-bool ACMChainReset(PACMChain chain) {
+bool ACMChainReset(PACMChain chain)
+{
     if (chain == nullptr) return false;
     chain->OutputReadPosition = chain->OutputCount;
     chain->MoreOutput = false;
@@ -318,7 +333,8 @@ bool ACMChainReset(PACMChain chain) {
     return true;
 }
 
-void ACMDestroyChain(PACMChain& chain) {
+void ACMDestroyChain(PACMChain& chain)
+{
     if (chain == nullptr) return;
     for (auto stage = chain->Stages.rbegin(); stage != chain->Stages.rend(); ++stage) CloseStage(**stage);
     delete chain;

@@ -54,9 +54,9 @@ struct TACMChain {
     std::int32_t OutputBufferSize = 0;
     std::int32_t OutputCount = 0;         // bytes the last conversion produced
     std::int32_t OutputReadPosition = 0;  // how many of them the user has taken
-    bool MoreOutput = false;  // the last conversion left bytes carried in some stage
-    bool Stalled = false;     // in the last conversion a stage consumed input and produced nothing
-    bool OwnsSource = false;  // the first stage allocated the source buffer
+    bool MoreOutput = false;              // the last conversion left bytes carried in some stage
+    bool Stalled = false;                 // in the last conversion a stage consumed input and produced nothing
+    bool OwnsSource = false;              // the first stage allocated the source buffer
     std::vector<std::unique_ptr<TACMChainStage>> Stages;  // in conversion order
     TACMBuffer OwnedSource;
 
@@ -80,8 +80,8 @@ bool ACMCanConvert(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, 
 // A new chain, or none (equal formats, no manager, no plan, a stage that
 // would not open). `data` (may be none) is a buffer of `length` bytes the
 // first stage reads; without it the chain allocates 4 source chunks.
-PACMChain ACMCreateChain(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, void* data,
-                         std::int32_t length, bool realtimeOnly);
+PACMChain ACMCreateChain(const WAVEFORMATEX* source, const WAVEFORMATEX* destination, void* data, std::int32_t length,
+                         bool realtimeOnly);
 // Converts `count` bytes at the source buffer (at most a source chunk): the
 // bytes of output, or -1 when a stream failed, did not finish, or its carried
 // bytes and the input would not fit its buffer.
@@ -100,7 +100,6 @@ void ACMDestroyChain(PACMChain& chain);
 // destination; false when no stream or no pair of streams can do it.
 bool ACMBuildChain(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly);
 // Opens, sizes and prepares one stage and appends it; false, cleaned up, on failure.
-bool ACMOpenChainStage(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMATEX* destination,
-                       bool realtimeOnly);
+bool ACMOpenChainStage(PACMChain chain, const WAVEFORMATEX* source, const WAVEFORMATEX* destination, bool realtimeOnly);
 
 }  // namespace mm

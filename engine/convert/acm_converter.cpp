@@ -5,36 +5,37 @@
 
 namespace mm {
 
-TMMACMConverter::TMMACMConverter(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner) {
-    ExposeLinks(true, true);
-}
+TMMACMConverter::TMMACMConverter(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner) { ExposeLinks(true, true); }
 
-TMMACMConverter::~TMMACMConverter() {
-    CloseConverter();
-}
+TMMACMConverter::~TMMACMConverter() { CloseConverter(); }
 
-void TMMACMConverter::Loaded() {
+void TMMACMConverter::Loaded()
+{
     TMMDSPComponent::Loaded();
     UpdateFormat();
 }
 
-void TMMACMConverter::SetPWaveFormat(const WAVEFORMATEX* Format) {
+void TMMACMConverter::SetPWaveFormat(const WAVEFORMATEX* Format)
+{
     if (Format == nullptr || FormatFrozen()) return;
     FRequestedFormat = CopyWaveFormat(Format);
     UpdateFormat();
 }
 
-void TMMACMConverter::SetInputFormat(const WAVEFORMATEX* Format) {
+void TMMACMConverter::SetInputFormat(const WAVEFORMATEX* Format)
+{
     if (Format != nullptr && Format == FInputFormat.get()) return;
     FInputFormat = CopyWaveFormat(Format);
     UpdateFormat();
 }
 
-void TMMACMConverter::ComputeTargetFormat() {
+void TMMACMConverter::ComputeTargetFormat()
+{
     FTargetFormat = FEnabled ? CopyWaveFormat(FRequestedFormat.get()) : nullptr;
 }
 
-void TMMACMConverter::UpdateFormat() {
+void TMMACMConverter::UpdateFormat()
+{
     FNeedsConversion = false;
     FCanConvert = false;
     if (FInputFormat && FEnabled) {
@@ -53,27 +54,32 @@ void TMMACMConverter::UpdateFormat() {
     TMMDSPComponent::SetPWaveFormat(FInputFormat.get());
 }
 
-void TMMACMConverter::Opened() {
+void TMMACMConverter::Opened()
+{
     OpenConverter();
     TMMDSPComponent::Opened();
 }
 
-void TMMACMConverter::Closed() {
+void TMMACMConverter::Closed()
+{
     CloseConverter();
     TMMDSPComponent::Closed();
 }
 
-void TMMACMConverter::Started() {
+void TMMACMConverter::Started()
+{
     TMMDSPComponent::Started();
     StartConverter();
 }
 
-void TMMACMConverter::Stopped() {
+void TMMACMConverter::Stopped()
+{
     StopConverter();
     TMMDSPComponent::Stopped();
 }
 
-void TMMACMConverter::Reset() {
+void TMMACMConverter::Reset()
+{
     TMMDSPComponent::Reset();
     if (FChain != nullptr) {
         ACMChainReset(FChain);
@@ -81,7 +87,8 @@ void TMMACMConverter::Reset() {
     }
 }
 
-void TMMACMConverter::OpenConverter() {
+void TMMACMConverter::OpenConverter()
+{
     if (FConverterOpen || !FEnabled) return;
     if (FNeedsConversion) {
         if (FCanConvert) {
@@ -96,34 +103,39 @@ void TMMACMConverter::OpenConverter() {
     FConverterOpen = true;
 }
 
-void TMMACMConverter::CloseConverter() {
+void TMMACMConverter::CloseConverter()
+{
     if (!FConverterOpen) return;
     StopConverter();
     FConverterOpen = false;
     ACMDestroyChain(FChain);
 }
 
-void TMMACMConverter::StartConverter() {
+void TMMACMConverter::StartConverter()
+{
     if (!FConverterOpen || FConverterStarted) return;
     FConverterStarted = true;
     FMore = false;
     FInputExhausted = false;
 }
 
-void TMMACMConverter::StopConverter() {
+void TMMACMConverter::StopConverter()
+{
     if (!FConverterStarted) return;
     FConverterStarted = false;
     if (FChain != nullptr) FChain->OutputReadPosition = FChain->OutputCount;  // undelivered output is dropped
 }
 
-void TMMACMConverter::GiveUp() {
+void TMMACMConverter::GiveUp()
+{
     FCanConvert = false;  // later buffers pass unconverted
     throw EMMConverterError(ConverterErrorText);
 }
 
 // ---- push path ----
 
-void TMMACMConverter::BufferReady(PWaveHdr lpWaveHdr) {
+void TMMACMConverter::BufferReady(PWaveHdr lpWaveHdr)
+{
     if (!FConverterOpen || !FConverterStarted) {
         TMMDSPComponent::BufferReady(lpWaveHdr);
         return;
@@ -146,7 +158,8 @@ void TMMACMConverter::BufferReady(PWaveHdr lpWaveHdr) {
     // Bytes the streams carry when pushing stops stay unconverted.
 }
 
-void TMMACMConverter::ConvertPushed(std::int32_t Count) {
+void TMMACMConverter::ConvertPushed(std::int32_t Count)
+{
     std::int32_t produced;
     try {
         produced = ACMChainConvert(FChain, Count);
@@ -157,7 +170,8 @@ void TMMACMConverter::ConvertPushed(std::int32_t Count) {
     if (produced <= 0 && !FChain->MoreOutput && !FChain->Stalled) GiveUp();
 }
 
-void TMMACMConverter::PushOutput() {
+void TMMACMConverter::PushOutput()
+{
     while (FConverterStarted && FChain->OutputWaiting() > 0) {
         FWaveHdr = TMMWaveHdr{};
         const std::int32_t count = std::min(FChain->OutputWaiting(), GetBufferSize());
@@ -171,7 +185,8 @@ void TMMACMConverter::PushOutput() {
 
 // ---- pull path ----
 
-std::int32_t TMMACMConverter::DeliverPulled(PWaveHdr lpWaveHdr, std::int32_t Wanted) {
+std::int32_t TMMACMConverter::DeliverPulled(PWaveHdr lpWaveHdr, std::int32_t Wanted)
+{
     const std::int32_t count = std::min(FChain->OutputWaiting(), Wanted);
     if (count <= 0) return Wanted;
     std::memcpy(lpWaveHdr->lpData + lpWaveHdr->dwBytesRecorded, FChain->OutputBuffer + FChain->OutputReadPosition,
@@ -181,7 +196,8 @@ std::int32_t TMMACMConverter::DeliverPulled(PWaveHdr lpWaveHdr, std::int32_t Wan
     return Wanted - count;
 }
 
-std::int32_t TMMACMConverter::PullInput(PWaveHdr lpWaveHdr) {
+std::int32_t TMMACMConverter::PullInput(PWaveHdr lpWaveHdr)
+{
     FWaveHdr = TMMWaveHdr{};
     FWaveHdr.lpData = reinterpret_cast<char*>(FChain->SourceBuffer);
     FWaveHdr.dwBufferLength = static_cast<win::DWORD>(FChain->SourceChunk);
@@ -200,7 +216,8 @@ std::int32_t TMMACMConverter::PullInput(PWaveHdr lpWaveHdr) {
     return got;
 }
 
-void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
+void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
+{
     if (!FConverterOpen || !FConverterStarted) {
         TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
         return;

@@ -56,10 +56,7 @@ void CopyLoopWords(TMMWaveHdr& to, const TMMWaveHdr& from)
 
 }  // namespace
 
-TMMADPCMConverter::TMMADPCMConverter(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner)
-{
-    ExposeLinks(true, true);
-}
+TMMADPCMConverter::TMMADPCMConverter(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner) { ExposeLinks(true, true); }
 
 TMMADPCMConverter::~TMMADPCMConverter() { CloseConverter(); }
 
@@ -67,8 +64,7 @@ bool TMMADPCMConverter::CanConvert() const { return !FNeedsConversion || FCanCon
 
 void TMMADPCMConverter::SetBitLength(TMMBits Value)
 {
-    if (Value == FBitLength)
-        return;
+    if (Value == FBitLength) return;
     FBitLength = Value;
     UpdateFormat();
 }
@@ -83,8 +79,7 @@ void TMMADPCMConverter::SetPWaveFormat(const WAVEFORMATEX*) {}
 
 void TMMADPCMConverter::SetInputFormat(const WAVEFORMATEX* Value)
 {
-    if (Value != nullptr && Value == FInputFormat.get())
-        return;
+    if (Value != nullptr && Value == FInputFormat.get()) return;
     FInputFormat = CopyWaveFormat(Value);
     UpdateFormat();
 }
@@ -92,25 +87,18 @@ void TMMADPCMConverter::SetInputFormat(const WAVEFORMATEX* Value)
 void TMMADPCMConverter::ComputeTargetFormat()
 {
     FTargetFormat.reset();
-    if (!FInputFormat || !FEnabled)
-        return;
+    if (!FInputFormat || !FEnabled) return;
     const WAVEFORMATEX& input = *FInputFormat;
     const win::WORD bits = TargetBits(FBitLength);
     bool decodable = false;
     switch (input.wFormatTag) {
-    case WAVE_FORMAT_ADPCM_TAG2:
-        decodable = Tag2Decodable(input) && FitsAsTarget(input, bits);
-        break;
+    case WAVE_FORMAT_ADPCM_TAG2: decodable = Tag2Decodable(input) && FitsAsTarget(input, bits); break;
     case Tag3:
     case Tag33:
-    case Tag206:
-        decodable = StepCodecDecodable(input) && FitsAsTarget(input, bits);
-        break;
-    default:
-        break;
+    case Tag206: decodable = StepCodecDecodable(input) && FitsAsTarget(input, bits); break;
+    default: break;
     }
-    if (!decodable)
-        return;
+    if (!decodable) return;
     WAVEFORMATEX target{};
     MakePCMFormat(&target, bits, input.nChannels, input.nSamplesPerSec);
     FTargetFormat = CopyWaveFormat(&target);
@@ -167,11 +155,9 @@ void TMMADPCMConverter::Reset()
 
 void TMMADPCMConverter::OpenConverter()
 {
-    if (FConverterOpen || !FEnabled)
-        return;
+    if (FConverterOpen || !FEnabled) return;
     if (FNeedsConversion) {
-        if (!FCanConvert)
-            throw EMMADPCMError(ADPCMConvertErrorText);
+        if (!FCanConvert) throw EMMADPCMError(ADPCMConvertErrorText);
         const WAVEFORMATEX& input = *FInputFormat;
         FChunkSize = ChunkSize;
         FUnit = 1;
@@ -185,8 +171,7 @@ void TMMADPCMConverter::OpenConverter()
             FDecodedBufferSize = ADPCMTag2SamplesPerBlock(&input) * FTargetFormat->nBlockAlign * blocks;
         } else {
             FCodec = input.wFormatTag == Tag3 ? TCodec::Tag3 : TCodec::Tag33;
-            if (FCodec == TCodec::Tag33 && input.nChannels == 2)
-                FUnit = 2;
+            if (FCodec == TCodec::Tag33 && input.nChannels == 2) FUnit = 2;
             FDecodedBufferSize = StepCodecExpansion * ChunkSize;
         }
         FSourceBuffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(FChunkSize));
@@ -197,8 +182,7 @@ void TMMADPCMConverter::OpenConverter()
 
 void TMMADPCMConverter::CloseConverter()
 {
-    if (!FConverterOpen)
-        return;
+    if (!FConverterOpen) return;
     StopConverter();
     FConverterOpen = false;
     FSourceBuffer.reset();
@@ -209,8 +193,7 @@ void TMMADPCMConverter::CloseConverter()
 
 void TMMADPCMConverter::StartConverter()
 {
-    if (!FConverterOpen || FConverterStarted)
-        return;
+    if (!FConverterOpen || FConverterStarted) return;
     FConverterStarted = true;
     FMore = false;
     FInputExhausted = false;
@@ -219,8 +202,7 @@ void TMMADPCMConverter::StartConverter()
 
 void TMMADPCMConverter::StopConverter()
 {
-    if (!FConverterStarted)
-        return;
+    if (!FConverterStarted) return;
     FConverterStarted = false;
     FReadPosition = FDecodedCount;
 }
@@ -240,8 +222,7 @@ void TMMADPCMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
     }
     // Undecodable data is never passed on as PCM: after a decode failure the
     // stage delivers nothing until its formats are recomputed.
-    if (FInput == nullptr || !FCanConvert)
-        return;
+    if (FInput == nullptr || !FCanConvert) return;
 
     TMMWaveHdr& record = *lpWaveHdr;
     std::int32_t wanted = record.dwBufferLength > record.dwBytesRecorded
@@ -249,8 +230,7 @@ void TMMADPCMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
                               : 0;
     for (;;) {
         Deliver(record, wanted);
-        if (record.dwLoopRestart != 0 || !FConverterStarted || wanted <= 0 || !DecodeNextChunk(record))
-            break;
+        if (record.dwLoopRestart != 0 || !FConverterStarted || wanted <= 0 || !DecodeNextChunk(record)) break;
     }
     MoreBuffers = FMore || FDecodedCount - FReadPosition > 0;
 }
@@ -258,8 +238,7 @@ void TMMADPCMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
 void TMMADPCMConverter::Deliver(TMMWaveHdr& Record, std::int32_t& Wanted)
 {
     const std::int32_t n = std::min(FDecodedCount - FReadPosition, Wanted);
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     std::memcpy(Record.lpData + Record.dwBytesRecorded, FDecodedBuffer.get() + FReadPosition,
                 static_cast<std::size_t>(n));
     Wanted -= n;
@@ -272,21 +251,17 @@ bool TMMADPCMConverter::DecodeNextChunk(TMMWaveHdr& Record)
     for (;;) {
         bool restarted = false;
         const std::int32_t got = PullChunk(Record, restarted);
-        if (!FConverterStarted)
-            return false;
+        if (!FConverterStarted) return false;
         // At the end of the data, or of one loop pass, what is left is
         // decoded as it stands, and the next pass starts the stream afresh.
         const bool final = FInputExhausted || restarted;
         const std::int32_t sourceBytes = FCarried + got;
         const std::int32_t whole = final ? sourceBytes : sourceBytes - sourceBytes % FUnit;
         const std::int32_t result = DecodeChunk(sourceBytes, whole);
-        if (restarted)
-            RestartStream();
-        if (whole == 0 && !final)
-            continue;  // an unfinished unit waits for the next pull
+        if (restarted) RestartStream();
+        if (whole == 0 && !final) continue;  // an unfinished unit waits for the next pull
         if (result <= 0) {
-            if (final)
-                return false;
+            if (final) return false;
             FCanConvert = false;
             throw EMMADPCMError(ADPCMConvertErrorText);
         }
@@ -298,8 +273,7 @@ bool TMMADPCMConverter::DecodeNextChunk(TMMWaveHdr& Record)
 
 std::int32_t TMMADPCMConverter::PullChunk(TMMWaveHdr& Record, bool& Restarted)
 {
-    if (FInputExhausted)
-        return 0;
+    if (FInputExhausted) return 0;
     const auto room = static_cast<win::DWORD>(FChunkSize - FCarried);
     FOwnHeader = TMMWaveHdr{};
     FOwnHeader.lpData = reinterpret_cast<char*>(FSourceBuffer.get() + FCarried);
@@ -311,8 +285,7 @@ std::int32_t TMMADPCMConverter::PullChunk(TMMWaveHdr& Record, bool& Restarted)
     const auto got = static_cast<std::int32_t>(std::min(FOwnHeader.dwBytesRecorded, room));  // never negative
     Restarted = FOwnHeader.dwLoopRestart != 0;
     CopyLoopWords(Record, FOwnHeader);
-    if (!FMore || got <= 0)
-        FInputExhausted = true;
+    if (!FMore || got <= 0) FInputExhausted = true;
     return got;
 }
 
@@ -327,8 +300,7 @@ std::int32_t TMMADPCMConverter::DecodeChunk(std::int32_t Available, std::int32_t
 
 std::uint32_t TMMADPCMConverter::DecodeBytes(const unsigned char* Source, std::uint32_t Bytes)
 {
-    if (Bytes == 0)
-        return 0;
+    if (Bytes == 0) return 0;
     unsigned char* out = FDecodedBuffer.get();
     const auto room = static_cast<std::uint32_t>(FDecodedBufferSize);
     if (FCodec == TCodec::Tag2)
@@ -341,8 +313,7 @@ std::uint32_t TMMADPCMConverter::DecodeBytes(const unsigned char* Source, std::u
     else
         written = stereo ? tag33::DecodeADPCMBlockStereo(FState, Bytes, out, Source, room)
                          : tag33::DecodeADPCMBlockMono(FState, Bytes, out, Source, room);
-    if (FBitLength == b8Bit)
-        written = ConvertPCMBits(8, out, 16, written, out);
+    if (FBitLength == b8Bit) written = ConvertPCMBits(8, out, 16, written, out);
     return written;
 }
 

@@ -10,54 +10,57 @@ namespace mm {
 
 namespace {
 
-win::WORD BitsOf(TMMBits bits) {
-    return static_cast<win::WORD>((bits + 1) * 8);
-}
+win::WORD BitsOf(TMMBits bits) { return static_cast<win::WORD>((bits + 1) * 8); }
 
-win::WORD ChannelsOf(TMMMode mode) {
-    return static_cast<win::WORD>(mode + 1);
-}
+win::WORD ChannelsOf(TMMMode mode) { return static_cast<win::WORD>(mode + 1); }
 
 }  // namespace
 
 TMMPCMConverter::TMMPCMConverter(vcl::TComponent* AOwner) : TMMACMConverter(AOwner) {}
 
-void TMMPCMConverter::SetAutoConvert(bool Value) {
+void TMMPCMConverter::SetAutoConvert(bool Value)
+{
     if (Value == FAutoConvert) return;
     FAutoConvert = Value;
     UpdateTarget();
 }
 
-void TMMPCMConverter::SetBitLength(TMMBits Value) {
+void TMMPCMConverter::SetBitLength(TMMBits Value)
+{
     if (Value == FBitLength) return;
     FBitLength = Value;
     UpdateTarget();
 }
 
-void TMMPCMConverter::SetMode(TMMMode Value) {
+void TMMPCMConverter::SetMode(TMMMode Value)
+{
     if (Value == FMode || Value > mStereo) return;
     FMode = Value;
     UpdateTarget();
 }
 
-void TMMPCMConverter::SetSampleRate(std::int32_t Value) {
+void TMMPCMConverter::SetSampleRate(std::int32_t Value)
+{
     if (Value == FSampleRate) return;
     FSampleRate = std::clamp(Value, LowestSampleRate, HighestSampleRate);
     UpdateTarget();
 }
 
-void TMMPCMConverter::SetRequired(TMMRequiredParams Value) {
+void TMMPCMConverter::SetRequired(TMMRequiredParams Value)
+{
     if (Value == FRequired) return;
     FRequired = Value;
     UpdateTarget();
 }
 
-void TMMPCMConverter::UpdateTarget() {
+void TMMPCMConverter::UpdateTarget()
+{
     ComputeTargetFormat();
     SetPWaveFormat(FTargetFormat ? FTargetFormat.get() : FInputFormat.get());
 }
 
-void TMMPCMConverter::SetPWaveFormat(const WAVEFORMATEX* Format) {
+void TMMPCMConverter::SetPWaveFormat(const WAVEFORMATEX* Format)
+{
     if (Format == nullptr || FormatFrozen()) return;
     if (!ComponentState().Contains(vcl::csDesigning) && !IsValidPCMFormat(Format))
         throw EMMConverterError(LoadEngineMessage(MsgInvalidConverterFormat));
@@ -66,7 +69,8 @@ void TMMPCMConverter::SetPWaveFormat(const WAVEFORMATEX* Format) {
     TMMACMConverter::SetPWaveFormat(format.get());
 }
 
-void TMMPCMConverter::ComputeTargetFormat() {
+void TMMPCMConverter::ComputeTargetFormat()
+{
     FTargetFormat.reset();
     if (!FEnabled) return;
     WAVEFORMATEX target{};

@@ -78,8 +78,7 @@ bool TDeviceLifecycle::IsAnyOf(std::initializer_list<TDevicePhase> Phases) const
 bool TDeviceLifecycle::MoveTo(TDevicePhase To)
 {
     TDeviceLock::TGuard guard(FLock);
-    if (!DevicePhaseMoveAllowed(FPhase.load(), To))
-        return false;
+    if (!DevicePhaseMoveAllowed(FPhase.load(), To)) return false;
     FPhase = To;
     return true;
 }

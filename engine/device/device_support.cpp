@@ -27,44 +27,32 @@ const char* const CallbackModeRefusal =
 
 bool RefusesCallbackMode(TMMCBMode Value, const char* Caption)
 {
-    if (Value != cmCallback || IsWin95)
-        return false;
+    if (Value != cmCallback || IsWin95) return false;
     vcl::Application->MessageBox(CallbackModeRefusal, Caption, vcl::MB_OK);
     return true;
 }
 
-std::string DeviceStepText(const char* Step, const std::string& Text)
-{
-    return std::string(Step) + ":\n\r" + Text;
-}
+std::string DeviceStepText(const char* Step, const std::string& Text) { return std::string(Step) + ":\n\r" + Text; }
 
 std::string DeviceErrorText(TDeviceErrorTextFunction GetErrorText, win::MMRESULT Result)
 {
     char text[255] = {};
-    if (GetErrorText(Result, text, sizeof text) != win::MMSYSERR_NOERROR)
-        return LoadEngineMessage(MsgUnknownError);
+    if (GetErrorText(Result, text, sizeof text) != win::MMSYSERR_NOERROR) return LoadEngineMessage(MsgUnknownError);
     return std::string(text, strnlen(text, sizeof text));
 }
 
-win::UINT DeviceNumber(TMMDeviceId Id)
-{
-    return Id == MapperId ? win::WAVE_MAPPER : static_cast<win::UINT>(Id);
-}
+win::UINT DeviceNumber(TMMDeviceId Id) { return Id == MapperId ? win::WAVE_MAPPER : static_cast<win::UINT>(Id); }
 
 bool IsCounterWrap(win::DWORD Last, win::DWORD Position)
 {
     return Position > 0 && Position < Last && Last - Position >= 0xFFFFu;
 }
 
-std::uint64_t CounterWrapBase(win::DWORD Last)
-{
-    return std::uint64_t{Last | 0x000FFFFFu} + 1;
-}
+std::uint64_t CounterWrapBase(win::DWORD Last) { return std::uint64_t{Last | 0x000FFFFFu} + 1; }
 
 void TCounterWraps::Update(win::DWORD Position)
 {
-    if (Position == 0)
-        return;
+    if (Position == 0) return;
     const win::DWORD last = FLast.load();
     if (IsCounterWrap(last, Position)) {
         FBase = CounterWrapBase(last);
@@ -98,15 +86,9 @@ void TCounterWraps::Restart()
 
 TDeviceWaiter::TDeviceWaiter() : FSignal(win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr)) {}
 
-TDeviceWaiter::~TDeviceWaiter()
-{
-    win::CloseHandle(FSignal);
-}
+TDeviceWaiter::~TDeviceWaiter() { win::CloseHandle(FSignal); }
 
-void TDeviceWaiter::Signal()
-{
-    win::SetEvent(FSignal);
-}
+void TDeviceWaiter::Signal() { win::SetEvent(FSignal); }
 
 bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Steps, bool PumpMessages,
                               const std::function<void()>& BetweenSteps)
@@ -120,29 +102,23 @@ bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Step
     const win::DWORD limit = WaitStepMs * Steps;
     const win::DWORD start = win::GetTickCount();
     for (;;) {
-        if (Pump == TDeviceWaitPump::Messages)
-            vcl::Application->ProcessMessages();
-        if (BetweenSteps)
-            BetweenSteps();
-        if (Done())
-            return true;
+        if (Pump == TDeviceWaitPump::Messages) vcl::Application->ProcessMessages();
+        if (BetweenSteps) BetweenSteps();
+        if (Done()) return true;
         const win::DWORD elapsed = win::GetTickCount() - start;
-        if (elapsed >= limit)
-            return false;
+        if (elapsed >= limit) return false;
         const win::DWORD slice = std::min(WaitStepMs, limit - elapsed);
         switch (Pump) {
         case TDeviceWaitPump::Messages:
             win::MsgWaitForMultipleObjects(1, &FSignal, win::FALSE, slice, win::QS_ALLEVENTS);
-            if (vcl::Application->IsDestroying())
-                return Done();
+            if (vcl::Application->IsDestroying()) return Done();
             break;
         case TDeviceWaitPump::OwnQueue:
             win::MsgWaitForMultipleObjects(1, &FSignal, win::FALSE, slice, win::QS_ALLEVENTS);
             break;
         case TDeviceWaitPump::Sleep:
             // Stages synchronise their events onto the main thread.
-            if (vcl::IsMainThread())
-                vcl::CheckSynchronize();
+            if (vcl::IsMainThread()) vcl::CheckSynchronize();
             win::WaitForSingleObject(FSignal, slice);
             break;
         }
@@ -152,11 +128,9 @@ bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Step
 PWaveHdr TDeviceRecords::Allocate(std::int32_t Slot, std::int32_t Size)
 {
     PWaveHdr& record = FRecords[static_cast<std::size_t>(Slot)];
-    if (record)
-        return record;
+    if (record) return record;
     void* block = FAllocator.AllocBlock(win::GMEM_ZEROINIT, static_cast<win::DWORD>(Size) + WaveHdrSize());
-    if (block)
-        record = InitWaveHdr(block, static_cast<win::DWORD>(Size));
+    if (block) record = InitWaveHdr(block, static_cast<win::DWORD>(Size));
     return record;
 }
 
@@ -164,8 +138,7 @@ void TDeviceRecords::Free(std::int32_t Count)
 {
     for (std::int32_t i = 0; i < Count; ++i) {
         PWaveHdr& record = FRecords[static_cast<std::size_t>(i)];
-        if (!record)
-            continue;
+        if (!record) continue;
         void* block = record;
         FAllocator.FreeBlock(block);
         record = nullptr;
@@ -186,10 +159,8 @@ void TDeviceFailures::Raising(const std::exception_ptr& Failure, std::optional<T
     {
         std::lock_guard guard(FLock);
         FTold = Failure;
-        if (FClosing.load() > 0)
-            return;
-        if (Incident)
-            FIncident = std::move(Incident);
+        if (FClosing.load() > 0) return;
+        if (Incident) FIncident = std::move(Incident);
     }
     Fire();
 }
@@ -199,11 +170,9 @@ void TDeviceFailures::Caught()
     const std::exception_ptr failure = std::current_exception();
     {
         std::lock_guard guard(FLock);
-        if (failure && failure == FTold)
-            return;
+        if (failure && failure == FTold) return;
         FTold = failure;
-        if (FClosing.load() > 0)
-            return;
+        if (FClosing.load() > 0) return;
     }
     Fire();
 }
@@ -212,8 +181,7 @@ void TDeviceFailures::Tell(TIncident Incident)
 {
     {
         std::lock_guard guard(FLock);
-        if (FClosing.load() > 0)
-            return;
+        if (FClosing.load() > 0) return;
         FIncident = std::move(Incident);
     }
     Fire();
@@ -221,8 +189,7 @@ void TDeviceFailures::Tell(TIncident Incident)
 
 void TDeviceFailures::TellCount(TIncidentKind Kind, std::uint32_t Count, std::uint32_t& Told)
 {
-    if (Count <= Told)
-        return;
+    if (Count <= Told) return;
     const std::uint32_t stretch = Count - Told;
     Told = Count;
     Tell({Kind, Kind == TIncidentKind::Overrun ? OverrunText(stretch) : UnderrunText(stretch)});
@@ -242,8 +209,7 @@ void TDeviceFailures::ForgetIncident()
 
 void TDeviceFailures::Fire()
 {
-    if (FOnError)
-        FOnError(FSender);
+    if (FOnError) FOnError(FSender);
 }
 
 std::string WorkerThreadError(const char* Step)
@@ -251,10 +217,7 @@ std::string WorkerThreadError(const char* Step)
     return DeviceStepText(Step, LoadEngineMessage(MsgCouldNotCreateThread));
 }
 
-std::string WorkerStuckText(const char* Step)
-{
-    return DeviceStepText(Step, "The worker thread did not end");
-}
+std::string WorkerStuckText(const char* Step) { return DeviceStepText(Step, "The worker thread did not end"); }
 
 namespace {
 
@@ -265,15 +228,12 @@ bool WaitForWorkerEnd(win::HANDLE Ended)
 {
     const win::DWORD start = win::GetTickCount();
     for (;;) {
-        if (vcl::IsMainThread())
-            vcl::CheckSynchronize();
+        if (vcl::IsMainThread()) vcl::CheckSynchronize();
         const win::DWORD elapsed = win::GetTickCount() - start;
-        if (elapsed >= WorkerEndTimeoutMs)
-            return false;
+        if (elapsed >= WorkerEndTimeoutMs) return false;
         const win::DWORD left = WorkerEndTimeoutMs - elapsed;
         const win::DWORD slice = vcl::IsMainThread() ? std::min(WaitStepMs, left) : left;
-        if (win::WaitForSingleObject(Ended, slice) == win::WAIT_OBJECT_0)
-            return true;
+        if (win::WaitForSingleObject(Ended, slice) == win::WAIT_OBJECT_0) return true;
     }
 }
 
@@ -281,10 +241,8 @@ bool WaitForWorkerEnd(win::HANDLE Ended)
 
 void EndWorker(win::HANDLE Stop, win::HANDLE Ended, bool OnWorker, const std::function<void()>& ReportStuck)
 {
-    if (Stop)
-        win::SetEvent(Stop);
-    if (!Ended || OnWorker || WaitForWorkerEnd(Ended))
-        return;
+    if (Stop) win::SetEvent(Stop);
+    if (!Ended || OnWorker || WaitForWorkerEnd(Ended)) return;
     ReportStuck();
     while (!WaitForWorkerEnd(Ended)) {
     }
@@ -344,8 +302,7 @@ void TDeviceWorker::Close()
     FThread = nullptr;
     FThreadId = 0;
     for (win::HANDLE* event : {&FReady, &FStop}) {
-        if (*event)
-            win::CloseHandle(*event);
+        if (*event) win::CloseHandle(*event);
         *event = nullptr;
     }
 }

@@ -35,10 +35,9 @@ win::DWORD StandardFormatBit(const WAVEFORMATEX& format)
         rateGroup = 1;
     else if (rate >= 22051 && rate <= 48000)
         rateGroup = 2;
-    const bool knownLayout = (format.nChannels == 1 || format.nChannels == 2) &&
-                             (format.wBitsPerSample == 8 || format.wBitsPerSample == 16);
-    if (rateGroup < 0 || !knownLayout)
-        return 0;
+    const bool knownLayout =
+        (format.nChannels == 1 || format.nChannels == 2) && (format.wBitsPerSample == 8 || format.wBitsPerSample == 16);
+    if (rateGroup < 0 || !knownLayout) return 0;
     const int layout = (format.nChannels - 1) + (format.wBitsPerSample == 16 ? 2 : 0);
     return win::DWORD{1} << (layout + 4 * rateGroup);
 }
@@ -88,18 +87,13 @@ void TMMCustomWaveIn::InitializeDevice()
 TMMCustomWaveIn::~TMMCustomWaveIn()
 {
     vcl::TComponent::Destroying();  // no OnStop or OnClose from a dying component
-    if (FWaveInHandle.load())
-        Close();
-    if (FHandle)
-        win::DeallocateHWnd(FHandle);
+    if (FWaveInHandle.load()) Close();
+    if (FHandle) win::DeallocateHWnd(FHandle);
     FWaveHdrs.Release();
     CloseWorkerEvents();
 }
 
-bool TMMCustomWaveIn::BeingDestroyed() const
-{
-    return ComponentState().Contains(vcl::csDestroying);
-}
+bool TMMCustomWaveIn::BeingDestroyed() const { return ComponentState().Contains(vcl::csDestroying); }
 
 TMMWaveIn::TMMWaveIn(vcl::TComponent* AOwner) : TMMCustomWaveIn(AOwner)
 {
@@ -128,30 +122,22 @@ void TMMWaveIn::BindDeviceFunctions()
 std::string GetWaveInDeviceName(TMMDeviceId DeviceId)
 {
     const auto count = static_cast<std::int64_t>(win::waveInGetNumDevs());
-    if (DeviceId < MapperId || DeviceId >= count)
-        return {};
+    if (DeviceId < MapperId || DeviceId >= count) return {};
     win::WAVEINCAPSA caps{};
-    if (win::waveInGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
-        return {};
+    if (win::waveInGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR) return {};
     return CapsProductName(caps);
 }
 
 // ---- errors -------------------------------------------------------------------
 
-void TMMCustomWaveIn::Error(const std::string& Text)
-{
-    Fail(Text, std::nullopt);
-}
+void TMMCustomWaveIn::Error(const std::string& Text) { Fail(Text, std::nullopt); }
 
 void TMMCustomWaveIn::Fail(const std::string& Text, std::optional<TIncidentKind> Kind)
 {
     FFailures.Raise<EMMWaveInError>(Text, Kind);
 }
 
-void TMMCustomWaveIn::ReportFailure()
-{
-    FFailures.Caught();
-}
+void TMMCustomWaveIn::ReportFailure() { FFailures.Caught(); }
 
 void TMMCustomWaveIn::CloseAfterFailure()
 {
@@ -172,8 +158,7 @@ void TMMCustomWaveIn::CloseAfterReport()
 {
     const TDeviceFailures::TClosingAfterFailure closing(FFailures);
     const auto operation = LockOperations();
-    if (!FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}))
-        EndAndClose();
+    if (!FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing})) EndAndClose();
 }
 
 std::string TMMCustomWaveIn::StepError(const char* Step, win::MMRESULT Result)
@@ -183,8 +168,7 @@ std::string TMMCustomWaveIn::StepError(const char* Step, win::MMRESULT Result)
 
 void TMMCustomWaveIn::Check(win::MMRESULT Result, const char* Step)
 {
-    if (Result != win::MMSYSERR_NOERROR)
-        FailStep(Step, Result);
+    if (Result != win::MMSYSERR_NOERROR) FailStep(Step, Result);
 }
 
 // A driver that answers "no driver" has lost the device: an incident.
@@ -198,27 +182,22 @@ void TMMCustomWaveIn::FailStep(const char* Step, win::MMRESULT Result)
 
 void TMMCustomWaveIn::SetBufferSize(std::int32_t Value)
 {
-    if (Value == GetBufferSize())
-        return;
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == GetBufferSize()) return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FWaveHdrs.Release();
     TMMDSPComponent::SetBufferSize(std::max(Value, MinDeviceBufferSize));
 }
 
 void TMMCustomWaveIn::SetNumBuffers(std::int32_t Value)
 {
-    if (Value == FNumBuffers || Value <= 1)
-        return;
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FNumBuffers || Value <= 1) return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FNumBuffers = std::min(Value, MaxWaveInBuffers);
 }
 
 void TMMCustomWaveIn::SetDeviceID(TMMDeviceId Value)
 {
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FProductName = LoadEngineMessage(MsgNoRecordingDevice);
     const bool present = Value >= MapperId && Value < FNumDevs;
     if (FNumDevs > 0 && present &&
@@ -229,67 +208,51 @@ void TMMCustomWaveIn::SetDeviceID(TMMDeviceId Value)
 
 void TMMCustomWaveIn::SetCallBackMode(TMMCBMode Value)
 {
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
-    if (Value == FCallBackMode || RefusesCallbackMode(Value, "TMMWaveIn"))
-        return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FCallBackMode || RefusesCallbackMode(Value, "TMMWaveIn")) return;
     FCallBackMode = Value;
 }
 
 void TMMCustomWaveIn::SetMode(TMMMode Value)
 {
-    if (Value == FMode || (Value != mMono && Value != mStereo))
-        return;
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FMode || (Value != mMono && Value != mStereo)) return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FMode = Value;
     UpdatePCMFormat();
 }
 
 void TMMCustomWaveIn::SetBitLength(TMMBits Value)
 {
-    if (Value == FBitLength || (Value != b8Bit && Value != b16Bit))
-        return;
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FBitLength || (Value != b8Bit && Value != b16Bit)) return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FBitLength = Value;
     UpdatePCMFormat();
 }
 
 void TMMCustomWaveIn::SetSampleRate(std::int32_t Value)
 {
-    if (Value == FSampleRate)
-        return;
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FSampleRate) return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FSampleRate = std::clamp(Value, MinSampleRate, MaxSampleRate);
     UpdatePCMFormat();
 }
 
 // The limit stays as it was set, in the unit it was set in; MaxRecordTime
 // reads it in the current unit.
-void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value)
-{
-    FTimeFormat = Value;
-}
+void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value) { FTimeFormat = Value; }
 
-std::int32_t TMMCustomWaveIn::MaxRecordTime() const
-{
-    return SaturateToInt32(LimitInUnit(FTimeFormat));
-}
+std::int32_t TMMCustomWaveIn::MaxRecordTime() const { return SaturateToInt32(LimitInUnit(FTimeFormat)); }
 
 std::int64_t TMMCustomWaveIn::LimitInUnit(TMMTimeFormats Unit) const
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
-    if (FMaxRecordTime < 0 || Unit == FMaxRecordUnit || !format)
-        return FMaxRecordTime;
+    if (FMaxRecordTime < 0 || Unit == FMaxRecordUnit || !format) return FMaxRecordTime;
     return BytesToUnit(*format, Unit, FRecordLimit);
 }
 
 void TMMCustomWaveIn::SetMaxRecordTime(std::int32_t Value)
 {
-    if (Value == MaxRecordTime() && FMaxRecordUnit == FTimeFormat)
-        return;
+    if (Value == MaxRecordTime() && FMaxRecordUnit == FTimeFormat) return;
     FMaxRecordTime = Value;
     FMaxRecordUnit = FTimeFormat;
     CalcRecordLimit();
@@ -298,8 +261,7 @@ void TMMCustomWaveIn::SetMaxRecordTime(std::int32_t Value)
 void TMMCustomWaveIn::SetPriority(vcl::TThreadPriority Value)
 {
     FPriority = Value;
-    if (FWorker.Thread() && !FWorker.Failed())
-        FWorker.Thread()->SetPriority(Value);
+    if (FWorker.Thread() && !FWorker.Failed()) FWorker.Thread()->SetPriority(Value);
 }
 
 void TMMCustomWaveIn::UpdatePCMFormat()
@@ -331,19 +293,14 @@ void TMMCustomWaveIn::CalcRecordLimit()
     if (FMaxRecordTime >= 0 && format) {
         limit = UnitToBytes(*format, FMaxRecordUnit, FMaxRecordTime);
         // The conversions answer 0 for a format with a zero rate or alignment.
-        if (limit == 0 && FMaxRecordTime > 0)
-            limit = NoLimit;
+        if (limit == 0 && FMaxRecordTime > 0) limit = NoLimit;
     }
-    if (format && format->nBlockAlign > 0)
-        limit -= limit % format->nBlockAlign;
+    if (format && format->nBlockAlign > 0) limit -= limit % format->nBlockAlign;
     FRecordLimit = limit;
     FActiveLimit.store(FMaxRecordTime > 0 ? limit : NoActiveLimit, std::memory_order_relaxed);
 }
 
-std::int64_t TMMCustomWaveIn::RecordLimit() const
-{
-    return FRecordLimit;
-}
+std::int64_t TMMCustomWaveIn::RecordLimit() const { return FRecordLimit; }
 
 std::uint32_t TMMCustomWaveIn::Overruns()
 {
@@ -358,12 +315,10 @@ win::DWORD TMMCustomWaveIn::DevicePosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
     const win::HWAVEIN device = FWaveInHandle.load();
-    if (!(State() & dsOpen) || !format || Closing())
-        return 0;
+    if (!(State() & dsOpen) || !format || Closing()) return 0;
     win::MMTIME time{};
     time.wType = win::TIME_SAMPLES;
-    if (FFunctions.GetPosition(device, &time, sizeof time) == win::MMSYSERR_NOERROR &&
-        time.wType == win::TIME_SAMPLES)
+    if (FFunctions.GetPosition(device, &time, sizeof time) == win::MMSYSERR_NOERROR && time.wType == win::TIME_SAMPLES)
         return time.u.sample;
     time = win::MMTIME{};
     time.wType = win::TIME_BYTES;
@@ -375,8 +330,7 @@ win::DWORD TMMCustomWaveIn::DevicePosition()
 std::int64_t TMMCustomWaveIn::GetPosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
-    if (!(State() & dsOpen) || !format || Closing())
-        return 0;
+    if (!(State() & dsOpen) || !format || Closing()) return 0;
     const std::int64_t samples = FWraps.Extend(DevicePosition());
     std::int64_t result = samples;
     switch (FTimeFormat) {
@@ -385,8 +339,7 @@ std::int64_t TMMCustomWaveIn::GetPosition()
     case tfByte: result = SamplesToBytes64(format, samples); break;
     }
     const std::int64_t limit = LimitInUnit(FTimeFormat);
-    if (FMaxRecordTime > 0 && result >= limit)
-        result = limit;
+    if (FMaxRecordTime > 0 && result >= limit) result = limit;
     return result;
 }
 
@@ -401,8 +354,7 @@ TDeviceWaitPump TMMCustomWaveIn::NoticeWait() const
 // to the worker, which may be the caller.
 TDeviceWaitPump TMMCustomWaveIn::StopPump() const
 {
-    if (FCallBackMode == cmWindow)
-        return TDeviceWaitPump::Messages;
+    if (FCallBackMode == cmWindow) return TDeviceWaitPump::Messages;
     return FWorker.IsCurrentThread() ? TDeviceWaitPump::OwnQueue : TDeviceWaitPump::Sleep;
 }
 
@@ -420,14 +372,12 @@ bool TMMCustomWaveIn::WaitForDevice(const std::function<bool()>& Done, TDeviceWa
 std::unique_lock<std::recursive_mutex> TMMCustomWaveIn::LockOperations()
 {
     std::unique_lock operation(FLife.Operations(), std::try_to_lock);
-    if (operation.owns_lock())
-        return operation;
+    if (operation.owns_lock()) return operation;
     if (!vcl::IsMainThread()) {
         operation.lock();
         return operation;
     }
-    const bool ownsWindow =
-        FHandle && win::GetWindowThreadProcessId(FHandle, nullptr) == win::GetCurrentThreadId();
+    const bool ownsWindow = FHandle && win::GetWindowThreadProcessId(FHandle, nullptr) == win::GetCurrentThreadId();
     while (!operation.try_lock()) {
         vcl::CheckSynchronize();
         win::MSG message;
@@ -442,16 +392,12 @@ std::unique_lock<std::recursive_mutex> TMMCustomWaveIn::LockOperations()
 
 bool TMMCustomWaveIn::QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format)
 {
-    if (DeviceId < MapperId || DeviceId >= FNumDevs || !Format)
+    if (DeviceId < MapperId || DeviceId >= FNumDevs || !Format) return false;
+    if (FFunctions.Open(nullptr, DeviceNumber(DeviceId), Format, 0, 0, win::WAVE_FORMAT_QUERY) != win::MMSYSERR_NOERROR)
         return false;
-    if (FFunctions.Open(nullptr, DeviceNumber(DeviceId), Format, 0, 0, win::WAVE_FORMAT_QUERY) !=
-        win::MMSYSERR_NOERROR)
-        return false;
-    if (Format->wFormatTag != win::WAVE_FORMAT_PCM)
-        return true;
+    if (Format->wFormatTag != win::WAVE_FORMAT_PCM) return true;
     win::WAVEINCAPSA caps{};
-    if (FFunctions.GetDevCaps(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
-        return false;
+    if (FFunctions.GetDevCaps(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR) return false;
     const win::DWORD bit = StandardFormatBit(*Format);
     return bit == 0 || (caps.dwFormats & bit) != 0;
 }
@@ -487,8 +433,7 @@ void TMMCustomWaveIn::WalkOpened()
     auto end = [&] {
         TDeviceLock::TGuard guard(FLife.Lock());
         FOpenWalk = false;
-        if (FOpenNoticed)
-            FLife.MoveFrom({TDevicePhase::Opening}, TDevicePhase::Open);
+        if (FOpenNoticed) FLife.MoveFrom({TDevicePhase::Opening}, TDevicePhase::Open);
     };
     try {
         TMMCustomSoundComponent::Opened();
@@ -501,18 +446,13 @@ void TMMCustomWaveIn::WalkOpened()
 
 void TMMCustomWaveIn::Open()
 {
-    if (FNumDevs == 0)
-        Error(LoadEngineMessage(MsgNoRecordingDevice));
-    if (FDeviceID == InvalidId)
-        Error(LoadEngineMessage(MsgInvalidDeviceId));
-    if (!GetPWaveFormat())
-        Error(LoadEngineMessage(MsgInvalidFormat));
-    if (State() & dsOpen)
-        Close();
+    if (FNumDevs == 0) Error(LoadEngineMessage(MsgNoRecordingDevice));
+    if (FDeviceID == InvalidId) Error(LoadEngineMessage(MsgInvalidDeviceId));
+    if (!GetPWaveFormat()) Error(LoadEngineMessage(MsgInvalidFormat));
+    if (State() & dsOpen) Close();
     const auto operation = LockOperations();
     // A close that waits for a stop, or a device not closed yet, stays.
-    if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening))
-        return;
+    if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening)) return;
     FStopPosted = false;
     FOverruns = 0;
     FOverrunsTold = 0;
@@ -520,11 +460,9 @@ void TMMCustomWaveIn::Open()
     try {
         if (!QueryDevice(FDeviceID, GetPWaveFormat()))
             Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgCannotRecordFormat)));
-        if (!FHandle)
-            FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
+        if (!FHandle) FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveInHandle = nullptr;
-        if (FCallBackMode == cmThread)
-            StartWorker();
+        if (FCallBackMode == cmThread) StartWorker();
         OpenDevice();
         WalkOpened();
         if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, NoticeWait()) ||
@@ -542,8 +480,7 @@ void TMMCustomWaveIn::Open()
 
 void TMMCustomWaveIn::Opened()
 {
-    if (OnOpen)
-        OnOpen(this);
+    if (OnOpen) OnOpen(this);
 }
 
 // ---- close ----------------------------------------------------------------------
@@ -557,8 +494,7 @@ void TMMCustomWaveIn::Close()
         return FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Opening, TDevicePhase::Closing}) ||
                FLife.CloseRequested();
     };
-    if (nothingToClose())
-        return;
+    if (nothingToClose()) return;
     if (InsideDelivery()) {
         FLife.SetCloseRequested(true);
         try {
@@ -568,8 +504,7 @@ void TMMCustomWaveIn::Close()
         return;
     }
     const auto operation = LockOperations();
-    if (nothingToClose())
-        return;
+    if (nothingToClose()) return;
     if (FLife.Is(TDevicePhase::Stopping)) {
         FLife.SetCloseRequested(true);
         return;
@@ -611,8 +546,7 @@ void TMMCustomWaveIn::StopForClose()
 // window would carry a handle that the next device may get again.
 void TMMCustomWaveIn::PurgeStaleNotices()
 {
-    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId())
-        return;
+    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId()) return;
     win::MSG message;
     while (win::PeekMessageA(&message, FHandle, win::MM_WIM_DATA, win::MM_WIM_DATA, win::PM_REMOVE)) {
     }
@@ -633,19 +567,16 @@ void TMMCustomWaveIn::CloseNow()
             Check(FFunctions.Close(device), "WaveInClose");
             noticeMissing = !WaitForDevice([this] { return FLife.Is(TDevicePhase::Closed); }, NoticeWait());
             // Without the notice the state still reads open; the next close ends it.
-            if (noticeMissing)
-                FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
+            if (noticeMissing) FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
             FWraps.Clear();
             PurgeStaleNotices();
         } else {
             FLife.MoveTo(TDevicePhase::Closed);
         }
         TMMCustomSoundComponent::Closed();
-        if (FCallBackMode == cmThread)
-            StopWorker();
+        if (FCallBackMode == cmThread) StopWorker();
         Closed();
-        if (noticeMissing)
-            Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
+        if (noticeMissing) Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
     } catch (...) {
         // OnError has been fired by Error; the device stays open.
         FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
@@ -658,8 +589,7 @@ void TMMCustomWaveIn::Closed()
     FWaveInHandle = nullptr;
     FWaveHdrs.Free(FNumBuffers);
     FLife.SetCloseRequested(false);
-    if (!BeingDestroyed() && OnClose)
-        OnClose(this);
+    if (!BeingDestroyed() && OnClose) OnClose(this);
 }
 
 // ---- start, pause, restart --------------------------------------------------------
@@ -667,11 +597,9 @@ void TMMCustomWaveIn::Closed()
 void TMMCustomWaveIn::Start()
 {
     try {
-        if (!(State() & dsOpen))
-            Open();
+        if (!(State() & dsOpen)) Open();
         const auto operation = LockOperations();
-        if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused}))
-            StartRecording();
+        if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused})) StartRecording();
     } catch (...) {
         // Records a failed start queued come back through the close's stop.
         FLife.MoveFrom({TDevicePhase::Open, TDevicePhase::OpenPaused}, TDevicePhase::Stopping);
@@ -694,8 +622,7 @@ void TMMCustomWaveIn::StartRecording()
     FStopPosted = false;
     CalcRecordLimit();
     for (std::int32_t i = 0; i < FNumBuffers; ++i)
-        if (FWaveHdrs[i])
-            QueueWaveHdr(FWaveHdrs[i]);
+        if (FWaveHdrs[i]) QueueWaveHdr(FWaveHdrs[i]);
     Started();
 }
 
@@ -706,17 +633,14 @@ void TMMCustomWaveIn::Started()
     // The chain first: on the worker the first records arrive as soon as the
     // device runs, and a stage not yet started would drop them.
     TMMCustomSoundComponent::Started();
-    if (!FLife.Is(TDevicePhase::Paused))
-        Check(FFunctions.Start(FWaveInHandle.load()), "WaveInStart");
-    if (OnStart)
-        OnStart(this);
+    if (!FLife.Is(TDevicePhase::Paused)) Check(FFunctions.Start(FWaveInHandle.load()), "WaveInStart");
+    if (OnStart) OnStart(this);
 }
 
 void TMMCustomWaveIn::Pause()
 {
     try {
-        if (!(State() & dsOpen))
-            Open();
+        if (!(State() & dsOpen)) Open();
         const auto operation = LockOperations();
         bool paused = false;
         if (FLife.Is(TDevicePhase::Started)) {
@@ -725,8 +649,7 @@ void TMMCustomWaveIn::Pause()
         } else {
             paused = FLife.MoveFrom({TDevicePhase::Open}, TDevicePhase::OpenPaused);
         }
-        if (paused)
-            Paused();
+        if (paused) Paused();
     } catch (...) {
         CloseAfterFailure();
         throw;
@@ -736,21 +659,17 @@ void TMMCustomWaveIn::Pause()
 void TMMCustomWaveIn::Paused()
 {
     TMMCustomSoundComponent::Paused();
-    if (OnPause)
-        OnPause(this);
+    if (OnPause) OnPause(this);
 }
 
 void TMMCustomWaveIn::Restart()
 {
-    if (!FLife.Is(TDevicePhase::Paused))
-        return;
+    if (!FLife.Is(TDevicePhase::Paused)) return;
     try {
         const auto operation = LockOperations();
-        if (!FLife.Is(TDevicePhase::Paused))
-            return;
+        if (!FLife.Is(TDevicePhase::Paused)) return;
         Check(FFunctions.Start(FWaveInHandle.load()), "WaveInRestart");
-        if (FLife.MoveFrom({TDevicePhase::Paused}, TDevicePhase::Started))
-            Restarted();
+        if (FLife.MoveFrom({TDevicePhase::Paused}, TDevicePhase::Started)) Restarted();
     } catch (...) {
         CloseAfterFailure();
         throw;
@@ -760,8 +679,7 @@ void TMMCustomWaveIn::Restart()
 void TMMCustomWaveIn::Restarted()
 {
     TMMCustomSoundComponent::Restarted();
-    if (OnRestart)
-        OnRestart(this);
+    if (OnRestart) OnRestart(this);
 }
 
 // ---- stop -------------------------------------------------------------------------
@@ -778,23 +696,19 @@ bool TMMCustomWaveIn::StopApplies() const
 // one is completed here.
 void TMMCustomWaveIn::Stop()
 {
-    if (!StopApplies())
-        return;
+    if (!StopApplies()) return;
     try {
         if (InsideDelivery()) {
             DeferStop();
             return;
         }
         const auto operation = LockOperations();
-        if (!StopApplies() || (FLife.Is(TDevicePhase::Stopping) && !FLife.StopDeferred()))
-            return;
-        if (!FLife.Is(TDevicePhase::Stopping))
-            StopDevice();  // a deferred stop has done its device part
+        if (!StopApplies() || (FLife.Is(TDevicePhase::Stopping) && !FLife.StopDeferred())) return;
+        if (!FLife.Is(TDevicePhase::Stopping)) StopDevice();  // a deferred stop has done its device part
         // Deliveries on another thread (the worker) are waited for.
         const bool recordsBack = WaitForRecordsBack();
         CompleteStop();
-        if (!recordsBack)
-            Error(StopGaveUpText);
+        if (!recordsBack) Error(StopGaveUpText);
         CloseIfRequested();
     } catch (...) {
         CloseAfterFailure();
@@ -803,10 +717,7 @@ void TMMCustomWaveIn::Stop()
 }
 
 // The chain's stop notice: a stop of the recording.
-void TMMCustomWaveIn::Stopped()
-{
-    Stop();
-}
+void TMMCustomWaveIn::Stopped() { Stop(); }
 
 // The device has one second to give back its records; deliveries of ours on
 // another thread (a slow disk under the worker) do not count against it,
@@ -816,11 +727,9 @@ bool TMMCustomWaveIn::WaitForRecordsBack()
     auto allBack = [this] { return FInFlight.load() <= 0 && FInHandler.load() == 0; };
     for (;;) {
         const std::int32_t inFlight = FInFlight.load();
-        if (WaitForDevice(allBack, StopPump()))
-            return true;
+        if (WaitForDevice(allBack, StopPump())) return true;
         const bool progressing = FInFlight.load() < inFlight || DeliveryRunsElsewhere();
-        if (!progressing)
-            return false;
+        if (!progressing) return false;
     }
 }
 
@@ -829,8 +738,7 @@ bool TMMCustomWaveIn::WaitForRecordsBack()
 void TMMCustomWaveIn::StopDevice()
 {
     TDeviceLock::TGuard guard(FLife.Lock());
-    if (!FLife.Is(TDevicePhase::Stopping))
-        FLife.MoveTo(TDevicePhase::Stopping);
+    if (!FLife.Is(TDevicePhase::Stopping)) FLife.MoveTo(TDevicePhase::Stopping);
     const win::HWAVEIN device = FWaveInHandle.load();
     Check(FFunctions.Stop(device), "WaveInStop");
     FWraps.Clear();
@@ -839,8 +747,7 @@ void TMMCustomWaveIn::StopDevice()
 
 void TMMCustomWaveIn::DeferStop()
 {
-    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}))
-        return;
+    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused})) return;
     try {
         StopDevice();
     } catch (...) {
@@ -852,8 +759,7 @@ void TMMCustomWaveIn::DeferStop()
 
 void TMMCustomWaveIn::CompleteStop()
 {
-    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open))
-        return;
+    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open)) return;
     FInFlight = 0;
     FLife.SetStopDeferred(false);
     TellOverruns();
@@ -861,48 +767,37 @@ void TMMCustomWaveIn::CompleteStop()
 }
 
 // The overruns since the last stop, as one incident, before OnStop.
-void TMMCustomWaveIn::TellOverruns()
-{
-    FFailures.TellCount(TIncidentKind::Overrun, Overruns(), FOverrunsTold);
-}
+void TMMCustomWaveIn::TellOverruns() { FFailures.TellCount(TIncidentKind::Overrun, Overruns(), FOverrunsTold); }
 
 void TMMCustomWaveIn::NotifyStopped()
 {
     TMMCustomSoundComponent::Stopped();
-    if (!BeingDestroyed() && OnStop)
-        OnStop(this);
+    if (!BeingDestroyed() && OnStop) OnStop(this);
 }
 
 // An OnStop handler that started again has cancelled the close.
 void TMMCustomWaveIn::CloseIfRequested()
 {
-    if (FLife.CloseRequested() && FLife.Is(TDevicePhase::Open))
-        CloseNow();
+    if (FLife.CloseRequested() && FLife.Is(TDevicePhase::Open)) CloseNow();
 }
 
 bool TMMCustomWaveIn::InsideDelivery() const
 {
-    if (FInHandler.load() <= 0)
-        return false;
+    if (FInHandler.load() <= 0) return false;
     const win::DWORD deliverer = FDeliveryThread.load();
     return deliverer == win::GetCurrentThreadId() || deliverer == vcl::SynchronizingThreadID();
 }
 
-bool TMMCustomWaveIn::DeliveryRunsElsewhere() const
-{
-    return FInHandler.load() > 0 && !InsideDelivery();
-}
+bool TMMCustomWaveIn::DeliveryRunsElsewhere() const { return FInHandler.load() > 0 && !InsideDelivery(); }
 
 // ---- the ring of records ----------------------------------------------------------
 
 void TMMCustomWaveIn::AllocateWaveHdrs()
 {
     const std::int32_t size = GetBufferSize();
-    if (size <= 0)
-        return;
+    if (size <= 0) return;
     for (std::int32_t i = 0; i < FNumBuffers; ++i)
-        if (!FWaveHdrs.Allocate(i, size))
-            Error(LoadEngineMessage(MsgNoHeaderMemory));
+        if (!FWaveHdrs.Allocate(i, size)) Error(LoadEngineMessage(MsgNoHeaderMemory));
 }
 
 void TMMCustomWaveIn::PrepareWaveHdrs()
@@ -932,16 +827,14 @@ void TMMCustomWaveIn::UnprepareWaveHdrs()
     const win::HWAVEIN device = FWaveInHandle.load();
     for (std::int32_t i = 0; i < FNumBuffers; ++i) {
         PWaveHdr header = FWaveHdrs[i];
-        if (!header)
-            continue;
+        if (!header) continue;
         std::atomic_ref<win::DWORD> flags(header->dwFlags);
         // Only a record the device still holds can become done meanwhile;
         // after the reset that is none, and a record never queued never will.
         for (int tries = 0; tries < 65000 && (flags.load() & (win::WHDR_DONE | win::WHDR_INQUEUE)) == win::WHDR_INQUEUE;
              ++tries) {
         }
-        if (!(flags.load() & win::WHDR_DONE))
-            flags.store(win::WHDR_DONE);
+        if (!(flags.load() & win::WHDR_DONE)) flags.store(win::WHDR_DONE);
         Check(FFunctions.UnprepareHeader(device, header, win::WAVEHDR_MIN_SIZE), "WaveInUnprepareHeader");
     }
 }

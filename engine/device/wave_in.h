@@ -21,10 +21,10 @@
 // data during any stop still goes down the chain.
 #pragma once
 
+#include "engine/base/mm_types.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_thread.h"
 #include "engine/chain/mm_component.h"
-#include "engine/base/mm_types.h"
 #include "engine/chain/sound_component.h"
 #include "engine/device/device_support.h"
 #include "platform/kernel.h"
@@ -265,7 +265,7 @@ private:
     std::atomic<win::DWORD> FDeliveryThread{0};  // the thread of the running delivery
     // The stop message of a deferred stop is posted once.
     std::atomic<bool> FStopPosted{false};
-    std::int64_t FBytesRecorded = 0;  // written by the delivering thread only
+    std::int64_t FBytesRecorded = 0;          // written by the delivering thread only
     std::atomic<std::uint32_t> FOverruns{0};  // asked by the owner, also where a stop completes
     TCounterWraps FWraps;
     std::int32_t FNumBuffers = 10;

@@ -15,8 +15,7 @@ void WaveInCallback(win::HWAVEIN hwi, win::UINT uMsg, win::DWORD_PTR dwInstance,
                     win::DWORD_PTR)
 {
     auto* waveIn = reinterpret_cast<TMMCustomWaveIn*>(dwInstance);
-    if (!waveIn)
-        return;
+    if (!waveIn) return;
     try {
         switch (uMsg) {
         case win::WIM_OPEN: waveIn->OpenNoticed(); break;
@@ -36,8 +35,7 @@ void TMMCustomWaveIn::OpenNoticed()
     {
         TDeviceLock::TGuard guard(FLife.Lock());
         FOpenNoticed = true;
-        if (!FOpenWalk)
-            FLife.MoveFrom({TDevicePhase::Opening}, TDevicePhase::Open);
+        if (!FOpenWalk) FLife.MoveFrom({TDevicePhase::Opening}, TDevicePhase::Open);
     }
     FWaiter.Signal();
 }
@@ -91,22 +89,19 @@ void TMMCustomWaveIn::CountOff()
     FLife.Lock().Lock();
     const std::int32_t left = --FInFlight;
     FLife.Lock().Unlock();
-    if (left <= 0)
-        FWaiter.Signal();
+    if (left <= 0) FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
 {
     const TDevicePhase phase = FLife.Phase();
-    if (!StopApplies())
-        return;  // not handed to the device again
+    if (!StopApplies()) return;  // not handed to the device again
     const bool stopDeferred = FLife.StopDeferred();
     if (phase == TDevicePhase::Stopping && !stopDeferred) {
         // Back because of a stop that waits for it: what it holds was
         // captured and still goes down the chain, but the record is not
         // handed back.
-        if (lpWaveHdr->dwBytesRecorded > 0)
-            BufferReady(lpWaveHdr);
+        if (lpWaveHdr->dwBytesRecorded > 0) BufferReady(lpWaveHdr);
         CountOff();
         return;
     }
@@ -142,19 +137,16 @@ void TMMCustomWaveIn::BufferDone(PWaveHdr lpWaveHdr)
 void TMMCustomWaveIn::RequeueUnlessStopping(PWaveHdr lpWaveHdr)
 {
     TDeviceLock::TGuard guard(FLife.Lock());
-    if (FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}))
-        QueueWaveHdr(lpWaveHdr);
+    if (FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused})) QueueWaveHdr(lpWaveHdr);
 }
 
 // The end of a delivery; the outermost one posts a stop deferred inside it.
 void TMMCustomWaveIn::EndDelivery()
 {
-    if (--FInHandler > 0)
-        return;
+    if (--FInHandler > 0) return;
     if (FLife.StopDeferred() && !FStopPosted.exchange(true))
         win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
-    if (FLife.Is(TDevicePhase::Stopping))
-        FWaiter.Signal();
+    if (FLife.Is(TDevicePhase::Stopping)) FWaiter.Signal();
 }
 
 void TMMCustomWaveIn::BufferReady(PWaveHdr lpWaveHdr)
@@ -171,8 +163,7 @@ void TMMCustomWaveIn::BufferReady(PWaveHdr lpWaveHdr)
     TMMCustomSoundComponent::BufferReady(lpWaveHdr);
     // Inside a delivery this stop is deferred, so the trimmed record has
     // gone down the whole chain first.
-    if (limitReached)
-        Stop();
+    if (limitReached) Stop();
 }
 
 // ---- the worker of cmThread -------------------------------------------------------
@@ -200,8 +191,7 @@ void TMMCustomWaveIn::HandleWorkerMessages()
     win::MSG message;
     while (win::PeekMessageA(&message, nullptr, 0, 0, win::PM_REMOVE)) {
         const win::HWAVEIN device = FWaveInHandle.load();
-        if (message.message == win::MM_WIM_DATA && device &&
-            message.wParam == reinterpret_cast<win::WPARAM>(device)) {
+        if (message.message == win::MM_WIM_DATA && device && message.wParam == reinterpret_cast<win::WPARAM>(device)) {
             BufferDone(reinterpret_cast<PWaveHdr>(message.lParam));
         } else {
             win::TranslateMessage(&message);
@@ -239,22 +229,17 @@ void TMMCustomWaveIn::CloseAfterWorkerFailure()
 void TMMCustomWaveIn::StartWorker()
 {
     TDeviceLock::TGuard guard(FLife.Lock());
-    if (!FWorker.Start([this] { return new TMMWaveInThread(this); }))
-        Error(WorkerThreadError("WaveIn"));
+    if (!FWorker.Start([this] { return new TMMWaveInThread(this); })) Error(WorkerThreadError("WaveIn"));
 }
 
 // The records are freed (after this, in Closed) only once the worker has
 // ended; a worker that failed has signalled its end already.
 void TMMCustomWaveIn::StopWorker()
 {
-    if (FCallBackMode != cmThread)
-        return;
+    if (FCallBackMode != cmThread) return;
     FWorker.Stop("WaveIn", [this](const std::string& Text) { Error(Text); });
 }
 
-void TMMCustomWaveIn::CloseWorkerEvents()
-{
-    FWorker.Close();
-}
+void TMMCustomWaveIn::CloseWorkerEvents() { FWorker.Close(); }
 
 }  // namespace mm

@@ -21,18 +21,14 @@ constexpr win::DWORD DeviceWaitSteps = 500;
 constexpr win::DWORD RequeueWaitSteps = 100;
 constexpr std::int64_t HourGlassRingBytes = 100000;
 
-std::string TableStep(const char* step, int message)
-{
-    return DeviceStepText(step, LoadEngineMessage(message));
-}
+std::string TableStep(const char* step, int message) { return DeviceStepText(step, LoadEngineMessage(message)); }
 
 // Shows the hourglass for a large ring and puts the cursor back on every exit.
 class THourGlass {
 public:
     explicit THourGlass(bool show) : FSaved(vcl::Screen->Cursor())
     {
-        if (show)
-            vcl::Screen->SetCursor(vcl::crHourGlass);
+        if (show) vcl::Screen->SetCursor(vcl::crHourGlass);
     }
     ~THourGlass() { vcl::Screen->SetCursor(FSaved); }
     THourGlass(const THourGlass&) = delete;
@@ -56,50 +52,37 @@ TMMWaveOut::TMMWaveOut(vcl::TComponent* AOwner) : TMMCustomWaveOutComponent(AOwn
 TMMWaveOut::~TMMWaveOut()
 {
     vcl::TComponent::Destroying();  // no OnStop or OnClose from a dying component
-    if (FWaveOutHandle.load() || (State() & dsOpen))
-        Close();
+    if (FWaveOutHandle.load() || (State() & dsOpen)) Close();
     // Unlinked here, while this class's Stop still answers the relinking.
     SetInput(nullptr);
     SetOutput(nullptr);
-    if (FHandle)
-        win::DeallocateHWnd(FHandle);
+    if (FHandle) win::DeallocateHWnd(FHandle);
     FreeWaveHdrs();
     FWaveHdrs.Release();
     CloseWorkerEvents();
 }
 
-bool TMMWaveOut::BeingDestroyed() const
-{
-    return ComponentState().Contains(vcl::csDestroying);
-}
+bool TMMWaveOut::BeingDestroyed() const { return ComponentState().Contains(vcl::csDestroying); }
 
 std::string GetWaveOutDeviceName(TMMDeviceId DeviceId)
 {
     const auto count = static_cast<std::int64_t>(win::waveOutGetNumDevs());
-    if (DeviceId < MapperId || DeviceId >= count)
-        return {};
+    if (DeviceId < MapperId || DeviceId >= count) return {};
     win::WAVEOUTCAPSA caps{};
-    if (win::waveOutGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR)
-        return {};
+    if (win::waveOutGetDevCapsA(DeviceNumber(DeviceId), &caps, sizeof caps) != win::MMSYSERR_NOERROR) return {};
     return CapsProductName(caps);
 }
 
 // ---- errors -------------------------------------------------------------------
 
-void TMMWaveOut::Error(const std::string& Text)
-{
-    Fail(Text, std::nullopt);
-}
+void TMMWaveOut::Error(const std::string& Text) { Fail(Text, std::nullopt); }
 
 void TMMWaveOut::Fail(const std::string& Text, std::optional<TIncidentKind> Kind)
 {
     FFailures.Raise<EMMWaveOutError>(Text, Kind);
 }
 
-void TMMWaveOut::ReportFailure()
-{
-    FFailures.Caught();
-}
+void TMMWaveOut::ReportFailure() { FFailures.Caught(); }
 
 std::string TMMWaveOut::StepError(const char* Step, win::MMRESULT Result)
 {
@@ -108,8 +91,7 @@ std::string TMMWaveOut::StepError(const char* Step, win::MMRESULT Result)
 
 void TMMWaveOut::Check(win::MMRESULT Result, const char* Step)
 {
-    if (Result != win::MMSYSERR_NOERROR)
-        FailStep(Step, Result);
+    if (Result != win::MMSYSERR_NOERROR) FailStep(Step, Result);
 }
 
 // A driver that answers "no driver" has lost the device: an incident.
@@ -123,27 +105,22 @@ void TMMWaveOut::FailStep(const char* Step, win::MMRESULT Result)
 
 void TMMWaveOut::SetBufferSize(std::int32_t Value)
 {
-    if (Value == GetBufferSize())
-        return;
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == GetBufferSize()) return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FWaveHdrs.Release();
     TMMDSPComponent::SetBufferSize(std::max(Value, MinDeviceBufferSize));
 }
 
 void TMMWaveOut::SetNumBuffers(std::int32_t Value)
 {
-    if (Value == FNumBuffers || Value <= 1)
-        return;
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FNumBuffers || Value <= 1) return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FNumBuffers = std::min(Value, MaxWaveOutBuffers);
 }
 
 void TMMWaveOut::SetDeviceID(TMMDeviceId Value)
 {
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
     FProductName = LoadEngineMessage(MsgNoPlayingDevice);
     const bool present = Value >= MapperId && Value < FNumDevs;
     if (FNumDevs > 0 && present &&
@@ -154,25 +131,21 @@ void TMMWaveOut::SetDeviceID(TMMDeviceId Value)
 
 void TMMWaveOut::SetCallBackMode(TMMCBMode Value)
 {
-    if (State() & dsOpen)
-        Error(LoadEngineMessage(MsgPropertyWhileOpen));
-    if (Value == FCallBackMode || RefusesCallbackMode(Value, "TMMWaveOut"))
-        return;
+    if (State() & dsOpen) Error(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (Value == FCallBackMode || RefusesCallbackMode(Value, "TMMWaveOut")) return;
     FCallBackMode = Value;
 }
 
 void TMMWaveOut::SetLooping(bool Value)
 {
-    if (Value == FLooping)
-        return;
+    if (Value == FLooping) return;
     FLooping = Value;
     FLoopsLeft = FLoopCount;
 }
 
 void TMMWaveOut::SetLoopCount(win::WORD Value)
 {
-    if (Value == FLoopCount)
-        return;
+    if (Value == FLoopCount) return;
     FLoopCount = Value;
     FLoopsLeft = Value;
 }
@@ -180,8 +153,7 @@ void TMMWaveOut::SetLoopCount(win::WORD Value)
 void TMMWaveOut::SetPriority(vcl::TThreadPriority Value)
 {
     FPriority = Value;
-    if (FWorker.Thread() && !FWorker.Failed())
-        FWorker.Thread()->SetPriority(Value);
+    if (FWorker.Thread() && !FWorker.Failed()) FWorker.Thread()->SetPriority(Value);
 }
 
 void TMMWaveOut::SetPWaveFormat(const WAVEFORMATEX* Value)
@@ -194,13 +166,11 @@ void TMMWaveOut::SetPWaveFormat(const WAVEFORMATEX* Value)
 
 win::DWORD TMMWaveOut::DevicePosition()
 {
-    if (!(State() & dsOpen))
-        return 0;
+    if (!(State() & dsOpen)) return 0;
     const win::HWAVEOUT device = FWaveOutHandle.load();
     win::MMTIME time{};
     time.wType = win::TIME_SAMPLES;
-    if (win::waveOutGetPosition(device, &time, sizeof time) == win::MMSYSERR_NOERROR &&
-        time.wType == win::TIME_SAMPLES)
+    if (win::waveOutGetPosition(device, &time, sizeof time) == win::MMSYSERR_NOERROR && time.wType == win::TIME_SAMPLES)
         return time.u.sample;
     time = win::MMTIME{};
     time.wType = win::TIME_BYTES;
@@ -213,8 +183,7 @@ win::DWORD TMMWaveOut::DevicePosition()
 std::int64_t TMMWaveOut::GetPosition()
 {
     const WAVEFORMATEX* format = GetPWaveFormat();
-    if (!(State() & dsOpen) || !format || FLife.CloseRequested())
-        return 0;
+    if (!(State() & dsOpen) || !format || FLife.CloseRequested()) return 0;
     // A wrap since the last played record counts too, so that the position
     // never steps back.
     const std::int64_t samples = FWraps.Extend(DevicePosition()) + FPauseOffset.load() - FLoopStart.load();
@@ -230,10 +199,7 @@ std::int64_t TMMWaveOut::GetPosition()
 
 // Notices come through the callback function on every system this engine
 // meets; elsewhere they are window messages, which a wait must let in.
-bool TMMWaveOut::NoticesByMessage() const
-{
-    return !(IsWin9x || IsNT4OrLater);
-}
+bool TMMWaveOut::NoticesByMessage() const { return !(IsWin9x || IsNT4OrLater); }
 
 bool TMMWaveOut::WaitForDevice(const std::function<bool()>& Done, win::DWORD Steps)
 {
@@ -267,38 +233,29 @@ void TMMWaveOut::OpenDevice()
 
 void TMMWaveOut::Open()
 {
-    if (FNumDevs == 0)
-        Error(LoadEngineMessage(MsgNoPlayingDevice));
-    if (FDeviceID == InvalidId)
-        Error(LoadEngineMessage(MsgInvalidDeviceId));
-    if (!GetPWaveFormat())
-        Error(TableStep("WaveOutOpen", MsgInvalidFormat));
-    if (State() & dsOpen)
-        Close();
+    if (FNumDevs == 0) Error(LoadEngineMessage(MsgNoPlayingDevice));
+    if (FDeviceID == InvalidId) Error(LoadEngineMessage(MsgInvalidDeviceId));
+    if (!GetPWaveFormat()) Error(TableStep("WaveOutOpen", MsgInvalidFormat));
+    if (State() & dsOpen) Close();
     const std::lock_guard operation(FLife.Operations());
     // A close that waits for a stop, or a device not closed yet, stays.
-    if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening))
-        return;
+    if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening)) return;
     FResetting = false;
     FEndPosted = false;
     FUnderruns = 0;
     FUnderrunsTold = 0;
     FFailures.ForgetIncident();
     try {
-        if (!QueryDevice(FDeviceID, GetPWaveFormat()))
-            Error(TableStep("WaveOutOpen", MsgCannotPlayFormat));
-        if (!FHandle)
-            FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
+        if (!QueryDevice(FDeviceID, GetPWaveFormat())) Error(TableStep("WaveOutOpen", MsgCannotPlayFormat));
+        if (!FHandle) FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveOutHandle = nullptr;
         TMMCustomSoundComponent::Opened();
-        if (FCallBackMode == cmThread)
-            StartWorker();
+        if (FCallBackMode == cmThread) StartWorker();
         OpenDevice();
         if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, DeviceWaitSteps) ||
             !FLife.Is(TDevicePhase::Open))
             Error(TableStep("WaveOutOpen", MsgUnableToOpenDevice));
-        if (OnOpen)
-            OnOpen(this);
+        if (OnOpen) OnOpen(this);
     } catch (...) {
         ReportFailure();
         CloseAfterFailure();
@@ -314,16 +271,14 @@ void TMMWaveOut::Open()
 // the playback first.
 void TMMWaveOut::Close()
 {
-    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}) || FLife.CloseRequested())
-        return;
+    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}) || FLife.CloseRequested()) return;
     if (HandlerRunsHere()) {
         FLife.SetCloseRequested(true);
         DeferStop();
         return;
     }
     const std::lock_guard operation(FLife.Operations());
-    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}) || FLife.CloseRequested())
-        return;
+    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}) || FLife.CloseRequested()) return;
     if (FLife.StopDeferred()) {
         FLife.SetCloseRequested(true);
         return;
@@ -335,8 +290,7 @@ void TMMWaveOut::Close()
 // asked for before; inside a handler on this thread, once it has returned.
 void TMMWaveOut::CloseAfterFailure()
 {
-    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}))
-        return;
+    if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing})) return;
     const TDeviceFailures::TClosingAfterFailure closing(FFailures);
     if (HandlerRunsHere()) {
         FLife.SetCloseRequested(true);
@@ -374,11 +328,9 @@ void TMMWaveOut::CloseNow()
         bool noticeMissing = false;
         CloseDevice(noticeMissing);
         TMMCustomSoundComponent::Closed();
-        if (FCallBackMode == cmThread)
-            StopWorker();
+        if (FCallBackMode == cmThread) StopWorker();
         FinishClose();
-        if (noticeMissing)
-            Error(TableStep("WaveOutClose", MsgUnableToClose));
+        if (noticeMissing) Error(TableStep("WaveOutClose", MsgUnableToClose));
     } catch (...) {
         // OnError has been fired by Error; Close never raises.
     }
@@ -398,8 +350,7 @@ void TMMWaveOut::CloseDevice(bool& NoticeMissing)
     }
     NoticeMissing = !WaitForDevice([this] { return FLife.Is(TDevicePhase::Closed); }, DeviceWaitSteps);
     // Without the notice the state still reads open; the next close ends it.
-    if (NoticeMissing)
-        FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
+    if (NoticeMissing) FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
     FWraps.Clear();
     PurgeStaleNotices();
 }
@@ -407,8 +358,7 @@ void TMMWaveOut::CloseDevice(bool& NoticeMissing)
 void TMMWaveOut::FinishClose()
 {
     FWaveOutHandle = nullptr;
-    if (!BeingDestroyed() && OnClose)
-        OnClose(this);
+    if (!BeingDestroyed() && OnClose) OnClose(this);
 }
 
 // ---- start ----------------------------------------------------------------------
@@ -441,8 +391,7 @@ void TMMWaveOut::FillRing(bool Prepare)
             AllocateWaveHdr(i);
             PrepareWaveHdr(FWaveHdrs[i]);
         }
-        if (LoadWaveHdr(FWaveHdrs[i]) < 1)
-            break;
+        if (LoadWaveHdr(FWaveHdrs[i]) < 1) break;
         QueueWaveHdr(FWaveHdrs[i]);
     }
     FQueued = i;
@@ -451,11 +400,9 @@ void TMMWaveOut::FillRing(bool Prepare)
 void TMMWaveOut::Start()
 {
     try {
-        if (!(State() & dsOpen))
-            Open();
+        if (!(State() & dsOpen)) Open();
         const std::lock_guard operation(FLife.Operations());
-        if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused}))
-            StartOrFail();
+        if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused})) StartOrFail();
     } catch (...) {
         ReportFailure();
         // Records a failed start wrote come back through the close's stop.
@@ -492,10 +439,8 @@ void TMMWaveOut::StartOrFail()
             throw;
         }
     }
-    if (!FLife.Is(TDevicePhase::Paused))
-        Check(win::waveOutRestart(FWaveOutHandle.load()), "WaveOutRestart");
-    if (OnStart)
-        OnStart(this);
+    if (!FLife.Is(TDevicePhase::Paused)) Check(win::waveOutRestart(FWaveOutHandle.load()), "WaveOutRestart");
+    if (OnStart) OnStart(this);
 }
 
 // ---- pause and restart ------------------------------------------------------------
@@ -503,8 +448,7 @@ void TMMWaveOut::StartOrFail()
 void TMMWaveOut::Pause()
 {
     try {
-        if (!(State() & dsOpen))
-            Open();
+        if (!(State() & dsOpen)) Open();
         const std::lock_guard operation(FLife.Operations());
         bool paused = false;
         if (FLife.Is(TDevicePhase::Started))
@@ -513,8 +457,7 @@ void TMMWaveOut::Pause()
             paused = FLife.MoveFrom({TDevicePhase::Open}, TDevicePhase::OpenPaused);
         if (paused) {
             TMMCustomSoundComponent::Paused();
-            if (OnPause)
-                OnPause(this);
+            if (OnPause) OnPause(this);
         }
     } catch (...) {
         ReportFailure();
@@ -528,8 +471,7 @@ void TMMWaveOut::Pause()
 bool TMMWaveOut::PauseDevice()
 {
     TDeviceLock::TGuard guard(FLife.Lock());
-    if (!FLife.Is(TDevicePhase::Started))
-        return false;
+    if (!FLife.Is(TDevicePhase::Started)) return false;
     const win::HWAVEOUT device = FWaveOutHandle.load();
     Check(win::waveOutPause(device), "WaveOutPause");
     FLife.MoveTo(TDevicePhase::Paused);
@@ -545,17 +487,14 @@ bool TMMWaveOut::PauseDevice()
 
 void TMMWaveOut::Restart()
 {
-    if (!FLife.Is(TDevicePhase::Paused))
-        return;
+    if (!FLife.Is(TDevicePhase::Paused)) return;
     try {
         const std::lock_guard operation(FLife.Operations());
-        if (!FLife.Is(TDevicePhase::Paused))
-            return;
+        if (!FLife.Is(TDevicePhase::Paused)) return;
         FResetting = false;
         TMMCustomSoundComponent::Restarted();
         Check(win::waveOutRestart(FWaveOutHandle.load()), "WaveOutRestart");
-        if (FLife.MoveFrom({TDevicePhase::Paused}, TDevicePhase::Started) && OnRestart)
-            OnRestart(this);
+        if (FLife.MoveFrom({TDevicePhase::Paused}, TDevicePhase::Started) && OnRestart) OnRestart(this);
     } catch (...) {
         ReportFailure();
         CloseAfterFailure();
@@ -578,8 +517,7 @@ void TMMWaveOut::StopDevice()
 {
     {
         TDeviceLock::TGuard guard(FLife.Lock());
-        if (!FLife.Is(TDevicePhase::Stopping))
-            FLife.MoveTo(TDevicePhase::Stopping);
+        if (!FLife.Is(TDevicePhase::Stopping)) FLife.MoveTo(TDevicePhase::Stopping);
         FResetting = true;
     }
     FWraps.Clear();
@@ -592,8 +530,7 @@ void TMMWaveOut::StopDevice()
 // when it returns (EndOfData); the stop completes there.
 void TMMWaveOut::DeferStop()
 {
-    if (!StopApplies())
-        return;
+    if (!StopApplies()) return;
     try {
         StopDevice();
         FLife.SetStopDeferred(true);
@@ -609,16 +546,14 @@ void TMMWaveOut::DeferStop()
 // hidden window's thread), then completes.
 void TMMWaveOut::Stop()
 {
-    if (!StopApplies())
-        return;
+    if (!StopApplies()) return;
     if (HandlerRunsHere()) {
         DeferStop();
         return;
     }
     try {
         const std::lock_guard operation(FLife.Operations());
-        if (!StopApplies())
-            return;
+        if (!StopApplies()) return;
         StopDevice();
         WaitForHandlerElsewhere();
         CompleteStop();
@@ -634,8 +569,7 @@ void TMMWaveOut::Stop()
 // own.
 void TMMWaveOut::WaitForHandlerElsewhere()
 {
-    if (FInHandler.load() <= 0)
-        return;
+    if (FInHandler.load() <= 0) return;
     FEndPosted = true;
     WaitForDevice([this] { return FInHandler.load() == 0; }, DeviceWaitSteps);
 }
@@ -644,11 +578,9 @@ void TMMWaveOut::WaitForHandlerElsewhere()
 // notices only count them off.
 void TMMWaveOut::CompleteStop()
 {
-    if (!FLife.Is(TDevicePhase::Stopping))
-        return;
+    if (!FLife.Is(TDevicePhase::Stopping)) return;
     WaitForDevice([this] { return FInFlight.load() <= 0; }, DeviceWaitSteps);
-    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open))
-        return;
+    if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open)) return;
     TMMCustomSoundComponent::Stopped();
     UnprepareWaveHdrs();
     FreeWaveHdrs();
@@ -657,11 +589,9 @@ void TMMWaveOut::CompleteStop()
     FRingIndex = 0;
     FLife.SetStopDeferred(false);
     TellUnderruns();
-    if (!BeingDestroyed() && OnStop)
-        OnStop(this);
+    if (!BeingDestroyed() && OnStop) OnStop(this);
     // An OnStop handler that started again has cancelled the close.
-    if (FLife.CloseRequested() && FLife.Is(TDevicePhase::Open))
-        CloseNow();
+    if (FLife.CloseRequested() && FLife.Is(TDevicePhase::Open)) CloseNow();
 }
 
 bool TMMWaveOut::HandlerRunsHere() const
@@ -673,26 +603,20 @@ std::uint32_t TMMWaveOut::Underruns()
 {
     const win::HWAVEOUT device = FWaveOutHandle.load();
     win::DWORD count = 0;
-    if (device && win::waveOutGetUnderruns(device, &count) == win::MMSYSERR_NOERROR)
-        FUnderruns = count;
+    if (device && win::waveOutGetUnderruns(device, &count) == win::MMSYSERR_NOERROR) FUnderruns = count;
     return FUnderruns;
 }
 
 // The underruns since the last stop, as one incident, before OnStop.
-void TMMWaveOut::TellUnderruns()
-{
-    FFailures.TellCount(TIncidentKind::Underrun, Underruns(), FUnderrunsTold);
-}
+void TMMWaveOut::TellUnderruns() { FFailures.TellCount(TIncidentKind::Underrun, Underruns(), FUnderrunsTold); }
 
 // ---- requeue ----------------------------------------------------------------------
 
 void TMMWaveOut::Requeue()
 {
     std::unique_lock operation(FLife.Operations(), std::defer_lock);
-    if (!HandlerRunsHere())
-        operation.lock();
-    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load())
-        return;
+    if (!HandlerRunsHere()) operation.lock();
+    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load()) return;
     try {
         const win::HWAVEOUT device = FWaveOutHandle.load();
         Lock();
@@ -708,8 +632,7 @@ void TMMWaveOut::Requeue()
         // The records come back and their notices count them off; with none
         // out there is nothing to wait for.
         Lock();
-        if (FInFlight.load() <= 0)
-            FResetting = false;
+        if (FInFlight.load() <= 0) FResetting = false;
         Unlock();
         const bool allBack = WaitForDevice([this] { return !FResetting.load(); }, RequeueWaitSteps);
         Check(win::waveOutRestart(device), "WaveOutRestart");
@@ -717,8 +640,7 @@ void TMMWaveOut::Requeue()
         FRingIndex = 0;
         // Records still out after the wait count themselves off when they come
         // back; forcing the count to 0 would take it below 0 then.
-        if (allBack)
-            FInFlight = 0;
+        if (allBack) FInFlight = 0;
         FPauseOffset = 0;
         FWraps.Restart();
         FLoopStart = 0;
@@ -727,10 +649,8 @@ void TMMWaveOut::Requeue()
         // Records that came back too late for the wait count themselves off
         // as ordinary notices; left set, resetting would swallow the new ones.
         FResetting = false;
-        if (!FLife.Is(TDevicePhase::Paused))
-            Check(win::waveOutRestart(device), "WaveOutRestart");
-        if (FQueued == 0)
-            Stop();
+        if (!FLife.Is(TDevicePhase::Paused)) Check(win::waveOutRestart(device), "WaveOutRestart");
+        if (FQueued == 0) Stop();
     } catch (...) {
         ReportFailure();
         CloseAfterFailure();
@@ -742,14 +662,12 @@ void TMMWaveOut::Requeue()
 
 void TMMWaveOut::AllocateWaveHdr(std::int32_t Slot)
 {
-    if (!FWaveHdrs.Allocate(Slot, GetBufferSize()))
-        Error(LoadEngineMessage(MsgNoHeaderMemory));
+    if (!FWaveHdrs.Allocate(Slot, GetBufferSize())) Error(LoadEngineMessage(MsgNoHeaderMemory));
 }
 
 void TMMWaveOut::PrepareWaveHdr(PWaveHdr lpWaveHdr)
 {
-    if (lpWaveHdr)
-        win::waveOutPrepareHeader(FWaveOutHandle.load(), lpWaveHdr, win::WAVEHDR_MIN_SIZE);
+    if (lpWaveHdr) win::waveOutPrepareHeader(FWaveOutHandle.load(), lpWaveHdr, win::WAVEHDR_MIN_SIZE);
 }
 
 // Every loop word is written on each load: a record reused from the pool
@@ -766,15 +684,13 @@ void TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers)
     // A stage never fills more than the room; the device takes no more.
     lpWaveHdr->dwBytesRecorded = std::min(lpWaveHdr->dwBytesRecorded, static_cast<win::DWORD>(GetBufferSize()));
     lpWaveHdr->dwBufferLength = lpWaveHdr->dwBytesRecorded;
-    if (FLooping)
-        FLoopsLeft = lpWaveHdr->dwLoopsLeft;
+    if (FLooping) FLoopsLeft = lpWaveHdr->dwLoopsLeft;
 }
 
 std::int32_t TMMWaveOut::LoadWaveHdr(PWaveHdr lpWaveHdr)
 {
     FMoreBuffers = false;
-    if (!lpWaveHdr)
-        return 0;
+    if (!lpWaveHdr) return 0;
     bool more = false;
     BufferLoad(lpWaveHdr, more);
     const auto loaded = static_cast<std::int32_t>(lpWaveHdr->dwBytesRecorded);
@@ -784,8 +700,7 @@ std::int32_t TMMWaveOut::LoadWaveHdr(PWaveHdr lpWaveHdr)
 
 void TMMWaveOut::QueueWaveHdr(PWaveHdr lpWaveHdr)
 {
-    if (OnBufferFilled)
-        OnBufferFilled(this, lpWaveHdr);
+    if (OnBufferFilled) OnBufferFilled(this, lpWaveHdr);
     std::atomic_ref<win::DWORD> flags(lpWaveHdr->dwFlags);
     flags.store((flags.load() & ~win::WHDR_DONE) | win::WHDR_PREPARED);
     lpWaveHdr->dwSavedLength = lpWaveHdr->dwBytesRecorded;
@@ -817,13 +732,11 @@ void TMMWaveOut::UnprepareWaveHdrs()
     const win::HWAVEOUT device = FWaveOutHandle.load();
     for (std::int32_t i = 0; i < FQueued; ++i) {
         PWaveHdr header = FWaveHdrs[i];
-        if (!header)
-            continue;
+        if (!header) continue;
         std::atomic_ref<win::DWORD> flags(header->dwFlags);
         for (int tries = 0; tries < 65000 && !(flags.load() & win::WHDR_DONE); ++tries) {
         }
-        if (!(flags.load() & win::WHDR_DONE))
-            flags.store(win::WHDR_DONE);
+        if (!(flags.load() & win::WHDR_DONE)) flags.store(win::WHDR_DONE);
         win::waveOutUnprepareHeader(device, header, win::WAVEHDR_MIN_SIZE);
     }
 }

@@ -27,12 +27,10 @@ bool IsDone(PWaveHdr lpWaveHdr)
 
 // ---- notices --------------------------------------------------------------------
 
-void WaveOutCallback(win::HWAVEOUT, win::UINT uMsg, win::DWORD_PTR dwInstance, win::DWORD_PTR dwParam1,
-                     win::DWORD_PTR)
+void WaveOutCallback(win::HWAVEOUT, win::UINT uMsg, win::DWORD_PTR dwInstance, win::DWORD_PTR dwParam1, win::DWORD_PTR)
 {
     auto* waveOut = reinterpret_cast<TMMWaveOut*>(dwInstance);
-    if (!waveOut)
-        return;
+    if (!waveOut) return;
     try {
         switch (uMsg) {
         case win::WOM_OPEN: waveOut->OpenNoticed(); break;
@@ -74,19 +72,16 @@ bool TMMWaveOut::CountOffDone()
     Lock();
     const bool resetting = FResetting.load();
     const bool allBack = CountOff();
-    if (resetting && allBack)
-        FResetting = false;
+    if (resetting && allBack) FResetting = false;
     Unlock();
-    if (allBack)
-        FWaiter.Signal();
+    if (allBack) FWaiter.Signal();
     return !resetting;
 }
 
 void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
 {
     if (FCallBackMode == cmCallback) {
-        if (CountOffDone() && !Stopping())
-            BufferDone(lpWaveHdr);
+        if (CountOffDone() && !Stopping()) BufferDone(lpWaveHdr);
         return;
     }
     // Records come back in the order they were written, so a count of them
@@ -108,15 +103,12 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     // delivered, handles one record and sleeps again, once per record.
     const bool moreDue = win::waveMoreNoticesDue();
     Lock();
-    if (CountOffDone() && !Stopping())
-        ++FDoneNotices;
+    if (CountOffDone() && !Stopping()) ++FDoneNotices;
     const bool post = FDoneNotices.load() > 0 && !FNoticePosted && !moreDue && !Stopping();
-    if (post)
-        FNoticePosted = true;
+    if (post) FNoticePosted = true;
     const PWaveHdr next = post ? FWaveHdrs[FRingIndex.load()] : nullptr;
     Unlock();
-    if (post)
-        PostDoneNotice(next);
+    if (post) PostDoneNotice(next);
 }
 
 // True while a record waits to be handled. Once none does, the posted notice
@@ -124,12 +116,10 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
 // record counted afterwards finds it spent and posts again.
 bool TMMWaveOut::DoneNoticeWaits()
 {
-    if (FDoneNotices.load() > 0)
-        return true;
+    if (FDoneNotices.load() > 0) return true;
     Lock();
     const bool waits = FDoneNotices.load() > 0;
-    if (!waits)
-        FNoticePosted = false;
+    if (!waits) FNoticePosted = false;
     Unlock();
     return waits;
 }
@@ -168,8 +158,7 @@ void TMMWaveOut::HandleDoneNotices()
             ForgetDoneNotices();  // a stop was asked for: the rest are dropped
             return;
         }
-        if (!DoneNoticeWaits())
-            return;
+        if (!DoneNoticeWaits()) return;
         if (handled == FNumBuffers) {
             Lock();
             const PWaveHdr next = FWaveHdrs[FRingIndex.load()];
@@ -181,8 +170,7 @@ void TMMWaveOut::HandleDoneNotices()
         std::int32_t waiting = FDoneNotices.load();
         while (waiting > 0 && !FDoneNotices.compare_exchange_weak(waiting, waiting - 1)) {
         }
-        if (waiting <= 0)
-            continue;
+        if (waiting <= 0) continue;
         try {
             // The record is read under the lock inside: a stop on another
             // thread frees the records once no handler runs.
@@ -208,8 +196,7 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
                     return;
                 }
                 // The window is the device's callback: one message per record.
-                if (CountOffDone() && !Stopping())
-                    BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam));
+                if (CountOffDone() && !Stopping()) BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam));
                 return;
             case MM_WOM_STOP:
                 if (FWorker.Failed())
@@ -261,8 +248,7 @@ void TMMWaveOut::PurgeDoneNotices()
     }
     win::SetEvent(FPurge);
     const win::DWORD start = win::GetTickCount();
-    while (win::WaitForSingleObject(FPurge, 0) == win::WAIT_OBJECT_0 &&
-           win::GetTickCount() - start < WorkerTimeoutMs)
+    while (win::WaitForSingleObject(FPurge, 0) == win::WAIT_OBJECT_0 && win::GetTickCount() - start < WorkerTimeoutMs)
         win::Sleep(1);
 }
 
@@ -270,8 +256,7 @@ void TMMWaveOut::PurgeDoneNotices()
 // window carry a handle that the next device may get again.
 void TMMWaveOut::PurgeStaleNotices()
 {
-    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId())
-        return;
+    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId()) return;
     win::MSG message;
     while (win::PeekMessageA(&message, FHandle, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
     }
@@ -317,15 +302,11 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
                 header->dwLoopRestart = 0;
                 Unlock();
                 TMMCustomSoundComponent::Looped();
-                if (OnLooping)
-                    OnLooping(this);
+                if (OnLooping) OnLooping(this);
             }
-            for (int tries = 0; tries < DoneWaitTries && !IsDone(header); ++tries)
-                win::Sleep(2);
-            if (LoadWaveHdr(header) <= 0 && !Stopping() && !FResetting.load())
-                Error(LoadEngineMessage(MsgFillError));
-            if (!Stopping() && !FResetting.load())
-                QueueWaveHdr(header);
+            for (int tries = 0; tries < DoneWaitTries && !IsDone(header); ++tries) win::Sleep(2);
+            if (LoadWaveHdr(header) <= 0 && !Stopping() && !FResetting.load()) Error(LoadEngineMessage(MsgFillError));
+            if (!Stopping() && !FResetting.load()) QueueWaveHdr(header);
         }
     } catch (...) {
         ReportFailure();
@@ -333,8 +314,7 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
     }
     --FInHandler;
     EndOfData();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 // The data has ended once the last load promised no more and every written
@@ -344,15 +324,12 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
 // first is refilled, and records handed back wait to go down the chain.
 void TMMWaveOut::EndOfData()
 {
-    if (FInHandler.load() > 0 || FEndPosted.load())
-        return;
+    if (FInHandler.load() > 0 || FEndPosted.load()) return;
     Lock();
     const bool dataEnded = !FMoreBuffers.load() && FInFlight.load() <= 0 && FDoneNotices.load() <= 0;
     Unlock();
-    if (!FLife.StopDeferred() && !dataEnded)
-        return;
-    if (FEndPosted.exchange(true))
-        return;
+    if (!FLife.StopDeferred() && !dataEnded) return;
+    if (FEndPosted.exchange(true)) return;
     FLife.MoveFrom({TDevicePhase::Started, TDevicePhase::Paused}, TDevicePhase::Stopping);
     const win::HWAVEOUT device = FWaveOutHandle.load();
     Check(win::waveOutPause(device), "WaveOutPause");
@@ -362,14 +339,12 @@ void TMMWaveOut::EndOfData()
 void TMMWaveOut::PassBufferOn(PWaveHdr lpWaveHdr)
 {
     std::int32_t next = FRingIndex.load() + 1;
-    if (next >= FQueued)
-        next = 0;
+    if (next >= FQueued) next = 0;
     FRingIndex = next;
     lpWaveHdr->dwBytesRecorded = lpWaveHdr->dwSavedLength;
     PWaveHdr following = FWaveHdrs[next];
     lpWaveHdr->lpNextHdr = following;
-    if (following)
-        following->dwBytesRecorded = following->dwSavedLength;
+    if (following) following->dwBytesRecorded = following->dwSavedLength;
     TMMDSPComponent::BufferReady(lpWaveHdr);
 }
 
@@ -388,10 +363,9 @@ void TMMWaveOutThread::Execute()
             win::MSG message;
             while (!Terminated()) {
                 waveOut.HandleWorkerMessages();
-                const win::DWORD woken = win::MsgWaitForMultipleObjects(2, events, win::FALSE, win::INFINITE,
-                                                                        win::QS_ALLEVENTS);
-                if (woken == win::WAIT_OBJECT_0)
-                    return;
+                const win::DWORD woken =
+                    win::MsgWaitForMultipleObjects(2, events, win::FALSE, win::INFINITE, win::QS_ALLEVENTS);
+                if (woken == win::WAIT_OBJECT_0) return;
                 if (woken == win::WAIT_OBJECT_0 + 1) {
                     while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
                     }
@@ -408,8 +382,7 @@ void TMMWaveOut::HandleWorkerMessages()
     win::MSG message;
     while (win::PeekMessageA(&message, nullptr, 0, 0, win::PM_REMOVE)) {
         const win::HWAVEOUT device = FWaveOutHandle.load();
-        if (message.message == win::MM_WOM_DONE && device &&
-            message.wParam == reinterpret_cast<win::WPARAM>(device)) {
+        if (message.message == win::MM_WOM_DONE && device && message.wParam == reinterpret_cast<win::WPARAM>(device)) {
             HandleDoneNotices();
         } else {
             win::TranslateMessage(&message);
@@ -443,16 +416,14 @@ void TMMWaveOut::StartWorker()
 {
     TDeviceLock::TGuard guard(FLife.Lock());
     FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-    if (!FWorker.Start([this] { return new TMMWaveOutThread(this); }))
-        Error(WorkerThreadError("WaveOut"));
+    if (!FWorker.Start([this] { return new TMMWaveOutThread(this); })) Error(WorkerThreadError("WaveOut"));
 }
 
 // The purge event is freed only once the worker has ended: one still inside
 // a handler uses it. A worker that failed has signalled its end already.
 void TMMWaveOut::StopWorker()
 {
-    if (FCallBackMode != cmThread)
-        return;
+    if (FCallBackMode != cmThread) return;
     FWorker.Stop("WaveOut", [this](const std::string& Text) { Error(Text); });
     CloseWorkerEvents();
 }
@@ -460,8 +431,7 @@ void TMMWaveOut::StopWorker()
 void TMMWaveOut::CloseWorkerEvents()
 {
     FWorker.Close();
-    if (FPurge)
-        win::CloseHandle(FPurge);
+    if (FPurge) win::CloseHandle(FPurge);
     FPurge = nullptr;
 }
 

@@ -25,14 +25,12 @@ void TMMCutList::Assign(vcl::TPersistent* Source)
         TMMObject::Assign(Source);
         return;
     }
-    if (source == this)
-        return;
+    if (source == this) return;
     BeginUpdate();
     try {
         Clear();
         if (source) {
-            for (std::int32_t i = 0; i < source->FCount; ++i)
-                Append(source->FItems[i]);
+            for (std::int32_t i = 0; i < source->FCount; ++i) Append(source->FItems[i]);
         }
     } catch (...) {
         EndUpdate();
@@ -43,8 +41,7 @@ void TMMCutList::Assign(vcl::TPersistent* Source)
 
 TMMCutRegion* TMMCutList::Items(std::int32_t Index) const
 {
-    if (Index < 0 || Index >= FCount)
-        Error(Index);
+    if (Index < 0 || Index >= FCount) Error(Index);
     return &FItems[Index];
 }
 
@@ -52,8 +49,7 @@ std::int32_t TMMCutList::Append(const TMMCutRegion& Region)
 {
     const TMMCutRegion copy = Region;  // Region may live in this list's block
     Changing();
-    if (FCount == FCapacity)
-        Grow();
+    if (FCount == FCapacity) Grow();
     FItems[FCount] = copy;
     const std::int32_t index = FCount++;
     Changed();
@@ -62,12 +58,10 @@ std::int32_t TMMCutList::Append(const TMMCutRegion& Region)
 
 void TMMCutList::Insert(std::int32_t Index, const TMMCutRegion& Region)
 {
-    if (Index < 0 || Index > FCount)
-        Error(Index);
+    if (Index < 0 || Index > FCount) Error(Index);
     const TMMCutRegion copy = Region;
     Changing();
-    if (FCount == FCapacity)
-        Grow();
+    if (FCount == FCapacity) Grow();
     std::memmove(&FItems[Index + 1], &FItems[Index], sizeof(TMMCutRegion) * (FCount - Index));
     FItems[Index] = copy;
     ++FCount;
@@ -76,8 +70,7 @@ void TMMCutList::Insert(std::int32_t Index, const TMMCutRegion& Region)
 
 bool TMMCutList::Add(const TMMCutRegion& Region)
 {
-    if (!IsFree(Region.RegionStart))
-        return false;
+    if (!IsFree(Region.RegionStart)) return false;
     const std::int32_t index = IndexAfter(Region.RegionStart);
     if (index < 0 || index >= FCount)
         Append(Region);
@@ -88,10 +81,8 @@ bool TMMCutList::Add(const TMMCutRegion& Region)
 
 std::int32_t TMMCutList::IndexAfter(std::int32_t Pos) const
 {
-    if (FCount == 0)
-        return -1;
-    if (FItems[FCount - 1].RegionStart <= Pos)
-        return FCount;
+    if (FCount == 0) return -1;
+    if (FItems[FCount - 1].RegionStart <= Pos) return FCount;
     // The last region starts after Pos: find the first one that does.
     std::int32_t low = 0;
     std::int32_t high = FCount - 1;
@@ -108,36 +99,29 @@ std::int32_t TMMCutList::IndexAfter(std::int32_t Pos) const
 std::int32_t TMMCutList::RegionAt(std::int32_t Pos) const
 {
     const std::int32_t after = IndexAfter(Pos);
-    if (after <= 0 || after > FCount)
-        return -1;
+    if (after <= 0 || after > FCount) return -1;
     const TMMCutRegion& region = FItems[after - 1];
     return Pos >= region.RegionStart && Pos < RegionEnd(region) ? after - 1 : -1;
 }
 
 void TMMCutList::SetCount(std::int32_t NewCount)
 {
-    if (NewCount < 0 || NewCount > MaxListSize)
-        Error(NewCount);
-    if (NewCount > FCapacity)
-        SetCapacity(NewCount);
-    if (NewCount > FCount)
-        std::memset(&FItems[FCount], 0, sizeof(TMMCutRegion) * (NewCount - FCount));
+    if (NewCount < 0 || NewCount > MaxListSize) Error(NewCount);
+    if (NewCount > FCapacity) SetCapacity(NewCount);
+    if (NewCount > FCount) std::memset(&FItems[FCount], 0, sizeof(TMMCutRegion) * (NewCount - FCount));
     FCount = NewCount;
 }
 
 void TMMCutList::SetCapacity(std::int32_t NewCapacity)
 {
-    if (NewCapacity < FCount || NewCapacity > MaxListSize)
-        Error(NewCapacity);
-    if (NewCapacity == FCapacity)
-        return;
+    if (NewCapacity < FCount || NewCapacity > MaxListSize) Error(NewCapacity);
+    if (NewCapacity == FCapacity) return;
     if (NewCapacity == 0) {
         std::free(FItems);
         FItems = nullptr;
     } else {
         void* block = std::realloc(FItems, sizeof(TMMCutRegion) * static_cast<std::size_t>(NewCapacity));
-        if (!block)
-            throw std::bad_alloc();
+        if (!block) throw std::bad_alloc();
         FItems = static_cast<TMMCutRegion*>(block);
     }
     FCapacity = NewCapacity;

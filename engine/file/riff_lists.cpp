@@ -17,33 +17,40 @@ using win::MMCKINFO;
 using win::MMSYSERR_NOERROR;
 
 template <typename T>
-T* AllocZeroed(std::size_t bytes) {
+T* AllocZeroed(std::size_t bytes)
+{
     return static_cast<T*>(win::GlobalAlloc(win::GPTR, bytes));
 }
 
-void FreeBlock(void* block) {
+void FreeBlock(void* block)
+{
     if (block != nullptr) win::GlobalFree(block);
 }
 
-DWORD LoadDword(const BYTE* bytes) {
+DWORD LoadDword(const BYTE* bytes)
+{
     return DWORD{bytes[0]} | DWORD{bytes[1]} << 8 | DWORD{bytes[2]} << 16 | DWORD{bytes[3]} << 24;
 }
 
-bool ReadExactly(HMMIO mmio, void* buffer, LONG count) {
+bool ReadExactly(HMMIO mmio, void* buffer, LONG count)
+{
     return win::mmioRead(mmio, static_cast<char*>(buffer), count) == count;
 }
 
-bool WriteExactly(HMMIO mmio, const void* buffer, LONG count) {
+bool WriteExactly(HMMIO mmio, const void* buffer, LONG count)
+{
     return win::mmioWrite(mmio, static_cast<const char*>(buffer), count) == count;
 }
 
-int InfoIdIndex(DWORD code) {
+int InfoIdIndex(DWORD code)
+{
     for (int i = 0; i < RiffInfoIdCount; ++i)
         if (win::mmioStringToFOURCCA(RiffInfoIds[i], 0) == code) return i;
     return -1;
 }
 
-TRiffInfoEntry* EntryAt(TRiffInfoList& list, int index) {
+TRiffInfoEntry* EntryAt(TRiffInfoList& list, int index)
+{
     TRiffInfoEntry* entry = list.Entries;
     while (entry != nullptr && entry->IdIndex != index) entry = entry->Next;
     return entry;
@@ -51,7 +58,8 @@ TRiffInfoEntry* EntryAt(TRiffInfoList& list, int index) {
 
 // Points the entries at the texts of the sub-chunks in Contents[from, Length).
 // Sizes are taken in 64 bits, so a huge size field simply ends the walk.
-void ParseInfoContents(TRiffInfoList& list, std::int64_t from) {
+void ParseInfoContents(TRiffInfoList& list, std::int64_t from)
+{
     const std::int64_t length = list.Length;
     for (std::int64_t at = from; at + 8 <= length;) {
         const DWORD code = LoadDword(list.Contents + at);
@@ -71,7 +79,8 @@ void ParseInfoContents(TRiffInfoList& list, std::int64_t from) {
 }
 
 // Appends `length` bytes read from the file to the raw contents.
-std::int32_t AppendInfoContents(HMMIO mmio, TRiffInfoList& list, std::int32_t length) {
+std::int32_t AppendInfoContents(HMMIO mmio, TRiffInfoList& list, std::int32_t length)
+{
     const std::int64_t total = std::int64_t{list.Length} + length;
     if (total > INT32_MAX) return RiffErrMemory;
     BYTE* contents = AllocZeroed<BYTE>(static_cast<std::size_t>(total));
@@ -87,10 +96,10 @@ std::int32_t AppendInfoContents(HMMIO mmio, TRiffInfoList& list, std::int32_t le
     return 0;
 }
 
-std::int32_t WriteInfoEntry(HMMIO mmio, const TRiffInfoList& list, const TRiffInfoEntry& entry) {
+std::int32_t WriteInfoEntry(HMMIO mmio, const TRiffInfoList& list, const TRiffInfoEntry& entry)
+{
     const std::string_view text = InfoText(list, entry);
-    MMCKINFO sub{win::mmioStringToFOURCCA(RiffInfoIds[entry.IdIndex], 0), static_cast<DWORD>(text.size() + 1), 0, 0,
-                 0};
+    MMCKINFO sub{win::mmioStringToFOURCCA(RiffInfoIds[entry.IdIndex], 0), static_cast<DWORD>(text.size() + 1), 0, 0, 0};
     const char zero = 0;
     if (win::mmioCreateChunk(mmio, &sub, 0) != MMSYSERR_NOERROR ||
         !WriteExactly(mmio, text.data(), static_cast<LONG>(text.size())) || !WriteExactly(mmio, &zero, 1) ||
@@ -104,7 +113,8 @@ constexpr DWORD BitmapHeaderSize = 40;
 constexpr DWORD BiSizeImageOffset = 20;
 constexpr DWORD BiClrUsedOffset = 32;
 
-DWORD DibWriteSize(const TRiffDispItem& item) {
+DWORD DibWriteSize(const TRiffDispItem& item)
+{
     if (item.DataSize < BitmapHeaderSize) return 0;
     const DWORD imageSize = LoadDword(item.Data + BiSizeImageOffset);
     if (imageSize == 0) return item.DataSize;
@@ -113,10 +123,10 @@ DWORD DibWriteSize(const TRiffDispItem& item) {
     return claimed < item.DataSize ? static_cast<DWORD>(claimed) : item.DataSize;
 }
 
-std::int32_t WriteDispItem(HMMIO mmio, const TRiffDispItem& item, DWORD size) {
+std::int32_t WriteDispItem(HMMIO mmio, const TRiffDispItem& item, DWORD size)
+{
     MMCKINFO chunk{MakeFourCC('D', 'I', 'S', 'P'), 0, 0, 0, 0};
-    if (win::mmioCreateChunk(mmio, &chunk, 0) != MMSYSERR_NOERROR ||
-        !WriteExactly(mmio, &item.ClipboardFormat, 4))
+    if (win::mmioCreateChunk(mmio, &chunk, 0) != MMSYSERR_NOERROR || !WriteExactly(mmio, &item.ClipboardFormat, 4))
         return RiffErrIO;
     if (item.ClipboardFormat == CF_TEXT) {
         const char zero = 0;
@@ -128,7 +138,8 @@ std::int32_t WriteDispItem(HMMIO mmio, const TRiffDispItem& item, DWORD size) {
     return win::mmioAscend(mmio, &chunk, 0) == MMSYSERR_NOERROR ? 0 : RiffErrIO;
 }
 
-void FreeDispItem(TRiffDispItem* item) {
+void FreeDispItem(TRiffDispItem* item)
+{
     FreeBlock(item->Data);
     FreeBlock(item);
 }
@@ -137,7 +148,8 @@ void FreeDispItem(TRiffDispItem* item) {
 
 // ---- INFO list ----------------------------------------------------------
 
-std::int32_t CreateInfoList(TRiffInfoList*& list) {
+std::int32_t CreateInfoList(TRiffInfoList*& list)
+{
     // The list and its entries are one block: the entries follow the list.
     const std::size_t bytes = sizeof(TRiffInfoList) + RiffInfoIdCount * sizeof(TRiffInfoEntry);
     void* block = win::GlobalAlloc(win::GPTR, bytes);
@@ -155,7 +167,8 @@ std::int32_t CreateInfoList(TRiffInfoList*& list) {
     return 0;
 }
 
-std::int32_t ReadInfoChunk(HMMIO mmio, const MMCKINFO& chunk, TRiffInfoList* list) {
+std::int32_t ReadInfoChunk(HMMIO mmio, const MMCKINFO& chunk, TRiffInfoList* list)
+{
     if (mmio == nullptr || list == nullptr) return RiffErrBadArgument;
     const std::int64_t length = std::int64_t{chunk.cksize} - 4;
     if (length <= 0) return 0;
@@ -166,7 +179,8 @@ std::int32_t ReadInfoChunk(HMMIO mmio, const MMCKINFO& chunk, TRiffInfoList* lis
     return result;
 }
 
-std::int32_t WriteInfoChunk(HMMIO mmio, const TRiffInfoList* list) {
+std::int32_t WriteInfoChunk(HMMIO mmio, const TRiffInfoList* list)
+{
     if (mmio == nullptr || list == nullptr) return RiffErrBadArgument;
     MMCKINFO form{0, 0, MakeFourCC('I', 'N', 'F', 'O'), 0, 0};
     bool formCreated = false;
@@ -182,7 +196,8 @@ std::int32_t WriteInfoChunk(HMMIO mmio, const TRiffInfoList* list) {
     return 0;
 }
 
-std::int32_t FreeInfoList(TRiffInfoList*& list) {
+std::int32_t FreeInfoList(TRiffInfoList*& list)
+{
     if (list == nullptr) return RiffErrBadArgument;
     FreeBlock(list->Contents);
     FreeBlock(list);  // the entries live in the list's block
@@ -190,12 +205,14 @@ std::int32_t FreeInfoList(TRiffInfoList*& list) {
     return 0;
 }
 
-std::string_view InfoText(const TRiffInfoList& list, const TRiffInfoEntry& entry) {
+std::string_view InfoText(const TRiffInfoList& list, const TRiffInfoEntry& entry)
+{
     if (entry.TextOffset == 0 || list.Contents == nullptr) return {};
     return {reinterpret_cast<const char*>(list.Contents + entry.TextOffset), entry.TextLength};
 }
 
-const TRiffInfoEntry* FindInfoEntry(const TRiffInfoList& list, std::string_view id) {
+const TRiffInfoEntry* FindInfoEntry(const TRiffInfoList& list, std::string_view id)
+{
     if (id.size() != 4) return nullptr;
     const int index = InfoIdIndex(MakeFourCC(id[0], id[1], id[2], id[3]));
     return index < 0 ? nullptr : EntryAt(const_cast<TRiffInfoList&>(list), index);
@@ -203,12 +220,14 @@ const TRiffInfoEntry* FindInfoEntry(const TRiffInfoList& list, std::string_view 
 
 // ---- DISP list ----------------------------------------------------------
 
-std::int32_t CreateDispList(TRiffDispList*& list) {
+std::int32_t CreateDispList(TRiffDispList*& list)
+{
     list = AllocZeroed<TRiffDispList>(sizeof(TRiffDispList));
     return list != nullptr ? 0 : RiffErrMemory;
 }
 
-std::int32_t ReadDispChunk(HMMIO mmio, const MMCKINFO& chunk, TRiffDispList* list) {
+std::int32_t ReadDispChunk(HMMIO mmio, const MMCKINFO& chunk, TRiffDispList* list)
+{
     if (list == nullptr) return RiffErrBadArgument;
     if (chunk.cksize <= 4) return 0;
     if (chunk.cksize - 4 > INT32_MAX) return RiffErrIO;
@@ -231,19 +250,21 @@ std::int32_t ReadDispChunk(HMMIO mmio, const MMCKINFO& chunk, TRiffDispList* lis
     return 0;
 }
 
-DWORD DispItemWriteSize(const TRiffDispItem& item) {
+DWORD DispItemWriteSize(const TRiffDispItem& item)
+{
     if (item.Data == nullptr || item.DataSize == 0 || item.Data[0] == 0) return 0;
     if (item.ClipboardFormat == CF_TEXT) {
         const void* zero = std::memchr(item.Data, 0, item.DataSize);
-        const DWORD length = zero != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(zero) - item.Data)
-                                             : item.DataSize;
+        const DWORD length =
+            zero != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(zero) - item.Data) : item.DataSize;
         return length + 1;
     }
     if (item.ClipboardFormat == CF_DIB) return DibWriteSize(item);
     return 0;
 }
 
-std::int32_t WriteDispChunks(HMMIO mmio, const TRiffDispList* list) {
+std::int32_t WriteDispChunks(HMMIO mmio, const TRiffDispList* list)
+{
     if (mmio == nullptr || list == nullptr) return RiffErrBadArgument;
     for (const TRiffDispItem* item = list->First; item != nullptr; item = item->Next) {
         const DWORD size = DispItemWriteSize(*item);
@@ -253,7 +274,8 @@ std::int32_t WriteDispChunks(HMMIO mmio, const TRiffDispList* list) {
     return 0;
 }
 
-std::int32_t FreeDispList(TRiffDispList*& list, bool freeList) {
+std::int32_t FreeDispList(TRiffDispList*& list, bool freeList)
+{
     if (list == nullptr) return RiffErrBadArgument;
     for (TRiffDispItem* item = list->First; item != nullptr;) {
         TRiffDispItem* next = item->Next;
@@ -274,14 +296,16 @@ std::int64_t PaddedChunkSize(std::int64_t dataSize) { return 8 + dataSize + (dat
 
 }  // namespace
 
-std::int64_t DispChunksWriteSize(const TRiffDispList* list) {
+std::int64_t DispChunksWriteSize(const TRiffDispList* list)
+{
     std::int64_t total = 0;
     for (const TRiffDispItem* item = list ? list->First : nullptr; item != nullptr; item = item->Next)
         if (const DWORD size = DispItemWriteSize(*item); size != 0) total += PaddedChunkSize(4 + std::int64_t{size});
     return total;
 }
 
-std::int64_t InfoChunkWriteSize(const TRiffInfoList* list) {
+std::int64_t InfoChunkWriteSize(const TRiffInfoList* list)
+{
     std::int64_t body = 0;
     for (const TRiffInfoEntry* entry = list ? list->Entries : nullptr; entry != nullptr; entry = entry->Next)
         if (const std::size_t length = InfoText(*list, *entry).size(); length != 0)

@@ -34,7 +34,8 @@ constexpr FOURCC FourCCInfo = MakeFourCC('I', 'N', 'F', 'O');
 
 // One zero-filled block: the descriptor, then its format area. Throws
 // std::bad_alloc, as the engine's allocations do.
-TWaveFileDescriptor* AllocateDescriptor(std::size_t formatAreaSize) {
+TWaveFileDescriptor* AllocateDescriptor(std::size_t formatAreaSize)
+{
     const std::size_t bytes = sizeof(TWaveFileDescriptor) + formatAreaSize;
     auto* block = new unsigned char[bytes]();
     auto* descriptor = new (block) TWaveFileDescriptor{};
@@ -42,7 +43,8 @@ TWaveFileDescriptor* AllocateDescriptor(std::size_t formatAreaSize) {
     return descriptor;
 }
 
-void ReleaseDescriptor(TWaveFileDescriptor* descriptor) {
+void ReleaseDescriptor(TWaveFileDescriptor* descriptor)
+{
     if (descriptor == nullptr) return;
     if (descriptor->InfoList != nullptr) FreeInfoList(descriptor->InfoList);
     if (descriptor->DispList != nullptr) FreeDispList(descriptor->DispList, true);
@@ -52,7 +54,8 @@ void ReleaseDescriptor(TWaveFileDescriptor* descriptor) {
 
 // ---- Opening and closing a source -------------------------------------------
 
-bool OpensReadOnly(const std::string& fileName) {
+bool OpensReadOnly(const std::string& fileName)
+{
     std::error_code error;
     const auto status = std::filesystem::status(fileName, error);
     if (error) return true;
@@ -61,7 +64,8 @@ bool OpensReadOnly(const std::string& fileName) {
     return (status.permissions() & writable) == std::filesystem::perms::none || ::access(fileName.c_str(), W_OK) != 0;
 }
 
-HMMIO OpenSourceFile(const std::string& fileName) {
+HMMIO OpenSourceFile(const std::string& fileName)
+{
     const char* name = fileName.c_str();
     if (OpensReadOnly(fileName)) return win::mmioOpenA(name, nullptr, win::MMIO_ALLOCBUF | win::MMIO_READ);
     HMMIO handle = win::mmioOpenA(name, nullptr, win::MMIO_ALLOCBUF | win::MMIO_READWRITE);
@@ -69,13 +73,15 @@ HMMIO OpenSourceFile(const std::string& fileName) {
     return handle;
 }
 
-void CloseRiffSource(HMMIO& handle) {
+void CloseRiffSource(HMMIO& handle)
+{
     if (handle != nullptr) win::mmioClose(handle, 0);
     handle = nullptr;
 }
 
 // Opens the file and descends into its RIFF form, which must be of `formType`.
-std::int32_t OpenRiffForm(const std::string& fileName, FOURCC formType, HMMIO& handle, MMCKINFO& riff) {
+std::int32_t OpenRiffForm(const std::string& fileName, FOURCC formType, HMMIO& handle, MMCKINFO& riff)
+{
     handle = OpenSourceFile(fileName);
     if (handle == nullptr) return WaveErrFile;
     riff = MMCKINFO{};
@@ -87,7 +93,8 @@ std::int32_t OpenRiffForm(const std::string& fileName, FOURCC formType, HMMIO& h
     return 0;
 }
 
-bool SeekTo(HMMIO handle, std::int64_t offset) {
+bool SeekTo(HMMIO handle, std::int64_t offset)
+{
     return offset >= 0 && win::mmioSeek64(handle, offset, SEEK_SET) == offset;
 }
 
@@ -106,26 +113,30 @@ constexpr win::WORD WaveFormatYamahaAdpcm = 0x0020;
 // The samples per block that MS and IMA ADPCM records begin their extra
 // bytes with; 0 for other records. The area behind a record holds at least
 // its cbSize extra bytes.
-unsigned SamplesPerBlock(const WAVEFORMATEX& format) {
+unsigned SamplesPerBlock(const WAVEFORMATEX& format)
+{
     if (format.wFormatTag != WaveFormatMsAdpcm && format.wFormatTag != WaveFormatImaAdpcm) return 0;
     if (format.cbSize < 2) return 0;
     const auto* extra = reinterpret_cast<const win::BYTE*>(&format) + WaveFormatBaseSize;
     return extra[0] | unsigned{extra[1]} << 8;
 }
 
-bool IsBlockAdpcm(const WAVEFORMATEX& format) {
+bool IsBlockAdpcm(const WAVEFORMATEX& format)
+{
     return SamplesPerBlock(format) != 0 && format.nBlockAlign != 0 && format.nChannels != 0;
 }
 
 // Yamaha ADPCM has no blocks: every sample is a nibble.
-bool IsNibbleAdpcm(const WAVEFORMATEX& format) {
+bool IsNibbleAdpcm(const WAVEFORMATEX& format)
+{
     return format.wFormatTag == WaveFormatYamahaAdpcm && format.wBitsPerSample == 4 && format.nChannels != 0;
 }
 
 // Samples in a last block cut short: those of its header (two for MS, one for
 // IMA ADPCM) and those of the whole nibble groups behind it (a byte per
 // channel for MS, four bytes per channel for IMA ADPCM).
-std::int64_t PartialBlockFrames(const WAVEFORMATEX& format, std::int64_t bytes) {
+std::int64_t PartialBlockFrames(const WAVEFORMATEX& format, std::int64_t bytes)
+{
     const std::int64_t channels = format.nChannels;
     if (format.wFormatTag == WaveFormatMsAdpcm) {
         const std::int64_t header = 7 * channels;
@@ -139,7 +150,8 @@ std::int64_t PartialBlockFrames(const WAVEFORMATEX& format, std::int64_t bytes) 
 
 // A format the conversions can work with: nothing they divide by is 0 or
 // beyond the signed range they compute in.
-bool FormatUsable(const WAVEFORMATEX& format) {
+bool FormatUsable(const WAVEFORMATEX& format)
+{
     return format.nBlockAlign != 0 && format.nChannels != 0 && format.nSamplesPerSec != 0 &&
            format.nSamplesPerSec <= INT32_MAX && format.nAvgBytesPerSec != 0 && format.nAvgBytesPerSec <= INT32_MAX;
 }
@@ -147,7 +159,8 @@ bool FormatUsable(const WAVEFORMATEX& format) {
 // PCM alignment and byte rate from the bits and channels, each sample in
 // whole bytes (20 bits in 3, 12 in 2, 5 in 1). False when the result does not
 // fit the record's fields.
-bool RepairPcmFormat(WAVEFORMATEX& format) {
+bool RepairPcmFormat(WAVEFORMATEX& format)
+{
     if (format.wFormatTag != win::WAVE_FORMAT_PCM) return true;
     const std::uint64_t blockAlign = (std::uint64_t{format.wBitsPerSample} + 7) / 8 * format.nChannels;
     const std::uint64_t byteRate = blockAlign * format.nSamplesPerSec;
@@ -161,7 +174,8 @@ bool RepairPcmFormat(WAVEFORMATEX& format) {
 // whose byte rate disagrees with its samples (some writers store a bit rate
 // guess) would misplace every position. The samples per block of MS and IMA
 // ADPCM, and the nibble per sample of Yamaha ADPCM, fix the byte rate.
-void RepairAdpcmFormat(WAVEFORMATEX& format) {
+void RepairAdpcmFormat(WAVEFORMATEX& format)
+{
     std::uint64_t byteRate = 0;
     if (IsBlockAdpcm(format))
         byteRate = std::uint64_t{format.nSamplesPerSec} * format.nBlockAlign / SamplesPerBlock(format);
@@ -173,7 +187,8 @@ void RepairAdpcmFormat(WAVEFORMATEX& format) {
 // Stream formats carry frames of their own, which a decoder's parser finds in
 // the bytes; their nBlockAlign (1, or 576 or 1152 from some MP3 writers) says
 // nothing of where the data may end: MPEG audio, AAC, AC-3 and DTS.
-bool IsFramedStream(const WAVEFORMATEX& format) {
+bool IsFramedStream(const WAVEFORMATEX& format)
+{
     switch (format.wFormatTag) {
     case 0x0050:  // MPEG 1 layers 1 and 2
     case 0x0055:  // MPEG layer 3
@@ -182,8 +197,7 @@ bool IsFramedStream(const WAVEFORMATEX& format) {
     case 0x2000:  // AC-3
     case 0x2001:  // DTS
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -193,7 +207,8 @@ bool KeepsPartialBlocks(const WAVEFORMATEX& format) { return IsBlockAdpcm(format
 
 // The data bytes that can be read: whole blocks, or all of them where a
 // partial block still decodes.
-DWORD ReadableDataBytes(const TWaveFileDescriptor& descriptor) {
+DWORD ReadableDataBytes(const TWaveFileDescriptor& descriptor)
+{
     const WAVEFORMATEX& format = *descriptor.Format();
     if (format.nBlockAlign == 0) return 0;
     if (KeepsPartialBlocks(format)) return descriptor.DataSize;
@@ -204,14 +219,16 @@ DWORD ReadableDataBytes(const TWaveFileDescriptor& descriptor) {
 // Take hands it over; whatever is left is released with the walk.
 class HeaderWalk {
 public:
-    ~HeaderWalk() {
+    ~HeaderWalk()
+    {
         CloseRiffSource(FHandle);
         ReleaseDescriptor(FDescriptor);
         if (FInfo != nullptr) FreeInfoList(FInfo);
         if (FDisp != nullptr) FreeDispList(FDisp, true);
     }
 
-    std::int32_t Run(const std::string& fileName, FOURCC formType) {
+    std::int32_t Run(const std::string& fileName, FOURCC formType)
+    {
         if (OpenRiffForm(fileName, formType, FHandle, FRiff) != 0) return WaveErrFile;
         if (std::int32_t result = MeasureFile(); result != 0) return result;
         if (std::int32_t result = CreateInfoList(FInfo); result != 0) return result;
@@ -220,7 +237,8 @@ public:
         return Conclude();
     }
 
-    TWaveFileDescriptor* Take(const std::string& fileName, std::int32_t sourceKind) {
+    TWaveFileDescriptor* Take(const std::string& fileName, std::int32_t sourceKind)
+    {
         TWaveFileDescriptor* descriptor = FDescriptor;
         descriptor->SourceKind = sourceKind;
         descriptor->RiffChunk = FRiff;
@@ -240,7 +258,8 @@ public:
 private:
     // The file size, and the RIFF size cut to it. A RIFF size of 0 is what an
     // unfinished recording has on disk: its form runs to the end of the file.
-    std::int32_t MeasureFile() {
+    std::int32_t MeasureFile()
+    {
         const std::int64_t end = win::mmioSeek64(FHandle, 0, SEEK_END);
         if (end < 0 || !SeekTo(FHandle, std::int64_t{FRiff.dwDataOffset} + 4)) return WaveErrFile;
         FFileSize = end;
@@ -250,7 +269,8 @@ private:
         return 0;
     }
 
-    std::int32_t WalkChunks() {
+    std::int32_t WalkChunks()
+    {
         MMCKINFO chunk{};
         while (win::mmioDescend(FHandle, &chunk, &FRiff, 0) == MMSYSERR_NOERROR) {
             const DWORD statedSize = chunk.cksize;
@@ -271,7 +291,8 @@ private:
         return 0;
     }
 
-    std::int32_t ReadChunk(const MMCKINFO& chunk, DWORD statedSize, bool& endWalk) {
+    std::int32_t ReadChunk(const MMCKINFO& chunk, DWORD statedSize, bool& endWalk)
+    {
         switch (chunk.ckid) {
         case win::FOURCC_LIST: return chunk.fccType == FourCCInfo ? ReadInfoChunk(FHandle, chunk, FInfo) : 0;
         case FourCCDisp: return ReadDispChunk(FHandle, chunk, FDisp);
@@ -296,7 +317,8 @@ private:
     // The format area holds at least the 18 bytes of the record, zero past
     // what the chunk gave; a cbSize beyond the chunk is cut to what it holds,
     // so that the record's stored size never runs past the area.
-    std::int32_t ReadFormat(const MMCKINFO& chunk) {
+    std::int32_t ReadFormat(const MMCKINFO& chunk)
+    {
         const std::size_t area = std::max<std::size_t>(chunk.cksize, WaveFormatBaseSize);
         FDescriptor = AllocateDescriptor(area);
         FFormatSeen = true;
@@ -311,7 +333,8 @@ private:
     // A later data chunk replaces an empty one. Where the stated size cannot
     // be trusted, the data runs to the next chunk's header, or to the end of
     // the file when none follows.
-    void NoteData(const MMCKINFO& chunk, DWORD statedSize) {
+    void NoteData(const MMCKINFO& chunk, DWORD statedSize)
+    {
         FDataSeen = true;
         FDataChunk = chunk;
         FDataSize = chunk.cksize;
@@ -320,7 +343,8 @@ private:
         FNextEndsData = true;
     }
 
-    std::int32_t ReadFact(bool& endWalk) {
+    std::int32_t ReadFact(bool& endWalk)
+    {
         if (FFactSeen) {
             endWalk = true;
             return 0;
@@ -333,7 +357,8 @@ private:
 
     // The data size in whole blocks of the repaired format (a partial block
     // stays where it decodes).
-    std::int32_t Conclude() {
+    std::int32_t Conclude()
+    {
         if (!FFormatSeen) return WaveErrNoFormat;
         if (!FDataSeen) return WaveErrFile;
         WAVEFORMATEX& format = *FDescriptor->Format();
@@ -349,7 +374,8 @@ private:
     // recording), not 0xFFFFFFFF (a pipe) and inside the file. Only then are
     // pad bytes, later chunks and bytes after the form kept out of the data;
     // otherwise the data runs as far as NoteData found.
-    std::int64_t DataBytes() const {
+    std::int64_t DataBytes() const
+    {
         const std::int64_t available = std::max<std::int64_t>(FFileSize - FDataChunk.dwDataOffset, 0);
         if (FStatedDataSize != 0 && FStatedDataSize != UINT32_MAX && FStatedDataSize <= available)
             return FStatedDataSize;
@@ -375,12 +401,14 @@ private:
 
 // ---- Writing and finishing ------------------------------------------------------
 
-void RemoveCreated(HMMIO& handle, const std::string& fileName) {
+void RemoveCreated(HMMIO& handle, const std::string& fileName)
+{
     CloseRiffSource(handle);
     DeleteWaveFile(fileName);
 }
 
-bool CreateHeader(HMMIO handle, TWaveFileDescriptor& descriptor) {
+bool CreateHeader(HMMIO handle, TWaveFileDescriptor& descriptor)
+{
     descriptor.RiffChunk = MMCKINFO{0, 0, FourCCWave, 0, 0};
     if (win::mmioCreateChunk(handle, &descriptor.RiffChunk, win::MMIO_CREATERIFF) != MMSYSERR_NOERROR) return false;
     const LONG formatSize = WaveFormatSize(descriptor.Format());
@@ -396,7 +424,8 @@ bool CreateHeader(HMMIO handle, TWaveFileDescriptor& descriptor) {
 // Writes the sizes and the trailing chunks. The data ends at data offset +
 // data size whatever the file position, so a file that was written and then
 // repositioned keeps all its samples.
-bool FinishWaveFile(TWaveFileDescriptor& descriptor) {
+bool FinishWaveFile(TWaveFileDescriptor& descriptor)
+{
     HMMIO handle = descriptor.Handle;
     win::MMIOINFO info{};
     if (win::mmioGetInfo(handle, &info, 0) != MMSYSERR_NOERROR || win::mmioFlush(handle, 0) != MMSYSERR_NOERROR)
@@ -426,7 +455,8 @@ bool FinishWaveFile(TWaveFileDescriptor& descriptor) {
     return true;
 }
 
-bool WriteDwordAt(HMMIO handle, std::int64_t offset, DWORD value) {
+bool WriteDwordAt(HMMIO handle, std::int64_t offset, DWORD value)
+{
     return SeekTo(handle, offset) && win::mmioWrite(handle, reinterpret_cast<const char*>(&value), 4) == 4;
 }
 
@@ -434,7 +464,8 @@ bool WriteDwordAt(HMMIO handle, std::int64_t offset, DWORD value) {
 // the file describe what did reach the disk: the RIFF and "data" sizes are
 // rewritten in place, which needs no room, so that other programs read the
 // samples that were saved instead of refusing the file.
-void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor) {
+void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor)
+{
     if (OpensReadOnly(descriptor.Source)) return;  // nothing of ours reached it
     HMMIO handle = win::mmioOpenA(descriptor.Source.c_str(), nullptr, win::MMIO_READWRITE);
     if (handle == nullptr) return;
@@ -462,7 +493,8 @@ void RecordWhatReachedTheDisk(TWaveFileDescriptor& descriptor) {
 
 // Positions an open file at the data byte of `sample`, re-reading the data
 // chunk's header. A pending size update (MMIO_DIRTY) survives the re-read.
-bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int64_t sample, DWORD& bytes) {
+bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int64_t sample, DWORD& bytes)
+{
     HMMIO handle = descriptor.Handle;
     MMCKINFO chunk{};
     if (descriptor.DataOffset < 8 || !SeekTo(handle, std::int64_t{descriptor.DataOffset} - 8) ||
@@ -471,7 +503,8 @@ bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int64_t sample, DWORD& b
     chunk.dwFlags |= descriptor.DataChunk.dwFlags & MMIO_DIRTY;
     descriptor.DataChunk = chunk;
     const WAVEFORMATEX* format = descriptor.Format();
-    DWORD offset = std::min(ClampToDword(WideSamplesToBytes(format, descriptor.RangeStart + sample)), descriptor.DataSize);
+    DWORD offset =
+        std::min(ClampToDword(WideSamplesToBytes(format, descriptor.RangeStart + sample)), descriptor.DataSize);
     if (format->nBlockAlign != 0) offset -= offset % format->nBlockAlign;
     if (win::mmioSeek64(handle, offset, SEEK_CUR) < 0) return false;
     bytes = offset;
@@ -483,7 +516,8 @@ bool SeekOpenFile(TWaveFileDescriptor& descriptor, std::int64_t sample, DWORD& b
 // ---- Interface -------------------------------------------------------------------
 
 std::int32_t ReadWaveHeader(PWaveFileDescriptor& descriptor, const std::string& fileName, FOURCC formType,
-                            std::int32_t sourceKind) {
+                            std::int32_t sourceKind)
+{
     descriptor = nullptr;
     if (fileName.empty()) return WaveErrFile;
     HeaderWalk walk;
@@ -492,26 +526,31 @@ std::int32_t ReadWaveHeader(PWaveFileDescriptor& descriptor, const std::string& 
     return result;
 }
 
-bool IsWaveFile(const std::string& fileName, std::int32_t sourceKind) {
+bool IsWaveFile(const std::string& fileName, std::int32_t sourceKind)
+{
     PWaveFileDescriptor descriptor = nullptr;
     if (ReadWaveHeader(descriptor, fileName, FourCCWave, sourceKind) != 0) return false;
     FreeWaveDescriptor(descriptor);
     return true;
 }
 
-bool WaveFileNameValid(char* name) {
+bool WaveFileNameValid(char* name)
+{
     return name != nullptr && win::mmioOpenA(name, nullptr, win::MMIO_PARSE) != nullptr;
 }
 
-bool WaveFileExists(const std::string& fileName) {
+bool WaveFileExists(const std::string& fileName)
+{
     return win::mmioOpenA(fileName.c_str(), nullptr, win::MMIO_EXIST) != nullptr;
 }
 
-bool DeleteWaveFile(const std::string& fileName) {
+bool DeleteWaveFile(const std::string& fileName)
+{
     return win::mmioOpenA(fileName.c_str(), nullptr, win::MMIO_DELETE) != nullptr;
 }
 
-std::int32_t CreateWaveDescriptor(PWaveFileDescriptor& descriptor, const WAVEFORMATEX* format) {
+std::int32_t CreateWaveDescriptor(PWaveFileDescriptor& descriptor, const WAVEFORMATEX* format)
+{
     descriptor = nullptr;
     if (format == nullptr) return WaveErrBadArgument;
     const std::int32_t formatSize = WaveFormatSize(format);
@@ -531,10 +570,11 @@ std::int32_t CreateWaveDescriptor(PWaveFileDescriptor& descriptor, const WAVEFOR
 // A descriptor that already holds an open file is refused: its file would be
 // left unfinished and its handle lost. A name that does not open is not
 // deleted: nothing of ours was made under it.
-std::int32_t CreateWaveFile(TWaveFileDescriptor* descriptor, const std::string& fileName) {
+std::int32_t CreateWaveFile(TWaveFileDescriptor* descriptor, const std::string& fileName)
+{
     if (descriptor == nullptr || fileName.empty() || descriptor->Handle != nullptr) return WaveErrBadArgument;
-    HMMIO handle = win::mmioOpenA(fileName.c_str(), nullptr,
-                                  win::MMIO_ALLOCBUF | win::MMIO_CREATE | win::MMIO_READWRITE);
+    HMMIO handle =
+        win::mmioOpenA(fileName.c_str(), nullptr, win::MMIO_ALLOCBUF | win::MMIO_CREATE | win::MMIO_READWRITE);
     if (handle == nullptr) return WaveErrFile;
     if (!CreateHeader(handle, *descriptor)) {
         RemoveCreated(handle, fileName);
@@ -553,13 +593,15 @@ std::int32_t CreateWaveFile(TWaveFileDescriptor* descriptor, const std::string& 
     return 0;
 }
 
-std::int32_t SetWaveIOBuffer(TWaveFileDescriptor* descriptor, std::int32_t bytes) {
+std::int32_t SetWaveIOBuffer(TWaveFileDescriptor* descriptor, std::int32_t bytes)
+{
     if (descriptor == nullptr) return WaveErrBadArgument;
     if (descriptor->Handle == nullptr || bytes < 0) return WaveErrNoFormat;
     return static_cast<std::int32_t>(win::mmioSetBuffer(descriptor->Handle, nullptr, bytes, 0));
 }
 
-std::int32_t OpenWaveData(TWaveFileDescriptor* descriptor) {
+std::int32_t OpenWaveData(TWaveFileDescriptor* descriptor)
+{
     if (descriptor == nullptr) return WaveErrBadArgument;
     if (descriptor->Handle == nullptr &&
         OpenRiffForm(descriptor->Source, FourCCWave, descriptor->Handle, descriptor->RiffChunk) != 0)
@@ -567,7 +609,8 @@ std::int32_t OpenWaveData(TWaveFileDescriptor* descriptor) {
     return SeekWaveSample(descriptor, descriptor->Position) == 0 ? 0 : WaveErrFile;
 }
 
-std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int64_t sample) {
+std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int64_t sample)
+{
     if (descriptor == nullptr || sample < 0) return WaveErrFile;
     const std::int64_t range = descriptor->RangeEnd - descriptor->RangeStart;
     const std::int64_t clamped = range <= 0 ? 0 : std::min(sample, range - 1);
@@ -588,7 +631,8 @@ std::int32_t SeekWaveSample(TWaveFileDescriptor* descriptor, std::int64_t sample
     return 0;
 }
 
-std::int32_t ReadWaveData(TWaveFileDescriptor* descriptor, void* buffer, std::int32_t count) {
+std::int32_t ReadWaveData(TWaveFileDescriptor* descriptor, void* buffer, std::int32_t count)
+{
     if (descriptor == nullptr || descriptor->Handle == nullptr || descriptor->BytesLeft == 0 || count < 0) return -1;
     const LONG wanted = static_cast<LONG>(std::min<std::int64_t>(count, descriptor->BytesLeft));
     const LONG got = win::mmioRead(descriptor->Handle, static_cast<char*>(buffer), wanted);
@@ -602,7 +646,8 @@ std::int32_t ReadWaveData(TWaveFileDescriptor* descriptor, void* buffer, std::in
     return got;
 }
 
-bool WaveDataReadToEnd(const TWaveFileDescriptor* descriptor) {
+bool WaveDataReadToEnd(const TWaveFileDescriptor* descriptor)
+{
     if (descriptor == nullptr || descriptor->Handle == nullptr) return false;
     const std::int64_t at = Tell(descriptor->Handle);
     return at >= 0 && at - std::int64_t{descriptor->DataOffset} >= std::int64_t{ReadableDataBytes(*descriptor)};
@@ -612,7 +657,8 @@ namespace {
 
 // The file position the data may reach: the finished file, with a pad byte,
 // its "fact" chunk and the lists it carries, stays within WaveMaxFileSize.
-std::int64_t DataEndLimit(const TWaveFileDescriptor& descriptor) {
+std::int64_t DataEndLimit(const TWaveFileDescriptor& descriptor)
+{
     constexpr std::int64_t factChunk = 12;
     constexpr std::int64_t padByte = 1;
     const std::int64_t trailer =
@@ -624,7 +670,8 @@ std::int64_t DataEndLimit(const TWaveFileDescriptor& descriptor) {
 
 }  // namespace
 
-std::int32_t WriteWaveData(TWaveFileDescriptor* descriptor, const void* buffer, std::int32_t count) {
+std::int32_t WriteWaveData(TWaveFileDescriptor* descriptor, const void* buffer, std::int32_t count)
+{
     if (descriptor == nullptr || descriptor->Handle == nullptr || count <= 0) return -1;
     const std::int64_t at = Tell(descriptor->Handle);
     const std::int64_t room = at < 0 ? count : std::max<std::int64_t>(DataEndLimit(*descriptor) - at, 0);
@@ -648,7 +695,8 @@ std::int32_t WriteWaveData(TWaveFileDescriptor* descriptor, const void* buffer, 
     return written;
 }
 
-std::int64_t WaveDataFrames(const WAVEFORMATEX* format, std::int64_t dataBytes) {
+std::int64_t WaveDataFrames(const WAVEFORMATEX* format, std::int64_t dataBytes)
+{
     if (format == nullptr || dataBytes <= 0) return 0;
     if (format->wFormatTag == win::WAVE_FORMAT_PCM) return format->nBlockAlign ? dataBytes / format->nBlockAlign : 0;
     if (IsBlockAdpcm(*format)) {
@@ -661,7 +709,8 @@ std::int64_t WaveDataFrames(const WAVEFORMATEX* format, std::int64_t dataBytes) 
     return std::max<std::int64_t>(WideBytesToSamples(format, dataBytes), 0);
 }
 
-std::int32_t CloseWaveFile(TWaveFileDescriptor* descriptor) {
+std::int32_t CloseWaveFile(TWaveFileDescriptor* descriptor)
+{
     if (descriptor == nullptr || descriptor->Handle == nullptr) return 0;
     std::int32_t result = 0;
     if (descriptor->DataChunk.dwFlags & MMIO_DIRTY) {
@@ -678,7 +727,8 @@ std::int32_t CloseWaveFile(TWaveFileDescriptor* descriptor) {
     return result;
 }
 
-std::int32_t FreeWaveDescriptor(PWaveFileDescriptor& descriptor) {
+std::int32_t FreeWaveDescriptor(PWaveFileDescriptor& descriptor)
+{
     if (descriptor == nullptr) return WaveErrBadArgument;
     CloseRiffSource(descriptor->Handle);
     ReleaseDescriptor(descriptor);

@@ -26,8 +26,9 @@
 namespace mm {
 
 // Results of the wave operations, besides the list codes passed on.
-inline constexpr std::int32_t WaveErrNoFormat = 101;     // no "fmt " chunk; a closed file or negative I/O buffer size
-inline constexpr std::int32_t WaveErrBadFormat = 102;    // a "fmt " chunk with 0 block alignment, rate, byte rate or channels
+inline constexpr std::int32_t WaveErrNoFormat = 101;  // no "fmt " chunk; a closed file or negative I/O buffer size
+inline constexpr std::int32_t WaveErrBadFormat =
+    102;  // a "fmt " chunk with 0 block alignment, rate, byte rate or channels
 inline constexpr std::int32_t WaveErrBadArgument = 104;  // no descriptor, no format record or no file name
 inline constexpr std::int32_t WaveErrFile = 106;         // open, form, seek, chunk, read or write failure; no "data"
 inline constexpr std::int32_t WaveErrSizeLimit = 107;    // the data reached the largest size a RIFF file can hold
@@ -70,7 +71,7 @@ struct TWaveFileDescriptor {
     // Why the last WriteWaveData wrote less than it was given: 0,
     // WaveErrFile (the disk refused) or WaveErrSizeLimit.
     std::int32_t WriteResult;
-    std::string Source;       // the file name
+    std::string Source;  // the file name
     TRiffDispList* DispList;
     TRiffInfoList* InfoList;
 

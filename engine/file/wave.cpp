@@ -20,10 +20,7 @@ constexpr std::int32_t MinIOBufferSize = 8192;
 constexpr std::int32_t ZeroFillBytes = 4;
 const win::FOURCC WaveFormType = MakeFourCC('W', 'A', 'V', 'E');
 
-std::string ExpandName(const std::string& name)
-{
-    return name.empty() ? std::string() : vcl::ExpandUNCFileName(name);
-}
+std::string ExpandName(const std::string& name) { return name.empty() ? std::string() : vcl::ExpandUNCFileName(name); }
 
 // The size of the named file in bytes, -1 when there is none; 64-bit, so
 // that files beyond 2 GiB compare exactly with the size the RIFF layer read.
@@ -45,36 +42,24 @@ TMMWave::~TMMWave()
     delete FObservers;  // detaches every observer still registered
 }
 
-void TMMWave::Raise(int messageNumber)
-{
-    throw EMMWaveError(LoadEngineMessage(messageNumber));
-}
+void TMMWave::Raise(int messageNumber) { throw EMMWaveError(LoadEngineMessage(messageNumber)); }
 
-void TMMWave::AddObserver(TMMObserver* Observer)
-{
-    FObservers->AddObserver(Observer);
-}
+void TMMWave::AddObserver(TMMObserver* Observer) { FObservers->AddObserver(Observer); }
 
-void TMMWave::RemoveObserver(TMMObserver* Observer)
-{
-    FObservers->RemoveObserver(Observer);
-}
+void TMMWave::RemoveObserver(TMMObserver* Observer) { FObservers->RemoveObserver(Observer); }
 
 // ---- properties -----------------------------------------------------------
 
 void TMMWave::SetIOBufferSize(std::int32_t Value)
 {
-    if (Value == FIOBufferSize)
-        return;
+    if (Value == FIOBufferSize) return;
     FIOBufferSize = std::max(Value, MinIOBufferSize);
-    if (HoldsOpenFile())
-        ApplyIOBufferSize();
+    if (HoldsOpenFile()) ApplyIOBufferSize();
 }
 
 void TMMWave::SetTimeFormat(TMMTimeFormats Value)
 {
-    if (Value == FTimeFormat)
-        return;
+    if (Value == FTimeFormat) return;
     FTimeFormat = Value;
     BuildReadList();
 }
@@ -100,8 +85,7 @@ win::WORD TMMWave::FormatTag() const
 std::string TMMWave::FormatString() const
 {
     const win::WAVEFORMATEX* format = GetPWaveFormat();
-    if (!format)
-        return LoadEngineMessage(MsgUnknown);
+    if (!format) return LoadEngineMessage(MsgUnknown);
     std::string name;
     FormatTagName(format, name);
     return name;
@@ -113,25 +97,16 @@ std::int32_t TMMWave::SampleRate() const
     return format ? SaturateToInt32(format->nSamplesPerSec) : 11025;
 }
 
-std::int32_t TMMWave::FileSize() const
-{
-    return FDescriptor ? SaturateToInt32(FDescriptor->FileSize) : 0;
-}
+std::int32_t TMMWave::FileSize() const { return FDescriptor ? SaturateToInt32(FDescriptor->FileSize) : 0; }
 
 std::int32_t TMMWave::DataSize() const
 {
     return FDescriptor ? SamplesToTimeFormat(SaturateToInt32(FDescriptor->SampleCount)) : 0;
 }
 
-win::WAVEFORMATEX* TMMWave::GetPWaveFormat() const
-{
-    return FDescriptor ? FDescriptor->Format() : nullptr;
-}
+win::WAVEFORMATEX* TMMWave::GetPWaveFormat() const { return FDescriptor ? FDescriptor->Format() : nullptr; }
 
-std::int32_t TMMWave::GetPosition() const
-{
-    return FDescriptor ? SamplesToTimeFormat(FPositionSamples) : -1;
-}
+std::int32_t TMMWave::GetPosition() const { return FDescriptor ? SamplesToTimeFormat(FPositionSamples) : -1; }
 
 void TMMWave::SetCutList(TMMCutList* List)
 {
@@ -156,15 +131,11 @@ std::int32_t TMMWave::BytesToSamples(std::int32_t Bytes) const
 std::int32_t TMMWave::SamplesToTimeFormat(std::int32_t Samples) const
 {
     const win::WAVEFORMATEX* format = GetPWaveFormat();
-    if (!format)
-        return 0;
+    if (!format) return 0;
     switch (FTimeFormat) {
-    case tfMillisecond:
-        return SamplesToMilliseconds(format, Samples);
-    case tfByte:
-        return SamplesToBytes(Samples);
-    case tfSample:
-        break;
+    case tfMillisecond: return SamplesToMilliseconds(format, Samples);
+    case tfByte: return SamplesToBytes(Samples);
+    case tfSample: break;
     }
     return Samples;
 }
@@ -172,15 +143,11 @@ std::int32_t TMMWave::SamplesToTimeFormat(std::int32_t Samples) const
 std::int32_t TMMWave::TimeFormatToSamples(std::int32_t Value) const
 {
     const win::WAVEFORMATEX* format = GetPWaveFormat();
-    if (!format)
-        return 0;
+    if (!format) return 0;
     switch (FTimeFormat) {
-    case tfMillisecond:
-        return MillisecondsToSamples(format, Value);
-    case tfByte:
-        return BytesToSamples(Value);
-    case tfSample:
-        break;
+    case tfMillisecond: return MillisecondsToSamples(format, Value);
+    case tfByte: return BytesToSamples(Value);
+    case tfSample: break;
     }
     return Value;
 }
@@ -189,33 +156,23 @@ std::int32_t TMMWave::TimeFormatToSamples(std::int32_t Value) const
 
 std::int32_t TMMWave::GetListSamples() const
 {
-    if (!FDescriptor)
-        return 0;
-    if (FReadList->Count() == 0)
-        return WaveToListSample(FEndSample - FStartSample);
+    if (!FDescriptor) return 0;
+    if (FReadList->Count() == 0) return WaveToListSample(FEndSample - FStartSample);
     std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < FReadList->Count(); ++i)
-        sum += FReadList->Items(i)->RegionLength;
+    for (std::int32_t i = 0; i < FReadList->Count(); ++i) sum += FReadList->Items(i)->RegionLength;
     return SaturateToInt32(sum);
 }
 
-std::int64_t TMMWave::GetListBytes() const
-{
-    return WideSamplesToBytes(GetPWaveFormat(), GetListSamples());
-}
+std::int64_t TMMWave::GetListBytes() const { return WideSamplesToBytes(GetPWaveFormat(), GetListSamples()); }
 
-std::int32_t TMMWave::GetListLength() const
-{
-    return SamplesToTimeFormat(GetListSamples());
-}
+std::int32_t TMMWave::GetListLength() const { return SamplesToTimeFormat(GetListSamples()); }
 
 // The wave's range minus the cut regions. Runs after every write, so it keeps
 // the read list's record block instead of releasing it.
 void TMMWave::BuildReadList()
 {
     FReadList->SetCount(0);
-    if (!GetPWaveFormat())
-        return;
+    if (!GetPWaveFormat()) return;
     std::int64_t a = WaveToListSample(FStartSample);
     const std::int64_t b = WaveToListSample(FEndSample);
     const win::WAVEFORMATEX* format = GetPWaveFormat();
@@ -232,10 +189,8 @@ void TMMWave::BuildReadList()
     }
     const TMMCutList& cuts = *FCutList;
     std::int32_t i = 0;
-    while (i < n && a > RegionEnd(*cuts.Items(i)))
-        ++i;
-    if (i < n && a >= cuts.Items(i)->RegionStart)
-        a = std::max(a, RegionEnd(*cuts.Items(i)));
+    while (i < n && a > RegionEnd(*cuts.Items(i))) ++i;
+    if (i < n && a >= cuts.Items(i)->RegionStart) a = std::max(a, RegionEnd(*cuts.Items(i)));
     while (i <= n) {
         std::int64_t d;
         if (i < n && cuts.Items(i)->RegionStart < b) {
@@ -244,11 +199,9 @@ void TMMWave::BuildReadList()
             d = b - a;
             i = n;  // the last piece
         }
-        if (d > 0)
-            addPiece(a, d);
+        if (d > 0) addPiece(a, d);
         // A cut inside an earlier, longer cut must not bring back what that one left out.
-        if (i < n)
-            a = std::max(a, RegionEnd(*cuts.Items(i)));
+        if (i < n) a = std::max(a, RegionEnd(*cuts.Items(i)));
         ++i;
     }
     if (FReadList->Count() == 0) {
@@ -259,20 +212,13 @@ void TMMWave::BuildReadList()
 
 // ---- contents -------------------------------------------------------------
 
-bool TMMWave::HoldsOpenFile() const
-{
-    return FDescriptor && FDescriptor->Handle;
-}
+bool TMMWave::HoldsOpenFile() const { return FDescriptor && FDescriptor->Handle; }
 
-bool TMMWave::IsBeingWritten() const
-{
-    return HoldsOpenFile() && (FDescriptor->DataChunk.dwFlags & win::MMIO_DIRTY);
-}
+bool TMMWave::IsBeingWritten() const { return HoldsOpenFile() && (FDescriptor->DataChunk.dwFlags & win::MMIO_DIRTY); }
 
 void TMMWave::ApplyIOBufferSize()
 {
-    if (SetWaveIOBuffer(FDescriptor, FIOBufferSize) != 0)
-        Raise(MsgIOBuffer);
+    if (SetWaveIOBuffer(FDescriptor, FIOBufferSize) != 0) Raise(MsgIOBuffer);
 }
 
 void TMMWave::CopyRangeFromDescriptor()
@@ -286,23 +232,20 @@ void TMMWave::CopyRangeFromDescriptor()
 void TMMWave::TakeDescriptor(TWaveFileDescriptor* Descriptor)
 {
     FDescriptor = Descriptor;
-    if (FDescriptor)
-        CopyRangeFromDescriptor();
+    if (FDescriptor) CopyRangeFromDescriptor();
 }
 
 void TMMWave::SetFileName(const std::string& Value)
 {
     const std::string name = ExpandName(Value);
-    if (name == FFileName && DiskFileSize(name) == (FDescriptor ? std::int64_t{FDescriptor->FileSize} : 0))
-        return;
+    if (name == FFileName && DiskFileSize(name) == (FDescriptor ? std::int64_t{FDescriptor->FileSize} : 0)) return;
     if (name.empty()) {
         Clear();
         return;
     }
     // The file being written has no finished header on disk yet: it is
     // refused as any unfinished file, and goes on being written.
-    if (name == FFileName && IsBeingWritten())
-        Raise(MsgInvalidWaveFile);
+    if (name == FFileName && IsBeingWritten()) Raise(MsgInvalidWaveFile);
     const bool exists = WaveFileExists(name);
     TWaveFileDescriptor* descriptor = nullptr;
     if (exists && ReadWaveHeader(descriptor, name, WaveFormType, WaveSourceFile) == 0) {
@@ -324,8 +267,7 @@ void TMMWave::SetFileName(const std::string& Value)
 
 void TMMWave::Clear()
 {
-    if (FFileName.empty() && !FDescriptor)
-        return;
+    if (FFileName.empty() && !FDescriptor) return;
     ReleaseContents();
     Changed();
 }
@@ -334,8 +276,7 @@ void TMMWave::ReleaseContents()
 {
     CloseFile();
     FFileName.clear();
-    if (FDescriptor)
-        FreeWaveDescriptor(FDescriptor);
+    if (FDescriptor) FreeWaveDescriptor(FDescriptor);
     FReadList->Clear();
     FStartSample = 0;
     FEndSample = 0;
@@ -346,8 +287,7 @@ void TMMWave::ReleaseContents()
 
 void TMMWave::AttachDescriptor(TWaveFileDescriptor* Descriptor)
 {
-    if (Descriptor == FDescriptor)
-        return;
+    if (Descriptor == FDescriptor) return;
     ReleaseContents();
     TakeDescriptor(Descriptor);
     BuildReadList();
@@ -356,36 +296,29 @@ void TMMWave::AttachDescriptor(TWaveFileDescriptor* Descriptor)
 
 void TMMWave::AssignFormat(const win::WAVEFORMATEX* Format)
 {
-    if (!Format)
-        return;
+    if (!Format) return;
     TWaveFileDescriptor* descriptor = nullptr;
-    if (CreateWaveDescriptor(descriptor, Format) != 0 || !descriptor)
-        return;
+    if (CreateWaveDescriptor(descriptor, Format) != 0 || !descriptor) return;
     try {
         AttachDescriptor(descriptor);
     } catch (...) {
-        if (FDescriptor != descriptor)
-            FreeWaveDescriptor(descriptor);
+        if (FDescriptor != descriptor) FreeWaveDescriptor(descriptor);
         throw;
     }
 }
 
 void TMMWave::CreateNewFile(const std::string& Name, const win::WAVEFORMATEX* Format)
 {
-    if (!Format || Name.empty())
-        return;
+    if (!Format || Name.empty()) return;
     // A longer name cannot be handed to the file layer whole; cutting it would
     // name another file.
     const std::string expanded = ExpandName(Name);
-    if (expanded.size() >= WaveFileNameBufferSize)
-        Raise(MsgUnableToCreate);
+    if (expanded.size() >= WaveFileNameBufferSize) Raise(MsgUnableToCreate);
     char buffer[WaveFileNameBufferSize] = {};
     std::memcpy(buffer, expanded.data(), expanded.size());
-    if (!WaveFileNameValid(buffer))
-        Raise(MsgUnableToCreate);
+    if (!WaveFileNameValid(buffer)) Raise(MsgUnableToCreate);
     const std::string name = buffer;
-    if (WaveFileExists(name) && !DeleteWaveFile(name))
-        Raise(MsgUnableToCreate);
+    if (WaveFileExists(name) && !DeleteWaveFile(name)) Raise(MsgUnableToCreate);
 
     TWaveFileDescriptor* descriptor = nullptr;
     if (CreateWaveDescriptor(descriptor, Format) != 0 || CreateWaveFile(descriptor, name) != 0) {
@@ -403,10 +336,8 @@ void TMMWave::CreateNewFile(const std::string& Name, const win::WAVEFORMATEX* Fo
 
 void TMMWave::OpenFile()
 {
-    if (!FDescriptor)
-        return;
-    if (OpenWaveData(FDescriptor) != 0)
-        Raise(MsgUnableToOpenWaveFile);
+    if (!FDescriptor) return;
+    if (OpenWaveData(FDescriptor) != 0) Raise(MsgUnableToOpenWaveFile);
     ApplyIOBufferSize();
     BuildReadList();
     PositionChanged(0);
@@ -418,8 +349,7 @@ void TMMWave::CloseFile()
 {
     // Kept from the close of an open file, not overwritten by later closes
     // that find nothing open.
-    if (FDescriptor && FDescriptor->Handle)
-        FCloseResult = CloseWaveFile(FDescriptor);
+    if (FDescriptor && FDescriptor->Handle) FCloseResult = CloseWaveFile(FDescriptor);
     FIsOpen = false;
     FPositionSamples = 0;
     FBytesLeft = 0;
@@ -429,11 +359,9 @@ void TMMWave::CloseFile()
 
 void TMMWave::SetPosition(std::int32_t Value)
 {
-    if (!FDescriptor)
-        return;
+    if (!FDescriptor) return;
     FPositionSamples = TimeFormatToSamples(Value);
-    if (!FIsOpen)
-        return;
+    if (!FIsOpen) return;
     const std::int32_t listSample = std::clamp(WaveToListSample(FPositionSamples), 0, GetListSamples());
     FListBytes = GetListBytes();
     FBytesLeft = FListBytes - WideSamplesToBytes(GetPWaveFormat(), listSample);
@@ -450,8 +378,7 @@ void TMMWave::SeekListPosition(std::int32_t ListSample)
     for (std::int32_t i = 0; i < FReadList->Count(); ++i) {
         const TMMCutRegion& region = *FReadList->Items(i);
         sum += region.RegionLength;
-        if (sum < ListSample)
-            continue;
+        if (sum < ListSample) continue;
         const std::int32_t remaining = SaturateToInt32(sum - ListSample);
         const std::int32_t fileSample = ListToWaveSample(SaturateToInt32(RegionEnd(region) - remaining));
         if (SeekWaveSample(FDescriptor, fileSample) != 0 && SeekWaveSample(FDescriptor, fileSample) != 0)
@@ -465,32 +392,28 @@ void TMMWave::SeekListPosition(std::int32_t ListSample)
 
 std::int32_t TMMWave::Read(void* Buffer, std::int32_t Count)
 {
-    if (!FDescriptor)
-        return -1;
+    if (!FDescriptor) return -1;
     return ReadWaveData(FDescriptor, Buffer, Count);
 }
 
 std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
 {
-    if (!FDescriptor || FBytesLeft <= 0)
-        return -1;
-    if (Count <= 0)
-        return 0;
+    if (!FDescriptor || FBytesLeft <= 0) return -1;
+    if (Count <= 0) return 0;
     char* out = static_cast<char*>(Buffer);
     std::int32_t want = static_cast<std::int32_t>(std::min<std::int64_t>(Count, FBytesLeft));
     std::int32_t got = 0;
     bool listEnded = false;
     while (want > 0) {
         if (FRegionBytesLeft > 0) {
-            const std::int32_t n = Read(out + got, static_cast<std::int32_t>(std::min<std::int64_t>(want, FRegionBytesLeft)));
-            if (n <= 0)
-                break;
+            const std::int32_t n =
+                Read(out + got, static_cast<std::int32_t>(std::min<std::int64_t>(want, FRegionBytesLeft)));
+            if (n <= 0) break;
             want -= n;
             got += n;
             FRegionBytesLeft -= n;
         }
-        if (FRegionBytesLeft > 0)
-            continue;
+        if (FRegionBytesLeft > 0) continue;
         if (FRegionIndex >= FReadList->Count() - 1) {
             listEnded = true;
             break;
@@ -503,8 +426,7 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
         if (SeekWaveSample(FDescriptor, regionSample) != 0 && SeekWaveSample(FDescriptor, regionSample) != 0) {
             FBytesLeft = 0;
             FRegionBytesLeft = 0;
-            if (got == 0)
-                return -1;
+            if (got == 0) return -1;
             listEnded = true;
             break;
         }
@@ -515,14 +437,14 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
     const bool dataEnded = WaveDataReadToEnd(FDescriptor);
     if (got > 0) {
         FBytesLeft = listEnded || dataEnded ? 0 : std::max<std::int64_t>(FBytesLeft - got, 0);
-        FPositionSamples = ListToWaveSample(SaturateToInt32(WideBytesToSamples(GetPWaveFormat(), FListBytes - FBytesLeft)));
+        FPositionSamples =
+            ListToWaveSample(SaturateToInt32(WideBytesToSamples(GetPWaveFormat(), FListBytes - FBytesLeft)));
         return got;
     }
     FBytesLeft = 0;
     FRegionBytesLeft = 0;
     FPositionSamples = GetListSamples();
-    if (dataEnded)
-        return -1;
+    if (dataEnded) return -1;
     // The file delivered nothing although data was announced: one short
     // buffer of silence, then the end.
     const std::int32_t filled = std::min(Count, ZeroFillBytes);
@@ -532,8 +454,7 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count)
 
 std::int32_t TMMWave::WriteData(const void* Buffer, std::int32_t Count)
 {
-    if (!FDescriptor || Count <= 0)
-        return -1;
+    if (!FDescriptor || Count <= 0) return -1;
     const std::int32_t written = WriteWaveData(FDescriptor, Buffer, Count);
     FEndSample = FDescriptor->RangeEnd;
     BuildReadList();
@@ -542,15 +463,11 @@ std::int32_t TMMWave::WriteData(const void* Buffer, std::int32_t Count)
 
 TMMWaveWriteError TMMWave::WriteError() const
 {
-    if (!FDescriptor)
-        return weNone;
+    if (!FDescriptor) return weNone;
     switch (FDescriptor->WriteResult) {
-    case 0:
-        return weNone;
-    case WaveErrSizeLimit:
-        return weSizeLimit;
-    default:
-        return weDiskWrite;
+    case 0: return weNone;
+    case WaveErrSizeLimit: return weSizeLimit;
+    default: return weDiskWrite;
     }
 }
 
@@ -568,8 +485,7 @@ void TMMWave::Assign(vcl::TPersistent* Source)
         TMMObject::Assign(Source);
         return;
     }
-    if (source == this)
-        return;  // releasing first would lose what is to be copied
+    if (source == this) return;  // releasing first would lose what is to be copied
     const bool released = !FFileName.empty() || FDescriptor;
     ReleaseContents();
     SetFileMustExist(source->FileMustExist());
@@ -590,13 +506,11 @@ void TMMWave::Assign(vcl::TPersistent* Source)
         SetCutList(source->CutList());
     } catch (...) {
         FAssigning = false;
-        if (FChangePending)
-            Changed();
+        if (FChangePending) Changed();
         throw;
     }
     FAssigning = false;
-    if (FChangePending)
-        Changed();
+    if (FChangePending) Changed();
 }
 
 void TMMWave::Changed()
@@ -619,14 +533,8 @@ void TMMWave::DefineProperties(vcl::TFiler* Filer)
         [this](vcl::TStream& stream) { WriteDataProperty(stream); }, false);
 }
 
-void TMMWave::ReadDataProperty(vcl::TStream& Stream)
-{
-    LoadFromStream(Stream);
-}
+void TMMWave::ReadDataProperty(vcl::TStream& Stream) { LoadFromStream(Stream); }
 
-void TMMWave::WriteDataProperty(vcl::TStream& Stream)
-{
-    SaveToStream(Stream);
-}
+void TMMWave::WriteDataProperty(vcl::TStream& Stream) { SaveToStream(Stream); }
 
 }  // namespace mm

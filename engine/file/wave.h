@@ -4,9 +4,9 @@
 // every change of contents is told to the observers.
 #pragma once
 
-#include "engine/file/cut_list.h"
-#include "engine/chain/mm_object.h"
 #include "engine/base/mm_types.h"
+#include "engine/chain/mm_object.h"
+#include "engine/file/cut_list.h"
 #include "platform/mmsystem.h"
 #include "vcl/exception.h"
 

@@ -1,8 +1,8 @@
 #include "engine/file/wave_file.h"
 
+#include "engine/base/engine_utils.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/chain/dsp_thread.h"
-#include "engine/base/engine_utils.h"
 #include "engine/file/riff_wave.h"
 #include "vcl/sysutils.h"
 
@@ -14,10 +14,7 @@ namespace mm {
 
 namespace {
 
-std::string Quoted(const std::string& name)
-{
-    return "\"" + name + "\"";
-}
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 TIncident DiskFull(const std::string& name)
 {
@@ -62,11 +59,9 @@ public:
     {
         std::lock_guard guard(FStage.FFileLock);
         const bool open = Descriptor() && Descriptor()->Handle;
-        if (open && !FStage.FClosingItself)
-            FStage.WaveClosingFile();
+        if (open && !FStage.FClosingItself) FStage.WaveClosingFile();
         TMMWave::CloseFile();
-        if (open && CloseResult() != 0 && !FStage.FIncident)
-            FStage.FIncident = NotCompleted(FileName());
+        if (open && CloseResult() != 0 && !FStage.FIncident) FStage.FIncident = NotCompleted(FileName());
     }
     // A move from outside (an owner's seek, a worker's or a main thread's)
     // never splits a read, and a reader that plays keeps it for its Reset.
@@ -103,8 +98,7 @@ TMMCustomWaveFile::~TMMCustomWaveFile()
 
 void TMMCustomWaveFile::SetWave(TMMWave* Value)
 {
-    if (Value != FWave.get())
-        FWave->Assign(Value);
+    if (Value != FWave.get()) FWave->Assign(Value);
 }
 
 void TMMCustomWaveFile::SetPWaveFormat(const WAVEFORMATEX* Format)
@@ -117,32 +111,26 @@ void TMMCustomWaveFile::SetPWaveFormat(const WAVEFORMATEX* Format)
 
 void TMMCustomWaveFile::WaveChanged()
 {
-    if (FOnChange)
-        FOnChange(this);
+    if (FOnChange) FOnChange(this);
     try {
         // A writer keeps its recording format while its wave names a file
         // that does not exist yet.
-        if (FWave->FileMustExist() || FWave->GetPWaveFormat())
-            SetPWaveFormat(FWave->GetPWaveFormat());
+        if (FWave->FileMustExist() || FWave->GetPWaveFormat()) SetPWaveFormat(FWave->GetPWaveFormat());
     } catch (...) {
-        if (FOnChanged)
-            FOnChanged(this);
+        if (FOnChanged) FOnChanged(this);
         throw;
     }
-    if (FOnChanged)
-        FOnChanged(this);
+    if (FOnChanged) FOnChanged(this);
 }
 
 void TMMCustomWaveFile::DoOpen()
 {
-    if (FOnOpen)
-        FOnOpen(this);
+    if (FOnOpen) FOnOpen(this);
 }
 
 void TMMCustomWaveFile::DoClose()
 {
-    if (FOnClose)
-        FOnClose(this);
+    if (FOnClose) FOnClose(this);
 }
 
 // ---- chain notifications --------------------------------------------------
@@ -150,22 +138,19 @@ void TMMCustomWaveFile::DoClose()
 void TMMCustomWaveFile::Opened()
 {
     TMMDSPComponent::Opened();
-    if (FFileOpen)
-        return;
+    if (FFileOpen) return;
     if (IsWriter())
         OpenWriter();
     else
         OpenReader();
-    if (FFileOpen && FOnOpen)
-        DSPSynchronize([this] { DoOpen(); });
+    if (FFileOpen && FOnOpen) DSPSynchronize([this] { DoOpen(); });
 }
 
 void TMMCustomWaveFile::OpenWriter()
 {
     SetPWaveFormat(FInput->GetPWaveFormat());
     const std::string fileName = FWave->FileName();
-    if (!GetPWaveFormat() || fileName.empty())
-        return;
+    if (!GetPWaveFormat() || fileName.empty()) return;
     FIncident.reset();
     FWroteData = false;
     FFileGoneUnderneath = false;
@@ -182,8 +167,7 @@ void TMMCustomWaveFile::OpenWriter()
 void TMMCustomWaveFile::FileNameChanging(const std::string& Name)
 {
     const std::string expanded = Name.empty() ? std::string() : vcl::ExpandUNCFileName(Name);
-    if (FFileOpen && IsWriter() && OnFileChanging && expanded != FWave->FileName())
-        OnFileChanging(this);
+    if (FFileOpen && IsWriter() && OnFileChanging && expanded != FWave->FileName()) OnFileChanging(this);
 }
 
 void TMMCustomWaveFile::DiscardNewFile()
@@ -192,8 +176,7 @@ void TMMCustomWaveFile::DiscardNewFile()
         FDiscardNewFile = true;
         return;
     }
-    if (FCreatedNewFile && !FWroteData && !FWave->FileName().empty())
-        DeleteWaveFile(FWave->FileName());
+    if (FCreatedNewFile && !FWroteData && !FWave->FileName().empty()) DeleteWaveFile(FWave->FileName());
     FCreatedNewFile = false;
 }
 
@@ -201,14 +184,12 @@ void TMMCustomWaveFile::DiscardNewFile()
 // buffers find no file, and that is no failure of the disk.
 void TMMCustomWaveFile::WaveClosingFile()
 {
-    if (FFileOpen)
-        FFileGoneUnderneath = true;
+    if (FFileOpen) FFileGoneUnderneath = true;
 }
 
 void TMMCustomWaveFile::OpenReader()
 {
-    if (FWave->IsEmpty())
-        return;
+    if (FWave->IsEmpty()) return;
     FWave->OpenFile();
     FStartPosition = FWave->GetPosition();
     FFileOpen = true;
@@ -218,12 +199,10 @@ void TMMCustomWaveFile::Started()
 {
     TMMDSPComponent::Started();
     std::lock_guard guard(FFileLock);
-    if (!FFileOpen || FFileStarted)
-        return;
+    if (!FFileOpen || FFileStarted) return;
     FFileStarted = true;
     FSeek.Kept = false;
-    if (!IsWriter())
-        MoveFile(FStartPosition);
+    if (!IsWriter()) MoveFile(FStartPosition);
     FWave->PositionChanged(0);
 }
 
@@ -231,8 +210,7 @@ void TMMCustomWaveFile::Stopped()
 {
     {
         std::lock_guard guard(FFileLock);
-        if (FFileOpen && FFileStarted)
-            FFileStarted = false;
+        if (FFileOpen && FFileStarted) FFileStarted = false;
         FSeek.Kept = false;
     }
     TMMDSPComponent::Stopped();
@@ -253,8 +231,7 @@ void TMMCustomWaveFile::Reset()
 
 void TMMCustomWaveFile::KeepSeek(std::int32_t Value)
 {
-    if (IsWriter() || !FFileStarted)
-        return;
+    if (IsWriter() || !FFileStarted) return;
     FSeek = {true, Value, FWave->TimeFormat(), FWave->PositionSamples()};
 }
 
@@ -271,8 +248,7 @@ void TMMCustomWaveFile::Closed()
         Stopped();
         CloseFileLocked();
         // OnClose runs on the main thread, which may wait for the lock meanwhile.
-        if (FOnClose)
-            DSPSynchronize([this] { DoClose(); });
+        if (FOnClose) DSPSynchronize([this] { DoClose(); });
     }
     TMMDSPComponent::Closed();
 }
@@ -301,7 +277,8 @@ void TMMCustomWaveFile::CloseFileLocked()
 
 bool TMMCustomWaveFile::KeptAnswerCovers(std::int32_t Bytes) const
 {
-    return FFreeSpace.Proc && FFreeSpace.Proc == DiskFreeSpaceProc && FClock() - FFreeSpace.Time < FreeSpaceAnswerLife &&
+    return FFreeSpace.Proc && FFreeSpace.Proc == DiskFreeSpaceProc &&
+           FClock() - FFreeSpace.Time < FreeSpaceAnswerLife &&
            FFreeSpace.FreeBytes - FFreeSpace.WrittenSince >= std::int64_t{Bytes} + FreeSpaceSlack;
 }
 
@@ -309,23 +286,19 @@ bool TMMCustomWaveFile::KeptAnswerCovers(std::int32_t Bytes) const
 // opened, so that a write allocates nothing.
 bool TMMCustomWaveFile::DiskHasRoomFor(std::int32_t Bytes)
 {
-    if (KeptAnswerCovers(Bytes))
-        return true;
+    if (KeptAnswerCovers(Bytes)) return true;
     FFreeSpace.Proc = nullptr;
     std::int64_t freeBytes = 0;
     std::int64_t totalBytes = 0;
-    if (!GetDirectoryDiskFree(FFileDirectory, freeBytes, totalBytes))
-        return false;
+    if (!GetDirectoryDiskFree(FFileDirectory, freeBytes, totalBytes)) return false;
     FFreeSpace = {DiskFreeSpaceProc, freeBytes, 0, FClock()};
     return freeBytes >= Bytes;
 }
 
 void TMMCustomWaveFile::WriteBuffer(PWaveHdr lpWaveHdr)
 {
-    if (!FFileStarted || !FEnabled || !FInput || lpWaveHdr->dwBytesRecorded == 0)
-        return;
-    if (WriteLocked(lpWaveHdr))
-        Closed();
+    if (!FFileStarted || !FEnabled || !FInput || lpWaveHdr->dwBytesRecorded == 0) return;
+    if (WriteLocked(lpWaveHdr)) Closed();
 }
 
 bool TMMCustomWaveFile::WriteLocked(PWaveHdr lpWaveHdr)
@@ -333,26 +306,22 @@ bool TMMCustomWaveFile::WriteLocked(PWaveHdr lpWaveHdr)
     std::lock_guard guard(FFileLock);
     std::optional<TIncident> incident = WriteIncident(lpWaveHdr);
     const bool ends = incident.has_value();
-    if (ends && !FIncident)
-        FIncident = std::move(incident);
+    if (ends && !FIncident) FIncident = std::move(incident);
     return ends || (FFileOpen && (FFileGoneUnderneath || FWave->FileName().empty()));
 }
 
 std::optional<TIncident> TMMCustomWaveFile::WriteIncident(PWaveHdr lpWaveHdr)
 {
     const std::string& name = FWave->FileName();
-    if (!FFileOpen || FFileGoneUnderneath || name.empty())
-        return std::nullopt;
+    if (!FFileOpen || FFileGoneUnderneath || name.empty()) return std::nullopt;
     const std::int32_t bytes = SaturateToInt32(lpWaveHdr->dwBytesRecorded);
     const std::int32_t needed = SaturateToInt32(std::int64_t{FWave->IOBufferSize()} + bytes + DiskReserve);
-    if (!DiskHasRoomFor(needed))
-        return DiskFull(name);
+    if (!DiskHasRoomFor(needed)) return DiskFull(name);
     // A short write has lost part of the buffer: the file ends before it.
     // At the size limit the file has taken the whole blocks that fit.
     const std::int32_t written = FWave->WriteData(lpWaveHdr->lpData, bytes);
     FWroteData = FWroteData || written > 0;
-    if (written < bytes)
-        return FWave->WriteError() == weSizeLimit ? SizeLimitReached(name) : WriteFailed(name);
+    if (written < bytes) return FWave->WriteError() == weSizeLimit ? SizeLimitReached(name) : WriteFailed(name);
     FFreeSpace.WrittenSince += written;
     return std::nullopt;
 }
@@ -382,8 +351,7 @@ void TMMCustomWaveFile::ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers)
         std::lock_guard guard(FFileLock);
         looped = ReadLocked(lpWaveHdr, MoreBuffers);
     }
-    if (looped && FOnLooping)
-        FOnLooping(this);
+    if (looped && FOnLooping) FOnLooping(this);
 }
 
 bool TMMCustomWaveFile::ReadLocked(PWaveHdr lpWaveHdr, bool& MoreBuffers)
@@ -400,19 +368,15 @@ bool TMMCustomWaveFile::ReadLocked(PWaveHdr lpWaveHdr, bool& MoreBuffers)
     }
     const std::int32_t got = FWave->ReadData(lpWaveHdr->lpData, SaturateToInt32(lpWaveHdr->dwBufferLength));
     lpWaveHdr->dwBytesRecorded = static_cast<win::DWORD>(std::max(got, 0));
-    if (lpWaveHdr->dwBytesRecorded == 0)
-        return false;  // end of data
+    if (lpWaveHdr->dwBytesRecorded == 0) return false;  // end of data
     if (FWave->GetBytesLeft() > 0) {
         MoreBuffers = true;
         return false;
     }
     // This buffer ends the data.
-    if (lpWaveHdr->dwLooping == 0)
-        return false;
-    if (lpWaveHdr->dwLoopCount > 0)
-        --lpWaveHdr->dwLoopsLeft;
-    if (lpWaveHdr->dwLoopCount != 0 && lpWaveHdr->dwLoopsLeft < 0)
-        return false;  // no loops left
+    if (lpWaveHdr->dwLooping == 0) return false;
+    if (lpWaveHdr->dwLoopCount > 0) --lpWaveHdr->dwLoopsLeft;
+    if (lpWaveHdr->dwLoopCount != 0 && lpWaveHdr->dwLoopsLeft < 0) return false;  // no loops left
     MoveFile(0);
     FWave->Rewound();
     MoreBuffers = true;
@@ -420,9 +384,6 @@ bool TMMCustomWaveFile::ReadLocked(PWaveHdr lpWaveHdr, bool& MoreBuffers)
     return true;
 }
 
-TMMWaveFile::TMMWaveFile(vcl::TComponent* AOwner) : TMMCustomWaveFile(AOwner)
-{
-    ExposeLinks(true, true);
-}
+TMMWaveFile::TMMWaveFile(vcl::TComponent* AOwner) : TMMCustomWaveFile(AOwner) { ExposeLinks(true, true); }
 
 }  // namespace mm

@@ -5,9 +5,9 @@
 // as soon as free disk space runs short or a write fails.
 #pragma once
 
-#include "engine/chain/dsp_component.h"
 #include "engine/base/engine_utils.h"
 #include "engine/base/incident.h"
+#include "engine/chain/dsp_component.h"
 #include "engine/file/wave.h"
 
 #include <atomic>
@@ -157,10 +157,10 @@ private:
     std::unique_ptr<TMMObserver> FObserver;
     std::string FFileDirectory;  // of the open file, asked for free space before each write
     std::optional<TIncident> FIncident;
-    bool FCreatedNewFile = false;   // this open created the file
-    bool FWroteData = false;        // a buffer has been written since it opened
+    bool FCreatedNewFile = false;  // this open created the file
+    bool FWroteData = false;       // a buffer has been written since it opened
     bool FDiscardNewFile = false;
-    bool FClosingItself = false;    // the stage's own close, not the wave's
+    bool FClosingItself = false;       // the stage's own close, not the wave's
     bool FFileGoneUnderneath = false;  // the wave closed it (another name, Clear)
     // The last seek while the reader plays, under the file lock: the value,
     // the time format it was given in, and the sample it went to.

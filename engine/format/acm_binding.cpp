@@ -23,20 +23,18 @@ namespace {
 constexpr win::DWORD FirstUsableVersion = 0x0200;  // 2.00, in the high word
 
 // Module handles below 32 are error codes, as LoadLibrary has always answered.
-bool IsModuleHandle(win::HMODULE module) {
-    return reinterpret_cast<std::uintptr_t>(module) >= 32;
-}
+bool IsModuleHandle(win::HMODULE module) { return reinterpret_cast<std::uintptr_t>(module) >= 32; }
 
-bool VersionUsable(win::DWORD version) {
-    return (version >> 16) >= FirstUsableVersion;
-}
+bool VersionUsable(win::DWORD version) { return (version >> 16) >= FirstUsableVersion; }
 
 template <typename Proc>
-void Bind(Proc& entry, const char* name) {
+void Bind(Proc& entry, const char* name)
+{
     entry = reinterpret_cast<Proc>(win::GetProcAddress(ACMLibraryHandle, name));
 }
 
-void ClearEntryPoints() {
+void ClearEntryPoints()
+{
     acmGetVersion = nullptr;
     acmFormatTagDetailsA = nullptr;
     acmFormatDetailsA = nullptr;
@@ -58,11 +56,10 @@ const CompressionManagerUnit compressionManagerUnit;
 
 }  // namespace
 
-bool ACMAvailable() {
-    return ACMPresent && acmGetVersion != nullptr && VersionUsable(acmGetVersion());
-}
+bool ACMAvailable() { return ACMPresent && acmGetVersion != nullptr && VersionUsable(acmGetVersion()); }
 
-void BindCompressionManager() {
+void BindCompressionManager()
+{
     ReleaseCompressionManager();  // a second binding replaces the first
     const win::UINT previousMode = win::SetErrorMode(win::SEM_NOOPENFILEERRORBOX);
     win::HMODULE module = win::LoadLibraryA(ACMLibraryName);
@@ -90,7 +87,8 @@ void BindCompressionManager() {
     Bind(acmStreamUnprepareHeader, "acmStreamUnprepareHeader");
 }
 
-void ReleaseCompressionManager() {
+void ReleaseCompressionManager()
+{
     if (IsModuleHandle(ACMLibraryHandle)) win::FreeLibrary(ACMLibraryHandle);
     ACMLibraryHandle = nullptr;
     ACMPresent = false;

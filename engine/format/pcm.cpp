@@ -12,18 +12,18 @@ constexpr win::DWORD LowestValidPCMRate = 4000;
 constexpr win::DWORD HighestValidPCMRate = 100000;
 
 // 16-bit little-endian samples, read and written byte by byte (any alignment).
-std::int16_t LoadSample16(const unsigned char* bytes) {
-    return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
-}
+std::int16_t LoadSample16(const unsigned char* bytes) { return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8)); }
 
-void StoreSample16(unsigned char* bytes, std::int16_t sample) {
+void StoreSample16(unsigned char* bytes, std::int16_t sample)
+{
     const auto bits = static_cast<std::uint16_t>(sample);
     bytes[0] = static_cast<unsigned char>(bits & 0xFF);
     bytes[1] = static_cast<unsigned char>(bits >> 8);
 }
 
 // Each byte is written at or before the bytes still to be read.
-win::DWORD Narrow16To8(unsigned char* destination, const unsigned char* source, win::DWORD samples) {
+win::DWORD Narrow16To8(unsigned char* destination, const unsigned char* source, win::DWORD samples)
+{
     for (win::DWORD i = 0; i < samples; ++i) {
         const int sample = LoadSample16(source + 2 * i);
         destination[i] = static_cast<unsigned char>(sample / 256 + 128);  // truncates toward zero
@@ -32,7 +32,8 @@ win::DWORD Narrow16To8(unsigned char* destination, const unsigned char* source, 
 }
 
 // Walks backwards, so that the destination may begin at the source.
-win::DWORD Widen8To16(unsigned char* destination, const unsigned char* source, win::DWORD samples) {
+win::DWORD Widen8To16(unsigned char* destination, const unsigned char* source, win::DWORD samples)
+{
     for (win::DWORD i = samples; i-- > 0;)
         StoreSample16(destination + 2 * i, static_cast<std::int16_t>((source[i] - 128) * 256));
     return samples * 2;
@@ -40,7 +41,8 @@ win::DWORD Widen8To16(unsigned char* destination, const unsigned char* source, w
 
 }  // namespace
 
-bool IsValidPCMFormat(const win::WAVEFORMATEX* format) {
+bool IsValidPCMFormat(const win::WAVEFORMATEX* format)
+{
     if (format == nullptr) return false;
     return format->wFormatTag == win::WAVE_FORMAT_PCM &&
            (format->wBitsPerSample == 8 || format->wBitsPerSample == 16) &&
@@ -49,7 +51,8 @@ bool IsValidPCMFormat(const win::WAVEFORMATEX* format) {
 }
 
 win::WAVEFORMATEX* MakePCMFormat(win::WAVEFORMATEX* format, win::WORD bitsPerSample, win::WORD channels,
-                                 win::DWORD samplesPerSecond) {
+                                 win::DWORD samplesPerSecond)
+{
     if (format == nullptr) return nullptr;
     format->wFormatTag = win::WAVE_FORMAT_PCM;
     format->nChannels = channels;
@@ -61,8 +64,9 @@ win::WAVEFORMATEX* MakePCMFormat(win::WAVEFORMATEX* format, win::WORD bitsPerSam
     return format;
 }
 
-win::DWORD ConvertPCMBits(win::WORD destinationBits, void* destination, win::WORD sourceBits,
-                          win::DWORD sourceBytes, const void* source) {
+win::DWORD ConvertPCMBits(win::WORD destinationBits, void* destination, win::WORD sourceBits, win::DWORD sourceBytes,
+                          const void* source)
+{
     auto* to = static_cast<unsigned char*>(destination);
     const auto* from = static_cast<const unsigned char*>(source);
     if (destinationBits == sourceBits) {

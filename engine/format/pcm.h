@@ -18,7 +18,7 @@ win::WAVEFORMATEX* MakePCMFormat(win::WAVEFORMATEX* format, win::WORD bitsPerSam
 // the widths are equal) and answers the bytes written. 16 to 8 bits may run in
 // place, and so may 8 to 16 bits when the buffer holds twice the source.
 // Other width pairs convert nothing and answer 0.
-win::DWORD ConvertPCMBits(win::WORD destinationBits, void* destination, win::WORD sourceBits,
-                          win::DWORD sourceBytes, const void* source);
+win::DWORD ConvertPCMBits(win::WORD destinationBits, void* destination, win::WORD sourceBits, win::DWORD sourceBytes,
+                          const void* source);
 
 }  // namespace mm

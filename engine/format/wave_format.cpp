@@ -1,7 +1,7 @@
 #include "engine/format/wave_format.h"
 
-#include "engine/format/acm_binding.h"
 #include "engine/base/engine_utils.h"
+#include "engine/format/acm_binding.h"
 #include "platform/system.h"
 
 #include <cstdio>
@@ -65,19 +65,22 @@ constexpr TFormatTagRow FormatTagNames[] = {
 constexpr const char* UnknownText = "Unknown";
 
 // Raised to whole blocks in unsigned 32-bit arithmetic, as stored sizes are.
-std::int32_t RaiseToBlocks(std::int32_t bytes, win::WORD blockAlign) {
+std::int32_t RaiseToBlocks(std::int32_t bytes, win::WORD blockAlign)
+{
     if (blockAlign == 0) return 0;
     const auto sum = static_cast<std::uint32_t>(bytes) + blockAlign - 1u;
     return static_cast<std::int32_t>(sum / blockAlign * blockAlign);
 }
 
-std::int64_t RaiseToBlocks64(std::int64_t bytes, win::WORD blockAlign) {
+std::int64_t RaiseToBlocks64(std::int64_t bytes, win::WORD blockAlign)
+{
     if (blockAlign == 0) return 0;
     return (bytes + blockAlign - 1) / blockAlign * blockAlign;
 }
 
 // a × b ÷ c rounded to the nearest, halves away from zero; 0 for c = 0.
-std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c) {
+std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c)
+{
     if (c == 0) return 0;
     __extension__ typedef __int128 Wide;  // holds any product of two 64-bit numbers
     const Wide product = static_cast<Wide>(a) * b;
@@ -87,9 +90,7 @@ std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c) {
     return static_cast<std::int64_t>(quotient > limit ? limit : quotient < -limit ? -limit : quotient);
 }
 
-std::int32_t Signed(win::DWORD value) {
-    return static_cast<std::int32_t>(value);
-}
+std::int32_t Signed(win::DWORD value) { return static_cast<std::int32_t>(value); }
 
 // The separators, process-wide; a description refreshes them.
 struct TSeparators {
@@ -98,13 +99,15 @@ struct TSeparators {
     std::string decimal = ".";
 };
 
-TSeparators& Separators() {
+TSeparators& Separators()
+{
     static TSeparators separators;
     return separators;
 }
 
 // Length of the UTF-8 sequence its lead byte starts (1 for a stray byte).
-std::size_t Utf8SequenceLength(unsigned char lead) {
+std::size_t Utf8SequenceLength(unsigned char lead)
+{
     if (lead >= 0xF0 && lead < 0xF8) return 4;
     if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
     if (lead >= 0xC0) return 2;
@@ -113,7 +116,8 @@ std::size_t Utf8SequenceLength(unsigned char lead) {
 
 // The first character of the profile value, or `current` when the value is
 // missing or empty (an empty separator would vanish from the text).
-std::string ReadSeparator(const char* key, const std::string& current) {
+std::string ReadSeparator(const char* key, const std::string& current)
+{
     char buffer[8] = {};
     win::GetProfileStringA("Intl", key, current.c_str(), buffer, sizeof buffer);
     if (buffer[0] == '\0') return current;
@@ -122,7 +126,8 @@ std::string ReadSeparator(const char* key, const std::string& current) {
     return std::string(buffer, length);
 }
 
-void RefreshSeparators(std::string& list, std::string& decimal) {
+void RefreshSeparators(std::string& list, std::string& decimal)
+{
     TSeparators& separators = Separators();
     std::lock_guard guard(separators.lock);
     separators.list = ReadSeparator("sList", separators.list);
@@ -133,13 +138,15 @@ void RefreshSeparators(std::string& list, std::string& decimal) {
 
 // Average bits per sample and channel, in the unsigned 32-bit arithmetic of
 // the record's fields; 0 where the record gives nothing to divide by.
-win::WORD ShownBitCount(const WAVEFORMATEX& format) {
+win::WORD ShownBitCount(const WAVEFORMATEX& format)
+{
     if (format.nSamplesPerSec == 0 || format.nChannels == 0) return 0;
     const win::DWORD bits = format.nAvgBytesPerSec * 8u / format.nSamplesPerSec / format.nChannels;
     return static_cast<win::WORD>(bits);
 }
 
-std::string TagNameFromManager(const WAVEFORMATEX& format) {
+std::string TagNameFromManager(const WAVEFORMATEX& format)
+{
     if (acmFormatTagDetailsA != nullptr) {
         win::ACMFORMATTAGDETAILSA details{};
         details.cbStruct = sizeof details;
@@ -152,7 +159,8 @@ std::string TagNameFromManager(const WAVEFORMATEX& format) {
     return name;
 }
 
-std::string DescriptionFromManager(const WAVEFORMATEX& format) {
+std::string DescriptionFromManager(const WAVEFORMATEX& format)
+{
     if (acmFormatDetailsA != nullptr) {
         win::ACMFORMATDETAILSA details{};
         details.cbStruct = sizeof details;
@@ -169,21 +177,19 @@ std::string DescriptionFromManager(const WAVEFORMATEX& format) {
 
 }  // namespace
 
-std::int32_t WaveFormatSize(const WAVEFORMATEX* format) {
+std::int32_t WaveFormatSize(const WAVEFORMATEX* format)
+{
     if (format == nullptr) return 0;
     if (format->wFormatTag == win::WAVE_FORMAT_PCM) return WaveFormatBaseSize;
     return WaveFormatBaseSize + format->cbSize;
 }
 
-void TWaveFormatFree::operator()(WAVEFORMATEX* format) const noexcept {
-    FreeWaveFormat(format);
-}
+void TWaveFormatFree::operator()(WAVEFORMATEX* format) const noexcept { FreeWaveFormat(format); }
 
-void FreeWaveFormat(WAVEFORMATEX* format) {
-    delete[] reinterpret_cast<unsigned char*>(format);
-}
+void FreeWaveFormat(WAVEFORMATEX* format) { delete[] reinterpret_cast<unsigned char*>(format); }
 
-TWaveFormatCopy CopyWaveFormat(const WAVEFORMATEX* format) {
+TWaveFormatCopy CopyWaveFormat(const WAVEFORMATEX* format)
+{
     if (format == nullptr) return nullptr;
     const std::int32_t size = WaveFormatSize(format);
     auto* block = new unsigned char[size]();
@@ -193,77 +199,91 @@ TWaveFormatCopy CopyWaveFormat(const WAVEFORMATEX* format) {
     return copy;
 }
 
-bool WaveFormatsEqual(const WAVEFORMATEX* a, const WAVEFORMATEX* b) {
+bool WaveFormatsEqual(const WAVEFORMATEX* a, const WAVEFORMATEX* b)
+{
     if (a == nullptr || b == nullptr) return a == b;
     const std::int32_t size = WaveFormatSize(a);
     return size == WaveFormatSize(b) && std::memcmp(a, b, size) == 0;
 }
 
-std::int32_t BytesToSamples(const WAVEFORMATEX* format, std::int32_t bytes) {
+std::int32_t BytesToSamples(const WAVEFORMATEX* format, std::int32_t bytes)
+{
     if (format == nullptr) return 0;
     return MulDivRound(bytes, Signed(format->nSamplesPerSec), Signed(format->nAvgBytesPerSec));
 }
 
-std::int32_t BytesToMilliseconds(const WAVEFORMATEX* format, std::int32_t bytes) {
+std::int32_t BytesToMilliseconds(const WAVEFORMATEX* format, std::int32_t bytes)
+{
     if (format == nullptr) return 0;
     return MulDivRound(bytes, 1000, Signed(format->nAvgBytesPerSec));
 }
 
-std::int32_t SamplesToBytes(const WAVEFORMATEX* format, std::int32_t samples) {
+std::int32_t SamplesToBytes(const WAVEFORMATEX* format, std::int32_t samples)
+{
     if (format == nullptr) return 0;
     const std::int32_t bytes = MulDivRound(samples, Signed(format->nAvgBytesPerSec), Signed(format->nSamplesPerSec));
     return RaiseToBlocks(bytes, format->nBlockAlign);
 }
 
-std::int32_t SamplesToMilliseconds(const WAVEFORMATEX* format, std::int32_t samples) {
+std::int32_t SamplesToMilliseconds(const WAVEFORMATEX* format, std::int32_t samples)
+{
     if (format == nullptr) return 0;
     return MulDivRound(samples, 1000, Signed(format->nSamplesPerSec));
 }
 
-std::int32_t MillisecondsToSamples(const WAVEFORMATEX* format, std::int32_t milliseconds) {
+std::int32_t MillisecondsToSamples(const WAVEFORMATEX* format, std::int32_t milliseconds)
+{
     if (format == nullptr) return 0;
     return MulDivRound(milliseconds, Signed(format->nSamplesPerSec), 1000);
 }
 
-std::int32_t MillisecondsToBytes(const WAVEFORMATEX* format, std::int32_t milliseconds) {
+std::int32_t MillisecondsToBytes(const WAVEFORMATEX* format, std::int32_t milliseconds)
+{
     if (format == nullptr) return 0;
     const std::int32_t bytes = MulDivRound(milliseconds, Signed(format->nAvgBytesPerSec), 1000);
     return RaiseToBlocks(bytes, format->nBlockAlign);
 }
 
-std::int64_t SamplesToBytes64(const WAVEFORMATEX* format, std::int64_t samples) {
+std::int64_t SamplesToBytes64(const WAVEFORMATEX* format, std::int64_t samples)
+{
     if (format == nullptr) return 0;
     const std::int64_t bytes = MulDiv64(samples, format->nAvgBytesPerSec, format->nSamplesPerSec);
     return RaiseToBlocks64(bytes, format->nBlockAlign);
 }
 
-std::int64_t SamplesToMilliseconds64(const WAVEFORMATEX* format, std::int64_t samples) {
+std::int64_t SamplesToMilliseconds64(const WAVEFORMATEX* format, std::int64_t samples)
+{
     if (format == nullptr) return 0;
     return MulDiv64(samples, 1000, format->nSamplesPerSec);
 }
 
-std::int64_t WideBytesToSamples(const WAVEFORMATEX* format, std::int64_t bytes) {
+std::int64_t WideBytesToSamples(const WAVEFORMATEX* format, std::int64_t bytes)
+{
     if (format == nullptr) return 0;
     return MulDivRound64(bytes, format->nSamplesPerSec, format->nAvgBytesPerSec);
 }
 
-std::int64_t WideSamplesToBytes(const WAVEFORMATEX* format, std::int64_t samples) {
+std::int64_t WideSamplesToBytes(const WAVEFORMATEX* format, std::int64_t samples)
+{
     if (format == nullptr) return 0;
     return RaiseToBlocks64(MulDivRound64(samples, format->nAvgBytesPerSec, format->nSamplesPerSec),
                            format->nBlockAlign);
 }
 
-std::int64_t WideBytesToMilliseconds(const WAVEFORMATEX* format, std::int64_t bytes) {
+std::int64_t WideBytesToMilliseconds(const WAVEFORMATEX* format, std::int64_t bytes)
+{
     if (format == nullptr) return 0;
     return MulDivRound64(bytes, 1000, format->nAvgBytesPerSec);
 }
 
-std::int64_t WideMillisecondsToBytes(const WAVEFORMATEX* format, std::int64_t milliseconds) {
+std::int64_t WideMillisecondsToBytes(const WAVEFORMATEX* format, std::int64_t milliseconds)
+{
     if (format == nullptr) return 0;
     return RaiseToBlocks64(MulDivRound64(milliseconds, format->nAvgBytesPerSec, 1000), format->nBlockAlign);
 }
 
-void FormatTagName(const WAVEFORMATEX* format, std::string& name) {
+void FormatTagName(const WAVEFORMATEX* format, std::string& name)
+{
     name = UnknownText;
     if (format == nullptr) return;
     for (const TFormatTagRow& row : FormatTagNames) {
@@ -274,7 +294,8 @@ void FormatTagName(const WAVEFORMATEX* format, std::string& name) {
     }
 }
 
-void FormatDescription(const WAVEFORMATEX* format, std::string& description) {
+void FormatDescription(const WAVEFORMATEX* format, std::string& description)
+{
     if (format == nullptr) {
         description = UnknownText;
         return;
@@ -287,8 +308,8 @@ void FormatDescription(const WAVEFORMATEX* format, std::string& description) {
     const unsigned hertz = format->nSamplesPerSec % 1000;
     const unsigned bits = ShownBitCount(*format);
     if (format->nChannels == 1 || format->nChannels == 2) {
-        std::snprintf(text, sizeof text, "%u%s%.03u kHz%s %u Bit%s %s", kiloHertz, decimal.c_str(), hertz,
-                      list.c_str(), bits, list.c_str(), format->nChannels == 1 ? "Mono" : "Stereo");
+        std::snprintf(text, sizeof text, "%u%s%.03u kHz%s %u Bit%s %s", kiloHertz, decimal.c_str(), hertz, list.c_str(),
+                      bits, list.c_str(), format->nChannels == 1 ? "Mono" : "Stereo");
     } else {
         std::snprintf(text, sizeof text, "%u%s%.03u kHz%s %u Bit%s %u Channels", kiloHertz, decimal.c_str(), hertz,
                       list.c_str(), bits, list.c_str(), static_cast<unsigned>(format->nChannels));
@@ -296,7 +317,8 @@ void FormatDescription(const WAVEFORMATEX* format, std::string& description) {
     description = text;
 }
 
-bool GetFormatTexts(const WAVEFORMATEX* format, std::string& tagName, std::string& description) {
+bool GetFormatTexts(const WAVEFORMATEX* format, std::string& tagName, std::string& description)
+{
     if (format == nullptr) return false;
     if (ACMAvailable()) {
         tagName = TagNameFromManager(*format);
@@ -308,13 +330,15 @@ bool GetFormatTexts(const WAVEFORMATEX* format, std::string& tagName, std::strin
     return true;
 }
 
-std::string FormatListSeparator() {
+std::string FormatListSeparator()
+{
     TSeparators& separators = Separators();
     std::lock_guard guard(separators.lock);
     return separators.list;
 }
 
-std::string FormatDecimalSeparator() {
+std::string FormatDecimalSeparator()
+{
     TSeparators& separators = Separators();
     std::lock_guard guard(separators.lock);
     return separators.decimal;

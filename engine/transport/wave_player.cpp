@@ -25,12 +25,10 @@ TMMWavePlayer::TMMWavePlayer(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner)
     FWaveOut->OnStop = [this](vcl::TObject*) { WaveOutStopped(); };
     FWaveOut->OnClose = [this](vcl::TObject*) { WaveOutClosed(); };
     FWaveOut->OnPause = [this](vcl::TObject*) {
-        if (!FSeeking && OnPause)
-            OnPause(this);
+        if (!FSeeking && OnPause) OnPause(this);
     };
     FWaveOut->OnRestart = [this](vcl::TObject*) {
-        if (!FSeeking && OnRestart)
-            OnRestart(this);
+        if (!FSeeking && OnRestart) OnRestart(this);
     };
     FWaveOut->SetOnBufferReady([this](vcl::TObject*, PWaveHdr lpWaveHdr) { WaveOutBufferReady(lpWaveHdr); });
 
@@ -62,15 +60,11 @@ void TMMWavePlayer::SetFileName(const std::string& Name)
     SwitchADPCMStage();
 }
 
-void TMMWavePlayer::SwitchADPCMStage()
-{
-    FADPCMConverter->SetEnabled(FAutoConvert && FADPCMConverter->CanConvert());
-}
+void TMMWavePlayer::SwitchADPCMStage() { FADPCMConverter->SetEnabled(FAutoConvert && FADPCMConverter->CanConvert()); }
 
 void TMMWavePlayer::SetAutoConvert(bool Value)
 {
-    if (Value == FAutoConvert)
-        return;
+    if (Value == FAutoConvert) return;
     RefuseWhileOpen();
     FAutoConvert = Value;
     FPCMConverter->SetEnabled(Value);
@@ -93,8 +87,7 @@ void TMMWavePlayer::UpdateFormats()
 
 void TMMWavePlayer::RefuseWhileOpen() const
 {
-    if (FWaveOut->State() & dsOpen)
-        throw vcl::Exception(LoadEngineMessage(MsgPropertyWhileOpen));
+    if (FWaveOut->State() & dsOpen) throw vcl::Exception(LoadEngineMessage(MsgPropertyWhileOpen));
 }
 
 void TMMWavePlayer::SetTimeFormat(TMMTimeFormats Value)
@@ -112,10 +105,8 @@ void TMMWavePlayer::Start()
     // OnStop, where returning without a word would leave a caller waiting
     // for one.
     const TWaveFileDescriptor* descriptor = Wave()->Descriptor();
-    if ((FWaveOut->State() & dsStarted) || !descriptor || descriptor->SampleCount == 0)
-        return;
-    if (GetPosition() >= Wave()->DataSize())
-        SetPosition(0);
+    if ((FWaveOut->State() & dsStarted) || !descriptor || descriptor->SampleCount == 0) return;
+    if (GetPosition() >= Wave()->DataSize()) SetPosition(0);
     FStartOffset = GetPosition();
     FSavedStopPosition = -1;
     const unsigned stops = FStopsReported;
@@ -123,8 +114,7 @@ void TMMWavePlayer::Start()
         FWaveOut->Start();
     } catch (...) {
         // A start that failed before the device was opened closed nothing.
-        if (stops == FStopsReported)
-            ReportStop();
+        if (stops == FStopsReported) ReportStop();
         throw;
     }
 }
@@ -155,8 +145,7 @@ std::int32_t TMMWavePlayer::PlayedInFileUnits()
     if (!device || !file || device->nSamplesPerSec == 0 || TimeFormat() == tfMillisecond)
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(played));
     std::int64_t deviceSamples = played;
-    if (TimeFormat() == tfByte)
-        deviceSamples = device->nBlockAlign ? played / device->nBlockAlign : 0;
+    if (TimeFormat() == tfByte) deviceSamples = device->nBlockAlign ? played / device->nBlockAlign : 0;
     const std::int64_t fileSamples = MulDiv64(deviceSamples, file->nSamplesPerSec, device->nSamplesPerSec);
     return Wave()->SamplesToTimeFormat(static_cast<std::int32_t>(static_cast<std::uint32_t>(fileSamples)));
 }
@@ -175,16 +164,14 @@ void TMMWavePlayer::SetPosition(std::int32_t Value)
     // pulls, and the requeue fills the ring from there.
     FWaveFile->SetPosition(Value);
     FWaveOut->Requeue();
-    if (!wasPaused)
-        FWaveOut->Restart();
+    if (!wasPaused) FWaveOut->Restart();
     FSeeking = false;
 }
 
 void TMMWavePlayer::ReportStop()
 {
     ++FStopsReported;
-    if (!ComponentState().Contains(vcl::csDestroying) && OnStop)
-        OnStop(this);
+    if (!ComponentState().Contains(vcl::csDestroying) && OnStop) OnStop(this);
 }
 
 // ---- hooks on the stages ------------------------------------------------------------
@@ -192,42 +179,34 @@ void TMMWavePlayer::ReportStop()
 void TMMWavePlayer::WaveFileChange()
 {
     Stop();
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
     // The new file's format reaches the ADPCM stage right after this: it must
     // be on to find out whether it can decode it.
     FADPCMConverter->SetEnabled(FAutoConvert);
 }
 
-void TMMWavePlayer::WaveFileChanged()
-{
-    SwitchADPCMStage();
-}
+void TMMWavePlayer::WaveFileChanged() { SwitchADPCMStage(); }
 
 void TMMWavePlayer::WaveOutOpened()
 {
-    if (OnStart)
-        OnStart(this);
+    if (OnStart) OnStart(this);
 }
 
 void TMMWavePlayer::WaveOutStopped()
 {
-    if (FSavedStopPosition == -1)
-        FSavedStopPosition = GetPosition();
+    if (FSavedStopPosition == -1) FSavedStopPosition = GetPosition();
     FWaveOut->Close();
 }
 
 void TMMWavePlayer::WaveOutClosed()
 {
-    if (!FResetPosition && FSavedStopPosition >= 0)
-        SetPosition(FSavedStopPosition);
+    if (!FResetPosition && FSavedStopPosition >= 0) SetPosition(FSavedStopPosition);
     ReportStop();
 }
 
 void TMMWavePlayer::WaveOutBufferReady(PWaveHdr lpWaveHdr)
 {
-    if (OnData)
-        OnData(this, lpWaveHdr);
+    if (OnData) OnData(this, lpWaveHdr);
 }
 
 }  // namespace mm

@@ -109,16 +109,16 @@ private:
     // OnStop, once for each playback that began.
     void ReportStop();
 
-    std::int32_t FStartOffset = 0;        // TimeFormat units: where this playback began
+    std::int32_t FStartOffset = 0;         // TimeFormat units: where this playback began
     std::int32_t FSavedStopPosition = -1;  // TimeFormat units; -1: none since the start
     bool FSeeking = false;
     bool FResetPosition = true;
     bool FAutoConvert = true;
     unsigned FStopsReported = 0;
-    TMMWaveFile* FWaveFile = nullptr;            // owned
+    TMMWaveFile* FWaveFile = nullptr;              // owned
     TMMADPCMConverter* FADPCMConverter = nullptr;  // owned
     TMMPCMConverter* FPCMConverter = nullptr;      // owned
-    TMMWaveOut* FWaveOut = nullptr;              // owned
+    TMMWaveOut* FWaveOut = nullptr;                // owned
 };
 
 }  // namespace mm

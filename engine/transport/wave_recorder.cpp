@@ -27,12 +27,10 @@ TMMWaveRecorder::TMMWaveRecorder(vcl::TComponent* AOwner) : TMMDSPComponent(AOwn
     FWaveIn->OnStop = [this](vcl::TObject*) { WaveInStopped(); };
     FWaveIn->OnClose = [this](vcl::TObject*) { WaveInClosed(); };
     FWaveIn->OnPause = [this](vcl::TObject*) {
-        if (OnPause)
-            OnPause(this);
+        if (OnPause) OnPause(this);
     };
     FWaveIn->OnRestart = [this](vcl::TObject*) {
-        if (OnRestart)
-            OnRestart(this);
+        if (OnRestart) OnRestart(this);
     };
     FWaveIn->SetOnBufferReady([this](vcl::TObject*, PWaveHdr lpWaveHdr) { WaveInBufferReady(lpWaveHdr); });
 
@@ -59,8 +57,7 @@ TMMWaveRecorder::~TMMWaveRecorder()
 
 void TMMWaveRecorder::Start()
 {
-    if ((FWaveIn->State() & dsStarted) || GetWave()->FileName().empty())
-        return;
+    if ((FWaveIn->State() & dsStarted) || GetWave()->FileName().empty()) return;
     FStartPosition = GetWave()->GetPosition();
     FLastIncident.reset();
     try {
@@ -98,8 +95,7 @@ std::string TMMWaveRecorder::GetInputFormat() const
 {
     std::string tagName;
     std::string description;
-    if (!GetFormatTexts(FWaveIn->GetPWaveFormat(), tagName, description))
-        return "Unknown";
+    if (!GetFormatTexts(FWaveIn->GetPWaveFormat(), tagName, description)) return "Unknown";
     return tagName + " " + description;
 }
 
@@ -112,8 +108,7 @@ void TMMWaveRecorder::SetInputFormat(const std::string&)
 // always the one that came back through its chain.
 void TMMWaveRecorder::SetPWaveFormat(const WAVEFORMATEX* Value)
 {
-    if (FFormatBlock)
-        return;
+    if (FFormatBlock) return;
     if (!Value || !FWaveIn) {
         TMMDSPComponent::SetPWaveFormat(Value);
         return;
@@ -141,8 +136,7 @@ void TMMWaveRecorder::DefineProperties(vcl::TFiler* Filer)
 void TMMWaveRecorder::ReadWaveFormat(vcl::TStream& Stream)
 {
     const std::int64_t stored = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
-    if (stored > 0xFFFF + WaveFormatBaseSize)
-        throw vcl::EReadError("Stream read error");
+    if (stored > 0xFFFF + WaveFormatBaseSize) throw vcl::EReadError("Stream read error");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(stored, WaveFormatBaseSize)));
     Stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(stored));
     auto* format = reinterpret_cast<WAVEFORMATEX*>(bytes.data());
@@ -155,8 +149,7 @@ void TMMWaveRecorder::ReadWaveFormat(vcl::TStream& Stream)
 void TMMWaveRecorder::WriteWaveFormat(vcl::TStream& Stream)
 {
     const WAVEFORMATEX* format = FWaveIn->GetPWaveFormat();
-    if (format)
-        Stream.WriteBuffer(format, WaveFormatSize(format));
+    if (format) Stream.WriteBuffer(format, WaveFormatSize(format));
 }
 
 // ---- hooks on the parts -------------------------------------------------------
@@ -165,8 +158,7 @@ void TMMWaveRecorder::WaveInOpened()
 {
     FRecording = true;
     ++FRecordings;
-    if (OnStart)
-        OnStart(this);
+    if (OnStart) OnStart(this);
 }
 
 // The close completes the file; the close's own notice reports the stop.
@@ -178,34 +170,27 @@ void TMMWaveRecorder::WaveInStopped()
     // under way (the stop came from inside a close) reports when it ends.
     // An OnStop handler that started the next recording meanwhile has had
     // this recording's OnStop already.
-    if (recording == FRecordings && !FWaveIn->Closing() && (FWaveIn->State() & dsOpen))
-        ReportStop();
+    if (recording == FRecordings && !FWaveIn->Closing() && (FWaveIn->State() & dsOpen)) ReportStop();
 }
 
-void TMMWaveRecorder::WaveInClosed()
-{
-    ReportStop();
-}
+void TMMWaveRecorder::WaveInClosed() { ReportStop(); }
 
 // The wave-in has told the overruns of the recording as it stopped; they
 // reach the owner before OnStop.
 void TMMWaveRecorder::ReportStop()
 {
-    if (!FRecording)
-        return;
+    if (!FRecording) return;
     if (const std::optional<TIncident> incident = FWaveIn->LastIncident();
         incident && incident->Kind == TIncidentKind::Overrun)
         Tell(*incident);
     FRecording = false;
-    if (OnStop)
-        OnStop(this);
+    if (OnStop) OnStop(this);
 }
 
 void TMMWaveRecorder::Tell(TIncident Incident)
 {
     FLastIncident = std::move(Incident);
-    if (OnError)
-        OnError(this, FLastIncident->Text);
+    if (OnError) OnError(this, FLastIncident->Text);
 }
 
 const std::string& TMMWaveRecorder::LastError() const
@@ -216,8 +201,7 @@ const std::string& TMMWaveRecorder::LastError() const
 
 void TMMWaveRecorder::WaveInBufferReady(PWaveHdr lpWaveHdr)
 {
-    if (OnData)
-        OnData(this, lpWaveHdr);
+    if (OnData) OnData(this, lpWaveHdr);
 }
 
 void TMMWaveRecorder::WaveFileChange()
@@ -230,26 +214,21 @@ void TMMWaveRecorder::WaveFileChange()
         throw;
     }
     try {
-        if (OnChange)
-            OnChange(this);
+        if (OnChange) OnChange(this);
     } catch (...) {
         FFormatBlock = false;
         throw;
     }
 }
 
-void TMMWaveRecorder::WaveFileChanged()
-{
-    FFormatBlock = false;
-}
+void TMMWaveRecorder::WaveFileChanged() { FFormatBlock = false; }
 
 // The stage closes its file inside a delivery (with the worker, it tells us
 // on the main thread while that delivery waits): the input defers this stop
 // and close until the delivery has returned.
 void TMMWaveRecorder::WaveFileClosed()
 {
-    if (const std::optional<TIncident>& incident = FWaveFile->Incident(); incident && FRecording)
-        Tell(*incident);
+    if (const std::optional<TIncident>& incident = FWaveFile->Incident(); incident && FRecording) Tell(*incident);
     FWaveIn->Stop();
     FWaveIn->Close();
 }

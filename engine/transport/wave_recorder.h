@@ -18,9 +18,9 @@
 
 #include "engine/base/incident.h"
 #include "engine/chain/dsp_component.h"
+#include "engine/device/wave_in.h"
 #include "engine/file/wave.h"
 #include "engine/file/wave_file.h"
-#include "engine/device/wave_in.h"
 
 #include <cstdint>
 #include <functional>

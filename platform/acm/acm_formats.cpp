@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace win::acm {
 
 namespace {
@@ -49,18 +48,21 @@ constexpr std::size_t SubformatOffset = sizeof(WAVEFORMATEX) + 6;
 // Called only once Ffmpeg() has answered with the libraries.
 const FfmpegLibrary& ff() { return OpenFfmpeg(); }
 
-AVCodecID RiffDecoder(WORD tag) {
+AVCodecID RiffDecoder(WORD tag)
+{
     if (Ffmpeg() == nullptr) return AV_CODEC_ID_NONE;
     const AVCodecTag* const tables[] = {ff().avformat_get_riff_audio_tags(), nullptr};
     return ff().av_codec_get_id(tables, tag);
 }
 
-bool HasDecoder(AVCodecID id) {
+bool HasDecoder(AVCodecID id)
+{
     const FfmpegLibrary* library = id == AV_CODEC_ID_NONE ? nullptr : Ffmpeg();
     return library != nullptr && library->avcodec_find_decoder(id) != nullptr;
 }
 
-AVCodecID PcmDecoder(WORD tag, WORD bits) {
+AVCodecID PcmDecoder(WORD tag, WORD bits)
+{
     if (tag == TagPcm) {
         switch (bits) {
         case 8: return AV_CODEC_ID_PCM_U8;
@@ -77,11 +79,13 @@ AVCodecID PcmDecoder(WORD tag, WORD bits) {
     }
 }
 
-void AppendRate(char* text, std::size_t size, DWORD rate) {
+void AppendRate(char* text, std::size_t size, DWORD rate)
+{
     std::snprintf(text, size, "%u.%03u kHz", static_cast<unsigned>(rate / 1000), static_cast<unsigned>(rate % 1000));
 }
 
-std::string ChannelText(WORD channels) {
+std::string ChannelText(WORD channels)
+{
     if (channels == 1) return "Mono";
     if (channels == 2) return "Stereo";
     return std::to_string(channels) + " Channels";
@@ -89,11 +93,13 @@ std::string ChannelText(WORD channels) {
 
 }  // namespace
 
-std::size_t RecordSize(const WAVEFORMATEX& format) {
+std::size_t RecordSize(const WAVEFORMATEX& format)
+{
     return format.wFormatTag == TagPcm ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEX) + format.cbSize;
 }
 
-WORD EffectiveTag(const WAVEFORMATEX& format) {
+WORD EffectiveTag(const WAVEFORMATEX& format)
+{
     if (format.wFormatTag != WaveFormatExtensible) return format.wFormatTag;
     if (format.cbSize < ExtensibleExtraBytes) return WaveFormatExtensible;
     const auto* guid = reinterpret_cast<const unsigned char*>(&format) + SubformatOffset;
@@ -105,22 +111,26 @@ WORD EffectiveTag(const WAVEFORMATEX& format) {
     return WaveFormatExtensible;
 }
 
-bool HasUsableFields(const WAVEFORMATEX& format) {
+bool HasUsableFields(const WAVEFORMATEX& format)
+{
     return format.nChannels >= 1 && format.nChannels <= MostChannels && format.nSamplesPerSec >= 1 &&
            format.nSamplesPerSec <= HighestRate && format.nBlockAlign != 0;
 }
 
-bool IsPcm(const WAVEFORMATEX& format) {
+bool IsPcm(const WAVEFORMATEX& format)
+{
     const WORD bits = format.wBitsPerSample;
     return format.wFormatTag == TagPcm && HasUsableFields(format) &&
            (bits == 8 || bits == 16 || bits == 24 || bits == 32) && format.nBlockAlign == format.nChannels * bits / 8;
 }
 
-bool IsPcmTarget(const WAVEFORMATEX& format) {
+bool IsPcmTarget(const WAVEFORMATEX& format)
+{
     return IsPcm(format) && (format.wBitsPerSample == 8 || format.wBitsPerSample == 16);
 }
 
-AVCodecID DecoderFor(const WAVEFORMATEX& format) {
+AVCodecID DecoderFor(const WAVEFORMATEX& format)
+{
     const WORD tag = EffectiveTag(format);
     // libavformat's table has a row of its own for the extensible tag; the
     // data of a subformat we cannot name is not that codec's.
@@ -130,14 +140,16 @@ AVCodecID DecoderFor(const WAVEFORMATEX& format) {
     return HasDecoder(id) ? id : AV_CODEC_ID_NONE;
 }
 
-bool TagSupported(WORD tag) {
+bool TagSupported(WORD tag)
+{
     if (tag == TagPcm) return true;
     if (tag == WaveFormatExtensible) return true;  // read through its subformat
     const AVCodecID id = tag == TagIeeeFloat ? AV_CODEC_ID_PCM_F32LE : RiffDecoder(tag);
     return HasDecoder(id);
 }
 
-std::string TagName(WORD tag) {
+std::string TagName(WORD tag)
+{
     if (!TagSupported(tag)) return {};
     for (const TagNameRow& row : CommonTagNames)
         if (row.tag == tag) return row.name;
@@ -148,17 +160,20 @@ std::string TagName(WORD tag) {
     return descriptor->long_name != nullptr ? descriptor->long_name : descriptor->name;
 }
 
-std::string FormatText(const WAVEFORMATEX& format) {
+std::string FormatText(const WAVEFORMATEX& format)
+{
     char rate[32];
     AppendRate(rate, sizeof rate, format.nSamplesPerSec);
     std::string text = rate;
     if (format.wFormatTag == TagPcm || format.wBitsPerSample != 0)
         return text + ", " + std::to_string(format.wBitsPerSample) + " Bit, " + ChannelText(format.nChannels);
-    const unsigned kbits = static_cast<unsigned>((static_cast<unsigned long long>(format.nAvgBytesPerSec) * 8 + 500) / 1000);
+    const unsigned kbits =
+        static_cast<unsigned>((static_cast<unsigned long long>(format.nAvgBytesPerSec) * 8 + 500) / 1000);
     return text + ", " + ChannelText(format.nChannels) + ", " + std::to_string(kbits) + " kbit/s";
 }
 
-WAVEFORMATEX PcmRecord(WORD bits, WORD channels, DWORD rate) {
+WAVEFORMATEX PcmRecord(WORD bits, WORD channels, DWORD rate)
+{
     WAVEFORMATEX format{};
     format.wFormatTag = TagPcm;
     format.nChannels = channels;
@@ -169,7 +184,8 @@ WAVEFORMATEX PcmRecord(WORD bits, WORD channels, DWORD rate) {
     return format;
 }
 
-bool SuggestPcm(const WAVEFORMATEX& source, WAVEFORMATEX& suggestion, DWORD flags) {
+bool SuggestPcm(const WAVEFORMATEX& source, WAVEFORMATEX& suggestion, DWORD flags)
+{
     const bool pcmSource = IsPcm(source);
     if (!HasUsableFields(source) || (!pcmSource && DecoderFor(source) == AV_CODEC_ID_NONE)) return false;
     if ((flags & ACM_FORMATSUGGESTF_WFORMATTAG) && suggestion.wFormatTag != TagPcm) return false;

@@ -20,32 +20,35 @@ constexpr DWORD SuggestFlags = ACM_FORMATSUGGESTF_TYPEMASK;
 constexpr DWORD OpenFlags = ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_NONREALTIME;
 
 template <std::size_t N>
-void CopyText(char (&target)[N], const std::string& text) {
+void CopyText(char (&target)[N], const std::string& text)
+{
     std::snprintf(target, N, "%s", text.c_str());
 }
 
-AcmStreamObject* Stream(HACMSTREAM stream) {
+AcmStreamObject* Stream(HACMSTREAM stream)
+{
     return stream;  // the handle is the object
 }
 
-DWORD acmGetVersion() {
-    return CompressionManagerVersion;
-}
+DWORD acmGetVersion() { return CompressionManagerVersion; }
 
-MMRESULT acmFormatTagDetailsA(HACMDRIVER, ACMFORMATTAGDETAILSA* details, DWORD flags) {
+MMRESULT acmFormatTagDetailsA(HACMDRIVER, ACMFORMATTAGDETAILSA* details, DWORD flags)
+{
     if (details == nullptr || details->cbStruct < sizeof(ACMFORMATTAGDETAILSA)) return MMSYSERR_INVALPARAM;
     if (flags != ACM_FORMATTAGDETAILSF_FORMATTAG) return MMSYSERR_NOTSUPPORTED;
     const WORD tag = static_cast<WORD>(details->dwFormatTag);
     if (details->dwFormatTag > 0xFFFF || !acm::TagSupported(tag)) return ACMERR_NOTPOSSIBLE;
     details->dwFormatTagIndex = 0;
     details->cbFormatSize = tag == WAVE_FORMAT_PCM ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEX) + 32;
-    details->fdwSupport = tag == WAVE_FORMAT_PCM ? ACMDRIVERDETAILS_SUPPORTF_CONVERTER : ACMDRIVERDETAILS_SUPPORTF_CODEC;
+    details->fdwSupport =
+        tag == WAVE_FORMAT_PCM ? ACMDRIVERDETAILS_SUPPORTF_CONVERTER : ACMDRIVERDETAILS_SUPPORTF_CODEC;
     details->cFormats = 0;  // formats are not enumerated
     CopyText(details->szFormatTag, acm::TagName(tag));
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT acmFormatDetailsA(HACMDRIVER, ACMFORMATDETAILSA* details, DWORD flags) {
+MMRESULT acmFormatDetailsA(HACMDRIVER, ACMFORMATDETAILSA* details, DWORD flags)
+{
     if (details == nullptr || details->cbStruct < sizeof(ACMFORMATDETAILSA) || details->pwfx == nullptr ||
         details->cbwfx < sizeof(WAVEFORMATEX) - sizeof(WORD))
         return MMSYSERR_INVALPARAM;
@@ -56,14 +59,15 @@ MMRESULT acmFormatDetailsA(HACMDRIVER, ACMFORMATDETAILSA* details, DWORD flags) 
         !acm::HasUsableFields(format))
         return ACMERR_NOTPOSSIBLE;
     details->dwFormatIndex = 0;
-    details->fdwSupport = format.wFormatTag == WAVE_FORMAT_PCM ? ACMDRIVERDETAILS_SUPPORTF_CONVERTER
-                                                                : ACMDRIVERDETAILS_SUPPORTF_CODEC;
+    details->fdwSupport =
+        format.wFormatTag == WAVE_FORMAT_PCM ? ACMDRIVERDETAILS_SUPPORTF_CONVERTER : ACMDRIVERDETAILS_SUPPORTF_CODEC;
     CopyText(details->szFormat, acm::FormatText(format));
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT acmFormatSuggest(HACMDRIVER, WAVEFORMATEX* source, WAVEFORMATEX* destination, DWORD destinationSize,
-                          DWORD flags) {
+                          DWORD flags)
+{
     if (source == nullptr || destination == nullptr || destinationSize < sizeof(WAVEFORMATEX) - sizeof(WORD))
         return MMSYSERR_INVALPARAM;
     if (flags & ~SuggestFlags) return MMSYSERR_INVALFLAG;
@@ -75,7 +79,8 @@ MMRESULT acmFormatSuggest(HACMDRIVER, WAVEFORMATEX* source, WAVEFORMATEX* destin
 }
 
 MMRESULT acmStreamOpen(PHACMSTREAM stream, HACMDRIVER, WAVEFORMATEX* source, WAVEFORMATEX* destination,
-                       WAVEFILTER* filter, DWORD_PTR, DWORD_PTR, DWORD flags) {
+                       WAVEFILTER* filter, DWORD_PTR, DWORD_PTR, DWORD flags)
+{
     if (stream != nullptr) *stream = nullptr;
     if (source == nullptr || destination == nullptr) return MMSYSERR_INVALPARAM;
     if (flags & ~OpenFlags) return MMSYSERR_INVALFLAG;  // no asynchronous conversion
@@ -89,14 +94,16 @@ MMRESULT acmStreamOpen(PHACMSTREAM stream, HACMDRIVER, WAVEFORMATEX* source, WAV
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT acmStreamClose(HACMSTREAM stream, DWORD flags) {
+MMRESULT acmStreamClose(HACMSTREAM stream, DWORD flags)
+{
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     delete Stream(stream);
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT acmStreamSize(HACMSTREAM stream, DWORD inputBytes, DWORD* outputBytes, DWORD flags) {
+MMRESULT acmStreamSize(HACMSTREAM stream, DWORD inputBytes, DWORD* outputBytes, DWORD flags)
+{
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (outputBytes == nullptr) return MMSYSERR_INVALPARAM;
     switch (flags) {
@@ -107,34 +114,39 @@ MMRESULT acmStreamSize(HACMSTREAM stream, DWORD inputBytes, DWORD* outputBytes, 
     return *outputBytes == 0 && inputBytes != 0 ? ACMERR_NOTPOSSIBLE : MMSYSERR_NOERROR;
 }
 
-MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags) {
+MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags)
+{
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (header == nullptr) return MMSYSERR_INVALPARAM;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     return Stream(stream)->Prepare(*header);
 }
 
-MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags) {
+MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags)
+{
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (header == nullptr) return MMSYSERR_INVALPARAM;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     return Stream(stream)->Unprepare(*header);
 }
 
-MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags) {
+MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags)
+{
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (header == nullptr) return MMSYSERR_INVALPARAM;
     return Stream(stream)->Convert(*header, flags);
 }
 
 template <typename Proc>
-FARPROC Entry(Proc proc) {
+FARPROC Entry(Proc proc)
+{
     return reinterpret_cast<FARPROC>(proc);
 }
 
 }  // namespace
 
-std::map<std::string, FARPROC> CompressionManagerEntryPoints() {
+std::map<std::string, FARPROC> CompressionManagerEntryPoints()
+{
     return {
         {"acmGetVersion", Entry(&acmGetVersion)},
         {"acmFormatTagDetailsA", Entry(&acmFormatTagDetailsA)},
@@ -149,7 +161,8 @@ std::map<std::string, FARPROC> CompressionManagerEntryPoints() {
     };
 }
 
-void RegisterCompressionManager() {
+void RegisterCompressionManager()
+{
     RegisterBuiltinModule(CompressionManagerModuleName, CompressionManagerEntryPoints());
 }
 

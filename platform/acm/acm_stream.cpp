@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-
 namespace win {
 
 namespace {
@@ -15,8 +14,7 @@ namespace {
 // A stream exists only once Open has found the libraries open.
 const acm::FfmpegLibrary& ff() { return acm::OpenFfmpeg(); }
 
-constexpr DWORD ConvertFlags =
-    ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+constexpr DWORD ConvertFlags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
 // Parsers are fed in pieces of this size, each copied behind padding.
 constexpr DWORD ParserPiece = 4096;
 // The most source bytes one packet or one resampler call takes.
@@ -40,7 +38,8 @@ constexpr int PreparedDestinationWord = 1;
 
 // The resampler's sample format for PCM of `bits`. libswresample has no
 // packed 24-bit format: such samples reach it widened to 32 bits.
-AVSampleFormat PcmSampleFormat(WORD bits) {
+AVSampleFormat PcmSampleFormat(WORD bits)
+{
     switch (bits) {
     case 8: return AV_SAMPLE_FMT_U8;
     case 16: return AV_SAMPLE_FMT_S16;
@@ -55,20 +54,17 @@ constexpr std::size_t WidenedSampleBytes = 4;
 
 // 24-bit samples as 32-bit ones with a zero low byte, as libavcodec's own
 // PCM decoder gives them, so that cutting them to 16 bits rounds alike.
-void Widen24(const BYTE* in, std::size_t samples, std::uint8_t* out) {
+void Widen24(const BYTE* in, std::size_t samples, std::uint8_t* out)
+{
     for (std::size_t i = 0; i < samples; ++i, in += 3, out += WidenedSampleBytes) {
         const std::uint32_t value = std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 24;
         std::memcpy(out, &value, WidenedSampleBytes);
     }
 }
 
-std::uint64_t DivideUp(std::uint64_t a, std::uint64_t b) {
-    return b == 0 ? 0 : (a + b - 1) / b;
-}
+std::uint64_t DivideUp(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
-DWORD ClampSize(std::uint64_t bytes) {
-    return static_cast<DWORD>(std::min(bytes, LargestSize));
-}
+DWORD ClampSize(std::uint64_t bytes) { return static_cast<DWORD>(std::min(bytes, LargestSize)); }
 
 // Input planes for a resampler call that takes no input but must not flush:
 // libswresample flushes when the plane array itself is missing.
@@ -90,12 +86,14 @@ struct AcmStreamObject::Output {
 
 AcmStreamObject::AcmStreamObject(const WAVEFORMATEX& source, const WAVEFORMATEX& destination)
     : FSource(reinterpret_cast<const BYTE*>(&source), reinterpret_cast<const BYTE*>(&source) + acm::RecordSize(source)),
-      FDestination(destination) {
+      FDestination(destination)
+{
     FDestination.cbSize = 0;
     FPcmSource = acm::IsPcm(source) && PcmSampleFormat(source.wBitsPerSample) != AV_SAMPLE_FMT_NONE;
 }
 
-AcmStreamObject::~AcmStreamObject() {
+AcmStreamObject::~AcmStreamObject()
+{
     ff().swr_free(&FResampler);
     if (FParser != nullptr) ff().av_parser_close(FParser);
     ff().avcodec_free_context(&FDecoder);
@@ -103,13 +101,15 @@ AcmStreamObject::~AcmStreamObject() {
     ff().av_frame_free(&FFrame);
 }
 
-MMRESULT AcmStreamObject::Check(const WAVEFORMATEX& source, const WAVEFORMATEX& destination) {
+MMRESULT AcmStreamObject::Check(const WAVEFORMATEX& source, const WAVEFORMATEX& destination)
+{
     std::unique_ptr<AcmStreamObject> stream;
     return Open(source, destination, stream);
 }
 
 MMRESULT AcmStreamObject::Open(const WAVEFORMATEX& source, const WAVEFORMATEX& destination,
-                               std::unique_ptr<AcmStreamObject>& stream) {
+                               std::unique_ptr<AcmStreamObject>& stream)
+{
     if (acm::Ffmpeg() == nullptr) return ACMERR_NOTPOSSIBLE;
     // The manager answers in result codes; libavcodec's notes about damaged
     // data would only clutter the program's standard error.
@@ -138,7 +138,8 @@ MMRESULT AcmStreamObject::Open(const WAVEFORMATEX& source, const WAVEFORMATEX& d
     return MMSYSERR_NOERROR;
 }
 
-bool AcmStreamObject::OpenDecoder() {
+bool AcmStreamObject::OpenDecoder()
+{
     const auto& source = *reinterpret_cast<const WAVEFORMATEX*>(FSource.data());
     const AVCodecID id = acm::DecoderFor(source);
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : ff().avcodec_find_decoder(id);
@@ -172,7 +173,8 @@ bool AcmStreamObject::OpenDecoder() {
     return true;
 }
 
-bool AcmStreamObject::OpenParser() {
+bool AcmStreamObject::OpenParser()
+{
     // Stream formats (MPEG audio and the like) need a parser to find their
     // frames; block formats are cut at their blocks.
     FParser = ff().av_parser_init(FDecoder->codec_id);
@@ -180,19 +182,21 @@ bool AcmStreamObject::OpenParser() {
     return true;
 }
 
-bool AcmStreamObject::ConfigureResampler(int sampleFormat, int channels, std::uint64_t mask, int rate) {
+bool AcmStreamObject::ConfigureResampler(int sampleFormat, int channels, std::uint64_t mask, int rate)
+{
     if (FResampler != nullptr && sampleFormat == FResamplerFormat && channels == FResamplerChannels &&
         mask == FResamplerMask && rate == FResamplerRate)
         return true;
     AVChannelLayout input{};
     AVChannelLayout output{};
-    if (mask == 0 || ff().av_channel_layout_from_mask(&input, mask) < 0) ff().av_channel_layout_default(&input, channels);
+    if (mask == 0 || ff().av_channel_layout_from_mask(&input, mask) < 0)
+        ff().av_channel_layout_default(&input, channels);
     ff().av_channel_layout_default(&output, FDestination.nChannels);
 
     SwrContext* resampler = nullptr;
     int result = ff().swr_alloc_set_opts2(&resampler, &output, PcmSampleFormat(FDestination.wBitsPerSample),
-                                     static_cast<int>(FDestination.nSamplesPerSec), &input,
-                                     static_cast<AVSampleFormat>(sampleFormat), rate, 0, nullptr);
+                                          static_cast<int>(FDestination.nSamplesPerSec), &input,
+                                          static_cast<AVSampleFormat>(sampleFormat), rate, 0, nullptr);
     // Mono and stereo meet as a recorder's user expects: mono plays at full
     // level on both sides, stereo becomes the mean of its two channels.
     if (result >= 0 && input.nb_channels == 1 && output.nb_channels == 2) {
@@ -218,7 +222,8 @@ bool AcmStreamObject::ConfigureResampler(int sampleFormat, int channels, std::ui
     return true;
 }
 
-DWORD AcmStreamObject::DestinationBytesFor(DWORD sourceBytes) const {
+DWORD AcmStreamObject::DestinationBytesFor(DWORD sourceBytes) const
+{
     const auto& source = *reinterpret_cast<const WAVEFORMATEX*>(FSource.data());
     std::uint64_t frames;
     if (FPcmSource) {
@@ -236,18 +241,19 @@ DWORD AcmStreamObject::DestinationBytesFor(DWORD sourceBytes) const {
     return ClampSize((frames + ResamplerSlackFrames) * FDestination.nBlockAlign);
 }
 
-DWORD AcmStreamObject::SourceBytesFor(DWORD destinationBytes) const {
+DWORD AcmStreamObject::SourceBytesFor(DWORD destinationBytes) const
+{
     const auto& source = *reinterpret_cast<const WAVEFORMATEX*>(FSource.data());
     const std::uint64_t room = destinationBytes / FDestination.nBlockAlign;
     if (room <= 2 * ResamplerSlackFrames + HeldBackFrames) return 0;
     const std::uint64_t frames = room - 2 * ResamplerSlackFrames - HeldBackFrames;
-    if (FPcmSource)
-        return ClampSize(frames * source.nSamplesPerSec / FDestination.nSamplesPerSec * source.nBlockAlign);
+    if (FPcmSource) return ClampSize(frames * source.nSamplesPerSec / FDestination.nSamplesPerSec * source.nBlockAlign);
     if (FFramesPerBlock > 0) return ClampSize(frames / FFramesPerBlock * source.nBlockAlign);
     return ClampSize(frames / FallbackFramesPerByte);
 }
 
-MMRESULT AcmStreamObject::Prepare(ACMSTREAMHEADER& header) {
+MMRESULT AcmStreamObject::Prepare(ACMSTREAMHEADER& header)
+{
     if (header.cbStruct < sizeof(ACMSTREAMHEADER) || header.pbSrc == nullptr || header.pbDst == nullptr)
         return MMSYSERR_INVALPARAM;
     if (header.fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) return MMSYSERR_NOERROR;
@@ -257,7 +263,8 @@ MMRESULT AcmStreamObject::Prepare(ACMSTREAMHEADER& header) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AcmStreamObject::Unprepare(ACMSTREAMHEADER& header) {
+MMRESULT AcmStreamObject::Unprepare(ACMSTREAMHEADER& header)
+{
     if (header.cbStruct < sizeof(ACMSTREAMHEADER)) return MMSYSERR_INVALPARAM;
     if (!(header.fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;
     // The lengths must be those it was prepared with, as the system's manager demands.
@@ -268,7 +275,8 @@ MMRESULT AcmStreamObject::Unprepare(ACMSTREAMHEADER& header) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AcmStreamObject::Convert(ACMSTREAMHEADER& header, DWORD flags) {
+MMRESULT AcmStreamObject::Convert(ACMSTREAMHEADER& header, DWORD flags)
+{
     if (flags & ~ConvertFlags) return MMSYSERR_INVALFLAG;
     if (header.cbStruct < sizeof(ACMSTREAMHEADER)) return MMSYSERR_INVALPARAM;
     if (!(header.fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;
@@ -295,26 +303,30 @@ MMRESULT AcmStreamObject::Convert(ACMSTREAMHEADER& header, DWORD flags) {
     return result;
 }
 
-DWORD AcmStreamObject::PcmFramesFor(DWORD roomFrames) const {
+DWORD AcmStreamObject::PcmFramesFor(DWORD roomFrames) const
+{
     const auto& source = *reinterpret_cast<const WAVEFORMATEX*>(FSource.data());
     const std::uint64_t frames = std::uint64_t{roomFrames} * source.nSamplesPerSec / FDestination.nSamplesPerSec;
     return static_cast<DWORD>(std::clamp<std::uint64_t>(frames, 1, MostPacketBytes / source.nBlockAlign + 1));
 }
 
-DWORD AcmStreamObject::BlocksFor(DWORD roomFrames) const {
+DWORD AcmStreamObject::BlocksFor(DWORD roomFrames) const
+{
     const auto& source = *reinterpret_cast<const WAVEFORMATEX*>(FSource.data());
     const DWORD most = std::max<DWORD>(1, MostPacketBytes / source.nBlockAlign);
     if (FFramesPerBlock == 0) return 1;  // one block until its size is known
     return std::clamp<DWORD>(roomFrames / FFramesPerBlock, 1, most);
 }
 
-MMRESULT AcmStreamObject::Consume(const BYTE* source, DWORD size, bool end, Output& out, DWORD& used) {
+MMRESULT AcmStreamObject::Consume(const BYTE* source, DWORD size, bool end, Output& out, DWORD& used)
+{
     if (FPcmSource) return ConsumePcm(source, size, end, out, used);
     if (FParser != nullptr) return ConsumeParsed(source, size, out, used);
     return ConsumeBlocks(source, size, end, out, used);
 }
 
-MMRESULT AcmStreamObject::ConsumePcm(const BYTE* source, DWORD size, bool end, Output& out, DWORD& used) {
+MMRESULT AcmStreamObject::ConsumePcm(const BYTE* source, DWORD size, bool end, Output& out, DWORD& used)
+{
     const DWORD frameBytes = reinterpret_cast<const WAVEFORMATEX*>(FSource.data())->nBlockAlign;
     while (!out.Full()) {
         const DWORD frames = std::min((size - used) / frameBytes, PcmFramesFor(out.Room()));
@@ -331,7 +343,8 @@ MMRESULT AcmStreamObject::ConsumePcm(const BYTE* source, DWORD size, bool end, O
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AcmStreamObject::ConsumeBlocks(const BYTE* source, DWORD size, bool end, Output& out, DWORD& used) {
+MMRESULT AcmStreamObject::ConsumeBlocks(const BYTE* source, DWORD size, bool end, Output& out, DWORD& used)
+{
     const DWORD blockBytes = reinterpret_cast<const WAVEFORMATEX*>(FSource.data())->nBlockAlign;
     while (used < size && !out.Full()) {
         const DWORD blocks = (size - used) / blockBytes;
@@ -347,7 +360,8 @@ MMRESULT AcmStreamObject::ConsumeBlocks(const BYTE* source, DWORD size, bool end
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AcmStreamObject::ConsumeParsed(const BYTE* source, DWORD size, Output& out, DWORD& used) {
+MMRESULT AcmStreamObject::ConsumeParsed(const BYTE* source, DWORD size, Output& out, DWORD& used)
+{
     std::uint8_t* piece = FParserInput.data();
     while (used < size && !out.Full()) {
         const DWORD pieceBytes = std::min(size - used, ParserPiece);
@@ -357,9 +371,9 @@ MMRESULT AcmStreamObject::ConsumeParsed(const BYTE* source, DWORD size, Output& 
         while (offset < static_cast<int>(pieceBytes)) {
             std::uint8_t* packet = nullptr;
             int packetBytes = 0;
-            const int taken = ff().av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, piece + offset,
-                                               static_cast<int>(pieceBytes) - offset, AV_NOPTS_VALUE,
-                                               AV_NOPTS_VALUE, 0);
+            const int taken =
+                ff().av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, piece + offset,
+                                      static_cast<int>(pieceBytes) - offset, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (taken < 0) break;
             offset += taken;
             if (packetBytes > 0) {
@@ -373,7 +387,8 @@ MMRESULT AcmStreamObject::ConsumeParsed(const BYTE* source, DWORD size, Output& 
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AcmStreamObject::DecodePacket(const BYTE* data, int size, Output& out) {
+MMRESULT AcmStreamObject::DecodePacket(const BYTE* data, int size, Output& out)
+{
     FPacket->data = const_cast<std::uint8_t*>(data);  // copied by the decoder, never written
     FPacket->size = size;
     int result = ff().avcodec_send_packet(FDecoder, FPacket);
@@ -388,7 +403,8 @@ MMRESULT AcmStreamObject::DecodePacket(const BYTE* data, int size, Output& out) 
     return ReceiveFrames(out);
 }
 
-MMRESULT AcmStreamObject::ReceiveFrames(Output& out) {
+MMRESULT AcmStreamObject::ReceiveFrames(Output& out)
+{
     for (;;) {
         const int received = ff().avcodec_receive_frame(FDecoder, FFrame);
         if (received == AVERROR(ENOMEM)) return MMSYSERR_NOMEM;
@@ -408,7 +424,8 @@ MMRESULT AcmStreamObject::ReceiveFrames(Output& out) {
     }
 }
 
-int AcmStreamObject::Resample(const std::uint8_t* const* data, int frames, Output& out) {
+int AcmStreamObject::Resample(const std::uint8_t* const* data, int frames, Output& out)
+{
     std::uint8_t* next = out.Next();
     const int room = static_cast<int>(std::min(out.Room(), MostResampledFrames));
     const int written = ff().swr_convert(FResampler, &next, room, const_cast<const std::uint8_t**>(data), frames);
@@ -416,25 +433,29 @@ int AcmStreamObject::Resample(const std::uint8_t* const* data, int frames, Outpu
     return written;
 }
 
-MMRESULT AcmStreamObject::Emit(const std::uint8_t* const* data, int frames, Output& out) {
+MMRESULT AcmStreamObject::Emit(const std::uint8_t* const* data, int frames, Output& out)
+{
     if (Resample(data, frames, out) < 0) return MMSYSERR_ERROR;
     DrainResampler(out);  // what did not fit the one call
     return MMSYSERR_NOERROR;
 }
 
-void AcmStreamObject::DrainResampler(Output& out) {
+void AcmStreamObject::DrainResampler(Output& out)
+{
     // Once the stream has ended, the resampler gives out its flushed tail.
     const std::uint8_t* const* input = FEnding ? nullptr : NoInput;
     while (FResampler != nullptr && !out.Full())
         if (Resample(input, 0, out) <= 0) return;
 }
 
-MMRESULT AcmStreamObject::EndStream(Output& out) {
+MMRESULT AcmStreamObject::EndStream(Output& out)
+{
     if (FDecoder != nullptr) {
         while (FParser != nullptr) {
             std::uint8_t* packet = nullptr;
             int packetBytes = 0;
-            ff().av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            ff().av_parser_parse2(FParser, FDecoder, &packet, &packetBytes, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                                  0);
             if (packetBytes <= 0) break;
             if (MMRESULT result = DecodePacket(packet, packetBytes, out)) return result;
         }
@@ -448,7 +469,8 @@ MMRESULT AcmStreamObject::EndStream(Output& out) {
     return MMSYSERR_NOERROR;
 }
 
-void AcmStreamObject::Restart() {
+void AcmStreamObject::Restart()
+{
     if (FDecoder != nullptr) ff().avcodec_flush_buffers(FDecoder);
     if (FParser != nullptr) {
         ff().av_parser_close(FParser);

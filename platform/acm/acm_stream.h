@@ -77,15 +77,15 @@ private:
 
     std::vector<BYTE> FSource;  // the source record with its extra bytes
     WAVEFORMATEX FDestination{};
-    bool FPcmSource = false;    // resampled directly, without a decoder
-    std::vector<BYTE> FWidened; // one packet of a 24-bit source widened to 32 bits
+    bool FPcmSource = false;     // resampled directly, without a decoder
+    std::vector<BYTE> FWidened;  // one packet of a 24-bit source widened to 32 bits
 
     AVCodecContext* FDecoder = nullptr;
     AVCodecParserContext* FParser = nullptr;
     AVPacket* FPacket = nullptr;
     AVFrame* FFrame = nullptr;
-    std::vector<BYTE> FParserInput;  // one piece of source with the padding parsers may read
-    DWORD FFramesPerBlock = 0;       // decoded frames of one block; 0 while unknown
+    std::vector<BYTE> FParserInput;    // one piece of source with the padding parsers may read
+    DWORD FFramesPerBlock = 0;         // decoded frames of one block; 0 while unknown
     std::uint64_t FDecodedFrames = 0;  // frames the decoder has given since the stream opened
 
     SwrContext* FResampler = nullptr;

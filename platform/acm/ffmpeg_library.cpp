@@ -11,7 +11,8 @@ namespace {
 
 // The run-time name of a library of the major version the program was built
 // against: the one whose interface the headers describe.
-std::string SharedName(const char* library, int major) {
+std::string SharedName(const char* library, int major)
+{
     return "lib" + std::string(library) + ".so." + std::to_string(major);
 }
 
@@ -19,7 +20,8 @@ struct Opener {
     FfmpegLibrary entries;
     std::string missing;  // the first library or entry point not found
 
-    void* Open(const char* library, int major) {
+    void* Open(const char* library, int major)
+    {
         const std::string name = SharedName(library, major);
         void* handle = missing.empty() ? dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
         if (handle == nullptr && missing.empty()) missing = name;
@@ -27,13 +29,15 @@ struct Opener {
     }
 
     template <typename Entry>
-    void Bind(void* handle, const char* name, Entry& entry) {
+    void Bind(void* handle, const char* name, Entry& entry)
+    {
         if (handle != nullptr) entry = reinterpret_cast<Entry>(dlsym(handle, name));
         if (entry == nullptr && missing.empty()) missing = name;
     }
 };
 
-std::unique_ptr<FfmpegLibrary> Load() {
+std::unique_ptr<FfmpegLibrary> Load()
+{
     Opener opener;
     void* avcodec = opener.Open("avcodec", LIBAVCODEC_VERSION_MAJOR);
     void* avformat = opener.Open("avformat", LIBAVFORMAT_VERSION_MAJOR);
@@ -60,8 +64,7 @@ std::unique_ptr<FfmpegLibrary> Load() {
 #undef NV_FFMPEG_BIND
 #undef NV_FFMPEG_BIND_FROM
     if (!opener.missing.empty()) {
-        std::fprintf(stderr, "acm: cannot load %s: no compressed formats can be converted\n",
-                     opener.missing.c_str());
+        std::fprintf(stderr, "acm: cannot load %s: no compressed formats can be converted\n", opener.missing.c_str());
         return nullptr;
     }
     return std::make_unique<FfmpegLibrary>(opener.entries);
@@ -69,7 +72,8 @@ std::unique_ptr<FfmpegLibrary> Load() {
 
 }  // namespace
 
-const FfmpegLibrary* Ffmpeg() {
+const FfmpegLibrary* Ffmpeg()
+{
     // Never freed: threads of the program may convert while it exits.
     static const FfmpegLibrary* const library = Load().release();
     return library;

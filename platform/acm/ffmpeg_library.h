@@ -16,7 +16,9 @@ extern "C" {
 
 namespace win::acm {
 
-// The entry points the compression manager calls, with each library.
+// The entry points the compression manager calls, with each library (the
+// lists are laid out by hand).
+// clang-format off
 #define NV_FFMPEG_AVCODEC(X)                                                                          \
     X(av_get_audio_frame_duration) X(av_packet_alloc) X(av_packet_free) X(av_parser_close)            \
     X(av_parser_init) X(av_parser_parse2) X(avcodec_alloc_context3) X(avcodec_descriptor_get)         \
@@ -27,6 +29,7 @@ namespace win::acm {
     X(av_channel_layout_default) X(av_channel_layout_from_mask) X(av_channel_layout_uninit)           \
     X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_log_set_level) X(av_mallocz)
 #define NV_FFMPEG_SWRESAMPLE(X) X(swr_alloc_set_opts2) X(swr_convert) X(swr_free) X(swr_init) X(swr_set_matrix)
+// clang-format on
 
 struct FfmpegLibrary {
 #define NV_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;

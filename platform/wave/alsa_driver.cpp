@@ -32,14 +32,16 @@ struct Pcm {
     std::string description;  // first line of the hint's description
 };
 
-std::string TakeHint(void* hint, const char* id) {
+std::string TakeHint(void* hint, const char* id)
+{
     char* value = snd_device_name_get_hint(hint, id);
     std::string text = value ? value : "";
     std::free(value);
     return text;
 }
 
-std::vector<Pcm> ListPcms(Direction direction) {
+std::vector<Pcm> ListPcms(Direction direction)
+{
     std::vector<Pcm> pcms;
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0) return pcms;
@@ -57,7 +59,8 @@ std::vector<Pcm> ListPcms(Direction direction) {
 
 // The caps name: the description when no other device of the list has the
 // same one (several PCMs of one card share it), else the PCM's own name.
-std::string ProductName(const std::vector<Pcm>& pcms, const Pcm& pcm) {
+std::string ProductName(const std::vector<Pcm>& pcms, const Pcm& pcm)
+{
     if (pcm.description.empty()) return pcm.name;
     int same = 0;
     for (const Pcm& other : pcms) same += other.description == pcm.description;
@@ -70,7 +73,8 @@ struct ProbedCaps {
 };
 
 // Tests the standard formats against the PCM's hardware parameters.
-int Probe(const std::string& name, Direction direction, ProbedCaps& caps) {
+int Probe(const std::string& name, Direction direction, ProbedCaps& caps)
+{
     alsa::QuietScope quiet;
     PcmHandle pcm;
     if (const int error = alsa::OpenPcm(name, direction, SND_PCM_NONBLOCK, pcm); error < 0) return error;
@@ -92,12 +96,14 @@ int Probe(const std::string& name, Direction direction, ProbedCaps& caps) {
                 if (ok) caps.formats |= DWORD{1} << (r * 4 + bits16 * 2 + stereo);
             }
     unsigned channels = 0;
-    if (snd_pcm_hw_params_get_channels_max(any, &channels) == 0) caps.channels = static_cast<WORD>(std::min(channels, 8u));
+    if (snd_pcm_hw_params_get_channels_max(any, &channels) == 0)
+        caps.channels = static_cast<WORD>(std::min(channels, 8u));
     return 0;
 }
 
 // Whether the PCM can open in exactly this format.
-int TestFormat(const std::string& name, Direction direction, const WAVEFORMATEX& format) {
+int TestFormat(const std::string& name, Direction direction, const WAVEFORMATEX& format)
+{
     alsa::QuietScope quiet;
     PcmHandle pcm;
     if (const int error = alsa::OpenPcm(name, direction, SND_PCM_NONBLOCK, pcm); error < 0) return error;
@@ -115,13 +121,15 @@ class AlsaDriver final : public Driver {
 public:
     AlsaDriver() { alsa::InstallErrorHandler(); }
 
-    UINT DeviceCount(Direction direction) override {
+    UINT DeviceCount(Direction direction) override
+    {
         std::lock_guard lock(mutex_);
         Lists(direction) = ListPcms(direction);
         return static_cast<UINT>(Lists(direction).size());
     }
 
-    MMRESULT Caps(Direction direction, UINT id, DeviceCaps& caps) override {
+    MMRESULT Caps(Direction direction, UINT id, DeviceCaps& caps) override
+    {
         std::string pcmName;
         {
             std::lock_guard lock(mutex_);
@@ -134,7 +142,8 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT Supports(Direction direction, UINT id, const WAVEFORMATEX& format) override {
+    MMRESULT Supports(Direction direction, UINT id, const WAVEFORMATEX& format) override
+    {
         std::string pcmName;
         {
             std::lock_guard lock(mutex_);
@@ -146,7 +155,8 @@ public:
         return alsa::ResultOf(error);
     }
 
-    MMRESULT Open(Direction direction, UINT id, const WAVEFORMATEX& format, std::unique_ptr<Stream>& stream) override {
+    MMRESULT Open(Direction direction, UINT id, const WAVEFORMATEX& format, std::unique_ptr<Stream>& stream) override
+    {
         std::string pcmName;
         {
             std::lock_guard lock(mutex_);
@@ -159,7 +169,8 @@ private:
     std::vector<Pcm>& Lists(Direction direction) { return direction == Direction::Input ? inputs_ : outputs_; }
 
     // The PCM behind a device number, from the list of the last count.
-    bool Resolve(Direction direction, UINT id, std::string& pcmName, std::string* productName) {
+    bool Resolve(Direction direction, UINT id, std::string& pcmName, std::string* productName)
+    {
         std::vector<Pcm>& pcms = Lists(direction);
         if (pcms.empty()) pcms = ListPcms(direction);
         if (id == WAVE_MAPPER) {
@@ -173,7 +184,8 @@ private:
         return true;
     }
 
-    ProbedCaps CachedProbe(const std::string& pcmName, Direction direction) {
+    ProbedCaps CachedProbe(const std::string& pcmName, Direction direction)
+    {
         const auto key = std::make_pair(pcmName, direction);
         {
             std::lock_guard lock(mutex_);

@@ -27,7 +27,8 @@ struct RepeatFilter {
     int repeats = 0;
 };
 
-void PrintAlsaMessage(const char* file, int line, const char* function, int err, const char* format, ...) {
+void PrintAlsaMessage(const char* file, int line, const char* function, int err, const char* format, ...)
+{
     if (quietDepth > 0) return;
     char text[512];
     va_list args;
@@ -58,9 +59,12 @@ public:
           format_(format),
           pcm_(std::move(pcm)),
           period_(period),
-          buffer_(buffer) {}
+          buffer_(buffer)
+    {
+    }
 
-    ~AlsaStream() override {
+    ~AlsaStream() override
+    {
         // A capture stream is dropped; playback has been heard to the end
         // (or reset) by now, and draining flushes what a plugin still holds.
         if (direction_ == Direction::Output && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING)
@@ -73,24 +77,28 @@ public:
     // (never more than half the buffer, which would skip data): blocking reads
     // of a few periods cost a fraction of the system calls of period reads,
     // and a stop still waits for at most one of them.
-    std::size_t ChunkBytes() const override {
+    std::size_t ChunkBytes() const override
+    {
         if (direction_ == Direction::Output) return period_ * format_.nBlockAlign;
         const snd_pcm_uframes_t tenth = std::max<snd_pcm_uframes_t>(format_.nSamplesPerSec / 10, period_);
         return std::min(tenth, std::max<snd_pcm_uframes_t>(buffer_ / 2, 1)) * format_.nBlockAlign;
     }
 
-    void Start() override {
+    void Start() override
+    {
         snd_pcm_drop(pcm_.get());
         snd_pcm_prepare(pcm_.get());
         if (const int error = snd_pcm_start(pcm_.get()); error < 0) Report("cannot start capturing", error);
     }
 
-    void Stop() override {
+    void Stop() override
+    {
         snd_pcm_drop(pcm_.get());
         if (direction_ == Direction::Output) snd_pcm_prepare(pcm_.get());
     }
 
-    Transfer Read(std::span<std::byte> into) override {
+    Transfer Read(std::span<std::byte> into) override
+    {
         const std::size_t align = format_.nBlockAlign;
         std::size_t done = 0;
         while (done + align <= into.size()) {
@@ -111,7 +119,8 @@ public:
         return {done, false};
     }
 
-    Transfer Write(std::span<const std::byte> from) override {
+    Transfer Write(std::span<const std::byte> from) override
+    {
         const std::size_t align = format_.nBlockAlign;
         std::size_t done = 0;
         while (done + align <= from.size()) {
@@ -133,20 +142,23 @@ public:
         return {done, false};
     }
 
-    std::size_t PendingFrames() override {
+    std::size_t PendingFrames() override
+    {
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0) return 0;  // stopped by an underrun: all heard
         return static_cast<std::size_t>(delay);
     }
 
-    std::size_t WritableBytes() override {
+    std::size_t WritableBytes() override
+    {
         // The last known room, without asking the hardware: a stale answer
         // is too small, never too large.
         const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_.get());
         return room > 0 ? static_cast<std::size_t>(room) * format_.nBlockAlign : 0;
     }
 
-    void Idle() override {
+    void Idle() override
+    {
         idle_ = true;
         // Below the start threshold nothing would ever play: start what is there.
         if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED && PendingFrames() > 0) snd_pcm_start(pcm_.get());
@@ -156,17 +168,19 @@ public:
     DWORD Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
 private:
-    void RecoverOverrun() {
+    void RecoverOverrun()
+    {
         const DWORD count = overruns_.fetch_add(1, std::memory_order_relaxed) + 1;
         std::fprintf(stderr, "wave: capture overrun %lu on ALSA device '%s': about %llu frames lost\n",
-                     static_cast<unsigned long>(count),
-                     name_.c_str(), static_cast<unsigned long long>(FramesLostInOverrun()));
+                     static_cast<unsigned long>(count), name_.c_str(),
+                     static_cast<unsigned long long>(FramesLostInOverrun()));
         snd_pcm_prepare(pcm_.get());
         snd_pcm_start(pcm_.get());
     }
 
     // What the full buffer held plus what came while the stream stood still.
-    std::uint64_t FramesLostInOverrun() {
+    std::uint64_t FramesLostInOverrun()
+    {
         snd_pcm_status_t* status = nullptr;
         snd_pcm_status_alloca(&status);
         std::uint64_t lost = buffer_;
@@ -181,7 +195,8 @@ private:
         return lost;
     }
 
-    void RecoverUnderrun() {
+    void RecoverUnderrun()
+    {
         // Running dry after the core stopped feeding (pause, no header) is
         // expected; while it was feeding, it is a gap the listener hears.
         if (!idle_) {
@@ -192,19 +207,22 @@ private:
         snd_pcm_prepare(pcm_.get());
     }
 
-    void Resume() {
+    void Resume()
+    {
         int error = 0;
         while ((error = snd_pcm_resume(pcm_.get())) == -EAGAIN) snd_pcm_wait(pcm_.get(), 100);
         if (error < 0) snd_pcm_prepare(pcm_.get());
         if (direction_ == Direction::Input) snd_pcm_start(pcm_.get());
     }
 
-    Transfer Lost(std::size_t done, int error) {
+    Transfer Lost(std::size_t done, int error)
+    {
         Report("device lost", error);
         return {done, true};
     }
 
-    void Report(const char* what, int error) const {
+    void Report(const char* what, int error) const
+    {
         std::fprintf(stderr, "wave: ALSA device '%s': %s: %s\n", name_.c_str(), what, snd_strerror(error));
     }
 
@@ -214,13 +232,14 @@ private:
     PcmHandle pcm_;
     const snd_pcm_uframes_t period_;
     const snd_pcm_uframes_t buffer_;
-    std::atomic<DWORD> overruns_{0};  // read by the owner's thread
+    std::atomic<DWORD> overruns_{0};   // read by the owner's thread
     std::atomic<DWORD> underruns_{0};  // read by the owner's thread
     bool idle_ = true;
 };
 
 int SetUp(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format, snd_pcm_uframes_t& period,
-          snd_pcm_uframes_t& buffer) {
+          snd_pcm_uframes_t& buffer)
+{
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     int error = snd_pcm_hw_params_any(pcm, hw);
@@ -248,7 +267,8 @@ int SetUp(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format, snd_p
 
 }  // namespace
 
-void InstallErrorHandler() {
+void InstallErrorHandler()
+{
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(PrintAlsaMessage); });
 }
@@ -256,41 +276,44 @@ void InstallErrorHandler() {
 QuietScope::QuietScope() { ++quietDepth; }
 QuietScope::~QuietScope() { --quietDepth; }
 
-MMRESULT ResultOf(int error) {
+MMRESULT ResultOf(int error)
+{
     switch (-error) {
-        case 0: return MMSYSERR_NOERROR;
-        case ENOENT:  // an unknown PCM, or `default` with no card
-        case ENODEV:
-        case ENXIO: return MMSYSERR_NODRIVER;
-        case EBUSY:
-        case EAGAIN: return MMSYSERR_ALLOCATED;
-        case ENOMEM: return MMSYSERR_NOMEM;
-        case EINVAL: return WAVERR_BADFORMAT;
-        default: return MMSYSERR_ERROR;
+    case 0: return MMSYSERR_NOERROR;
+    case ENOENT:  // an unknown PCM, or `default` with no card
+    case ENODEV:
+    case ENXIO: return MMSYSERR_NODRIVER;
+    case EBUSY:
+    case EAGAIN: return MMSYSERR_ALLOCATED;
+    case ENOMEM: return MMSYSERR_NOMEM;
+    case EINVAL: return WAVERR_BADFORMAT;
+    default: return MMSYSERR_ERROR;
     }
 }
 
-snd_pcm_format_t SampleFormat(const WAVEFORMATEX& format) {
+snd_pcm_format_t SampleFormat(const WAVEFORMATEX& format)
+{
     switch (format.wBitsPerSample) {
-        case 8: return SND_PCM_FORMAT_U8;
-        case 16: return SND_PCM_FORMAT_S16_LE;
-        case 24: return SND_PCM_FORMAT_S24_3LE;
-        case 32: return SND_PCM_FORMAT_S32_LE;
-        default: return SND_PCM_FORMAT_UNKNOWN;
+    case 8: return SND_PCM_FORMAT_U8;
+    case 16: return SND_PCM_FORMAT_S16_LE;
+    case 24: return SND_PCM_FORMAT_S24_3LE;
+    case 32: return SND_PCM_FORMAT_S32_LE;
+    default: return SND_PCM_FORMAT_UNKNOWN;
     }
 }
 
-int OpenPcm(const std::string& name, Direction direction, int flags, PcmHandle& pcm) {
+int OpenPcm(const std::string& name, Direction direction, int flags, PcmHandle& pcm)
+{
     snd_pcm_t* raw = nullptr;
     const int error = snd_pcm_open(
-        &raw, name.c_str(), direction == Direction::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-        flags);
+        &raw, name.c_str(), direction == Direction::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, flags);
     pcm.reset(error < 0 ? nullptr : raw);
     return error;
 }
 
 MMRESULT OpenStream(const std::string& name, Direction direction, const WAVEFORMATEX& format,
-                    std::unique_ptr<Stream>& stream) {
+                    std::unique_ptr<Stream>& stream)
+{
     PcmHandle pcm;
     if (const int error = OpenPcm(name, direction, 0, pcm); error < 0) return ResultOf(error);
     snd_pcm_uframes_t period = 0;

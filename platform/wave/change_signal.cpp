@@ -12,7 +12,8 @@ namespace win::wave {
 // The sequence is read under the mutex, before it is dropped: a change made
 // under the mutex afterwards bumps it, and the kernel then refuses the sleep.
 // A notice that comes once the sleeper is counted finds it counted.
-void ChangeSignal::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+void ChangeSignal::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until)
+{
     const std::uint32_t seen = sequence_.load();
     sleepers_.fetch_add(1);
     lock.unlock();
@@ -25,17 +26,18 @@ void ChangeSignal::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_poi
         timeout = &deadline;
     }
     // steady_clock is CLOCK_MONOTONIC, the clock of an absolute bitset wait.
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout,
-            nullptr, FUTEX_BITSET_MATCH_ANY);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
     sleepers_.fetch_sub(1);
     lock.lock();
 }
 
-void ChangeSignal::NotifyAll() {
+void ChangeSignal::NotifyAll()
+{
     sequence_.fetch_add(1);
     if (sleepers_.load() > 0)
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-                nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+                0);
 }
 
 }  // namespace win::wave

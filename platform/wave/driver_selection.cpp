@@ -13,14 +13,16 @@ struct Selection {
     std::shared_ptr<Driver> alsa;
 };
 
-Selection& TheSelection() {
+Selection& TheSelection()
+{
     static auto* selection = new Selection;  // open devices may outlive static destruction
     return *selection;
 }
 
 }  // namespace
 
-std::shared_ptr<Driver> ActiveDriver() {
+std::shared_ptr<Driver> ActiveDriver()
+{
     Selection& selection = TheSelection();
     std::lock_guard lock(selection.mutex);
     if (selection.installed) return selection.installed;
@@ -28,13 +30,15 @@ std::shared_ptr<Driver> ActiveDriver() {
     return selection.alsa;
 }
 
-void InstallDriver(std::shared_ptr<Driver> driver) {
+void InstallDriver(std::shared_ptr<Driver> driver)
+{
     Selection& selection = TheSelection();
     std::lock_guard lock(selection.mutex);
     selection.installed = std::move(driver);
 }
 
-ScopedDriver::ScopedDriver(std::shared_ptr<Driver> driver) {
+ScopedDriver::ScopedDriver(std::shared_ptr<Driver> driver)
+{
     Selection& selection = TheSelection();
     std::lock_guard lock(selection.mutex);
     previous_ = std::exchange(selection.installed, std::move(driver));

@@ -16,9 +16,9 @@ namespace {
 std::atomic_ref<DWORD> Flags(WAVEHDR* header) { return std::atomic_ref<DWORD>(header->dwFlags); }
 
 // How long the playback thread waits between looks at what has been heard.
-std::chrono::microseconds HearingPoll(const WAVEFORMATEX& format, std::size_t chunkBytes) {
-    const auto chunkUs = static_cast<std::int64_t>(chunkBytes) * 1'000'000 /
-                         std::max<DWORD>(format.nAvgBytesPerSec, 1);
+std::chrono::microseconds HearingPoll(const WAVEFORMATEX& format, std::size_t chunkBytes)
+{
+    const auto chunkUs = static_cast<std::int64_t>(chunkBytes) * 1'000'000 / std::max<DWORD>(format.nAvgBytesPerSec, 1);
     return std::chrono::microseconds(std::clamp<std::int64_t>(chunkUs / 2, 1'000, 10'000));
 }
 
@@ -41,15 +41,18 @@ OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& f
       chunkBytes_(std::max<std::size_t>(stream_->ChunkBytes() / format.nBlockAlign, 1) * format.nBlockAlign),
       refillWait_(stream_->RefillWait()),
       running_(direction == Direction::Output),  // playback plays until paused; capture waits for start
-      frames_(stream_->InitialPosition()) {
+      frames_(stream_->InitialPosition())
+{
     if (direction_ == Direction::Output) staging_.resize(kStagingChunks * chunkBytes_);
 }
 
-OpenDevice::~OpenDevice() {
+OpenDevice::~OpenDevice()
+{
     if (thread_.joinable()) thread_.detach();
 }
 
-void OpenDevice::Launch(std::shared_ptr<OpenDevice> self, void* handle) {
+void OpenDevice::Launch(std::shared_ptr<OpenDevice> self, void* handle)
+{
     Lock lock(mutex_);
     handle_ = handle;
     if (stream_->SendsOpenNotice()) Notify(direction_ == Direction::Input ? WIM_OPEN : WOM_OPEN, nullptr);
@@ -60,13 +63,15 @@ void OpenDevice::Launch(std::shared_ptr<OpenDevice> self, void* handle) {
 // ---- the device thread ----
 
 template <typename Call>
-auto OpenDevice::Unlocked(Lock& lock, Call call) {
+auto OpenDevice::Unlocked(Lock& lock, Call call)
+{
     transferring_ = true;
     lock.unlock();
     struct Relock {
         OpenDevice& device;
         Lock& lock;
-        ~Relock() {
+        ~Relock()
+        {
             lock.lock();
             device.transferring_ = false;
             device.changed_.NotifyAll();
@@ -75,7 +80,8 @@ auto OpenDevice::Unlocked(Lock& lock, Call call) {
     return call();
 }
 
-void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
+void OpenDevice::Run(std::shared_ptr<OpenDevice> self)
+{
     Lock lock(mutex_);
     for (;;) {
         if (!notices_.empty() && !WritesFirst()) {
@@ -129,7 +135,8 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self) {
     self.reset();
 }
 
-void OpenDevice::CaptureStep(Lock& lock) {
+void OpenDevice::CaptureStep(Lock& lock)
+{
     if (!streamRunning_) {
         streamRunning_ = true;
         Unlocked(lock, [&] { stream_->Start(); });
@@ -172,11 +179,13 @@ bool OpenDevice::CanWrite() const { return running_ && !lost_ && writeIndex_ < q
 // written is less than one gathered write takes, the thread waits for the
 // rest of the run, for at most the stream's refill wait after the last record went back.
 // A Queue that completes the run or fills a gathered write wakes it.
-bool OpenDevice::AwaitingRefill() const {
+bool OpenDevice::AwaitingRefill() const
+{
     return owed_ > 0 && Clock::now() < owedUntil_ && UnwrittenBytes() < staging_.size();
 }
 
-std::size_t OpenDevice::UnwrittenBytes() const {
+std::size_t OpenDevice::UnwrittenBytes() const
+{
     std::size_t bytes = 0;
     for (std::size_t i = writeIndex_; i < queue_.size() && bytes < staging_.size(); ++i) {
         const std::size_t whole = WholeBytes(queue_[i].header);
@@ -188,7 +197,8 @@ std::size_t OpenDevice::UnwrittenBytes() const {
 // Waits until `until`, or while records are owed, until the owner's time to
 // refill them is up; after that the owner is not refilling (the data has
 // ended, a pause): nothing is owed any more.
-void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until) {
+void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until)
+{
     if (owed_ > 0) until = std::min(until, owedUntil_);
     changed_.WaitUntil(lock, until);
     if (owed_ > 0 && Clock::now() >= owedUntil_) owed_ = 0;
@@ -201,14 +211,16 @@ void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until) {
 // reset and a close let the notices go first, and so does a wait for the
 // owner to refill: the owner refills what it has been told of, so a notice
 // held back then would keep the thread waiting for a refill that cannot come.
-bool OpenDevice::WritesFirst() {
+bool OpenDevice::WritesFirst()
+{
     if (direction_ != Direction::Output || !CanWrite() || AwaitingRefill() || callersWaiting_ > 0 ||
         stopsDone_ != stopRequests_ || closing_)
         return false;
     return stream_->WritableBytes() >= chunkBytes_;
 }
 
-std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const {
+std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const
+{
     return header->dwBufferLength / format_.nBlockAlign * format_.nBlockAlign;
 }
 
@@ -219,7 +231,8 @@ std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const {
 // one transfer for all that waits, not one each. The gathering copy runs with
 // the queue open to others, like the write: the owner queues the next records
 // meanwhile instead of waiting for the lock.
-void OpenDevice::PlaybackStep(Lock& lock) {
+void OpenDevice::PlaybackStep(Lock& lock)
+{
     const std::size_t align = format_.nBlockAlign;
     const std::size_t room = stream_->WritableBytes();
     const std::size_t limit = room > chunkBytes_ ? std::min(room, staging_.size()) / align * align : chunkBytes_;
@@ -268,7 +281,8 @@ void OpenDevice::PlaybackStep(Lock& lock) {
 // Counts `bytes` written, from the record being written on; each record
 // written to its end (an empty one at once) gets the frame count at which it
 // has been heard.
-void OpenDevice::AdvanceWritten(std::size_t bytes) {
+void OpenDevice::AdvanceWritten(std::size_t bytes)
+{
     while (writeIndex_ < queue_.size()) {
         const std::size_t whole = WholeBytes(queue_[writeIndex_].header);
         const std::size_t take = std::min(bytes, whole - std::min(writeOffset_, whole));
@@ -283,7 +297,8 @@ void OpenDevice::AdvanceWritten(std::size_t bytes) {
     }
 }
 
-void OpenDevice::CompleteHeard(Lock& lock) {
+void OpenDevice::CompleteHeard(Lock& lock)
+{
     if (writeIndex_ == 0) return;
     const std::size_t pending = Unlocked(lock, [&] { return stream_->PendingFrames(); });
     if (lost_ || writeIndex_ == 0) return;
@@ -294,7 +309,8 @@ void OpenDevice::CompleteHeard(Lock& lock) {
 
 // A notice added while one is delivered is delivered by this loop too, so
 // "more due" told at a pop always holds.
-void OpenDevice::DeliverPending(Lock& lock) {
+void OpenDevice::DeliverPending(Lock& lock)
+{
     while (!notices_.empty()) {
         const Notice notice = notices_.pop_front();
         const bool more = !notices_.empty();
@@ -308,31 +324,29 @@ void OpenDevice::DeliverPending(Lock& lock) {
 
 bool MoreNoticesDue() { return moreNoticesDue; }
 
-void OpenDevice::Deliver(const Notice& notice) const {
+void OpenDevice::Deliver(const Notice& notice) const
+{
     const auto header = reinterpret_cast<DWORD_PTR>(notice.header);
     try {
         switch (target_.kind) {
-            case CALLBACK_FUNCTION:
-                if (direction_ == Direction::Input)
-                    reinterpret_cast<WAVEINPROC>(target_.callback)(static_cast<HWAVEIN>(handle_), notice.message,
-                                                                   target_.instance, header, 0);
-                else
-                    reinterpret_cast<WAVEOUTPROC>(target_.callback)(static_cast<HWAVEOUT>(handle_),
-                                                                    notice.message, target_.instance, header, 0);
-                break;
-            case CALLBACK_WINDOW:
-                PostMessageA(reinterpret_cast<HWND>(target_.callback), notice.message,
-                             reinterpret_cast<WPARAM>(handle_), static_cast<LPARAM>(header));
-                break;
-            case CALLBACK_THREAD:
-                PostThreadMessageA(static_cast<DWORD>(target_.callback), notice.message,
-                                   reinterpret_cast<WPARAM>(handle_), static_cast<LPARAM>(header));
-                break;
-            case CALLBACK_EVENT:
-                SetEvent(reinterpret_cast<HANDLE>(target_.callback));
-                break;
-            default:
-                break;
+        case CALLBACK_FUNCTION:
+            if (direction_ == Direction::Input)
+                reinterpret_cast<WAVEINPROC>(target_.callback)(static_cast<HWAVEIN>(handle_), notice.message,
+                                                               target_.instance, header, 0);
+            else
+                reinterpret_cast<WAVEOUTPROC>(target_.callback)(static_cast<HWAVEOUT>(handle_), notice.message,
+                                                                target_.instance, header, 0);
+            break;
+        case CALLBACK_WINDOW:
+            PostMessageA(reinterpret_cast<HWND>(target_.callback), notice.message, reinterpret_cast<WPARAM>(handle_),
+                         static_cast<LPARAM>(header));
+            break;
+        case CALLBACK_THREAD:
+            PostThreadMessageA(static_cast<DWORD>(target_.callback), notice.message, reinterpret_cast<WPARAM>(handle_),
+                               static_cast<LPARAM>(header));
+            break;
+        case CALLBACK_EVENT: SetEvent(reinterpret_cast<HANDLE>(target_.callback)); break;
+        default: break;
         }
     } catch (...) {
         // An exception must not unwind through the device thread.
@@ -342,13 +356,15 @@ void OpenDevice::Deliver(const Notice& notice) const {
 
 // ---- shared by the thread and the callers; the mutex is held ----
 
-void OpenDevice::Notify(UINT message, WAVEHDR* header) {
+void OpenDevice::Notify(UINT message, WAVEHDR* header)
+{
     if (target_.kind == CALLBACK_NULL) return;
     notices_.push_back({message, header});
     changed_.NotifyAll();
 }
 
-void OpenDevice::CompleteFront() {
+void OpenDevice::CompleteFront()
+{
     WAVEHDR* header = queue_.pop_front().header;
     if (direction_ == Direction::Output) {
         if (writeIndex_ > 0)
@@ -365,11 +381,13 @@ void OpenDevice::CompleteFront() {
     Notify(direction_ == Direction::Input ? WIM_DATA : WOM_DONE, header);
 }
 
-void OpenDevice::CompleteAll() {
+void OpenDevice::CompleteAll()
+{
     while (!queue_.empty()) CompleteFront();
 }
 
-void OpenDevice::WaitForTransfer(Lock& lock) {
+void OpenDevice::WaitForTransfer(Lock& lock)
+{
     if (std::this_thread::get_id() == threadId_) return;  // inside a callback: no transfer runs
     ++callersWaiting_;
     while (transferring_) changed_.Wait(lock);
@@ -377,7 +395,8 @@ void OpenDevice::WaitForTransfer(Lock& lock) {
     changed_.NotifyAll();
 }
 
-void OpenDevice::DeviceLost() {
+void OpenDevice::DeviceLost()
+{
     lost_ = true;
     running_ = false;
     CompleteAll();
@@ -385,18 +404,21 @@ void OpenDevice::DeviceLost() {
 
 // ---- the callers' side ----
 
-MMRESULT OpenDevice::Prepare(WAVEHDR* header) {
+MMRESULT OpenDevice::Prepare(WAVEHDR* header)
+{
     Flags(header).fetch_or(WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice::Unprepare(WAVEHDR* header) {
+MMRESULT OpenDevice::Unprepare(WAVEHDR* header)
+{
     if (Flags(header).load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     Flags(header).fetch_and(~WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice::Queue(WAVEHDR* header) {
+MMRESULT OpenDevice::Queue(WAVEHDR* header)
+{
     const DWORD flags = Flags(header).load();
     if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -418,7 +440,8 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice::Start() {
+MMRESULT OpenDevice::Start()
+{
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     running_ = true;
@@ -426,7 +449,8 @@ MMRESULT OpenDevice::Start() {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice::Stop() {
+MMRESULT OpenDevice::Stop()
+{
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     WaitForTransfer(lock);
@@ -439,7 +463,8 @@ MMRESULT OpenDevice::Stop() {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice::Pause() {
+MMRESULT OpenDevice::Pause()
+{
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     WaitForTransfer(lock);  // nothing more is written once the pause returns
@@ -450,7 +475,8 @@ MMRESULT OpenDevice::Pause() {
 
 MMRESULT OpenDevice::Restart() { return Start(); }
 
-MMRESULT OpenDevice::Reset() {
+MMRESULT OpenDevice::Reset()
+{
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     WaitForTransfer(lock);
@@ -465,7 +491,8 @@ MMRESULT OpenDevice::Reset() {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice::Position(MMTIME* time) {
+MMRESULT OpenDevice::Position(MMTIME* time)
+{
     Lock lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     const std::uint64_t frames = frames_ - pendingFrames_;
@@ -478,7 +505,8 @@ MMRESULT OpenDevice::Position(MMTIME* time) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice::Close() {
+MMRESULT OpenDevice::Close()
+{
     Lock lock(mutex_);
     if (closing_) return MMSYSERR_INVALHANDLE;
     if (!queue_.empty()) return WAVERR_STILLPLAYING;

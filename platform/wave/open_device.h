@@ -41,12 +41,14 @@ public:
     T& operator[](std::size_t i) { return items_[(head_ + i) % items_.size()]; }
     const T& operator[](std::size_t i) const { return items_[(head_ + i) % items_.size()]; }
     T& front() { return (*this)[0]; }
-    void push_back(const T& item) {
+    void push_back(const T& item)
+    {
         if (count_ == items_.size()) Grow();
         items_[(head_ + count_) % items_.size()] = item;
         ++count_;
     }
-    T pop_front() {
+    T pop_front()
+    {
         T item = front();
         head_ = (head_ + 1) % items_.size();
         --count_;
@@ -54,7 +56,8 @@ public:
     }
 
 private:
-    void Grow() {
+    void Grow()
+    {
         std::vector<T> bigger(items_.empty() ? 16 : items_.size() * 2);
         for (std::size_t i = 0; i < count_; ++i) bigger[i] = (*this)[i];
         items_.swap(bigger);
@@ -88,10 +91,10 @@ public:
     MMRESULT Prepare(WAVEHDR* header);
     MMRESULT Unprepare(WAVEHDR* header);
     MMRESULT Queue(WAVEHDR* header);  // add-buffer or write
-    MMRESULT Start();    // capture
-    MMRESULT Stop();     // capture: the header being filled comes back with what it holds
-    MMRESULT Pause();    // playback
-    MMRESULT Restart();  // playback
+    MMRESULT Start();                 // capture
+    MMRESULT Stop();                  // capture: the header being filled comes back with what it holds
+    MMRESULT Pause();                 // playback
+    MMRESULT Restart();               // playback
     MMRESULT Reset();
     MMRESULT Position(MMTIME* time);
     DWORD Overruns() const { return stream_->Overruns(); }
@@ -150,23 +153,23 @@ private:
     GrowingRing<Entry> queue_;
     GrowingRing<Notice> notices_;
 
-    bool running_ = false;         // capture started / playback not paused
-    bool streamRunning_ = false;   // capture: the stream has been started
-    unsigned stopRequests_ = 0;    // stream stops asked for ...
-    unsigned stopsDone_ = 0;       // ... and carried out by the thread
-    bool transferring_ = false;    // the thread is inside Read or Write
-    int callersWaiting_ = 0;       // callers waiting for the transfer to end
-    bool idleReported_ = true;     // playback: Idle() told since the last write
+    bool running_ = false;        // capture started / playback not paused
+    bool streamRunning_ = false;  // capture: the stream has been started
+    unsigned stopRequests_ = 0;   // stream stops asked for ...
+    unsigned stopsDone_ = 0;      // ... and carried out by the thread
+    bool transferring_ = false;   // the thread is inside Read or Write
+    int callersWaiting_ = 0;      // callers waiting for the transfer to end
+    bool idleReported_ = true;    // playback: Idle() told since the last write
     bool lost_ = false;
     bool closing_ = false;
 
-    std::uint64_t frames_ = 0;          // captured, or written for playback, since open or reset
-    std::uint64_t pendingFrames_ = 0;   // playback: written and not yet heard
-    std::size_t writeIndex_ = 0;        // playback: entries fully written
-    std::size_t writeOffset_ = 0;       // playback: bytes written of the entry at writeIndex_
-    std::size_t owed_ = 0;              // playback: records handed back and not queued again ...
-    Clock::time_point owedUntil_;       // ... and until when their refill is waited for
-    std::vector<std::byte> staging_;    // playback: short records gathered into one write
+    std::uint64_t frames_ = 0;                             // captured, or written for playback, since open or reset
+    std::uint64_t pendingFrames_ = 0;                      // playback: written and not yet heard
+    std::size_t writeIndex_ = 0;                           // playback: entries fully written
+    std::size_t writeOffset_ = 0;                          // playback: bytes written of the entry at writeIndex_
+    std::size_t owed_ = 0;                                 // playback: records handed back and not queued again ...
+    Clock::time_point owedUntil_;                          // ... and until when their refill is waited for
+    std::vector<std::byte> staging_;                       // playback: short records gathered into one write
     std::array<std::span<const std::byte>, 64> gathered_;  // playback: the pieces of the gathered write
 };
 

@@ -28,17 +28,20 @@ using wave::OpenDevice;
 // Open devices by handle value, so a stale or foreign handle is refused.
 class HandleTable {
 public:
-    void Add(const void* handle, std::shared_ptr<OpenDevice> device) {
+    void Add(const void* handle, std::shared_ptr<OpenDevice> device)
+    {
         std::lock_guard lock(mutex_);
         devices_[handle] = std::move(device);
     }
-    std::shared_ptr<OpenDevice> Find(const void* handle, Direction direction) {
+    std::shared_ptr<OpenDevice> Find(const void* handle, Direction direction)
+    {
         std::lock_guard lock(mutex_);
         const auto found = devices_.find(handle);
         if (found == devices_.end() || found->second->direction() != direction) return nullptr;
         return found->second;
     }
-    void Remove(const void* handle) {
+    void Remove(const void* handle)
+    {
         std::lock_guard lock(mutex_);
         devices_.erase(handle);
     }
@@ -48,7 +51,8 @@ private:
     std::unordered_map<const void*, std::shared_ptr<OpenDevice>> devices_;
 };
 
-HandleTable& Handles() {
+HandleTable& Handles()
+{
     static auto* table = new HandleTable;  // never destroyed: device threads may outlive static destruction
     return *table;
 }
@@ -56,7 +60,8 @@ HandleTable& Handles() {
 bool IsMapper(UINT_PTR id) { return id == WAVE_MAPPER || id == static_cast<UINT_PTR>(-1); }
 
 // Checks a device number against the driver's list; the mapper needs a device.
-MMRESULT CheckDeviceId(wave::Driver& driver, Direction direction, UINT_PTR id, UINT& checked) {
+MMRESULT CheckDeviceId(wave::Driver& driver, Direction direction, UINT_PTR id, UINT& checked)
+{
     const UINT count = driver.DeviceCount(direction);
     if (IsMapper(id)) {
         if (count == 0) return MMSYSERR_BADDEVICEID;
@@ -69,7 +74,8 @@ MMRESULT CheckDeviceId(wave::Driver& driver, Direction direction, UINT_PTR id, U
 }
 
 // A device takes integer PCM whose fields agree with one another.
-MMRESULT CheckFormat(const WAVEFORMATEX& format) {
+MMRESULT CheckFormat(const WAVEFORMATEX& format)
+{
     if (format.wFormatTag != WAVE_FORMAT_PCM) return WAVERR_BADFORMAT;
     const WORD bits = format.wBitsPerSample;
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return WAVERR_BADFORMAT;
@@ -80,28 +86,25 @@ MMRESULT CheckFormat(const WAVEFORMATEX& format) {
     return MMSYSERR_NOERROR;
 }
 
-constexpr DWORD kOpenFlags = WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED | 0x0008 /* direct */ |
-                             CALLBACK_TYPEMASK;
+constexpr DWORD kOpenFlags = WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED | 0x0008 /* direct */ | CALLBACK_TYPEMASK;
 
-MMRESULT CheckNoticeTarget(DWORD flags, DWORD_PTR callback, wave::NoticeTarget& target, DWORD_PTR instance) {
+MMRESULT CheckNoticeTarget(DWORD flags, DWORD_PTR callback, wave::NoticeTarget& target, DWORD_PTR instance)
+{
     target = {flags & CALLBACK_TYPEMASK, callback, instance};
     switch (target.kind) {
-        case CALLBACK_NULL:
-            return MMSYSERR_NOERROR;
-        case CALLBACK_WINDOW:
-            return IsWindow(reinterpret_cast<HWND>(callback)) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
-        case CALLBACK_THREAD:
-        case CALLBACK_FUNCTION:
-        case CALLBACK_EVENT:
-            return callback != 0 ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
-        default:
-            return MMSYSERR_INVALFLAG;
+    case CALLBACK_NULL: return MMSYSERR_NOERROR;
+    case CALLBACK_WINDOW: return IsWindow(reinterpret_cast<HWND>(callback)) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+    case CALLBACK_THREAD:
+    case CALLBACK_FUNCTION:
+    case CALLBACK_EVENT: return callback != 0 ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+    default: return MMSYSERR_INVALFLAG;
     }
 }
 
 template <typename Device, typename Handle>
 MMRESULT Open(Direction direction, Handle* handle, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
-              DWORD_PTR instance, DWORD flags) {
+              DWORD_PTR instance, DWORD flags)
+{
     if (flags & ~kOpenFlags) return MMSYSERR_INVALFLAG;
     wave::NoticeTarget target;
     if (const MMRESULT bad = CheckNoticeTarget(flags, callback, target, instance);
@@ -127,23 +130,24 @@ MMRESULT Open(Direction direction, Handle* handle, UINT id, const WAVEFORMATEX* 
 }
 
 template <typename Handle>
-std::shared_ptr<OpenDevice> Find(Handle handle, Direction direction) {
+std::shared_ptr<OpenDevice> Find(Handle handle, Direction direction)
+{
     return Handles().Find(static_cast<const void*>(handle), direction);
 }
 
-bool HeaderOk(const WAVEHDR* header, UINT size) {
-    return header && size >= WAVEHDR_MIN_SIZE && header->lpData;
-}
+bool HeaderOk(const WAVEHDR* header, UINT size) { return header && size >= WAVEHDR_MIN_SIZE && header->lpData; }
 
 template <typename Handle, typename Call>
-MMRESULT WithDevice(Handle handle, Direction direction, Call call) {
+MMRESULT WithDevice(Handle handle, Direction direction, Call call)
+{
     const std::shared_ptr<OpenDevice> device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     return call(*device);
 }
 
 template <typename Handle, typename Call>
-MMRESULT WithHeader(Handle handle, Direction direction, WAVEHDR* header, UINT size, Call call) {
+MMRESULT WithHeader(Handle handle, Direction direction, WAVEHDR* header, UINT size, Call call)
+{
     const std::shared_ptr<OpenDevice> device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!HeaderOk(header, size)) return MMSYSERR_INVALPARAM;
@@ -151,7 +155,8 @@ MMRESULT WithHeader(Handle handle, Direction direction, WAVEHDR* header, UINT si
 }
 
 template <typename Handle>
-MMRESULT Close(Handle handle, Direction direction) {
+MMRESULT Close(Handle handle, Direction direction)
+{
     const std::shared_ptr<OpenDevice> device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     const MMRESULT result = device->Close();
@@ -160,7 +165,8 @@ MMRESULT Close(Handle handle, Direction direction) {
 }
 
 template <typename Handle>
-MMRESULT Position(Handle handle, Direction direction, MMTIME* time, UINT size) {
+MMRESULT Position(Handle handle, Direction direction, MMTIME* time, UINT size)
+{
     const std::shared_ptr<OpenDevice> device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
@@ -168,7 +174,8 @@ MMRESULT Position(Handle handle, Direction direction, MMTIME* time, UINT size) {
 }
 
 template <typename Handle>
-MMRESULT GetId(Handle handle, Direction direction, UINT* id) {
+MMRESULT GetId(Handle handle, Direction direction, UINT* id)
+{
     const std::shared_ptr<OpenDevice> device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!id) return MMSYSERR_INVALPARAM;
@@ -177,7 +184,8 @@ MMRESULT GetId(Handle handle, Direction direction, UINT* id) {
 }
 
 // Copies a name into a caps name field, cut at a whole UTF-8 character.
-void CopyName(const std::string& name, char (&field)[MAXPNAMELEN]) {
+void CopyName(const std::string& name, char (&field)[MAXPNAMELEN])
+{
     std::size_t length = std::min<std::size_t>(name.size(), MAXPNAMELEN - 1);
     if (length < name.size())
         while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
@@ -186,7 +194,8 @@ void CopyName(const std::string& name, char (&field)[MAXPNAMELEN]) {
 }
 
 template <typename Caps>
-MMRESULT GetCaps(Direction direction, UINT_PTR id, Caps* out, UINT size) {
+MMRESULT GetCaps(Direction direction, UINT_PTR id, Caps* out, UINT size)
+{
     if (!out) return MMSYSERR_INVALPARAM;
     const std::shared_ptr<wave::Driver> driver = wave::ActiveDriver();
     UINT checked = 0;
@@ -203,7 +212,8 @@ MMRESULT GetCaps(Direction direction, UINT_PTR id, Caps* out, UINT size) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT GetErrorText(MMRESULT error, char* text, UINT size) {
+MMRESULT GetErrorText(MMRESULT error, char* text, UINT size)
+{
     if (!text || size == 0) return MMSYSERR_INVALPARAM;
     const char* known = wave::ErrorText(error);
     const std::size_t length = known ? std::min<std::size_t>(std::strlen(known), size - 1) : 0;
@@ -218,54 +228,62 @@ MMRESULT GetErrorText(MMRESULT error, char* text, UINT size) {
 
 UINT waveInGetNumDevs() { return wave::ActiveDriver()->DeviceCount(Direction::Input); }
 
-MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, WAVEINCAPSA* caps, UINT size) {
+MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, WAVEINCAPSA* caps, UINT size)
+{
     return GetCaps(Direction::Input, deviceId, caps, size);
 }
 
 MMRESULT waveInGetErrorTextA(MMRESULT error, char* text, UINT size) { return GetErrorText(error, text, size); }
 
-MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
-                    DWORD_PTR instance, DWORD flags) {
+MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags)
+{
     return Open<WaveInDevice>(Direction::Input, device, deviceId, format, callback, instance, flags);
 }
 
 MMRESULT waveInClose(HWAVEIN device) { return Close(device, Direction::Input); }
 
-MMRESULT waveInPrepareHeader(HWAVEIN device, WAVEHDR* header, UINT size) {
-    return WithHeader(device, Direction::Input, header, size,
-                      [](OpenDevice& d, WAVEHDR* h) { return d.Prepare(h); });
+MMRESULT waveInPrepareHeader(HWAVEIN device, WAVEHDR* header, UINT size)
+{
+    return WithHeader(device, Direction::Input, header, size, [](OpenDevice& d, WAVEHDR* h) { return d.Prepare(h); });
 }
 
-MMRESULT waveInUnprepareHeader(HWAVEIN device, WAVEHDR* header, UINT size) {
-    return WithHeader(device, Direction::Input, header, size,
-                      [](OpenDevice& d, WAVEHDR* h) { return d.Unprepare(h); });
+MMRESULT waveInUnprepareHeader(HWAVEIN device, WAVEHDR* header, UINT size)
+{
+    return WithHeader(device, Direction::Input, header, size, [](OpenDevice& d, WAVEHDR* h) { return d.Unprepare(h); });
 }
 
-MMRESULT waveInAddBuffer(HWAVEIN device, WAVEHDR* header, UINT size) {
+MMRESULT waveInAddBuffer(HWAVEIN device, WAVEHDR* header, UINT size)
+{
     return WithHeader(device, Direction::Input, header, size, [](OpenDevice& d, WAVEHDR* h) {
         return h->dwBufferLength == 0 ? MMSYSERR_INVALPARAM : d.Queue(h);
     });
 }
 
-MMRESULT waveInStart(HWAVEIN device) {
+MMRESULT waveInStart(HWAVEIN device)
+{
     return WithDevice(device, Direction::Input, [](OpenDevice& d) { return d.Start(); });
 }
 
-MMRESULT waveInStop(HWAVEIN device) {
+MMRESULT waveInStop(HWAVEIN device)
+{
     return WithDevice(device, Direction::Input, [](OpenDevice& d) { return d.Stop(); });
 }
 
-MMRESULT waveInReset(HWAVEIN device) {
+MMRESULT waveInReset(HWAVEIN device)
+{
     return WithDevice(device, Direction::Input, [](OpenDevice& d) { return d.Reset(); });
 }
 
-MMRESULT waveInGetPosition(HWAVEIN device, MMTIME* time, UINT size) {
+MMRESULT waveInGetPosition(HWAVEIN device, MMTIME* time, UINT size)
+{
     return Position(device, Direction::Input, time, size);
 }
 
 MMRESULT waveInGetID(HWAVEIN device, UINT* deviceId) { return GetId(device, Direction::Input, deviceId); }
 
-MMRESULT waveInGetOverruns(HWAVEIN device, DWORD* overruns) {
+MMRESULT waveInGetOverruns(HWAVEIN device, DWORD* overruns)
+{
     if (overruns == nullptr) return MMSYSERR_INVALPARAM;
     return WithDevice(device, Direction::Input, [overruns](OpenDevice& d) {
         *overruns = d.Overruns();
@@ -279,57 +297,66 @@ bool waveMoreNoticesDue() { return wave::MoreNoticesDue(); }
 
 UINT waveOutGetNumDevs() { return wave::ActiveDriver()->DeviceCount(Direction::Output); }
 
-MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA* caps, UINT size) {
+MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA* caps, UINT size)
+{
     return GetCaps(Direction::Output, deviceId, caps, size);
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT error, char* text, UINT size) { return GetErrorText(error, text, size); }
 
 MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
-                     DWORD_PTR instance, DWORD flags) {
+                     DWORD_PTR instance, DWORD flags)
+{
     return Open<WaveOutDevice>(Direction::Output, device, deviceId, format, callback, instance, flags);
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) { return Close(device, Direction::Output); }
 
-MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size) {
-    return WithHeader(device, Direction::Output, header, size,
-                      [](OpenDevice& d, WAVEHDR* h) { return d.Prepare(h); });
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size)
+{
+    return WithHeader(device, Direction::Output, header, size, [](OpenDevice& d, WAVEHDR* h) { return d.Prepare(h); });
 }
 
-MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size) {
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size)
+{
     return WithHeader(device, Direction::Output, header, size,
                       [](OpenDevice& d, WAVEHDR* h) { return d.Unprepare(h); });
 }
 
-MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT size) {
-    return WithHeader(device, Direction::Output, header, size,
-                      [](OpenDevice& d, WAVEHDR* h) { return d.Queue(h); });
+MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT size)
+{
+    return WithHeader(device, Direction::Output, header, size, [](OpenDevice& d, WAVEHDR* h) { return d.Queue(h); });
 }
 
-MMRESULT waveOutPause(HWAVEOUT device) {
+MMRESULT waveOutPause(HWAVEOUT device)
+{
     return WithDevice(device, Direction::Output, [](OpenDevice& d) { return d.Pause(); });
 }
 
-MMRESULT waveOutRestart(HWAVEOUT device) {
+MMRESULT waveOutRestart(HWAVEOUT device)
+{
     return WithDevice(device, Direction::Output, [](OpenDevice& d) { return d.Restart(); });
 }
 
-MMRESULT waveOutReset(HWAVEOUT device) {
+MMRESULT waveOutReset(HWAVEOUT device)
+{
     return WithDevice(device, Direction::Output, [](OpenDevice& d) { return d.Reset(); });
 }
 
-MMRESULT waveOutBreakLoop(HWAVEOUT device) {
+MMRESULT waveOutBreakLoop(HWAVEOUT device)
+{
     return WithDevice(device, Direction::Output, [](OpenDevice&) { return MMSYSERR_NOERROR; });
 }
 
-MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, UINT size) {
+MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, UINT size)
+{
     return Position(device, Direction::Output, time, size);
 }
 
 MMRESULT waveOutGetID(HWAVEOUT device, UINT* deviceId) { return GetId(device, Direction::Output, deviceId); }
 
-MMRESULT waveOutGetUnderruns(HWAVEOUT device, DWORD* underruns) {
+MMRESULT waveOutGetUnderruns(HWAVEOUT device, DWORD* underruns)
+{
     if (underruns == nullptr) return MMSYSERR_INVALPARAM;
     return WithDevice(device, Direction::Output, [underruns](OpenDevice& d) {
         *underruns = d.Underruns();

@@ -1,23 +1,23 @@
 // The about box: its texts centred across the window, the credits picture
 // named by the credits key, and the links its buttons hand to the desktop
 // (the credits link only when it is a web or mail address).
-#include "tests/support/vcl_testing.h"
-#include "tests/ui/qt_testing.h"
 #include "app/about_dialog.h"
-#include "app/nv_registry.h"
-#include "tests/support/registry_sandbox.h"
-#include "tests/support/fifo_watchdog.h"
 #include "app/internet_links.h"
 #include "app/nv_button.h"
+#include "app/nv_registry.h"
 #include "app/resources/artwork.h"
+#include "tests/support/fifo_watchdog.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/ui/qt_testing.h"
 
-#include <QDesktopServices>
-#include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QTest>
 #include <QUrl>
+#include <filesystem>
+#include <fstream>
 
 using nvtest::TemporaryCurrentFolder;
 using nvtest::WhileModal;
@@ -75,9 +75,9 @@ private slots:
             int top;
             int height;
         };
-        for (const Expected& e : {Expected{"lblProgram", 13, 42}, Expected{"lblEdition", 56, 24},
-                                  Expected{"lblVersion", 88, 19}, Expected{"lblCopyright", 131, 19},
-                                  Expected{"lblFhGText", 168, 38}}) {
+        for (const Expected& e :
+             {Expected{"lblProgram", 13, 42}, Expected{"lblEdition", 56, 24}, Expected{"lblVersion", 88, 19},
+              Expected{"lblCopyright", 131, 19}, Expected{"lblFhGText", 168, 38}}) {
             const QLabel* label = about->findChild<QLabel*>(e.name);
             QVERIFY2(label, e.name);
             QCOMPARE(label->geometry(), QRect(2, e.top, 506, e.height));
@@ -91,16 +91,18 @@ private slots:
 
     void creditsPicture_data()
     {
-        QTest::addColumn<QString>("logo");        // "<missing>" for no value
+        QTest::addColumn<QString>("logo");          // "<missing>" for no value
         QTest::addColumn<QString>("fileInFolder");  // a file written into the current folder
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<bool>("picture");
+        // clang-format off
         QTest::newRow("missing, norvane.bmp there") << "<missing>" << "norvane.bmp" << true << true;
         QTest::newRow("missing, no norvane.bmp") << "<missing>" << "" << true << false;
         QTest::newRow("empty") << "" << "norvane.bmp" << false << false;
         QTest::newRow("named file") << "credits.png" << "credits.png" << true << true;
         QTest::newRow("named file absent") << "credits.png" << "" << true << false;
         QTest::newRow("not a picture") << "garbage.bmp" << "garbage.bmp" << true << false;
+        // clang-format on
     }
 
     void creditsPicture()
@@ -115,15 +117,13 @@ private slots:
         } else if (!fileInFolder.isEmpty()) {
             const char* format = fileInFolder.endsWith(".bmp") ? "BMP" : "PNG";
             QVERIFY(nv::art::CreditsLogo({397, 29}).save(QString::fromStdString(here / fileInFolder.toStdString()),
-                                                           format));
+                                                         format));
         }
-        if (logo != "<missing>")
-            WriteCredits("logo", logo);
+        if (logo != "<missing>") WriteCredits("logo", logo);
         auto about = MakeAbout();
         QCOMPARE(about->Credits()->isEnabled(), enabled);
         QCOMPARE(!about->Credits()->Picture().isNull(), picture);
-        if (picture)
-            QCOMPARE(about->Credits()->Picture().size(), QSize(397, 29));
+        if (picture) QCOMPARE(about->Credits()->Picture().size(), QSize(397, 29));
     }
 
     // A "logo" that names a FIFO, a device or a folder: the about box is made
@@ -163,6 +163,7 @@ private slots:
         QTest::addColumn<QString>("homepage");  // "<missing>" for no value
         QTest::addColumn<QString>("opened");
         const QString maker = QString::fromStdString(nv::kMakerHomepage);
+        // clang-format off
         QTest::newRow("missing") << "<missing>" << maker;
         QTest::newRow("https") << "https://credits.example/thanks" << "https://credits.example/thanks";
         QTest::newRow("http") << "http://credits.example/" << "http://credits.example/";
@@ -175,6 +176,7 @@ private slots:
         QTest::newRow("other scheme") << "ftp://files.example/" << maker;
         QTest::newRow("empty") << "" << maker;
         QTest::newRow("scheme only") << "https://" << maker;
+        // clang-format on
         const QString longest = "https://credits.example/" + QString(355 - 24, 'a');
         QTest::newRow("355 characters") << longest << longest;
         QTest::newRow("356 characters") << longest + "a" << maker;
@@ -186,8 +188,7 @@ private slots:
         QFETCH(QString, opened);
         UrlRecorder desktop;
         vcl::testing::MessageBoxRecorder boxes;
-        if (homepage != "<missing>")
-            WriteCredits("homepage", homepage);
+        if (homepage != "<missing>") WriteCredits("homepage", homepage);
         auto about = MakeAbout();
         about->Credits()->setEnabled(true);
         about->pbCreditsClick();

@@ -1,13 +1,13 @@
 // The devices dialog over the virtual wave driver: the mapper first, the
 // component's device selected, OK writing the choices back, Cancel and the
 // close box changing nothing, no device giving the invalid device.
-#include "tests/support/virtual_driver.h"
-#include "tests/support/vcl_testing.h"
-#include "tests/ui/qt_testing.h"
 #include "app/devices_dialog.h"
 #include "app/nv_button.h"
 #include "engine/device/wave_in.h"
 #include "engine/device/wave_out.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/help.h"
 
 #include <QComboBox>
@@ -23,8 +23,7 @@ namespace {
 QStringList Entries(const QComboBox* list)
 {
     QStringList names;
-    for (int i = 0; i < list->count(); ++i)
-        names << list->itemText(i);
+    for (int i = 0; i < list->count(); ++i) names << list->itemText(i);
     return names;
 }
 
@@ -39,8 +38,7 @@ class TestDevicesDialog : public QObject {
     {
         const char* inputNames[] = {"Mic A", "Line B", "Digital C"};
         const char* outputNames[] = {"Speakers", "Headphones"};
-        for (int i = 0; i < inputs; ++i)
-            (*driver)->AddDevice({.name = inputNames[i], .direction = Direction::Input});
+        for (int i = 0; i < inputs; ++i) (*driver)->AddDevice({.name = inputNames[i], .direction = Direction::Input});
         for (int i = 0; i < outputs; ++i)
             (*driver)->AddDevice({.name = outputNames[i], .direction = Direction::Output});
     }

@@ -1,7 +1,6 @@
 // Every dialog rendered offscreen: each control of its layout is there, where
 // the layout puts it, inside its window, with its picture, and its caption
 // fits; the window has its fixed client size and caption.
-#include "tests/ui/qt_testing.h"
 #include "app/about_dialog.h"
 #include "app/audio_graphics.h"
 #include "app/devices_dialog.h"
@@ -10,6 +9,7 @@
 #include "app/track_name_editor.h"
 #include "pack/bitmap_button.h"
 #include "pack/panel_fill.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/image.h"
 
 #include <QLabel>
@@ -22,10 +22,8 @@ namespace {
 
 std::unique_ptr<ui::TForm> MakeDialog(const QString& kind)
 {
-    if (kind == "devices")
-        return std::make_unique<nv::TFormDevices>(nullptr);
-    if (kind == "track name")
-        return std::make_unique<nv::TFormEdit>(nullptr);
+    if (kind == "devices") return std::make_unique<nv::TFormDevices>(nullptr);
+    if (kind == "track name") return std::make_unique<nv::TFormEdit>(nullptr);
     if (kind == "about")
         return std::make_unique<nv::TFormAboutNorvane>(nullptr, nv::kAboutProgramText, nv::kAboutSubtitleText,
                                                        nv::kAboutVersionText, nv::kAboutNoticeText, "");
@@ -36,12 +34,9 @@ std::unique_ptr<ui::TForm> MakeDialog(const QString& kind)
 bool HasPicture(QWidget* control, bool& isPictureControl)
 {
     isPictureControl = true;
-    if (auto* image = qobject_cast<ui::TImage*>(control))
-        return !image->Picture().isNull();
-    if (auto* button = qobject_cast<pack::TMMBitmapButton*>(control))
-        return !button->Face().isNull();
-    if (auto* panel = qobject_cast<pack::TMMPanelFill*>(control))
-        return !panel->Bitmap().isNull();
+    if (auto* image = qobject_cast<ui::TImage*>(control)) return !image->Picture().isNull();
+    if (auto* button = qobject_cast<pack::TMMBitmapButton*>(control)) return !button->Face().isNull();
+    if (auto* panel = qobject_cast<pack::TMMPanelFill*>(control)) return !panel->Bitmap().isNull();
     isPictureControl = false;
     return false;
 }
@@ -62,10 +57,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QSize>("client");
+        // clang-format off
         QTest::newRow("devices") << "devices" << "Devices" << QSize(383, 167);
         QTest::newRow("track name") << "track name" << "Edit Track Name" << QSize(397, 72);
         QTest::newRow("about") << "about" << "About Norvane" << QSize(510, 303);
         QTest::newRow("output folder") << "output folder" << "Output Folder" << QSize(437, 252);
+        // clang-format on
     }
 
     void windows()
@@ -144,14 +141,12 @@ private slots:
         QCOMPARE(control->isVisible(), visible);
         const QRect inWindow(control->mapTo(form.get(), QPoint(0, 0)), control->size());
         QCOMPARE(inWindow.topLeft(), place.topLeft());
-        if (place.width() > 0)
-            QCOMPARE(inWindow.size(), place.size());
+        if (place.width() > 0) QCOMPARE(inWindow.size(), place.size());
         QVERIFY2(form->rect().contains(inWindow), "the control lies outside its window");
         bool isPictureControl = false;
         const bool picture = HasPicture(control, isPictureControl);
         // The credits picture comes from a file that is not in the test's folder.
-        if (isPictureControl && name != "pbCredits")
-            QVERIFY2(picture, "the control has no picture");
+        if (isPictureControl && name != "pbCredits") QVERIFY2(picture, "the control has no picture");
         if (auto* label = qobject_cast<QLabel*>(control)) {
             const QString text = label->text().remove('&');
             const int needed = label->fontMetrics().horizontalAdvance(text);

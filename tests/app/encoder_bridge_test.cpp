@@ -36,30 +36,35 @@ protected:
     vcl::testing::MessageBoxRecorder boxes;
     std::array<char, nv::EncoderCommandBufferSize> buffer{};
 
-    void SetUp() override {
+    void SetUp() override
+    {
         fs::create_directories(start);
         inStart.emplace(start);
         ::setenv("NV_FAKE_RECORD", record.c_str(), 1);
         nv::InitializeNVRegistry();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         nv::FinalizeEncoderBridge();
         nv::FinalizeNVRegistry();
         ::unsetenv("NV_FAKE_RECORD");
         inStart.reset();
     }
 
-    static void Store(const std::string& name, const std::string& value) {
+    static void Store(const std::string& name, const std::string& value)
+    {
         nv::RegWriteValue(nv::NVRegistryRoot, nv::kEncoderKey, name, vcl::Variant(value));
     }
-    static std::optional<std::string> Stored(const std::string& name) {
+    static std::optional<std::string> Stored(const std::string& name)
+    {
         if (!nv::RegValueExists(nv::NVRegistryRoot, nv::kEncoderKey, name)) return std::nullopt;
         vcl::Variant value;
         nv::RegReadValue(nv::NVRegistryRoot, nv::kEncoderKey, name, vcl::Variant(""), value);
         return value.AsString();
     }
 
-    std::vector<std::string> TraceWrites() const {
+    std::vector<std::string> TraceWrites() const
+    {
         std::vector<std::string> writes;
         const vcl::TStringList* trace = nv::RegAccessTrace();
         for (int i = 0; trace && i < trace->Count(); ++i)
@@ -83,7 +88,8 @@ struct HandOffCase {
     std::string fileList;
 };
 
-TEST_F(EncoderBridgeTest, TheFakeEncoderGetsTheTrackListAndItsCommandLine) {
+TEST_F(EncoderBridgeTest, TheFakeEncoderGetsTheTrackListAndItsCommandLine)
+{
     // "<root>/My" is the fake: a Path "<root>/My Encoder" is split at its blank.
     fs::copy_file(FakeEncoderPath(), sandbox.Root() / "My");
     const std::string root = sandbox.Root().string();
@@ -98,11 +104,21 @@ TEST_F(EncoderBridgeTest, TheFakeEncoderGetsTheTrackListAndItsCommandLine) {
          byDefault,
          {},
          "/rec/Track01.wav\r\n/rec/Track02.wav\r\n/rec/Track03.wav\r\n"},
-        {"an absolute Path", {"/rec/a b.wav"}, FakesFolder(), "NorvaneMP3EncoderDemo.exe", FakeEncoderPath(), {},
+        {"an absolute Path",
+         {"/rec/a b.wav"},
+         FakesFolder(),
+         "NorvaneMP3EncoderDemo.exe",
+         FakeEncoderPath(),
+         {},
          "/rec/a b.wav\r\n"},
         {"a Path with a blank, unquoted", {}, root + "/My Encoder", "enc.exe", root + "/My", {"Encoder/enc.exe"}, ""},
-        {"a relative Path, from the program's folder", {}, ".", "NorvaneMP3EncoderDemo.exe",
-         FakesFolder() + "/./NorvaneMP3EncoderDemo.exe", {}, ""},
+        {"a relative Path, from the program's folder",
+         {},
+         ".",
+         "NorvaneMP3EncoderDemo.exe",
+         FakesFolder() + "/./NorvaneMP3EncoderDemo.exe",
+         {},
+         ""},
     };
     for (const HandOffCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +139,8 @@ TEST_F(EncoderBridgeTest, TheFakeEncoderGetsTheTrackListAndItsCommandLine) {
     }
 }
 
-TEST_F(EncoderBridgeTest, AShellsCharactersInTheFilenameStartNoSecondProgram) {
+TEST_F(EncoderBridgeTest, AShellsCharactersInTheFilenameStartNoSecondProgram)
+{
     Store("Path", FakesFolder());
     const std::string marker = (sandbox.Root() / "marker").string();
     for (const std::string& tail : {";touch " + marker, "|touch " + marker, "$(touch " + marker + ")",
@@ -139,7 +156,8 @@ TEST_F(EncoderBridgeTest, AShellsCharactersInTheFilenameStartNoSecondProgram) {
     }
 }
 
-TEST_F(EncoderBridgeTest, AnEncoderThatCannotBeFoundIsNotReported) {
+TEST_F(EncoderBridgeTest, AnEncoderThatCannotBeFoundIsNotReported)
+{
     // A program in the current folder is not found through a relative Path:
     // that is taken from the program's own folder.
     fs::copy_file(FakeEncoderPath(), start / "nv-encoder-in-the-current-folder");
@@ -159,7 +177,8 @@ TEST_F(EncoderBridgeTest, AnEncoderThatCannotBeFoundIsNotReported) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
-TEST_F(EncoderBridgeTest, ACommandLineFillsTheBufferUpTo511CharactersAndIsRefusedPastThem) {
+TEST_F(EncoderBridgeTest, ACommandLineFillsTheBufferUpTo511CharactersAndIsRefusedPastThem)
+{
     Store("Path", "/");
     Store("Filename", std::string(509, 'e'));  // "/" + "/" + 509
     EXPECT_EQ(Command(), "//" + std::string(509, 'e'));
@@ -178,7 +197,8 @@ TEST_F(EncoderBridgeTest, ACommandLineFillsTheBufferUpTo511CharactersAndIsRefuse
 
 // ---- the wrapper library ----------------------------------------------------------
 
-TEST_F(EncoderBridgeTest, ACompleteLibraryIsKeptWithItsNineEntryPoints) {
+TEST_F(EncoderBridgeTest, ACompleteLibraryIsKeptWithItsNineEntryPoints)
+{
     Store("FhgEncoder", "fake_fhg_encoder.dll");
     win::HMODULE library = nv::LoadFhGEncoder();
     ASSERT_NE(library, nullptr);
@@ -192,7 +212,8 @@ TEST_F(EncoderBridgeTest, ACompleteLibraryIsKeptWithItsNineEntryPoints) {
     EXPECT_EQ(win::GetModuleHandleA("fake_fhg_encoder.dll"), nullptr);  // released
 }
 
-TEST_F(EncoderBridgeTest, ALibraryLackingAnEntryPointIsNamedOnceAndReleased) {
+TEST_F(EncoderBridgeTest, ALibraryLackingAnEntryPointIsNamedOnceAndReleased)
+{
     for (const char* missing : nv::kFhGEncoderEntryPointNames) {
         SCOPED_TRACE(missing);
         boxes.Clear();
@@ -209,7 +230,8 @@ TEST_F(EncoderBridgeTest, ALibraryLackingAnEntryPointIsNamedOnceAndReleased) {
     }
 }
 
-TEST_F(EncoderBridgeTest, NamesThatAreNotLoadedGiveNoBox) {
+TEST_F(EncoderBridgeTest, NamesThatAreNotLoadedGiveNoBox)
+{
     fs::copy_file(FakesFolder() + "/fake_fhg_without_EncIsValid.dll", start / "in-the-current-folder.dll");
     const struct {
         std::string name;
@@ -235,7 +257,8 @@ TEST_F(EncoderBridgeTest, NamesThatAreNotLoadedGiveNoBox) {
 
 // ---- the start-up and the end -------------------------------------------------------
 
-TEST_F(EncoderBridgeTest, EveryStartWritesTheFiveNamesAndLoadsWhatThePreviousStartWrote) {
+TEST_F(EncoderBridgeTest, EveryStartWritesTheFiveNamesAndLoadsWhatThePreviousStartWrote)
+{
     // Before the first start the key names a library without "EncIsValid".
     Store("FhgEncoder", "fake_fhg_without_EncIsValid.dll");
     Store("TarnEnc", "old.dll");
@@ -254,8 +277,10 @@ TEST_F(EncoderBridgeTest, EveryStartWritesTheFiveNamesAndLoadsWhatThePreviousSta
         ASSERT_NE(nv::LameEncoder(), nullptr);
         EXPECT_STREQ(nv::LameEncoder()->AncillaryData(), "Ancillary Data");
         EXPECT_EQ(TraceWrites(), fiveWrites);
-        for (const auto& [name, file] : {std::pair{"FhGEncoder", "nvfhgencr.dll"}, {"TarnEnc", "tarn_enc.dll"},
-                                         {"LameEnc", "lame_enc.dll"}, {"BladeEnc", "bladeenc.dll"},
+        for (const auto& [name, file] : {std::pair{"FhGEncoder", "nvfhgencr.dll"},
+                                         {"TarnEnc", "tarn_enc.dll"},
+                                         {"LameEnc", "lame_enc.dll"},
+                                         {"BladeEnc", "bladeenc.dll"},
                                          {"MP3Help", "nvfhgencr.hlp"}})
             EXPECT_EQ(Stored(name), file) << name;
         if (run == 1) {
@@ -267,8 +292,8 @@ TEST_F(EncoderBridgeTest, EveryStartWritesTheFiveNamesAndLoadsWhatThePreviousSta
             // The name the first start wrote: the complete fake under the default name.
             EXPECT_EQ(boxes.Count(), 0u);
             ASSERT_NE(nv::FhGEncoderLibrary(), nullptr);
-            auto fakeName = reinterpret_cast<const char* (*)()>(
-                win::GetProcAddress(nv::FhGEncoderLibrary(), "FakeLibraryName"));
+            auto fakeName =
+                reinterpret_cast<const char* (*)()>(win::GetProcAddress(nv::FhGEncoderLibrary(), "FakeLibraryName"));
             ASSERT_NE(fakeName, nullptr);
             EXPECT_STREQ(fakeName(), "nvfhgencr.dll");
         }

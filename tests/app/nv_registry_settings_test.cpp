@@ -33,19 +33,22 @@ const std::string kRecorderKey = "\\SOFTWARE\\Norvane\\Norvane Audio Recorder";
 const std::string kTracedKey = "SOFTWARE\\Norvane\\Norvane Audio Recorder";
 
 template <typename T>
-std::vector<win::BYTE> BytesOf(const T& value) {
+std::vector<win::BYTE> BytesOf(const T& value)
+{
     std::vector<win::BYTE> bytes(sizeof value);
     std::memcpy(bytes.data(), &value, sizeof value);
     return bytes;
 }
 
-std::vector<win::BYTE> TextBytes(const std::string& text) {
+std::vector<win::BYTE> TextBytes(const std::string& text)
+{
     std::vector<win::BYTE> bytes(text.begin(), text.end());
     bytes.push_back(0);
     return bytes;
 }
 
-std::string Hex(const std::vector<win::BYTE>& bytes) {
+std::string Hex(const std::vector<win::BYTE>& bytes)
+{
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); ++i) text += vcl::Format(i ? ",%02x" : "%02x", bytes[i]);
     return text;
@@ -54,7 +57,9 @@ std::string Hex(const std::vector<win::BYTE>& bytes) {
 const vcl::TDateTime kEvening = {vcl::EncodeDate(2026, 12, 15).Value + vcl::EncodeTime(21, 45, 30, 0).Value};
 
 // What the tests start from, written as a person would write it.
-std::string HandWrittenRegistry() {
+std::string HandWrittenRegistry()
+{
+    // clang-format off
     return "Windows Registry Editor Version 5.00\r\n"
            "\r\n"
            "[HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Norvane Audio Recorder]\r\n"
@@ -69,17 +74,20 @@ std::string HandWrittenRegistry() {
            "\r\n"
            "[HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Empty]\r\n"
            "\r\n";
+    // clang-format on
 }
 
 // Sets an environment variable for a test's life; the C locale makes the
 // time and number texts the same on every machine.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : FName(name) {
+    ScopedEnv(const char* name, const char* value) : FName(name)
+    {
         if (const char* previous = std::getenv(name)) FPrevious = previous;
         ::setenv(name, value, 1);
     }
-    ~ScopedEnv() {
+    ~ScopedEnv()
+    {
         if (FPrevious)
             ::setenv(FName, FPrevious->c_str(), 1);
         else
@@ -113,11 +121,13 @@ struct HelperCase {
     friend void PrintTo(const HelperCase& c, std::ostream* out) { *out << c.title; }
 };
 
-std::string Line(const std::string& operation, const std::string& path, const std::string& text) {
+std::string Line(const std::string& operation, const std::string& path, const std::string& text)
+{
     return operation + "\t" + path + "\t" + text;
 }
 
-std::optional<Stored> StoredValue(const std::string& key, const std::string& name) {
+std::optional<Stored> StoredValue(const std::string& key, const std::string& name)
+{
     win::HKEY opened{};
     if (win::RegOpenKeyExA(win::HKEY_CURRENT_USER, key.c_str(), 0, win::KEY_READ, &opened) != win::ERROR_SUCCESS)
         return std::nullopt;
@@ -133,7 +143,8 @@ std::optional<Stored> StoredValue(const std::string& key, const std::string& nam
     return result;
 }
 
-bool KeyExists(const std::string& key) {
+bool KeyExists(const std::string& key)
+{
     win::HKEY opened{};
     if (win::RegOpenKeyExA(win::HKEY_CURRENT_USER, key.c_str(), 0, win::KEY_READ, &opened) != win::ERROR_SUCCESS)
         return false;
@@ -141,7 +152,8 @@ bool KeyExists(const std::string& key) {
     return true;
 }
 
-std::vector<std::string> TraceLines() {
+std::vector<std::string> TraceLines()
+{
     const vcl::TStringList* trace = nv::RegAccessTrace();
     return trace ? trace->Lines() : std::vector<std::string>{};
 }
@@ -150,6 +162,7 @@ const win::HKEY kRootZero = static_cast<win::HKEY>(0);
 const win::HKEY kPastLastRoot = static_cast<win::HKEY>(0x80000007);
 const std::string kBadKey = "SOFTWARE\\Bad\nKey";  // can be neither opened nor created
 
+// clang-format off
 const HelperCase kHelperCases[] = {
     // Normalised key paths and value names.
     {"trailing backslash on the key, two before the name", Operation::Read, nv::NVRegistryRoot, kRecorderKey + "\\",
@@ -267,16 +280,19 @@ const HelperCase kHelperCases[] = {
     {"existence test where no key can be opened", Operation::Exists, nv::NVRegistryRoot, kBadKey, "N", Variant(),
      Variant(false), {}},
 };
+// clang-format on
 
 class HelperTable : public ::testing::TestWithParam<HelperCase> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         sandbox.WriteFile(HandWrittenRegistry());
         previous = fs::current_path();
         fs::current_path(sandbox.Root());  // the log goes there at the end
         nv::InitializeNVRegistry();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         nv::FinalizeNVRegistry();
         fs::current_path(previous);
     }
@@ -286,12 +302,11 @@ protected:
     fs::path previous;
 };
 
-TEST_P(HelperTable, ResultTraceAndStoredValue) {
+TEST_P(HelperTable, ResultTraceAndStoredValue)
+{
     const HelperCase& c = GetParam();
     switch (c.operation) {
-    case Operation::Exists:
-        EXPECT_EQ(Variant(RegValueExists(c.root, c.key, c.name)), c.expected);
-        break;
+    case Operation::Exists: EXPECT_EQ(Variant(RegValueExists(c.root, c.key, c.name)), c.expected); break;
     case Operation::Read: {
         Variant value = Variant("left over");
         RegReadValue(c.root, c.key, c.name, c.value, value);
@@ -324,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HelperTable, ::testing::ValuesIn(kHelperCases),
 
 // Values the helper writes survive a restart: they are in the file, not only
 // in memory.
-TEST(SettingsHelper, WrittenValuesAreReadBackAfterARestart) {
+TEST(SettingsHelper, WrittenValuesAreReadBackAfterARestart)
+{
     nv::testing::RegistrySandbox sandbox;
     RegWriteValue(nv::NVRegistryRoot, kRecorderKey, "NoiseGate", Variant(42));
     RegWriteValue(nv::NVRegistryRoot, kRecorderKey, "Path", Variant("/srv/music"));
@@ -340,7 +356,8 @@ TEST(SettingsHelper, WrittenValuesAreReadBackAfterARestart) {
 
 class AccessLog : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         previous = fs::current_path();
         start = sandbox.Root() / "start";
         elsewhere = sandbox.Root() / "elsewhere";
@@ -348,12 +365,14 @@ protected:
         fs::create_directories(elsewhere);
         fs::current_path(start);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         nv::FinalizeNVRegistry();
         fs::current_path(previous);
     }
 
-    static std::string Contents(const fs::path& file) {
+    static std::string Contents(const fs::path& file)
+    {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -363,7 +382,8 @@ protected:
     fs::path previous, start, elsewhere;
 };
 
-TEST_F(AccessLog, IsWrittenByteExactIntoTheFolderCurrentAtStart) {
+TEST_F(AccessLog, IsWrittenByteExactIntoTheFolderCurrentAtStart)
+{
     nv::InitializeNVRegistry();
     RegWriteValue(nv::NVRegistryRoot, kRecorderKey, "MaxMinSec", Variant(180));
     Variant value;
@@ -383,7 +403,8 @@ TEST_F(AccessLog, IsWrittenByteExactIntoTheFolderCurrentAtStart) {
     EXPECT_EQ(nv::RegAccessTrace(), nullptr);
 }
 
-TEST_F(AccessLog, HoldsOnlyTheLastRunsLines) {
+TEST_F(AccessLog, HoldsOnlyTheLastRunsLines)
+{
     nv::InitializeNVRegistry();
     RegWriteValue(nv::NVRegistryRoot, kRecorderKey, "First", Variant(1));
     RegWriteValue(nv::NVRegistryRoot, kRecorderKey, "Second", Variant(2));
@@ -395,7 +416,8 @@ TEST_F(AccessLog, HoldsOnlyTheLastRunsLines) {
               "Write\tSOFTWARE\\Norvane\\Norvane Audio Recorder\\Third\t3\r\n");
 }
 
-TEST_F(AccessLog, ReplacesALinkPlantedInItsPlaceWithoutWritingThroughIt) {
+TEST_F(AccessLog, ReplacesALinkPlantedInItsPlaceWithoutWritingThroughIt)
+{
     const fs::path target = sandbox.Root() / "victim.txt";
     std::ofstream(target) << "keep me";
     fs::create_symlink(target, start / "norvane_audio_recorer.log");
@@ -404,12 +426,14 @@ TEST_F(AccessLog, ReplacesALinkPlantedInItsPlaceWithoutWritingThroughIt) {
     nv::FinalizeNVRegistry();
     EXPECT_EQ(Contents(target), "keep me");
     EXPECT_FALSE(fs::is_symlink(start / "norvane_audio_recorer.log"));
-    EXPECT_EQ(Contents(start / "norvane_audio_recorer.log"), "Write\tSOFTWARE\\Norvane\\Norvane Audio Recorder\\A\t1\r\n");
+    EXPECT_EQ(Contents(start / "norvane_audio_recorer.log"),
+              "Write\tSOFTWARE\\Norvane\\Norvane Audio Recorder\\A\t1\r\n");
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(start), fs::directory_iterator()), 1);
 }
 
-TEST_F(AccessLog, AFolderThatIsGoneAtExitIsIgnored) {
+TEST_F(AccessLog, AFolderThatIsGoneAtExitIsIgnored)
+{
     nv::InitializeNVRegistry();
     RegWriteValue(nv::NVRegistryRoot, kRecorderKey, "A", Variant(1));
     fs::current_path(elsewhere);
@@ -419,7 +443,8 @@ TEST_F(AccessLog, AFolderThatIsGoneAtExitIsIgnored) {
     EXPECT_EQ(nv::RegAccessTrace(), nullptr);
 }
 
-TEST_F(AccessLog, OperationsOutsideTheRunWorkUntraced) {
+TEST_F(AccessLog, OperationsOutsideTheRunWorkUntraced)
+{
     RegWriteValue(nv::NVRegistryRoot, kRecorderKey, "Early", Variant(5));
     Variant value;
     RegReadValue(nv::NVRegistryRoot, kRecorderKey, "Early", Variant(0), value);

@@ -1,13 +1,13 @@
 // The output-folder dialog: the path edit and the directory list kept in
 // step, SetPath, OK, Cancel and the close box, Create folder (nested, odd
 // names, failures), the "Path" setting and the Help button.
-#include "tests/support/vcl_testing.h"
-#include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
 #include "app/nv_registry.h"
-#include "tests/support/registry_sandbox.h"
 #include "app/output_destination.h"
 #include "pack/bitmap_button.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/directory_list.h"
 #include "ui/help.h"
 #include "vcl/exception.h"
@@ -35,8 +35,7 @@ public:
     AsOrdinaryUser() : previous_(::geteuid() == 0 ? ::setfsuid(65534) : -1) {}
     ~AsOrdinaryUser()
     {
-        if (previous_ >= 0)
-            ::setfsuid(static_cast<uid_t>(previous_));
+        if (previous_ >= 0) ::setfsuid(static_cast<uid_t>(previous_));
     }
 
 private:
@@ -201,7 +200,7 @@ private slots:
 
     void createFolderFailures_data()
     {
-        QTest::addColumn<QString>("name");   // under the temporary folder; "" for an empty edit
+        QTest::addColumn<QString>("name");  // under the temporary folder; "" for an empty edit
         QTest::addColumn<bool>("locked");   // the parent folder is read-only
         QTest::newRow("empty edit") << "" << false;
         QTest::newRow("300 characters") << QString(300, 'n') << false;
@@ -223,8 +222,7 @@ private slots:
         form.PathEdit()->setText(QString::fromStdString(target));
         {
             std::unique_ptr<AsOrdinaryUser> user;
-            if (locked)
-                user = std::make_unique<AsOrdinaryUser>();
+            if (locked) user = std::make_unique<AsOrdinaryUser>();
             Click(form, "pbCreateFolder");
         }
         ::chmod((here / "locked").c_str(), 0755);

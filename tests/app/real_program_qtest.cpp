@@ -15,10 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
-#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,25 +38,20 @@ const bool kFunctionTimeout = qputenv("QTEST_FUNCTION_TIMEOUT", "600000");
 const QString kProgram = QString::fromStdString(nv::testing::TestBinaryDir() + "/../app/NorvaneAudioRecorder");
 const QString kSource = QString::fromStdString(nv::testing::TestSourceDir() + "/..");
 
-QString Quote(const QString& text)
-{
-    return "'" + QString(text).replace("'", "'\\''") + "'";
-}
+QString Quote(const QString& text) { return "'" + QString(text).replace("'", "'\\''") + "'"; }
 
 // Runs a shell command through popen (a spawn: no fork of this process, which
 // a thread sanitizer refuses); its exit status and what it printed.
 int Run(const QString& command, QString* output = nullptr)
 {
     FILE* pipe = ::popen((command + " 2>&1").toLocal8Bit().constData(), "r");
-    if (!pipe)
-        return -1;
+    if (!pipe) return -1;
     QByteArray text;
     char buffer[4096];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
         text.append(buffer, static_cast<qsizetype>(n));
     const int status = ::pclose(pipe);
-    if (output)
-        *output = QString::fromLocal8Bit(text);
+    if (output) *output = QString::fromLocal8Bit(text);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -86,18 +81,17 @@ private slots:
     void recordsATrackOnXvfbWithTheFileSoundCard()
     {
         for (const char* tool : {"xvfb-run", "xdotool", "import", "sox"})
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                QSKIP(qPrintable(QString(tool) + " is not installed"));
+            if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString(tool) + " is not installed"));
         QTemporaryDir folder;
         const QString dir = folder.path();
         QCOMPARE(Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw " + Quote(dir + "/capture.raw") +
                      " synth 2 sine 440 sine 660 vol 0.5"),
                  0);
         QString said;
-        const int status = Run(XvfbRun() +
-                                   Quote(kSource + "/tests/app/real_program_on_xvfb.sh") + " " + Quote(kProgram) +
-                                   " " + Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir),
-                               &said);
+        const int status =
+            Run(XvfbRun() + Quote(kSource + "/tests/app/real_program_on_xvfb.sh") + " " + Quote(kProgram) + " " +
+                    Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir),
+                &said);
         QVERIFY2(status == 0, qPrintable(said));
 
         // The track as sox reads it: the source, then silence.
@@ -124,18 +118,17 @@ private slots:
     void aNewUsersSessionOnXvfb()
     {
         for (const char* tool : {"xvfb-run", "xdotool", "import", "sox", "md5sum"})
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                QSKIP(qPrintable(QString(tool) + " is not installed"));
+            if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString(tool) + " is not installed"));
         QTemporaryDir folder;
         const QString dir = folder.path(), album = dir + "/album";
         QCOMPARE(Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw " + Quote(dir + "/capture.raw") +
                      " synth 1 sine 440 sine 660 vol 0.5"),
                  0);
         QString said;
-        const int status = Run(XvfbRun() +
-                                   Quote(kSource + "/tests/app/new_user_session_on_xvfb.sh") + " " + Quote(kProgram) +
-                                   " " + Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir),
-                               &said);
+        const int status =
+            Run(XvfbRun() + Quote(kSource + "/tests/app/new_user_session_on_xvfb.sh") + " " + Quote(kProgram) + " " +
+                    Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir),
+                &said);
         if (const QByteArray shots = qgetenv("NV_DIALOG_SHOTS"); !shots.isEmpty())
             for (const QString& name : QDir(dir).entryList({"shot-*.png"}))
                 QFile::copy(dir + "/" + name, QString::fromLocal8Bit(shots) + "/session-" + name);

@@ -3,17 +3,17 @@
 // default command line finds it): the menu is closed while a recording runs,
 // the recorded tracks reach the encoder as files sox reads, the window goes on
 // once the encoder has ended, and what goes wrong on the way.
-#include "tests/support/fake_encoder_record.h"
-#include "tests/support/registry_sandbox.h"
-#include "tests/support/virtual_driver.h"
-#include "tests/support/vcl_testing.h"
-#include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
-#include "tests/app/recorder_window_testing.h"
 #include "app/encoder_registry.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
+#include "tests/app/recorder_window_testing.h"
+#include "tests/support/fake_encoder_record.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/application.h"
 #include "ui/help.h"
 #include "ui/string_grid.h"
@@ -36,12 +36,10 @@ namespace fs = std::filesystem;
 long long SoxSamples(const std::string& path)
 {
     FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return -1;
+    if (!pipe) return -1;
     char line[64] = {};
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    if (::pclose(pipe) != 0 || !read)
-        return -1;
+    if (::pclose(pipe) != 0 || !read) return -1;
     char* end = nullptr;
     const long long samples = std::strtoll(line, &end, 10);
     return end != line ? samples : -1;
@@ -56,8 +54,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
-            ++count;
+        if (event->type() == QEvent::Paint) ++count;
         return false;
     }
 };
@@ -149,8 +146,7 @@ private slots:
         QVERIFY(got->arguments.empty());
         QCOMPARE(got->folder, folder->Path());
         std::string expected;
-        for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"})
-            expected += *folder / name + "\r\n";
+        for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"}) expected += *folder / name + "\r\n";
         QCOMPARE(got->fileList, std::optional(expected));
         // Every listed file is a wave file of what was recorded.
         for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"})

@@ -5,18 +5,18 @@
 // nothing or say why, and the Devices command with its refusals and its
 // copies of the device numbers. Track files are made by sox, and what the
 // output device was given is compared with sox's own decoding of them.
-#include "tests/support/registry_sandbox.h"
-#include "tests/support/virtual_driver.h"
-#include "tests/support/vcl_testing.h"
-#include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
-#include "tests/app/recorder_window_testing.h"
 #include "app/nv_button.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
 #include "app/track_text.h"
 #include "engine/device/wave_in.h"
+#include "tests/app/recorder_window_testing.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/application.h"
 #include "ui/help.h"
 #include "ui/string_grid.h"
@@ -47,12 +47,10 @@ using Bytes = std::string;
 std::optional<Bytes> Output(const std::string& command)
 {
     FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
+    if (!pipe) return std::nullopt;
     Bytes out;
     char buffer[65536];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
 }
 
@@ -69,12 +67,10 @@ Bytes SoxSamples(const std::string& path)
 bool HeadThenHead(const Bytes& played, const Bytes& first, const Bytes& second, std::size_t leastCut)
 {
     std::size_t common = 0;
-    while (common < played.size() && common < first.size() && played[common] == first[common])
-        ++common;
+    while (common < played.size() && common < first.size() && played[common] == first[common]) ++common;
     for (std::size_t cut = leastCut; cut <= common; cut += 4) {
         const std::size_t rest = played.size() - cut;
-        if (rest > 0 && rest <= second.size() && played.compare(cut, rest, second, 0, rest) == 0)
-            return true;
+        if (rest > 0 && rest <= second.size() && played.compare(cut, rest, second, 0, rest) == 0) return true;
     }
     return false;
 }
@@ -138,8 +134,7 @@ class TestRecorderPlayback : public QObject {
         Grid()->SetRow(row);
         const std::uint64_t from = speakers->PlayedBytes();
         Trigger("miPlay");
-        if (!PlayerStarted() || !PlayedAtLeast(from + 16384))
-            qWarning("row %d did not play", row);
+        if (!PlayerStarted() || !PlayedAtLeast(from + 16384)) qWarning("row %d did not play", row);
         return from;
     }
 
@@ -159,9 +154,9 @@ class TestRecorderPlayback : public QObject {
         Trigger("miStop");
         QVERIFY(!form->Playing());
         QVERIFY(Grid()->isEnabled());
-        QVERIFY2(HeadThenHead(PlayedSince(from), SoxSamples(Track(before)), SoxSamples(Track(expected)),
-                              atCommand - from),
-                 "the output was not given the new row from its beginning");
+        QVERIFY2(
+            HeadThenHead(PlayedSince(from), SoxSamples(Track(before)), SoxSamples(Track(expected)), atCommand - from),
+            "the output was not given the new row from its beginning");
     }
 
 private slots:
@@ -360,9 +355,11 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("said");
+        // clang-format off
         QTest::newRow("garbage of another size") << "garbage" << "wave file";
         QTest::newRow("garbage of the same size, after the track has played") << "same size" << "wave file";
         QTest::newRow("an output device that refuses to open") << "device" << "device";
+        // clang-format on
     }
     void aTrackThatCannotPlaySaysWhyAndTheWindowWorksOn()
     {
@@ -379,7 +376,8 @@ private slots:
             speakers->RefuseOpen(win::MMSYSERR_ALLOCATED);
         } else {
             const auto size = fs::file_size(Track(1));
-            std::ofstream(Track(1), std::ios::binary | std::ios::trunc) << Bytes(fault == "same size" ? size : 1000, 'x');
+            std::ofstream(Track(1), std::ios::binary | std::ios::trunc)
+                << Bytes(fault == "same size" ? size : 1000, 'x');
         }
         const std::uint64_t from = speakers->PlayedBytes();
         Grid()->SetRow(1);
@@ -472,8 +470,9 @@ private slots:
                                    modal->findChild<QComboBox*>("cbRecDevices")->setCurrentIndex(2);
                                    modal->findChild<QComboBox*>("cbOutDevices")->setCurrentIndex(2);
                                }
-                               QTest::mouseClick(modal->findChild<nv::TNVButton*>(confirmed ? "NVButton1" : "NVButton2"),
-                                                 Qt::LeftButton, {}, QPoint(10, 10));
+                               QTest::mouseClick(
+                                   modal->findChild<nv::TNVButton*>(confirmed ? "NVButton1" : "NVButton2"),
+                                   Qt::LeftButton, {}, QPoint(10, 10));
                            }));
         const int chosen = confirmed ? 1 : 0;
         QCOMPARE(form->WaveIn()->GetDeviceID(), chosen);

@@ -4,12 +4,7 @@
 // checked against the source and against sox, reused rows, New, renaming,
 // row 100, the 100 ms display, resizing, colours, the recorder's reports, and
 // no sound device at all.
-#include "tests/support/registry_sandbox.h"
-#include "tests/support/virtual_driver.h"
-#include "tests/support/vcl_testing.h"
-#include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
-#include "tests/app/recorder_window_testing.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
@@ -22,6 +17,11 @@
 #include "pack/picture_radio.h"
 #include "pack/picture_slider.h"
 #include "platform/registry.h"
+#include "tests/app/recorder_window_testing.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/application.h"
 #include "ui/help.h"
 #include "ui/string_grid.h"
@@ -70,8 +70,7 @@ std::string ReadAll(const std::string& path)
 std::optional<std::string> DataChunk(const std::string& path)
 {
     const std::string file = ReadAll(path);
-    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0)
-        return std::nullopt;
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) return std::nullopt;
     std::size_t at = 12;
     while (at + 8 <= file.size()) {
         std::uint32_t size;
@@ -88,12 +87,10 @@ std::optional<std::string> DataChunk(const std::string& path)
 long long SoxSamples(const std::string& path)
 {
     FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return -1;
+    if (!pipe) return -1;
     char line[64] = {};
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    if (::pclose(pipe) != 0 || !read)
-        return -1;
+    if (::pclose(pipe) != 0 || !read) return -1;
     char* end = nullptr;
     const long long samples = std::strtoll(line, &end, 10);
     return end != line ? samples : -1;
@@ -117,8 +114,7 @@ class TestRecorderWindow : public QObject {
 
     void AddDevices(bool input = true)
     {
-        if (input)
-            mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
+        if (input) mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
         (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
     }
 
@@ -138,8 +134,7 @@ class TestRecorderWindow : public QObject {
         std::vector<std::string> writes;
         const vcl::TStringList* trace = nv::RegAccessTrace();
         for (int i = 0; trace && i < trace->Count(); ++i)
-            if (trace->Strings(i).rfind("Write\t", 0) == 0)
-                writes.push_back(trace->Strings(i));
+            if (trace->Strings(i).rfind("Write\t", 0) == 0) writes.push_back(trace->Strings(i));
         return writes;
     }
 
@@ -198,8 +193,7 @@ private slots:
 
     void cleanup()
     {
-        if (form)
-            CloseWindow();
+        if (form) CloseWindow();
         ui::CloseHelpWindow();
         nv::FinalizeNVRegistry();
         mm::DiskFreeSpaceProc = savedDiskFree;
@@ -241,8 +235,8 @@ private slots:
         QVERIFY(window.Timer()->Enabled());
         QVERIFY(!window.Recording());
         CloseWindow();
-        for (const char* name : {"NoiseGate", "WhideGate", "MinSec", "Input", "Output", "GridColor",
-                                 "GridBackGroundColor"})
+        for (const char* name :
+             {"NoiseGate", "WhideGate", "MinSec", "Input", "Output", "GridColor", "GridBackGroundColor"})
             QVERIFY2(Stored(name) != -12345, name);
         QCOMPARE(Stored("GridColor"), 0x00FF00);
     }
@@ -255,12 +249,14 @@ private slots:
         QTest::addColumn<int>("value2");
         QTest::addColumn<int>("minSec");
         QTest::addColumn<int>("maxMinSec");
+        // clang-format off
         QTest::newRow("MinSec before a wider MaxMinSec") << "MinSec" << 300 << "MaxMinSec" << 400 << 180 << 400;
         QTest::newRow("MaxMinSec below MinSec") << "MinSec" << 100 << "MaxMinSec" << 50 << 50 << 50;
         QTest::newRow("MaxMinSec of 0") << "MinSec" << 100 << "MaxMinSec" << 0 << 1 << 1;
         QTest::newRow("huge MaxMinSec") << "MinSec" << 100 << "MaxMinSec" << INT32_MAX << 100
                                          << nv::MaxMinSecLimit;
         QTest::newRow("negative MinSec") << "MinSec" << -7 << "MaxMinSec" << 180 << 1 << 180;
+        // clang-format on
     }
     void storedValuesApplyInOrderAndWithinRange()
     {
@@ -283,7 +279,7 @@ private slots:
         AddDevices();
         Store("NoiseGate", -40);
         Store("WhideGate", 1000000);
-        Store("GridColor", -16);                // a system colour of another system
+        Store("GridColor", -16);                 // a system colour of another system
         Store("GridBackGroundColor", 0x123456);  // 0x00BBGGRR
         auto& window = Open();
         QCOMPARE(window.NoiseGate()->Position(), 0);
@@ -338,12 +334,14 @@ private slots:
         QTest::addColumn<QColor>("chosen");
         QTest::addColumn<uint>("background");
         QTest::addColumn<uint>("text");
+        // clang-format off
         QTest::newRow("background as the text") << "miColors" << QColor(0, 255, 0) << uint(ui::clBlack)
                                                 << uint(ui::clLime);
         QTest::newRow("background") << "miColors" << QColor(0, 0, 128) << 0x800000u << uint(ui::clLime);
         QTest::newRow("text as the background") << "miTextcolor" << QColor(0, 0, 0) << uint(ui::clBlack)
                                                 << uint(ui::clLime);
         QTest::newRow("text") << "miTextcolor" << QColor(255, 255, 0) << uint(ui::clBlack) << uint(ui::clYellow);
+        // clang-format on
     }
     void coloursEqualToTheOtherAreRefused()
     {
@@ -621,8 +619,7 @@ private slots:
         QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
         QVERIFY(vcl::testing::PumpUntil([&] { return !(window.WaveRecorder()->GetState() & mm::dsStarted); }));
         QCoreApplication::processEvents();
-        for (const auto& box : boxes->Calls())
-            qInfo("box: %s", box.text.c_str());
+        for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
         VerifyStoppedByItself(window);

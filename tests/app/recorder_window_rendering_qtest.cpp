@@ -1,9 +1,6 @@
 // The recorder window rendered offscreen: every control of its layout is
 // there, where the layout puts it, inside the window, with its picture, and
 // every caption fits in the fonts this system has.
-#include "tests/support/registry_sandbox.h"
-#include "tests/support/virtual_driver.h"
-#include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
 #include "app/recorder_main.h"
 #include "pack/bitmap_button.h"
@@ -11,6 +8,9 @@
 #include "pack/panel_fill.h"
 #include "pack/picture_radio.h"
 #include "pack/picture_slider.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/application.h"
 #include "ui/string_grid.h"
 #include "vcl/application.h"
@@ -28,12 +28,10 @@ namespace {
 bool HasPicture(QWidget* control, bool& isPictureControl)
 {
     isPictureControl = true;
-    if (auto* button = qobject_cast<pack::TMMBitmapButton*>(control))
-        return !button->Face().isNull();
+    if (auto* button = qobject_cast<pack::TMMBitmapButton*>(control)) return !button->Face().isNull();
     if (auto* slider = qobject_cast<pack::TMMPictureSlider*>(control))
         return !slider->TrackBitmap().isNull() && !slider->ThumbBitmap().isNull();
-    if (auto* radio = qobject_cast<pack::TMMPictureRadioButton*>(control))
-        return !radio->Face().isNull();
+    if (auto* radio = qobject_cast<pack::TMMPictureRadioButton*>(control)) return !radio->Face().isNull();
     if (auto* panel = qobject_cast<pack::TMMPanelFill*>(control))
         return panel->objectName() == "PanelDisplay" || !panel->Bitmap().isNull();
     isPictureControl = false;
@@ -142,14 +140,12 @@ private slots:
         QVERIFY2(control, "the control is missing");
         QVERIFY(control->isVisible());
         QCOMPARE(control->mapTo(panel, QPoint(0, 0)), place.topLeft());
-        if (place.width() > 0)
-            QCOMPARE(control->size(), place.size());
+        if (place.width() > 0) QCOMPARE(control->size(), place.size());
         const QRect inWindow(control->mapTo(form.get(), QPoint(0, 0)), control->size());
         QVERIFY2(form->rect().contains(inWindow), "the control lies outside the window");
         bool isPictureControl = false;
         const bool picture = HasPicture(control, isPictureControl);
-        if (isPictureControl)
-            QVERIFY2(picture, "the control has no picture");
+        if (isPictureControl) QVERIFY2(picture, "the control has no picture");
         if (auto* label = qobject_cast<QLabel*>(control)) {
             QCOMPARE(label->font().pixelSize(), 11);
             QVERIFY(label->font().bold());
@@ -157,12 +153,11 @@ private slots:
             QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= label->width(), "the caption is clipped");
             // Fixed captions do not run into the control to their right.
             for (QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (other == label || !other->isVisible())
-                    continue;
+                if (other == label || !other->isVisible()) continue;
                 QRect drawn(label->pos(), QSize(label->fontMetrics().horizontalAdvance(text), label->height()));
-                QVERIFY2(!drawn.intersects(other->geometry()) || qobject_cast<QLabel*>(other) == nullptr ||
-                             text.isEmpty(),
-                         qPrintable(name + " runs into " + other->objectName()));
+                QVERIFY2(
+                    !drawn.intersects(other->geometry()) || qobject_cast<QLabel*>(other) == nullptr || text.isEmpty(),
+                    qPrintable(name + " runs into " + other->objectName()));
             }
         }
     }
@@ -170,8 +165,7 @@ private slots:
     void menus()
     {
         QStringList titles;
-        for (QAction* action : form->menuBar()->actions())
-            titles << action->text();
+        for (QAction* action : form->menuBar()->actions()) titles << action->text();
         QCOMPARE(titles, QStringList({"File", "&Input", "MP3", "&Options", "&Help"}));
         QCOMPARE(form->MenuItem("miRecordSplit")->shortcut(), QKeySequence(Qt::Key_F12));
         QCOMPARE(form->MenuItem("miStop")->shortcut(), QKeySequence(Qt::Key_F10));

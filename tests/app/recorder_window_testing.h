@@ -20,8 +20,7 @@ namespace nvtest {
 inline void ActivateWindow(QWidget& window)
 {
     window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window))
-        qWarning("the window did not become active");
+    if (!QTest::qWaitForWindowActive(&window)) qWarning("the window did not become active");
 }
 
 // Creates the recorder window into Form, shows it and makes it active.
@@ -36,8 +35,7 @@ inline nv::TFormAudioRecorderMain& OpenRecorderWindow(std::unique_ptr<nv::TFormA
 // A key as the user presses it in the window.
 inline void PressKey(QWidget& window, Qt::Key key)
 {
-    if (QApplication::activeWindow() != &window)
-        ActivateWindow(window);
+    if (QApplication::activeWindow() != &window) ActivateWindow(window);
     QTest::keyClick(&window, key);
 }
 

@@ -3,14 +3,7 @@
 // gate; a table of recordings that do or do not split; a stop or a close
 // while a split is on its way; and an album made by sox recorded once with
 // the split on, its tracks compared with the pieces and with the source.
-#include "tests/support/file_size_limit.h"
-#include "tests/support/registry_sandbox.h"
-#include "tests/support/test_paths.h"
-#include "tests/support/vcl_testing.h"
-#include "tests/support/virtual_driver.h"
-#include "tests/ui/qt_testing.h"
 #include "app/audio_graphics.h"
-#include "tests/app/recorder_window_testing.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
@@ -18,6 +11,13 @@
 #include "pack/hires_timer.h"
 #include "pack/picture_radio.h"
 #include "pack/picture_slider.h"
+#include "tests/app/recorder_window_testing.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
+#include "tests/ui/qt_testing.h"
 #include "ui/application.h"
 #include "ui/string_grid.h"
 #include "vcl/application.h"
@@ -59,7 +59,8 @@ std::vector<std::byte> Signal(const Stretches& stretches)
     std::size_t frame = 0;
     for (const Stretch& s : stretches)
         for (int i = 0; i < s.ms * kRate / 1000; ++i, ++frame) {
-            const auto sample = static_cast<std::int16_t>(std::lround(s.peak * 32767 * std::sin(frame * 2 * M_PI * 440 / kRate)));
+            const auto sample =
+                static_cast<std::int16_t>(std::lround(s.peak * 32767 * std::sin(frame * 2 * M_PI * 440 / kRate)));
             for (int channel = 0; channel < 2; ++channel) {
                 bytes.push_back(static_cast<std::byte>(sample & 0xFF));
                 bytes.push_back(static_cast<std::byte>((sample >> 8) & 0xFF));
@@ -73,14 +74,11 @@ std::vector<std::byte> Signal(const Stretches& stretches)
 std::optional<std::string> Run(const std::string& command)
 {
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
+    if (!pipe) return std::nullopt;
     std::string out;
     char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        out.append(chunk, n);
-    if (::pclose(pipe) != 0)
-        return std::nullopt;
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    if (::pclose(pipe) != 0) return std::nullopt;
     return out;
 }
 
@@ -174,8 +172,7 @@ private slots:
 
     void cleanup()
     {
-        if (form)
-            CloseWindow();
+        if (form) CloseWindow();
         nv::FinalizeNVRegistry();
         graphics.reset();
         boxes.reset();
@@ -193,11 +190,13 @@ private slots:
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("text");
+        // clang-format off
         QTest::newRow("narrowest gate") << "WhideGate" << 2 << "lblWhideGateStr" << " 67 ms";
         QTest::newRow("gate of 16 rounds a half to even") << "WhideGate" << 16 << "lblWhideGateStr" << "538 ms";
         QTest::newRow("widest gate") << "WhideGate" << 20 << "lblWhideGateStr" << "672 ms";
         QTest::newRow("shortest minimum") << "MinSec" << 1 << "lblMinSecStr" << " 1 s";
         QTest::newRow("longest minimum") << "MinSec" << 180 << "lblMinSecStr" << "180 s";
+        // clang-format on
     }
     void labelsFollowTheSliders()
     {
@@ -252,8 +251,8 @@ private slots:
         QTest::addColumn<bool>("autoOn");
         QTest::addColumn<int>("noiseGate");
         QTest::addColumn<int>("minSec");
-        QTest::addColumn<int>("storedMaxMinSec");  // 0: none stored
-        QTest::addColumn<int>("listenMs");          // how long a recording that goes on is heard
+        QTest::addColumn<int>("storedMaxMinSec");        // 0: none stored
+        QTest::addColumn<int>("listenMs");               // how long a recording that goes on is heard
         QTest::addColumn<std::vector<int>>("tracksMs");  // the lengths of the finished tracks, at least
         QTest::addColumn<bool>("stillRecording");
 
@@ -261,6 +260,7 @@ private slots:
         // In the first track the ring holds zeros, so the first buffer past
         // the minimum is silent; the size shown then is not yet above the
         // minimum's, so no next track starts.
+        // clang-format off
         QTest::newRow("silence from the start ends the first track at the minimum")
             << silence << true << 25 << 1 << 0 << 3000 << std::vector<int>{1000} << false;
         QTest::newRow("a noise gate of 0 never finds silence")
@@ -268,6 +268,7 @@ private slots:
         QTest::newRow("Auto Off never splits") << silence << false << 25 << 1 << 0 << 2500 << std::vector<int>{} << true;
         QTest::newRow("a huge stored minimum does not split every buffer")
             << silence << true << 25 << INT32_MAX << INT32_MAX << 2500 << std::vector<int>{} << true;
+        // clang-format on
         // The tone ends at 2 s: once the ring's 8 slots hold silence the
         // track ends and the next starts; its ring still holds that silence,
         // so it ends at its own minimum without a third.
@@ -288,8 +289,7 @@ private slots:
         QFETCH(std::vector<int>, tracksMs);
         QFETCH(bool, stillRecording);
         AddSource(win::wave::BufferSignal{Signal(source)});
-        if (storedMaxMinSec)
-            Store("MaxMinSec", storedMaxMinSec);
+        if (storedMaxMinSec) Store("MaxMinSec", storedMaxMinSec);
         auto& window = Open();
         RecordWithSplit(noiseGate, minSec, autoOn);
         if (stillRecording) {
@@ -375,8 +375,7 @@ private slots:
         QVERIFY(!RecorderStarted());
         QCOMPARE(TrackRows(), 1);
         QVERIFY(!fs::exists(Track(2)));
-        if (!closing)
-            QVERIFY(!window.Recording());
+        if (!closing) QVERIFY(!window.Recording());
         QVERIFY(SoxFrames(Track(1)) > 2 * kRate);
     }
 
@@ -389,12 +388,14 @@ private slots:
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("completeTracks");  // finished track files sox must read whole
+        // clang-format off
         QTest::newRow("the next track's file cannot be made") << int(NextFileRefused) << 1;
         QTest::newRow("the next track would replace an earlier run's file, which is kept")
             << int(EarlierFileKept) << 1;
         QTest::newRow("the disk fills in the second track") << int(DiskFills) << 2;
         QTest::newRow("the capture device is lost") << int(DeviceLost) << 1;
         QTest::newRow("the output folder is deleted") << int(FolderDeleted) << 0;
+        // clang-format on
     }
     void aFaultDuringARecordingEndsItWithOneMessage()
     {
@@ -408,15 +409,11 @@ private slots:
         window.OutputDialog()->SetPath(out);
         const auto track = [&](int n) { return out + "/" + nv::TrackFileName(n); };
         std::optional<nv::testing::FileSizeLimit> limit;
-        constexpr std::uintmax_t kLimit = 700000;  // about 4 s of sound
-        if (fault == NextFileRefused)
-            fs::create_directories(track(2));  // a folder where the file should be
-        if (fault == EarlierFileKept)
-            std::ofstream(track(2)) << "yesterday";  // the question's default keeps it
-        if (fault == DiskFills)
-            limit.emplace(kLimit);
-        if (fault == DeviceLost)
-            mic->LoseAfterBytes(kRate * kFrameBytes * 3 / 2);
+        constexpr std::uintmax_t kLimit = 700000;                              // about 4 s of sound
+        if (fault == NextFileRefused) fs::create_directories(track(2));        // a folder where the file should be
+        if (fault == EarlierFileKept) std::ofstream(track(2)) << "yesterday";  // the question's default keeps it
+        if (fault == DiskFills) limit.emplace(kLimit);
+        if (fault == DeviceLost) mic->LoseAfterBytes(kRate * kFrameBytes * 3 / 2);
         RecordWithSplit(25, 1);
         if (fault == FolderDeleted) {
             QVERIFY(vcl::testing::PumpUntil([&] { return Captured(1000); }, std::chrono::seconds(30)));
@@ -426,8 +423,7 @@ private slots:
         QVERIFY(vcl::testing::PumpUntil([&] { return !window.Recording() && boxes->Count() > 0; },
                                         std::chrono::seconds(60)));
         QCoreApplication::processEvents();
-        for (const auto& box : boxes->Calls())
-            qInfo("box: %s", box.text.c_str());
+        for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(!RecorderStarted());
         QVERIFY(window.Grid()->isEnabled());
@@ -437,8 +433,7 @@ private slots:
             const long long frames = SoxFrames(track(n));
             qInfo("%s: %lld ms", nv::TrackFileName(n).c_str(), frames * 1000 / kRate);
             QVERIFY2(frames > kRate, nv::TrackFileName(n).c_str());
-            if (fault == DiskFills && n == 2)
-                QVERIFY(fs::file_size(track(n)) <= kLimit);
+            if (fault == DiskFills && n == 2) QVERIFY(fs::file_size(track(n)) <= kLimit);
         }
 
         if (fault == EarlierFileKept) {
@@ -451,8 +446,7 @@ private slots:
         mic->Restore();
         fs::create_directories(out);
         QTest::mouseClick(window.AutoOff(), Qt::LeftButton);
-        if (fault == EarlierFileKept)
-            boxes->SetAnswer(vcl::IDYES);  // asked again, and now replaced
+        if (fault == EarlierFileKept) boxes->SetAnswer(vcl::IDYES);  // asked again, and now replaced
         Key(Qt::Key_F12);
         QVERIFY(window.Recording());
         const int row = window.Grid()->Row();
@@ -501,10 +495,8 @@ private slots:
         QVERIFY(!window.Timer()->Enabled());
         QVERIFY(!RecorderStarted());
         QVERIFY(window.Grid()->isEnabled());
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        for (const auto& box : boxes->Calls())
-            qInfo("box: %s", box.text.c_str());
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(SoxFrames(Track(1)) > 0);  // what came before the loss is a whole file
     }
@@ -576,8 +568,7 @@ private slots:
         }
         QVERIFY(joined.size() <= source.size());
         std::size_t same = 0;
-        while (same < joined.size() && joined[same] == source[same])
-            ++same;
+        while (same < joined.size() && joined[same] == source[same]) ++same;
         // Anything lost or repeated at a split shows as the first difference.
         qInfo("the joined tracks equal the source for %zu of their %zu frames", same / kFrameBytes,
               joined.size() / kFrameBytes);

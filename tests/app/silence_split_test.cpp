@@ -62,8 +62,7 @@ TEST(ChannelLevel, OnlyTheSummedFramesCount)
 {
     // Loud samples in the last three frames and beyond the bytes measured.
     auto samples = Frames(16, 100, 100);
-    for (std::size_t frame = 5; frame < 16; ++frame)
-        samples[frame * 2] = samples[frame * 2 + 1] = 30000;
+    for (std::size_t frame = 5; frame < 16; ++frame) samples[frame * 2] = samples[frame * 2 + 1] = 30000;
     EXPECT_DOUBLE_EQ(GetChannelLevel(samples.data(), false, 8 * 4), 5 * 100.0 / 128);
 }
 
@@ -72,8 +71,7 @@ TEST(ChannelLevel, ABufferIsMeasuredNoFurtherThanItsLength)
     // A record that claims more bytes than it holds: what lies behind its
     // length (loud here) is not read.
     auto block = Frames(64, 1000, 1000);
-    for (std::size_t frame = 16; frame < 64; ++frame)
-        block[frame * 2] = block[frame * 2 + 1] = 32000;
+    for (std::size_t frame = 16; frame < 64; ++frame) block[frame * 2] = block[frame * 2 + 1] = 32000;
     win::WAVEHDR header{};
     header.lpData = reinterpret_cast<char*>(block.data());
     header.dwBufferLength = 16 * 4;
@@ -128,10 +126,8 @@ TEST(SplitRules, TheNextTrackStartsOnlyWhenTheShownSizeExceedsTheMinimum)
     };
     const Case cases[] = {
         {1176, 7, false},  // 7000 ms is 1176 kB: equal is not more
-        {1177, 7, true},
-        {0, 1, false},
-        {169, 1, true},
-        {INT32_MAX, INT32_MAX, false},  // a huge minimum is never reached
+        {1177, 7, true},  {0, 1, false},
+        {169, 1, true},   {INT32_MAX, INT32_MAX, false},  // a huge minimum is never reached
     };
     for (const Case& c : cases)
         EXPECT_EQ(nv::SplitContinues(c.shownKBytes, c.minSec, nv::kDefaultKBFactor), c.continues)
@@ -156,13 +152,12 @@ TEST(SplitRules, ATrackSplitsAMegabyteBeforeTheLargestWaveFile)
 
 void AddMany(TLevelRing& ring, int count, double left, double right, int width)
 {
-    for (int i = 0; i < count; ++i)
-        ring.Add(left, right, width);
+    for (int i = 0; i < count; ++i) ring.Add(left, right, width);
 }
 
 struct SilenceCase {
     const char* name;
-    double left;   // the one buffer added to a fresh ring
+    double left;  // the one buffer added to a fresh ring
     double right;
     int width;
     int gate;
@@ -218,7 +213,7 @@ TEST(LevelRing, AWidthChangedDuringARecording)
     ring.Add(0, 0, 4);
     EXPECT_EQ(ring.Index(), 1);
     EXPECT_EQ(ring.Slot(8), (TLevelRing::TLevels{1, 1}));
-    EXPECT_TRUE(ring.IsSilent(4, 4));   // 0 + 1 + 1 + 1
+    EXPECT_TRUE(ring.IsSilent(4, 4));  // 0 + 1 + 1 + 1
     EXPECT_FALSE(ring.IsSilent(4, 3));
     // Raised to 12: slots 9..12 count with what they hold, 0 in the first track.
     AddMany(ring, 3, 0, 0, 12);

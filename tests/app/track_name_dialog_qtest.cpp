@@ -1,10 +1,10 @@
 // The track-name editor and its string helpers: the name table, case changed
 // per character in UTF-8, Enter and OK keeping the edit, Escape and Cancel
 // restoring it; and the picture button's one-pixel press.
-#include "tests/ui/qt_testing.h"
 #include "app/nv_button.h"
 #include "app/string_functions.h"
 #include "app/track_name_editor.h"
+#include "tests/ui/qt_testing.h"
 
 #include <QTest>
 
@@ -26,8 +26,7 @@ class TestTrackNameDialog : public QObject {
                 closed = true;
             },
             [&](QWidget*) { edit(form.Edit()); });
-        if (!ran || !closed || form.isVisible())
-            return "<still open>";
+        if (!ran || !closed || form.isVisible()) return "<still open>";
         return form.GetTrackName("WAV");
     }
 
@@ -35,8 +34,7 @@ class TestTrackNameDialog : public QObject {
     {
         edit->setFocus();
         edit->selectAll();
-        for (const QChar c : text)
-            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 
 private slots:
@@ -44,6 +42,7 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("name");
+        // clang-format off
         QTest::newRow("own extension") << "Track01.wav" << "TRACK01.WAV";
         QTest::newRow("no extension") << "song" << "SONG.WAV";
         QTest::newRow("other extension") << "song.mp3" << "SONG.MP3.WAV";
@@ -56,6 +55,7 @@ private slots:
         QTest::newRow("ä too") << "Ärlig väg" << "ÄRLIG VÄG.WAV";
         QTest::newRow("other accents stay") << "café" << "CAFé.WAV";
         QTest::newRow("other scripts stay whole") << "中文 ÿ Ω" << "中文 ÿ Ω.WAV";
+        // clang-format on
     }
 
     void trackNames()
@@ -72,12 +72,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
+        // clang-format off
         QTest::newRow("one dot") << "song.wav" << "song" << "wav";
         QTest::newRow("last of several") << "a.b.c" << "a.b" << "c";
         QTest::newRow("no dot") << "song" << "" << "song";
         QTest::newRow("leading dot") << ".WAV" << "" << "WAV";
         QTest::newRow("trailing dot") << "x." << "x" << "";
         QTest::newRow("empty") << "" << "" << "";
+        // clang-format on
     }
 
     void splitAtLastDot()
@@ -97,6 +99,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("upper");
+        // clang-format off
         QTest::newRow("ascii") << QByteArray("abc XYZ 09") << QByteArray("ABC XYZ 09");
         QTest::newRow("å ä ö") << QByteArray("\xC3\xA5\xC3\xA4\xC3\xB6") << QByteArray("\xC3\x85\xC3\x84\xC3\x96");
         QTest::newRow("é stays") << QByteArray("\xC3\xA9") << QByteArray("\xC3\xA9");
@@ -106,6 +109,7 @@ private slots:
         QTest::newRow("lone C3 before a letter") << QByteArray("\xC3" "a") << QByteArray("\xC3" "A");
         QTest::newRow("lone C3 at the end") << QByteArray("a\xC3") << QByteArray("A\xC3");
         QTest::newRow("old code page byte stays") << QByteArray("\xE5") << QByteArray("\xE5");
+        // clang-format on
     }
 
     void upperCaseTextIsPerCharacter()

@@ -39,14 +39,15 @@ TEST(TrackText, TimeTextAtFieldBoundaries)
 TEST(TrackText, SizeEstimateRoundsHalvesToEvenWithoutOverflow)
 {
     const std::pair<std::int32_t, std::int32_t> cases[] = {
-        {0, 0}, {1000, 168}, {7000, 1176},
-        {384, 64},              // 64.5 exactly: to the even neighbour
-        {1152, 194},            // 193.5: up to the even neighbour
-        {12500000, 2099609},    // the product passes 2^31
-        {INT32_MAX, 360710144}, // the longest recording
+        {0, 0},
+        {1000, 168},
+        {7000, 1176},
+        {384, 64},               // 64.5 exactly: to the even neighbour
+        {1152, 194},             // 193.5: up to the even neighbour
+        {12500000, 2099609},     // the product passes 2^31
+        {INT32_MAX, 360710144},  // the longest recording
     };
-    for (auto [ms, kb] : cases)
-        EXPECT_EQ(nv::MSecToKBytes(ms), kb) << ms;
+    for (auto [ms, kb] : cases) EXPECT_EQ(nv::MSecToKBytes(ms), kb) << ms;
 }
 
 TEST(TrackText, TrackNumbersHaveAtLeastTwoDigits)
@@ -69,9 +70,9 @@ class RenameTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                 ("nv-rename-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("nv-rename-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "engine/format/wave_format.h"
-#include "tests/support/virtual_driver.h"
 #include "tests/engine/riff_fixtures.h"
 #include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,10 +26,7 @@ namespace mm::testing {
 
 using ByteVector = std::vector<std::byte>;
 
-inline win::WAVEFORMATEX Stereo16(win::DWORD rate = 44100)
-{
-    return Pcm(2, rate, 16);
-}
+inline win::WAVEFORMATEX Stereo16(win::DWORD rate = 44100) { return Pcm(2, rate, 16); }
 
 // Events in the order they came, from any thread.
 class EventLog {
@@ -94,8 +91,7 @@ inline bool SndfileAccepts(const std::string& wavePath, std::string* report = nu
 {
     std::string problems;
     auto check = [&problems](bool holds, const std::string& what) {
-        if (!holds)
-            problems += what + "\n";
+        if (!holds) problems += what + "\n";
     };
     const ByteVector raw = ReadBytes(wavePath);
     const Bytes file(reinterpret_cast<const unsigned char*>(raw.data()),
@@ -105,8 +101,7 @@ inline bool SndfileAccepts(const std::string& wavePath, std::string* report = nu
     const auto fact = FindChunk(file, "fact");
     check(file.size() >= 12 && LoadLe32(file, 4) + std::uint64_t{8} == file.size(), "RIFF size is not the file's");
     std::uint64_t at = 12;
-    while (at + 8 <= file.size())
-        at += 8 + std::uint64_t{LoadLe32(file, at + 4)} + (LoadLe32(file, at + 4) & 1);
+    while (at + 8 <= file.size()) at += 8 + std::uint64_t{LoadLe32(file, at + 4)} + (LoadLe32(file, at + 4) & 1);
     check(at == file.size(), "the chunks do not end where the file ends");
     check(fmt && fmt->size >= 16 && fmt->dataOffset + 16 <= file.size(), "no \"fmt \" chunk");
     check(data && data->dataOffset + std::uint64_t{data->size} + (data->size & 1) <= file.size(),
@@ -120,8 +115,7 @@ inline bool SndfileAccepts(const std::string& wavePath, std::string* report = nu
         check(SndfileFrames(wavePath) == frames, "sndfile-info counts " + SndfileFrames(wavePath) + ", not " + frames);
         check(SoxFrames(wavePath) == frames, "soxi counts " + SoxFrames(wavePath) + ", not " + frames);
     }
-    if (report)
-        *report = problems;
+    if (report) *report = problems;
     return problems.empty();
 }
 

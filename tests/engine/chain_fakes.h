@@ -35,6 +35,7 @@ public:
         ExposeLinks(exposesInput, exposesOutput);
     }
 
+    // clang-format off
     void Opened() override { Note("Opened"); TMMDSPComponent::Opened(); }
     void Closed() override { Note("Closed"); TMMDSPComponent::Closed(); }
     void Started() override { Note("Started"); TMMDSPComponent::Started(); }
@@ -43,6 +44,7 @@ public:
     void Stopped() override { Note("Stopped"); TMMDSPComponent::Stopped(); }
     void Reset() override { Note("Reset"); TMMDSPComponent::Reset(); }
     void Looped() override { Note("Looped"); TMMDSPComponent::Looped(); }
+    // clang-format on
     void SetBufferSize(std::int32_t value) override
     {
         Note("SetBufferSize(" + std::to_string(value) + ")");
@@ -59,8 +61,7 @@ public:
 protected:
     void Note(const std::string& what)
     {
-        if (log)
-            log->push_back(name + "." + what);
+        if (log) log->push_back(name + "." + what);
     }
 
     ChainLog* log;
@@ -75,6 +76,7 @@ public:
         ExposeLinks(true, true);
     }
 
+    // clang-format off
     void Opened() override { Note("Opened"); TMMCustomSoundComponent::Opened(); }
     void Closed() override { Note("Closed"); TMMCustomSoundComponent::Closed(); }
     void Started() override { Note("Started"); TMMCustomSoundComponent::Started(); }
@@ -83,6 +85,7 @@ public:
     void Stopped() override { Note("Stopped"); TMMCustomSoundComponent::Stopped(); }
     void Reset() override { Note("Reset"); TMMCustomSoundComponent::Reset(); }
     void Looped() override { Note("Looped"); TMMCustomSoundComponent::Looped(); }
+    // clang-format on
     void SetBufferSize(std::int32_t value) override
     {
         Note("SetBufferSize(" + std::to_string(value) + ")");
@@ -106,8 +109,7 @@ public:
 private:
     void Note(const std::string& what)
     {
-        if (log)
-            log->push_back(name + "." + what);
+        if (log) log->push_back(name + "." + what);
     }
 
     ChainLog* log;

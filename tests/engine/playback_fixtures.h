@@ -31,8 +31,8 @@ struct SoxWave {
 
 inline SoxWave MakeSoxWave(const std::string& path, std::size_t frames, const std::string& scratch)
 {
-    const ToolResult made = RunTool("sox -R -r 44100 -c 2 -n -b 16 -e signed-integer " + Quote(path) +
-                                    " synth " + std::to_string(frames) + "s whitenoise vol 0.5");
+    const ToolResult made = RunTool("sox -R -r 44100 -c 2 -n -b 16 -e signed-integer " + Quote(path) + " synth " +
+                                    std::to_string(frames) + "s whitenoise vol 0.5");
     EXPECT_EQ(made.status, 0) << made.output;
     return {path, SoxSamples(path, scratch)};
 }
@@ -40,8 +40,7 @@ inline SoxWave MakeSoxWave(const std::string& path, std::size_t frames, const st
 inline ByteVector Repeated(const ByteVector& bytes, int times)
 {
     ByteVector all;
-    for (int i = 0; i < times; ++i)
-        all.insert(all.end(), bytes.begin(), bytes.end());
+    for (int i = 0; i < times; ++i) all.insert(all.end(), bytes.begin(), bytes.end());
     return all;
 }
 
@@ -54,8 +53,7 @@ enum class LastBlock { AsMade, ChunkEndsInside, FileEndsInside };
 // the chunk still claims the whole block.
 inline void CutLastBlock(const std::string& path, LastBlock how)
 {
-    if (how == LastBlock::AsMade)
-        return;
+    if (how == LastBlock::AsMade) return;
     const ByteVector raw = ReadBytes(path);
     const auto* first = reinterpret_cast<const unsigned char*>(raw.data());
     const Bytes file(first, first + raw.size());
@@ -65,10 +63,11 @@ inline void CutLastBlock(const std::string& path, LastBlock how)
     const unsigned blockAlign = file[fmt->dataOffset + 12] | unsigned{file[fmt->dataOffset + 13]} << 8;
     const auto dataStart = file.begin() + static_cast<long>(data->dataOffset);
     const auto cutEnd = dataStart + static_cast<long>(data->size - blockAlign / 2 - 1);
-    const Bytes cut = how == LastBlock::FileEndsInside
-                          ? Bytes(file.begin(), cutEnd)
-                          : RiffForm(Join({Bytes(file.begin() + 12, dataStart - 8), Chunk("data", Bytes(dataStart, cutEnd)),
-                                           ListChunk("INFO", Chunk("ICMT", Sz("cut")))}));
+    const Bytes cut =
+        how == LastBlock::FileEndsInside
+            ? Bytes(file.begin(), cutEnd)
+            : RiffForm(Join({Bytes(file.begin() + 12, dataStart - 8), Chunk("data", Bytes(dataStart, cutEnd)),
+                             ListChunk("INFO", Chunk("ICMT", Sz("cut")))}));
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
 }
@@ -104,8 +103,7 @@ protected:
 
     void MakeChain(const std::string& file, TMMCBMode mode = cmWindow)
     {
-        if (!speaker)
-            AddSpeaker();
+        if (!speaker) AddSpeaker();
         reader = std::make_unique<TMMWaveFile>(nullptr);
         reader->Wave()->SetFileName(file);
         reader->Wave()->SetTimeFormat(tfByte);  // positions in the tests are bytes
@@ -122,8 +120,7 @@ protected:
             stopThread = std::this_thread::get_id();
             stateAtStop = waveOut->State();
             log.Add("stop");
-            if (onStop)
-                onStop();
+            if (onStop) onStop();
         };
         waveOut->SetOnBufferReady([this](vcl::TObject*, PWaveHdr header) {
             {
@@ -132,8 +129,7 @@ protected:
                 passed.insert(passed.end(), bytes, bytes + header->dwBytesRecorded);
             }
             const int number = ++played;
-            if (onPlayed)
-                onPlayed(number, header);
+            if (onPlayed) onPlayed(number, header);
         });
         waveOut->SetInput(reader.get());
     }

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,8 +34,7 @@ public:
     {
         FObserver.OnNotify = [this](vcl::TObject*, vcl::TObject*) {
             FLog->push_back(FName);
-            if (during)
-                during();
+            if (during) during();
         };
         wave.AddObserver(&FObserver);
     }

@@ -2,12 +2,12 @@
 // virtual wave driver: buffers pass through unchanged, each channel's peak
 // reaches its meter (measured on the device's worker thread, shown on the
 // window's), and the meters rest while the chain is not started.
-#include "tests/support/virtual_driver.h"
-#include "tests/support/vcl_testing.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/device/wave_in.h"
 #include "pack/connector.h"
 #include "pack/level_meter.h"
+#include "tests/support/vcl_testing.h"
+#include "tests/support/virtual_driver.h"
 #include "ui/application.h"
 
 #include <QTest>
@@ -77,6 +77,7 @@ private slots:
             return data;
         };
         // -32768 is full scale, one past the largest positive sample.
+        // clang-format off
         QTest::newRow("16-bit stereo") << 2 << 16 << bytes({0x00, 0x80, 0x10, 0x00, 0x05, 0x00, 0xf0, 0xff})
                                        << true << 32768 << 16;
         QTest::newRow("16-bit mono") << 1 << 16 << bytes({0x00, 0x01, 0x00, 0xff}) << true << 256 << 256;
@@ -87,6 +88,7 @@ private slots:
                                        << 0x0605;
         QTest::newRow("32-bit mono") << 1 << 32 << bytes({0, 0, 0x00, 0xc0}) << true << 16384 << 16384;
         QTest::newRow("12 bits are not measured") << 1 << 12 << bytes({1, 2}) << false << -1 << -1;
+        // clang-format on
     }
     void peaksOfAFormat()
     {
@@ -105,8 +107,8 @@ private slots:
     void metersFollowTheChainWhileItRuns()
     {
         win::wave::ScopedVirtualDriver driver;
-        driver->AddDevice({.name = "Mic", .signal = win::wave::BufferSignal{Stereo16(16384, 3277, 44100)},
-                           .paced = true});
+        driver->AddDevice(
+            {.name = "Mic", .signal = win::wave::BufferSignal{Stereo16(16384, 3277, 44100)}, .paced = true});
         pack::TMMLevel left, right;
         left.resize(280, 9);
         right.resize(280, 9);

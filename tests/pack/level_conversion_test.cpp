@@ -2,11 +2,11 @@
 // sox in each format is measured through the connector's conversion, buffer by
 // buffer as a device would deliver it, and each channel's peak is compared
 // with the peak sox itself finds in the same file.
-#include "pack/connector.h"
 #include "pack/level_conversion.h"
-#include "pack/level_meter.h"
 #include "engine/chain/buffer_pool.h"
 #include "engine/format/pcm.h"
+#include "pack/connector.h"
+#include "pack/level_meter.h"
 #include "tests/engine/riff_fixtures.h"
 #include "tests/support/test_paths.h"
 
@@ -42,8 +42,7 @@ WaveFile ReadWave(const std::string& path)
     WaveFile wave;
     const auto fmt = FindChunk(file, "fmt ");
     const auto data = FindChunk(file, "data");
-    if (!fmt || !data)
-        return wave;
+    if (!fmt || !data) return wave;
     wave.format.assign(file.begin() + static_cast<long>(fmt->dataOffset),
                        file.begin() + static_cast<long>(fmt->dataOffset + fmt->size));
     wave.format.resize(std::max(wave.format.size(), sizeof(win::WAVEFORMATEX)));
@@ -104,8 +103,7 @@ public:
         mm::TMMWaveHdr header{};
         header.lpData = reinterpret_cast<char*>(FBuffer.data());
         header.dwBufferLength = header.dwBytesRecorded = static_cast<win::DWORD>(bytes);
-        if (FOutput)
-            FOutput->BufferReady(&header);
+        if (FOutput) FOutput->BufferReady(&header);
         passedOn += bytes;
     }
     std::size_t passedOn = 0;
@@ -121,10 +119,7 @@ struct FormatCase {
     double bound;           // how far our peak may lie from sox's, full scale 1
 };
 
-void PrintTo(const FormatCase& format, std::ostream* out)
-{
-    *out << format.name;
-}
+void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
 
 // The bounds: a 16-bit step for the PCM widths; the ADPCM decoders of sox
 // and FFmpeg differ by a few steps of the coded signal.
@@ -143,8 +138,7 @@ class LevelOfAFormat : public ::testing::TestWithParam<FormatCase> {
 protected:
     void SetUp() override
     {
-        if (!HaveTool("sox"))
-            GTEST_SKIP() << "sox is missing";
+        if (!HaveTool("sox")) GTEST_SKIP() << "sox is missing";
         std::filesystem::create_directories(FFolder);
     }
     void TearDown() override { std::filesystem::remove_all(FFolder); }
@@ -154,8 +148,8 @@ protected:
     {
         const std::string path = FFolder + "/level.wav";
         const std::string remix = channels == 2 ? " remix 1v0.7 2v0.2" : " remix 1v0.7";
-        const std::string command = "sox -R -n -r 44100 -c " + std::to_string(channels) + " " + std::string(soxFormat) + " " + Quote(path) +
-                                    " synth 0.5 sine 440 sine 1250" + remix;
+        const std::string command = "sox -R -n -r 44100 -c " + std::to_string(channels) + " " + std::string(soxFormat) +
+                                    " " + Quote(path) + " synth 0.5 sine 440 sine 1250" + remix;
         EXPECT_EQ(RunTool(command).status, 0) << command;
         return path;
     }
@@ -216,13 +210,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, LevelOfAFormat, ::testing::ValuesIn(kFormats),
 
 TEST(LevelConversion, ARestartDropsWhatTheLastStreamLeftHalfConverted)
 {
-    if (!HaveTool("sox"))
-        GTEST_SKIP() << "sox is missing";
+    if (!HaveTool("sox")) GTEST_SKIP() << "sox is missing";
     const std::string folder = nv::testing::TestBinaryDir() + "/level_conversion_restart";
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/quiet.wav";
-    ASSERT_EQ(RunTool("sox -R -n -r 44100 -c 2 -e ms-adpcm " + Quote(path) + " synth 0.5 sine 440 vol 0.05").status,
-              0);
+    ASSERT_EQ(RunTool("sox -R -n -r 44100 -c 2 -e ms-adpcm " + Quote(path) + " synth 0.5 sine 440 vol 0.05").status, 0);
     const WaveFile wave = ReadWave(path);
     pack::TMMLevelConversion conversion;
     ASSERT_TRUE(conversion.SetFormat(wave.Format()));

@@ -29,8 +29,7 @@ private slots:
         QTest::addColumn<int>("position");
         const int table[][2] = {{0, 0},   {1, 6},   {2, 7},   {6, 7},   {7, 8},   {10, 8},
                                 {25, 13}, {50, 25}, {75, 50}, {90, 76}, {99, 97}, {100, 100}};
-        for (const auto& row : table)
-            QTest::addRow("thumb %d", row[0]) << row[0] << row[1];
+        for (const auto& row : table) QTest::addRow("thumb %d", row[0]) << row[0] << row[1];
     }
     void logarithmicThumbReadsMappedPosition()
     {
@@ -47,8 +46,7 @@ private slots:
         QTest::addColumn<int>("value");
         QTest::addColumn<int>("thumb");
         const int table[][2] = {{0, 0}, {1, 0}, {6, 0}, {7, 4}, {25, 50}, {99, 100}, {100, 100}, {-5, 0}, {1000, 100}};
-        for (const auto& row : table)
-            QTest::addRow("value %d", row[0]) << row[0] << row[1];
+        for (const auto& row : table) QTest::addRow("value %d", row[0]) << row[0] << row[1];
     }
     void logarithmicPositionWrittenPlacesThumb()
     {

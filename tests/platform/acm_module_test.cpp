@@ -38,12 +38,14 @@ struct Manager {
 };
 
 template <typename Proc>
-void Bind(HMODULE module, Proc& proc, const char* name) {
+void Bind(HMODULE module, Proc& proc, const char* name)
+{
     proc = reinterpret_cast<Proc>(GetProcAddress(module, name));
     ASSERT_NE(proc, nullptr) << name;
 }
 
-Manager LoadManager() {
+Manager LoadManager()
+{
     RegisterCompressionManager();
     HMODULE module = LoadLibraryA("msacm32.dll");
     EXPECT_NE(module, nullptr);
@@ -61,12 +63,11 @@ Manager LoadManager() {
     return m;
 }
 
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-    return mm::testing::Pcm(channels, rate, bits);
-}
+WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) { return mm::testing::Pcm(channels, rate, bits); }
 
 // A record with only the fields a suggestion fixes.
-WAVEFORMATEX Fixed(WORD tag, WORD channels = 0, DWORD rate = 0, WORD bits = 0) {
+WAVEFORMATEX Fixed(WORD tag, WORD channels = 0, DWORD rate = 0, WORD bits = 0)
+{
     WAVEFORMATEX format{};
     format.wFormatTag = tag;
     format.nChannels = channels;
@@ -75,9 +76,7 @@ WAVEFORMATEX Fixed(WORD tag, WORD channels = 0, DWORD rate = 0, WORD bits = 0) {
     return format;
 }
 
-WAVEFORMATEX* Record(Bytes& format) {
-    return reinterpret_cast<WAVEFORMATEX*>(format.data());
-}
+WAVEFORMATEX* Record(Bytes& format) { return reinterpret_cast<WAVEFORMATEX*>(format.data()); }
 
 // A stream with one prepared header, driven the way a conversion chain
 // drives it: whole chunks in, bytes the stream leaves are carried to the
@@ -85,7 +84,8 @@ WAVEFORMATEX* Record(Bytes& format) {
 class StreamRun {
 public:
     StreamRun(const Manager& m, Bytes sourceFormat, const WAVEFORMATEX& destination, DWORD chunk)
-        : m(m), source(std::move(sourceFormat)), destination(destination), chunk(chunk) {
+        : m(m), source(std::move(sourceFormat)), destination(destination), chunk(chunk)
+    {
         opened = m.open(&stream, nullptr, Record(source), &this->destination, nullptr, 0, 0, 0);
         if (opened != MMSYSERR_NOERROR) return;
         sourceBuffer.resize(2 * chunk);
@@ -99,7 +99,8 @@ public:
         header.cbDstLength = room;
         EXPECT_EQ(m.prepare(stream, &header, 0), MMSYSERR_NOERROR);
     }
-    ~StreamRun() {
+    ~StreamRun()
+    {
         if (stream == nullptr) return;
         header.cbSrcLength = static_cast<DWORD>(sourceBuffer.size());
         header.cbDstLength = static_cast<DWORD>(destinationBuffer.size());
@@ -108,7 +109,8 @@ public:
     }
 
     // One call with `bytes` new bytes behind what is carried.
-    MMRESULT Step(const unsigned char* bytes, DWORD count, DWORD flags, Bytes& output) {
+    MMRESULT Step(const unsigned char* bytes, DWORD count, DWORD flags, Bytes& output)
+    {
         if (count > 0) std::memcpy(sourceBuffer.data() + carried, bytes, count);
         header.cbSrcLength = carried + count;
         header.cbDstLength = static_cast<DWORD>(destinationBuffer.size());
@@ -123,7 +125,8 @@ public:
         return result;
     }
 
-    Bytes ConvertAll(const Bytes& data) {
+    Bytes ConvertAll(const Bytes& data)
+    {
         Bytes output;
         for (std::size_t at = 0; at < data.size();) {
             const DWORD count = static_cast<DWORD>(std::min<std::size_t>(chunk, data.size() - at));
@@ -134,7 +137,8 @@ public:
         return output;
     }
 
-    void Finish(Bytes& output) {
+    void Finish(Bytes& output)
+    {
         for (int calls = 0; calls < 100; ++calls) {
             EXPECT_EQ(Step(nullptr, 0, ACM_STREAMCONVERTF_END, output), MMSYSERR_NOERROR);
             if (lastOutput == 0) return;
@@ -156,26 +160,30 @@ public:
 
 class AcmModule : public mm::testing::AcmFixtureTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AcmFixtureTest::SetUp();
         m = LoadManager();
     }
 
-    Bytes Convert(const WaveData& wave, const WAVEFORMATEX& destination, DWORD chunk = 8192) {
+    Bytes Convert(const WaveData& wave, const WAVEFORMATEX& destination, DWORD chunk = 8192)
+    {
         StreamRun run(m, wave.format, destination, chunk);
         EXPECT_EQ(run.opened, MMSYSERR_NOERROR);
         if (run.opened != MMSYSERR_NOERROR) return {};
         return run.ConvertAll(wave.data);
     }
 
-    MMRESULT Query(Bytes source, WAVEFORMATEX destination) {
+    MMRESULT Query(Bytes source, WAVEFORMATEX destination)
+    {
         return m.open(nullptr, nullptr, Record(source), &destination, nullptr, 0, 0, ACM_STREAMOPENF_QUERY);
     }
 
     Manager m{};
 };
 
-Bytes FormatBytes(const WAVEFORMATEX& format, const Bytes& extra = {}) {
+Bytes FormatBytes(const WAVEFORMATEX& format, const Bytes& extra = {})
+{
     WAVEFORMATEX copy = format;
     copy.cbSize = static_cast<WORD>(extra.size());
     Bytes record(sizeof copy + extra.size());
@@ -189,20 +197,22 @@ const Bytes GsmExtra{0x40, 0x01};  // 320 samples per block
 
 // ---- the module and its texts ----
 
-TEST(AcmModuleEntry, IsFoundByTheEngineNameAndReportsVersionFour) {
+TEST(AcmModuleEntry, IsFoundByTheEngineNameAndReportsVersionFour)
+{
     const Manager m = LoadManager();
     EXPECT_EQ(m.getVersion(), 0x04000000u);
     EXPECT_NE(GetModuleHandleA("MSACM32.DLL"), nullptr);
 }
 
-TEST(AcmModuleEntry, NamesTagsAsTheRecorderDoesAndOthersAsTheDecoderLibrary) {
+TEST(AcmModuleEntry, NamesTagsAsTheRecorderDoesAndOthersAsTheDecoderLibrary)
+{
     const Manager m = LoadManager();
     const struct {
         DWORD tag;
         const char* name;
-    } cases[] = {{0x0001, "PCM"},          {0x0006, "CCITT A-Law"},   {0x0007, "CCITT mu-Law"},
-                 {0x0011, "IMA ADPCM"},    {0x0031, "GSM 6.10"},      {0x0055, "MPEG Layer-3"},
-                 {0x0002, "Windows's ADPCM"}, {0x0161, "Windows Media Audio 2"}};
+    } cases[] = {
+        {0x0001, "PCM"},      {0x0006, "CCITT A-Law"},  {0x0007, "CCITT mu-Law"},    {0x0011, "IMA ADPCM"},
+        {0x0031, "GSM 6.10"}, {0x0055, "MPEG Layer-3"}, {0x0002, "Windows's ADPCM"}, {0x0161, "Windows Media Audio 2"}};
     for (const auto& c : cases) {
         ACMFORMATTAGDETAILSA details{};
         details.cbStruct = sizeof details;
@@ -218,7 +228,8 @@ TEST(AcmModuleEntry, NamesTagsAsTheRecorderDoesAndOthersAsTheDecoderLibrary) {
     EXPECT_EQ(m.tagDetails(nullptr, &unknown, ACM_FORMATTAGDETAILSF_FORMATTAG), MMSYSERR_INVALPARAM);
 }
 
-TEST(AcmModuleEntry, DescribesFormats) {
+TEST(AcmModuleEntry, DescribesFormats)
+{
     const Manager m = LoadManager();
     const struct {
         WAVEFORMATEX format;
@@ -241,7 +252,8 @@ TEST(AcmModuleEntry, DescribesFormats) {
 
 // ---- suggestions and which streams open ----
 
-TEST(AcmModuleEntry, SuggestsPcmWithinWhatOneStreamCanDo) {
+TEST(AcmModuleEntry, SuggestsPcmWithinWhatOneStreamCanDo)
+{
     const Manager m = LoadManager();
     const struct {
         const char* what;
@@ -251,19 +263,26 @@ TEST(AcmModuleEntry, SuggestsPcmWithinWhatOneStreamCanDo) {
         MMRESULT result;
         WAVEFORMATEX suggested;
     } cases[] = {
-        {"GSM decodes to its own rate and channels", Gsm8k, Fixed(1), ACM_FORMATSUGGESTF_WFORMATTAG,
-         MMSYSERR_NOERROR, Pcm(1, 8000, 16)},
-        {"a decoder does not resample", Gsm8k, Fixed(1, 2, 44100),
+        {"GSM decodes to its own rate and channels", Gsm8k, Fixed(1), ACM_FORMATSUGGESTF_WFORMATTAG, MMSYSERR_NOERROR,
+         Pcm(1, 8000, 16)},
+        {"a decoder does not resample",
+         Gsm8k,
+         Fixed(1, 2, 44100),
          ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC,
-         ACMERR_NOTPOSSIBLE, {}},
+         ACMERR_NOTPOSSIBLE,
+         {}},
         {"PCM takes any rate and channels", Pcm(2, 44100, 16), Fixed(0, 1, 11025),
          ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC, MMSYSERR_NOERROR, Pcm(1, 11025, 16)},
         {"8-bit PCM keeps its width", Pcm(1, 8000, 8), Fixed(0), 0, MMSYSERR_NOERROR, Pcm(1, 8000, 8)},
-        {"a fixed width", Pcm(1, 8000, 16), Fixed(0, 0, 0, 8), ACM_FORMATSUGGESTF_WBITSPERSAMPLE,
-         MMSYSERR_NOERROR, Pcm(1, 8000, 8)},
+        {"a fixed width", Pcm(1, 8000, 16), Fixed(0, 0, 0, 8), ACM_FORMATSUGGESTF_WBITSPERSAMPLE, MMSYSERR_NOERROR,
+         Pcm(1, 8000, 8)},
         {"no encoding", Pcm(1, 8000, 16), Fixed(0x11), ACM_FORMATSUGGESTF_WFORMATTAG, ACMERR_NOTPOSSIBLE, {}},
-        {"an unknown tag", CodedFormat(0x0099, 1, 8000, 1000, 1, 1), Fixed(1),
-         ACM_FORMATSUGGESTF_WFORMATTAG, ACMERR_NOTPOSSIBLE, {}},
+        {"an unknown tag",
+         CodedFormat(0x0099, 1, 8000, 1000, 1, 1),
+         Fixed(1),
+         ACM_FORMATSUGGESTF_WFORMATTAG,
+         ACMERR_NOTPOSSIBLE,
+         {}},
     };
     for (const auto& c : cases) {
         WAVEFORMATEX source = c.source;
@@ -275,7 +294,8 @@ TEST(AcmModuleEntry, SuggestsPcmWithinWhatOneStreamCanDo) {
     }
 }
 
-TEST_F(AcmModule, OpensStreamsThatDecodeOrConvertPcmAndRefusesTheRest) {
+TEST_F(AcmModule, OpensStreamsThatDecodeOrConvertPcmAndRefusesTheRest)
+{
     const struct {
         const char* what;
         Bytes source;
@@ -288,13 +308,12 @@ TEST_F(AcmModule, OpensStreamsThatDecodeOrConvertPcmAndRefusesTheRest) {
         {"GSM resampled", FormatBytes(Gsm8k, GsmExtra), Pcm(2, 44100, 16), ACMERR_NOTPOSSIBLE},
         {"encoding", FormatBytes(Pcm(1, 8000, 16)), Gsm8k, ACMERR_NOTPOSSIBLE},
         {"24-bit target", FormatBytes(Pcm(1, 8000, 16)), Pcm(1, 8000, 24), ACMERR_NOTPOSSIBLE},
-        {"IMA ADPCM of 7 bits, which the decoder refuses", FormatBytes(CodedFormat(0x11, 1, 8000, 4055, 256, 7), {0xF9, 0x01}),
-         Pcm(1, 8000, 16), ACMERR_NOTPOSSIBLE},
+        {"IMA ADPCM of 7 bits, which the decoder refuses",
+         FormatBytes(CodedFormat(0x11, 1, 8000, 4055, 256, 7), {0xF9, 0x01}), Pcm(1, 8000, 16), ACMERR_NOTPOSSIBLE},
         {"no block alignment", FormatBytes(CodedFormat(0x11, 1, 8000, 4055, 0, 4), {0xF9, 0x01}), Pcm(1, 8000, 16),
          ACMERR_NOTPOSSIBLE},
         {"no channels", FormatBytes(CodedFormat(1, 0, 8000, 16000, 2, 16)), Pcm(1, 8000, 16), ACMERR_NOTPOSSIBLE},
-        {"an unknown tag", FormatBytes(CodedFormat(0x0099, 1, 8000, 1000, 1, 1)), Pcm(1, 8000, 16),
-         ACMERR_NOTPOSSIBLE},
+        {"an unknown tag", FormatBytes(CodedFormat(0x0099, 1, 8000, 1000, 1, 1)), Pcm(1, 8000, 16), ACMERR_NOTPOSSIBLE},
     };
     for (const auto& c : cases) EXPECT_EQ(Query(c.source, c.destination), c.result) << c.what;
 
@@ -319,12 +338,13 @@ struct DecodeCase {
 
 class AcmDecoding : public AcmModule, public ::testing::WithParamInterface<DecodeCase> {};
 
-TEST_P(AcmDecoding, GivesWhatFfmpegDecodes) {
+TEST_P(AcmDecoding, GivesWhatFfmpegDecodes)
+{
     const DecodeCase& c = GetParam();
     const std::string tone = MakeTone("tone.wav", c.rate, c.channels, 16);
     const std::string encoder = c.encoder;
     const std::string file = encoder.rfind("sox:", 0) == 0 ? SoxEncode(tone, "coded.wav", encoder.substr(4))
-                                                            : FfmpegEncode(tone, "coded.wav", encoder.substr(7));
+                                                           : FfmpegEncode(tone, "coded.wav", encoder.substr(7));
     const WaveData wave = LoadWave(file);
     ASSERT_FALSE(wave.data.empty());
     const auto expected = FfmpegDecode(file);
@@ -332,7 +352,8 @@ TEST_P(AcmDecoding, GivesWhatFfmpegDecodes) {
 
     // Chunks of whole blocks and chunks that split blocks must agree.
     for (DWORD chunk : {DWORD{8192}, DWORD{1000}}) {
-        const auto actual = mm::testing::Samples16(Convert(wave, Pcm(wave.Format().nChannels, wave.Format().nSamplesPerSec, 16), chunk));
+        const auto actual = mm::testing::Samples16(
+            Convert(wave, Pcm(wave.Format().nChannels, wave.Format().nSamplesPerSec, 16), chunk));
         if (c.minSnrDb == INFINITY) {
             EXPECT_EQ(actual, expected) << c.name << " in chunks of " << chunk;
             continue;
@@ -340,22 +361,22 @@ TEST_P(AcmDecoding, GivesWhatFfmpegDecodes) {
         {
             EXPECT_NEAR(double(actual.size()), double(expected.size()), 2.0 * 1152 * c.channels) << chunk;
             for (int channel = 0; channel < c.channels; ++channel)
-                EXPECT_GE(SnrDb(Channel(expected, c.channels, channel), Channel(actual, c.channels, channel)), c.minSnrDb)
+                EXPECT_GE(SnrDb(Channel(expected, c.channels, channel), Channel(actual, c.channels, channel)),
+                          c.minSnrDb)
                     << c.name << " channel " << channel << " in chunks of " << chunk;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, AcmDecoding,
-    ::testing::Values(DecodeCase{"ImaAdpcmStereo", 22050, 2, "sox:ima-adpcm", INFINITY},
-                      DecodeCase{"ImaAdpcmMono", 8000, 1, "ffmpeg:-c:a adpcm_ima_wav", INFINITY},
-                      DecodeCase{"Gsm610", 8000, 1, "sox:gsm-full-rate", INFINITY},
-                      DecodeCase{"ALaw", 8000, 2, "sox:a-law", INFINITY},
-                      DecodeCase{"MuLaw", 11025, 1, "sox:u-law", INFINITY},
-                      DecodeCase{"Mp3Stereo", 44100, 2, "ffmpeg:-c:a libmp3lame -b:a 128k", 90.0},
-                      DecodeCase{"Mp3Mono", 22050, 1, "ffmpeg:-c:a libmp3lame -b:a 32k", 90.0}),
-    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, AcmDecoding,
+                         ::testing::Values(DecodeCase{"ImaAdpcmStereo", 22050, 2, "sox:ima-adpcm", INFINITY},
+                                           DecodeCase{"ImaAdpcmMono", 8000, 1, "ffmpeg:-c:a adpcm_ima_wav", INFINITY},
+                                           DecodeCase{"Gsm610", 8000, 1, "sox:gsm-full-rate", INFINITY},
+                                           DecodeCase{"ALaw", 8000, 2, "sox:a-law", INFINITY},
+                                           DecodeCase{"MuLaw", 11025, 1, "sox:u-law", INFINITY},
+                                           DecodeCase{"Mp3Stereo", 44100, 2, "ffmpeg:-c:a libmp3lame -b:a 128k", 90.0},
+                                           DecodeCase{"Mp3Mono", 22050, 1, "ffmpeg:-c:a libmp3lame -b:a 32k", 90.0}),
+                         [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -371,7 +392,8 @@ class AcmResampling : public AcmModule, public ::testing::WithParamInterface<Res
 
 // To 44100 Hz stereo 16 bit, as the player's device plays. Mono plays at full
 // level on both sides, so each side is compared with ffmpeg's mono result.
-TEST_P(AcmResampling, GivesWhatFfmpegResamplesToCdStereo) {
+TEST_P(AcmResampling, GivesWhatFfmpegResamplesToCdStereo)
+{
     const ResampleCase& c = GetParam();
     const std::string tone = MakeTone("tone.wav", c.rate, c.channels, c.bits);
     const WaveData wave = LoadWave(tone);
@@ -394,7 +416,8 @@ TEST_P(AcmResampling, GivesWhatFfmpegResamplesToCdStereo) {
     }
 }
 
-std::vector<ResampleCase> ResampleCases() {
+std::vector<ResampleCase> ResampleCases()
+{
     std::vector<ResampleCase> cases;
     for (int rate : {8000, 11025, 22050, 44100, 48000})
         for (int channels : {1, 2})
@@ -410,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(Pcm, AcmResampling, ::testing::ValuesIn(ResampleCases()
 
 // ---- the stream's own rules ----
 
-TEST_F(AcmModule, StartForgetsWhatTheStreamHeldAndEndTakesAPartialFrame) {
+TEST_F(AcmModule, StartForgetsWhatTheStreamHeldAndEndTakesAPartialFrame)
+{
     const WaveData wave = LoadWave(MakeTone("tone.wav", 22050, 2, 16, 0.1));
     StreamRun run(m, wave.format, Pcm(2, 44100, 16), 8192);
     ASSERT_EQ(run.opened, MMSYSERR_NOERROR);
@@ -430,7 +454,8 @@ TEST_F(AcmModule, StartForgetsWhatTheStreamHeldAndEndTakesAPartialFrame) {
     EXPECT_EQ(output, expected);
 }
 
-TEST_F(AcmModule, HeadersMustBePreparedAndUnpreparedWithTheirLengths) {
+TEST_F(AcmModule, HeadersMustBePreparedAndUnpreparedWithTheirLengths)
+{
     Bytes source = FormatBytes(Pcm(1, 8000, 16));
     WAVEFORMATEX destination = Pcm(1, 8000, 16);
     HACMSTREAM stream = nullptr;
@@ -460,7 +485,8 @@ TEST_F(AcmModule, HeadersMustBePreparedAndUnpreparedWithTheirLengths) {
 
 // A destination size holds what the source bytes decode to, and stays near
 // it: the chain allocates what the manager asks for.
-TEST_F(AcmModule, SizesCoverWhatAConversionGivesAndStayNearIt) {
+TEST_F(AcmModule, SizesCoverWhatAConversionGivesAndStayNearIt)
+{
     const WaveData gsm = LoadWave(SoxEncode(MakeTone("tone.wav", 8000, 1, 16), "gsm.wav", "gsm-full-rate"));
     WaveData mp3 = LoadWave(FfmpegEncode(MakeTone("cd.wav", 44100, 2, 16), "mp3.wav", "-c:a libmp3lame -b:a 128k"));
     // MPEG audio records made by other tools say 1 byte per block.
@@ -499,12 +525,13 @@ class AcmDamagedInput : public AcmModule, public ::testing::WithParamInterface<D
 
 // Damaged, truncated or random data: the conversion ends, gives no more than
 // the intact file would, and what it gives of the intact start is right.
-TEST_P(AcmDamagedInput, EndsCleanly) {
+TEST_P(AcmDamagedInput, EndsCleanly)
+{
     const DamageCase& c = GetParam();
     const std::string tone = MakeTone("tone.wav", c.rate, c.channels, 16);
     const std::string encoder = c.encoder;
     const std::string file = encoder.rfind("sox:", 0) == 0 ? SoxEncode(tone, "coded.wav", encoder.substr(4))
-                                                            : FfmpegEncode(tone, "coded.wav", encoder.substr(7));
+                                                           : FfmpegEncode(tone, "coded.wav", encoder.substr(7));
     const WaveData intact = LoadWave(file);
     const WAVEFORMATEX destination = Pcm(c.channels, c.rate, 16);
     const Bytes whole = Convert(intact, destination);

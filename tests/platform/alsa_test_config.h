@@ -43,7 +43,8 @@ struct AlsaTestPcm {
 class AlsaTestConfig {
 public:
     AlsaTestConfig(std::initializer_list<AlsaTestPcm> pcms) : AlsaTestConfig(std::vector<AlsaTestPcm>(pcms)) {}
-    explicit AlsaTestConfig(const std::vector<AlsaTestPcm>& pcms) {
+    explicit AlsaTestConfig(const std::vector<AlsaTestPcm>& pcms)
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "nv-alsa-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
         dir_ = pattern;
@@ -61,7 +62,8 @@ public:
         out.close();
         setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
     }
-    ~AlsaTestConfig() {
+    ~AlsaTestConfig()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -74,7 +76,8 @@ public:
 private:
     static std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-    static std::string Hint(const AlsaTestPcm& pcm) {
+    static std::string Hint(const AlsaTestPcm& pcm)
+    {
         const std::string text = pcm.description.empty() ? pcm.name : pcm.description;
         const char* ioid = pcm.direction == AlsaPcmKind::Capture    ? "|IOIDInput"
                            : pcm.direction == AlsaPcmKind::Playback ? "|IOIDOutput"
@@ -83,7 +86,8 @@ private:
     }
 
     static std::string Pcm(const std::string& name, const std::string& infile, const std::string& outfile,
-                           const std::string& hint) {
+                           const std::string& hint)
+    {
         std::string text = "pcm." + name + " {\n    type file\n    slave.pcm \"null\"\n    format \"raw\"\n";
         text += "    file " + Quoted(outfile.empty() ? "/dev/null" : outfile) + "\n";
         if (!infile.empty()) text += "    infile " + Quoted(infile) + "\n";

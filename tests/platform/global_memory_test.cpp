@@ -9,7 +9,8 @@
 
 using namespace win;
 
-TEST(GlobalMemory, ZeroInitFillsWithZeros) {
+TEST(GlobalMemory, ZeroInitFillsWithZeros)
+{
     // Dirty blocks first, so the heap has garbage to hand out again.
     for (int i = 0; i < 8; ++i) {
         HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, 4096);
@@ -27,7 +28,8 @@ TEST(GlobalMemory, ZeroInitFillsWithZeros) {
     }
 }
 
-TEST(GlobalMemory, BlockKnowsItsSizeAndHandle) {
+TEST(GlobalMemory, BlockKnowsItsSizeAndHandle)
+{
     HGLOBAL block = GlobalAlloc(GPTR, 1000);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(GlobalSize(block), 1000u);
@@ -38,7 +40,8 @@ TEST(GlobalMemory, BlockKnowsItsSizeAndHandle) {
     EXPECT_EQ(GlobalFree(block), nullptr);
 }
 
-TEST(GlobalMemory, LocksAreCounted) {
+TEST(GlobalMemory, LocksAreCounted)
+{
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
     GlobalLock(block);
     GlobalLock(block);
@@ -47,7 +50,8 @@ TEST(GlobalMemory, LocksAreCounted) {
     GlobalFree(block);
 }
 
-TEST(GlobalMemory, UnknownBlocksAreRefused) {
+TEST(GlobalMemory, UnknownBlocksAreRefused)
+{
     int notABlock = 0;
     EXPECT_EQ(GlobalFree(&notABlock), &notABlock);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -61,7 +65,8 @@ TEST(GlobalMemory, UnknownBlocksAreRefused) {
     EXPECT_EQ(GlobalSize(block), 0u);  // freed
 }
 
-TEST(GlobalMemory, FailureKnobRefusesTheNextAllocations) {
+TEST(GlobalMemory, FailureKnobRefusesTheNextAllocations)
+{
     FailNextGlobalAllocs(2);
     EXPECT_EQ(GlobalAlloc(GPTR, 16), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
@@ -86,7 +91,8 @@ TEST(GlobalMemory, FailureKnobRefusesTheNextAllocations) {
 #endif
 #endif
 
-TEST(GlobalMemory, ImpossibleSizeFails) {
+TEST(GlobalMemory, ImpossibleSizeFails)
+{
 #ifdef NV_SANITIZED_ALLOCATOR
     GTEST_SKIP() << "the sanitizers abort on such a request instead of failing it";
 #endif
@@ -94,7 +100,8 @@ TEST(GlobalMemory, ImpossibleSizeFails) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
 
-TEST(GlobalMemory, EmptyBlockIsABlock) {
+TEST(GlobalMemory, EmptyBlockIsABlock)
+{
     HGLOBAL block = GlobalAlloc(GPTR, 0);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(GlobalSize(block), 0u);

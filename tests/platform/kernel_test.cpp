@@ -19,7 +19,8 @@ namespace {
 // A handle closed at the end of the scope.
 struct Handle {
     explicit Handle(HANDLE h) : h(h) {}
-    ~Handle() {
+    ~Handle()
+    {
         if (h) CloseHandle(h);
     }
     Handle(const Handle&) = delete;
@@ -27,7 +28,10 @@ struct Handle {
     HANDLE h;
 };
 
-HANDLE newEvent(bool manual, bool initial) { return CreateEventA(nullptr, manual ? TRUE : FALSE, initial ? TRUE : FALSE, nullptr); }
+HANDLE newEvent(bool manual, bool initial)
+{
+    return CreateEventA(nullptr, manual ? TRUE : FALSE, initial ? TRUE : FALSE, nullptr);
+}
 
 // Runs a function on a thread of this layer; the function's result is the exit code.
 struct Job {
@@ -35,7 +39,8 @@ struct Job {
     static DWORD run(void* self) { return static_cast<Job*>(self)->body(); }
 };
 
-HANDLE startThread(Job& job, DWORD flags = 0, DWORD* tid = nullptr) {
+HANDLE startThread(Job& job, DWORD flags = 0, DWORD* tid = nullptr)
+{
     return CreateThread(nullptr, 0, &Job::run, &job, flags, tid);
 }
 
@@ -53,7 +58,8 @@ struct EventCase {
 
 class EventResetTest : public ::testing::TestWithParam<EventCase> {};
 
-TEST_P(EventResetTest, WaitsConsumeOnlyAutoResetEvents) {
+TEST_P(EventResetTest, WaitsConsumeOnlyAutoResetEvents)
+{
     const EventCase& c = GetParam();
     Handle event(newEvent(c.manualReset, c.initialState));
     ASSERT_NE(event.h, nullptr);
@@ -68,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Events, EventResetTest,
                                            EventCase{"AutoClear", false, false, WAIT_TIMEOUT, WAIT_TIMEOUT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Event, SetAndResetChangeTheState) {
+TEST(Event, SetAndResetChangeTheState)
+{
     for (bool manual : {true, false}) {
         Handle event(newEvent(manual, false));
         EXPECT_TRUE(SetEvent(event.h));
@@ -79,7 +86,8 @@ TEST(Event, SetAndResetChangeTheState) {
     }
 }
 
-TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+TEST(Event, AutoResetReleasesOneWaiterPerSet)
+{
     Handle event(newEvent(false, false));
     std::atomic<int> released{0};
     Job waiter{[&] {
@@ -101,7 +109,8 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
     EXPECT_EQ(released.load(), 2);
 }
 
-TEST(Event, ManualResetReleasesEveryWaiter) {
+TEST(Event, ManualResetReleasesEveryWaiter)
+{
     Handle event(newEvent(true, false));
     Job waiter{[&] { return WaitForSingleObject(event.h, 5000); }};
     Handle first(startThread(waiter)), second(startThread(waiter));
@@ -116,7 +125,8 @@ TEST(Event, ManualResetReleasesEveryWaiter) {
     }
 }
 
-TEST(Event, SetWakesMoreWaitersThanItCanDeferAndEachMayEndAtOnce) {
+TEST(Event, SetWakesMoreWaitersThanItCanDeferAndEachMayEndAtOnce)
+{
     // One set wakes twenty threads, each ending right after its wait: a wake
     // told after the lock is dropped must not reach a waiter already gone.
     Handle event(newEvent(true, false));
@@ -133,7 +143,8 @@ TEST(Event, SetWakesMoreWaitersThanItCanDeferAndEachMayEndAtOnce) {
     }
 }
 
-TEST(Event, PingPongLosesNoWakeUp) {
+TEST(Event, PingPongLosesNoWakeUp)
+{
     // Two threads hand the turn back and forth through auto-reset events,
     // each waiting without a time-out: a lost wake-up hangs.
     Handle ping(newEvent(false, false)), pong(newEvent(false, false));
@@ -157,7 +168,8 @@ TEST(Event, PingPongLosesNoWakeUp) {
     }
 }
 
-TEST(Event, SetFromAnotherThreadEndsAnEndlessWait) {
+TEST(Event, SetFromAnotherThreadEndsAnEndlessWait)
+{
     Handle event(newEvent(false, false));
     Job setter{[&] {
         WaitUntilWaiting(event.h);
@@ -170,7 +182,8 @@ TEST(Event, SetFromAnotherThreadEndsAnEndlessWait) {
 
 // ---- waits ----
 
-TEST(Wait, TimesOutAfterAtLeastTheTimeGiven) {
+TEST(Wait, TimesOutAfterAtLeastTheTimeGiven)
+{
     Handle event(newEvent(true, false));
     DWORD start = GetTickCount();
     EXPECT_EQ(WaitForSingleObject(event.h, 60), WAIT_TIMEOUT);
@@ -181,7 +194,8 @@ TEST(Wait, TimesOutAfterAtLeastTheTimeGiven) {
     EXPECT_GE(GetTickCount() - start, 55u);
 }
 
-TEST(Wait, AnyAnswersTheFirstSignalledObject) {
+TEST(Wait, AnyAnswersTheFirstSignalledObject)
+{
     Handle a(newEvent(true, false)), b(newEvent(true, true)), c(newEvent(true, true));
     HANDLE handles[] = {a.h, b.h, c.h};
     EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
@@ -189,14 +203,16 @@ TEST(Wait, AnyAnswersTheFirstSignalledObject) {
     EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 2);
 }
 
-TEST(Wait, AnyTakesOnlyTheObjectItAnswers) {
+TEST(Wait, AnyTakesOnlyTheObjectItAnswers)
+{
     Handle a(newEvent(false, true)), b(newEvent(false, true));
     HANDLE handles[] = {a.h, b.h};
     EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_OBJECT_0);  // still set
 }
 
-TEST(Wait, AllTakesNothingUntilEveryObjectIsSignalled) {
+TEST(Wait, AllTakesNothingUntilEveryObjectIsSignalled)
+{
     Handle a(newEvent(false, true)), b(newEvent(false, false));
     HANDLE handles[] = {a.h, b.h};
     EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 20), WAIT_TIMEOUT);
@@ -208,7 +224,8 @@ TEST(Wait, AllTakesNothingUntilEveryObjectIsSignalled) {
     EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_TIMEOUT);
 }
 
-TEST(Wait, AllWaitsForObjectsSignalledLater) {
+TEST(Wait, AllWaitsForObjectsSignalledLater)
+{
     Handle a(newEvent(false, false)), b(newEvent(true, false));
     Job setter{[&] {
         SetEvent(a.h);
@@ -221,7 +238,8 @@ TEST(Wait, AllWaitsForObjectsSignalledLater) {
     EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 5000), WAIT_OBJECT_0);
 }
 
-TEST(Wait, RefusesBadArguments) {
+TEST(Wait, RefusesBadArguments)
+{
     Handle event(newEvent(true, true));
     Handle closed(newEvent(true, true));
     HANDLE stale = closed.h;
@@ -245,7 +263,8 @@ TEST(Wait, RefusesBadArguments) {
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
 }
 
-TEST(Handle, ClosesOnce) {
+TEST(Handle, ClosesOnce)
+{
     HANDLE event = newEvent(true, false);
     EXPECT_TRUE(CloseHandle(event));
     EXPECT_FALSE(CloseHandle(event));
@@ -254,7 +273,8 @@ TEST(Handle, ClosesOnce) {
     EXPECT_FALSE(SetEvent(event));
 }
 
-TEST(Handle, ClosingAnEventWhileAnotherThreadWaitsOnItIsSafe) {
+TEST(Handle, ClosingAnEventWhileAnotherThreadWaitsOnItIsSafe)
+{
     HANDLE event = newEvent(true, false);
     Job waiter{[&] { return WaitForSingleObject(event, 100); }};
     Handle thread(startThread(waiter));
@@ -268,7 +288,8 @@ TEST(Handle, ClosingAnEventWhileAnotherThreadWaitsOnItIsSafe) {
 
 // ---- threads ----
 
-TEST(Thread, HandleIsSignalledWhenTheThreadEndsWithItsExitCode) {
+TEST(Thread, HandleIsSignalledWhenTheThreadEndsWithItsExitCode)
+{
     Handle go(newEvent(true, false));
     Job job{[&] {
         WaitForSingleObject(go.h, INFINITE);
@@ -291,12 +312,14 @@ TEST(Thread, HandleIsSignalledWhenTheThreadEndsWithItsExitCode) {
     EXPECT_EQ(code, 42u);
 }
 
-TEST(Thread, HandleIsSignalledOnlyAfterTheThreadsLocalObjectsAreGone) {
+TEST(Thread, HandleIsSignalledOnlyAfterTheThreadsLocalObjectsAreGone)
+{
     static std::atomic<HANDLE> self{nullptr};
     static std::atomic<DWORD> seenWhileDestroyed{0};
     static std::atomic<bool> destroyed{false};
     struct Local {
-        ~Local() {
+        ~Local()
+        {
             seenWhileDestroyed = WaitForSingleObject(self.load(), 0);
             destroyed = true;
         }
@@ -317,7 +340,8 @@ TEST(Thread, HandleIsSignalledOnlyAfterTheThreadsLocalObjectsAreGone) {
     EXPECT_EQ(code, 3u);
 }
 
-TEST(Thread, RunsWithTheIdItReports) {
+TEST(Thread, RunsWithTheIdItReports)
+{
     DWORD inside = 0;
     Job job{[&] {
         inside = GetCurrentThreadId();
@@ -330,7 +354,8 @@ TEST(Thread, RunsWithTheIdItReports) {
     EXPECT_NE(inside, GetCurrentThreadId());
 }
 
-TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
+TEST(Thread, SuspendedThreadRunsOnlyAfterResume)
+{
     std::atomic<bool> ran{false};
     Job job{[&] {
         ran = true;
@@ -347,7 +372,8 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
     EXPECT_EQ(ResumeThread(nullptr), 0xFFFFFFFFu);
 }
 
-TEST(Thread, HandleMayBeClosedWhileTheThreadRuns) {
+TEST(Thread, HandleMayBeClosedWhileTheThreadRuns)
+{
     Handle go(newEvent(true, false)), done(newEvent(true, false));
     Job job{[&] {
         WaitForSingleObject(go.h, INFINITE);
@@ -360,7 +386,8 @@ TEST(Thread, HandleMayBeClosedWhileTheThreadRuns) {
     EXPECT_EQ(WaitForSingleObject(done.h, 5000), WAIT_OBJECT_0);
 }
 
-TEST(Thread, EndOfAThreadEndsAWaitOnSeveralObjects) {
+TEST(Thread, EndOfAThreadEndsAWaitOnSeveralObjects)
+{
     Handle never(newEvent(true, false));
     Job job{[&] {
         WaitUntilWaiting(never.h);  // ends while the other thread waits on both
@@ -371,12 +398,14 @@ TEST(Thread, EndOfAThreadEndsAWaitOnSeveralObjects) {
     EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 5000), WAIT_OBJECT_0 + 1);
 }
 
-TEST(Thread, RefusesAMissingStartRoutine) {
+TEST(Thread, RefusesAMissingStartRoutine)
+{
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(Thread, AnEventIsNotAThread) {
+TEST(Thread, AnEventIsNotAThread)
+{
     Handle event(newEvent(true, false));
     DWORD code = 0;
     EXPECT_FALSE(GetExitCodeThread(event.h, &code));
@@ -394,7 +423,8 @@ struct PriorityCase {
 
 class ThreadPriorityTest : public ::testing::TestWithParam<PriorityCase> {};
 
-TEST_P(ThreadPriorityTest, AcceptsExactlyTheDocumentedValues) {
+TEST_P(ThreadPriorityTest, AcceptsExactlyTheDocumentedValues)
+{
     const PriorityCase& c = GetParam();
     Handle go(newEvent(true, false));
     Job job{[&] { return WaitForSingleObject(go.h, INFINITE); }};
@@ -410,20 +440,17 @@ TEST_P(ThreadPriorityTest, AcceptsExactlyTheDocumentedValues) {
     WaitForSingleObject(thread.h, 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Priorities, ThreadPriorityTest,
-                         ::testing::Values(PriorityCase{THREAD_PRIORITY_IDLE, true},
-                                           PriorityCase{THREAD_PRIORITY_LOWEST, true},
-                                           PriorityCase{THREAD_PRIORITY_BELOW_NORMAL, true},
-                                           PriorityCase{THREAD_PRIORITY_NORMAL, true},
-                                           PriorityCase{THREAD_PRIORITY_ABOVE_NORMAL, true},
-                                           PriorityCase{THREAD_PRIORITY_HIGHEST, true},
-                                           PriorityCase{THREAD_PRIORITY_TIME_CRITICAL, true},
-                                           PriorityCase{-16, false}, PriorityCase{-3, false},
-                                           PriorityCase{3, false}, PriorityCase{14, false},
-                                           PriorityCase{16, false},
-                                           PriorityCase{THREAD_PRIORITY_ERROR_RETURN, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Priorities, ThreadPriorityTest,
+    ::testing::Values(PriorityCase{THREAD_PRIORITY_IDLE, true}, PriorityCase{THREAD_PRIORITY_LOWEST, true},
+                      PriorityCase{THREAD_PRIORITY_BELOW_NORMAL, true}, PriorityCase{THREAD_PRIORITY_NORMAL, true},
+                      PriorityCase{THREAD_PRIORITY_ABOVE_NORMAL, true}, PriorityCase{THREAD_PRIORITY_HIGHEST, true},
+                      PriorityCase{THREAD_PRIORITY_TIME_CRITICAL, true}, PriorityCase{-16, false},
+                      PriorityCase{-3, false}, PriorityCase{3, false}, PriorityCase{14, false}, PriorityCase{16, false},
+                      PriorityCase{THREAD_PRIORITY_ERROR_RETURN, false}));
 
-TEST(ThreadPriority, NewThreadStartsNormal) {
+TEST(ThreadPriority, NewThreadStartsNormal)
+{
     Job job{[] { return DWORD{0}; }};
     Handle thread(startThread(job, CREATE_SUSPENDED));
     EXPECT_EQ(GetThreadPriority(thread.h), THREAD_PRIORITY_NORMAL);
@@ -431,7 +458,8 @@ TEST(ThreadPriority, NewThreadStartsNormal) {
     WaitForSingleObject(thread.h, 5000);
 }
 
-TEST(ThreadPriority, LowerPriorityReachesTheSystemThread) {
+TEST(ThreadPriority, LowerPriorityReachesTheSystemThread)
+{
     // Lowering needs no privilege, so the thread's nice value must rise.
     Handle go(newEvent(true, false));
     Job job{[&] { return WaitForSingleObject(go.h, INFINITE); }};
@@ -448,7 +476,8 @@ TEST(ThreadPriority, LowerPriorityReachesTheSystemThread) {
     EXPECT_GT(after, before);
 }
 
-TEST(ThreadPriority, PriorityOfAnEndedThreadIsKept) {
+TEST(ThreadPriority, PriorityOfAnEndedThreadIsKept)
+{
     Job job{[] { return DWORD{0}; }};
     Handle thread(startThread(job));
     WaitForSingleObject(thread.h, 5000);
@@ -458,7 +487,8 @@ TEST(ThreadPriority, PriorityOfAnEndedThreadIsKept) {
 
 // ---- critical sections ----
 
-TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads)
+{
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     EnterCriticalSection(&section);
@@ -483,14 +513,16 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
 
 // ---- time and errors ----
 
-TEST(Time, TickCountAdvancesBySleep) {
+TEST(Time, TickCountAdvancesBySleep)
+{
     DWORD start = GetTickCount();
     Sleep(30);
     EXPECT_GE(GetTickCount() - start, 29u);
     Sleep(0);  // yields only
 }
 
-TEST(LastError, IsKeptPerThread) {
+TEST(LastError, IsKeptPerThread)
+{
     SetLastError(1234);
     std::thread other([] {
         EXPECT_EQ(GetLastError(), 0u);
@@ -500,7 +532,8 @@ TEST(LastError, IsKeptPerThread) {
     EXPECT_EQ(GetLastError(), 1234u);
 }
 
-TEST(Thread, ThreadsOfOtherOriginHaveAPriorityToo) {
+TEST(Thread, ThreadsOfOtherOriginHaveAPriorityToo)
+{
     std::thread other([] {
         EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
         EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));

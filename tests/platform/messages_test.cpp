@@ -22,17 +22,20 @@ constexpr UINT WM_OTHER = WM_USER + 2;
 // dispatches until WM_QUIT.
 class PumpThread {
 public:
-    explicit PumpThread(std::function<void()> setup = {}) : setup(std::move(setup)) {
+    explicit PumpThread(std::function<void()> setup = {}) : setup(std::move(setup))
+    {
         ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread = CreateThread(nullptr, 0, &PumpThread::main, this, 0, &tid);
         EXPECT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
     }
-    ~PumpThread() {
+    ~PumpThread()
+    {
         stop();
         CloseHandle(thread);
         CloseHandle(ready);
     }
-    void stop() {
+    void stop()
+    {
         if (stopped) return;
         stopped = true;
         PostThreadMessageA(tid, WM_QUIT, 0, 0);
@@ -42,7 +45,8 @@ public:
     HANDLE thread = nullptr;
 
 private:
-    static DWORD main(void* self) {
+    static DWORD main(void* self)
+    {
         auto* pump = static_cast<PumpThread*>(self);
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
@@ -68,7 +72,8 @@ struct Seen {
     std::atomic<LPARAM> lParam{0};
 };
 
-TWndMethod recorder(Seen& seen, LRESULT result = 0) {
+TWndMethod recorder(Seen& seen, LRESULT result = 0)
+{
     return [&seen, result](TMessage& msg) {
         seen.thread = GetCurrentThreadId();
         seen.message = msg.Msg;
@@ -82,10 +87,12 @@ TWndMethod recorder(Seen& seen, LRESULT result = 0) {
 
 // Runs `body` on its own thread and fails instead of hanging when it does not
 // finish in time (a deadlock).
-void finishesInTime(std::function<void()> body) {
+void finishesInTime(std::function<void()> body)
+{
     struct Job {
         std::function<void()> body;
-        static DWORD run(void* self) {
+        static DWORD run(void* self)
+        {
             static_cast<Job*>(self)->body();
             return 0;
         }
@@ -102,7 +109,8 @@ void finishesInTime(std::function<void()> body) {
 // messages and quit alike, so that no test reads another's leftovers.
 class OwnQueueTest : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
@@ -118,7 +126,8 @@ using WakeHook = OwnQueueTest;
 
 // ---- queues ----
 
-TEST_F(Queue, PeekWithNoRemoveMakesTheQueueForPostThreadMessage) {
+TEST_F(Queue, PeekWithNoRemoveMakesTheQueueForPostThreadMessage)
+{
     HANDLE queueMade = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE posted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> postBeforeQueue{true};
@@ -151,7 +160,8 @@ TEST_F(Queue, PeekWithNoRemoveMakesTheQueueForPostThreadMessage) {
     for (HANDLE h : {thread, queueMade, posted}) CloseHandle(h);
 }
 
-TEST_F(Queue, QueueEndsWithItsThread) {
+TEST_F(Queue, QueueEndsWithItsThread)
+{
     HWND window = nullptr;
     DWORD tid;
     {
@@ -165,7 +175,8 @@ TEST_F(Queue, QueueEndsWithItsThread) {
     EXPECT_FALSE(PostMessageA(window, WM_TEST, 0, 0));
 }
 
-TEST_F(Queue, PeekFiltersByWindowAndRange) {
+TEST_F(Queue, PeekFiltersByWindowAndRange)
+{
     Seen seen;
     HWND a = AllocateHWnd(recorder(seen)), b = AllocateHWnd(recorder(seen));
     PostMessageA(a, WM_TEST, 1, 0);
@@ -186,7 +197,8 @@ TEST_F(Queue, PeekFiltersByWindowAndRange) {
     DeallocateHWnd(b);
 }
 
-TEST_F(Queue, MessagesComeInPostingOrder) {
+TEST_F(Queue, MessagesComeInPostingOrder)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_TEST, i, 0));
@@ -197,7 +209,8 @@ TEST_F(Queue, MessagesComeInPostingOrder) {
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
-TEST_F(Queue, RemovingFromTheMiddleKeepsTheOrder) {
+TEST_F(Queue, RemovingFromTheMiddleKeepsTheOrder)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     for (WPARAM i = 0; i < 40; ++i) PostThreadMessageA(GetCurrentThreadId(), i % 3 ? WM_TEST : WM_OTHER, i, 0);
@@ -209,7 +222,8 @@ TEST_F(Queue, RemovingFromTheMiddleKeepsTheOrder) {
     }
 }
 
-TEST_F(Queue, RefusesPostsBeyondItsLimit) {
+TEST_F(Queue, RefusesPostsBeyondItsLimit)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     int accepted = 0;
@@ -219,7 +233,8 @@ TEST_F(Queue, RefusesPostsBeyondItsLimit) {
     EXPECT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0));
 }
 
-TEST_F(Queue, QuitComesAfterThePostedMessages) {
+TEST_F(Queue, QuitComesAfterThePostedMessages)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
@@ -232,14 +247,16 @@ TEST_F(Queue, QuitComesAfterThePostedMessages) {
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
 }
 
-TEST_F(Queue, PostToAThreadThatDoesNotExistFails) {
+TEST_F(Queue, PostToAThreadThatDoesNotExistFails)
+{
     EXPECT_FALSE(PostThreadMessageA(0, WM_TEST, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 }
 
 // ---- windows ----
 
-TEST_F(Window, PostedMessageRunsTheProcedureOnDispatch) {
+TEST_F(Window, PostedMessageRunsTheProcedureOnDispatch)
+{
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen, 77));
     ASSERT_TRUE(IsWindow(window));
@@ -260,7 +277,8 @@ TEST_F(Window, PostedMessageRunsTheProcedureOnDispatch) {
     DeallocateHWnd(window);
 }
 
-TEST_F(Window, ProcedureRunsOnTheOwnerThread) {
+TEST_F(Window, ProcedureRunsOnTheOwnerThread)
+{
     Seen seen;
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
@@ -274,7 +292,8 @@ TEST_F(Window, ProcedureRunsOnTheOwnerThread) {
     EXPECT_EQ(seen.thread, pump.tid);
 }
 
-TEST_F(Window, SentMessagesAreHandledBeforePostedOnes) {
+TEST_F(Window, SentMessagesAreHandledBeforePostedOnes)
+{
     std::vector<UINT> order;
     HWND window = nullptr;
     HANDLE busy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -301,7 +320,8 @@ TEST_F(Window, SentMessagesAreHandledBeforePostedOnes) {
     CloseHandle(busy);
 }
 
-TEST_F(Window, DestroyedWindowGetsNothing) {
+TEST_F(Window, DestroyedWindowGetsNothing)
+{
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen));
     EXPECT_TRUE(PostMessageA(window, WM_TEST, 0, 0));
@@ -317,7 +337,8 @@ TEST_F(Window, DestroyedWindowGetsNothing) {
     DeallocateHWnd(window);  // twice is harmless
 }
 
-TEST_F(Window, NewWindowNeverTakesAnOldWindowsMessages) {
+TEST_F(Window, NewWindowNeverTakesAnOldWindowsMessages)
+{
     Seen old, fresh;
     HWND first = AllocateHWnd(recorder(old));
     PostMessageA(first, WM_TEST, 0, 0);
@@ -330,7 +351,8 @@ TEST_F(Window, NewWindowNeverTakesAnOldWindowsMessages) {
     DeallocateHWnd(second);
 }
 
-TEST_F(Window, ProcedureMayDestroyItsOwnWindow) {
+TEST_F(Window, ProcedureMayDestroyItsOwnWindow)
+{
     HWND window = nullptr;
     int calls = 0;
     std::vector<int> keepAlive(1000, 7);  // captured by value: must outlive the running call
@@ -347,7 +369,8 @@ TEST_F(Window, ProcedureMayDestroyItsOwnWindow) {
     EXPECT_FALSE(IsWindow(window));
 }
 
-TEST_F(Window, ThreadMessagesAreNotDispatched) {
+TEST_F(Window, ThreadMessagesAreNotDispatched)
+{
     MSG msg{nullptr, WM_TEST, 0, 0, 0};
     EXPECT_EQ(DispatchMessageA(&msg), 0);
     EXPECT_EQ(DefWindowProcA(nullptr, WM_TEST, 0, 0), 0);
@@ -356,7 +379,8 @@ TEST_F(Window, ThreadMessagesAreNotDispatched) {
 
 // ---- sending ----
 
-TEST_F(Send, OnTheOwnerThreadCallsTheProcedureAtOnce) {
+TEST_F(Send, OnTheOwnerThreadCallsTheProcedureAtOnce)
+{
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen, 99));
     EXPECT_EQ(SendMessageA(window, WM_TEST, 4, 5), 99);
@@ -367,7 +391,8 @@ TEST_F(Send, OnTheOwnerThreadCallsTheProcedureAtOnce) {
     DeallocateHWnd(window);
 }
 
-TEST_F(Send, FromAnotherThreadWaitsForTheOwnersAnswer) {
+TEST_F(Send, FromAnotherThreadWaitsForTheOwnersAnswer)
+{
     Seen seen;
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen, 1234)); });
@@ -376,7 +401,8 @@ TEST_F(Send, FromAnotherThreadWaitsForTheOwnersAnswer) {
     EXPECT_EQ(seen.wParam, 1u);
 }
 
-TEST_F(Send, IsHandledByAnOwnerInAMessageWait) {
+TEST_F(Send, IsHandledByAnOwnerInAMessageWait)
+{
     Seen seen;
     HWND window = AllocateHWnd(recorder(seen, 5));
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -394,7 +420,8 @@ TEST_F(Send, IsHandledByAnOwnerInAMessageWait) {
     DeallocateHWnd(window);
 }
 
-TEST_F(Send, SenderAnswersSendsToItselfWhileItWaits) {
+TEST_F(Send, SenderAnswersSendsToItselfWhileItWaits)
+{
     // The owner's procedure sends back to the sender's window before it answers.
     Seen back;
     HWND senderWindow = nullptr, pumpWindow = nullptr;
@@ -411,7 +438,8 @@ TEST_F(Send, SenderAnswersSendsToItselfWhileItWaits) {
     EXPECT_EQ(back.thread, senderThread);
 }
 
-TEST_F(Send, TwoThreadsSendingToEachOtherAtOnceBothFinish) {
+TEST_F(Send, TwoThreadsSendingToEachOtherAtOnceBothFinish)
+{
     Seen seenA, seenB;
     HWND windowA = nullptr, windowB = nullptr;
     HANDLE bothReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -437,7 +465,8 @@ TEST_F(Send, TwoThreadsSendingToEachOtherAtOnceBothFinish) {
     CloseHandle(bothReady);
 }
 
-TEST_F(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero) {
+TEST_F(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero)
+{
     HWND window = nullptr;
     HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -457,7 +486,8 @@ TEST_F(Send, ToAWindowWhoseThreadEndsIsAnsweredWithZero) {
 
 // ---- the message wait ----
 
-TEST_F(MsgWait, PostFromAnotherThreadWakesTheWait) {
+TEST_F(MsgWait, PostFromAnotherThreadWakesTheWait)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -481,7 +511,8 @@ TEST_F(MsgWait, PostFromAnotherThreadWakesTheWait) {
     CloseHandle(never);
 }
 
-TEST_F(MsgWait, PingPongLosesNoWakeUp) {
+TEST_F(MsgWait, PingPongLosesNoWakeUp)
+{
     // Each side waits without a time-out; a lost wake-up hangs.
     finishesInTime([] {
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -495,7 +526,8 @@ TEST_F(MsgWait, PingPongLosesNoWakeUp) {
             peer = GetCurrentThreadId();
             SetEvent(ready);
             for (int i = 0; i < 2000; ++i) {
-                while (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLEVENTS);
+                while (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+                    MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLEVENTS);
                 PostThreadMessageA(main, WM_TEST, m.wParam + 1, 0);
             }
         });
@@ -512,14 +544,17 @@ TEST_F(MsgWait, PingPongLosesNoWakeUp) {
     });
 }
 
-TEST_F(Queue, ManyPostersLoseNothing) {
+TEST_F(Queue, ManyPostersLoseNothing)
+{
     std::atomic<int> received{0};
     HANDLE last = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HWND window = nullptr;
     PumpThread pump([&] {
         window = AllocateHWnd([&](TMessage& msg) {
-            if (msg.Msg == WM_OTHER) SetEvent(last);
-            else ++received;
+            if (msg.Msg == WM_OTHER)
+                SetEvent(last);
+            else
+                ++received;
         });
     });
     std::vector<std::thread> posters;
@@ -534,7 +569,8 @@ TEST_F(Queue, ManyPostersLoseNothing) {
     CloseHandle(last);
 }
 
-TEST_F(MsgWait, ShortWaitWithoutHandlesTimesOut) {
+TEST_F(MsgWait, ShortWaitWithoutHandlesTimesOut)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     DWORD start = GetTickCount();
@@ -542,7 +578,8 @@ TEST_F(MsgWait, ShortWaitWithoutHandlesTimesOut) {
     EXPECT_GE(GetTickCount() - start, 35u);
 }
 
-TEST_F(MsgWait, ObjectEndsTheWaitBeforeInput) {
+TEST_F(MsgWait, ObjectEndsTheWaitBeforeInput)
+{
     HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
@@ -552,14 +589,16 @@ TEST_F(MsgWait, ObjectEndsTheWaitBeforeInput) {
     CloseHandle(event);
 }
 
-TEST_F(MsgWait, PostBetweenPeekAndWaitIsNotLost) {
+TEST_F(MsgWait, PostBetweenPeekAndWaitIsNotLost)
+{
     MSG msg;
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLEVENTS), WAIT_OBJECT_0);
 }
 
-TEST_F(MsgWait, InputAlreadySeenDoesNotEndTheWait) {
+TEST_F(MsgWait, InputAlreadySeenDoesNotEndTheWait)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
@@ -567,14 +606,16 @@ TEST_F(MsgWait, InputAlreadySeenDoesNotEndTheWait) {
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLEVENTS), WAIT_TIMEOUT);
 }
 
-TEST_F(MsgWait, WithoutAWakeMaskInputDoesNotEndTheWait) {
+TEST_F(MsgWait, WithoutAWakeMaskInputDoesNotEndTheWait)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, 0), WAIT_TIMEOUT);
 }
 
-TEST_F(MsgWait, AWaitThatTakesNoInputKeepsPostsQueuedYetHandlesSends) {
+TEST_F(MsgWait, AWaitThatTakesNoInputKeepsPostsQueuedYetHandlesSends)
+{
     // The owner waits on an event with no wake mask: the post stays queued
     // without ending the wait, the send is handled inside it, and its
     // procedure's event ends the wait.
@@ -604,14 +645,16 @@ TEST_F(MsgWait, AWaitThatTakesNoInputKeepsPostsQueuedYetHandlesSends) {
     CloseHandle(waiting);
 }
 
-TEST_F(MsgWait, FailsForABadHandle) {
+TEST_F(MsgWait, FailsForABadHandle)
+{
     HANDLE bad = reinterpret_cast<HANDLE>(0x1234);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &bad, FALSE, 0, QS_ALLEVENTS), WAIT_FAILED);
 }
 
 // ---- the wake hook ----
 
-TEST_F(WakeHook, RunsOnThePostingThreadForEveryPostAndSend) {
+TEST_F(WakeHook, RunsOnThePostingThreadForEveryPostAndSend)
+{
     Seen seen;
     HWND window = nullptr;
     PumpThread pump([&] { window = AllocateHWnd(recorder(seen)); });
@@ -632,7 +675,8 @@ TEST_F(WakeHook, RunsOnThePostingThreadForEveryPostAndSend) {
     EXPECT_EQ(calls, 3);
 }
 
-TEST_F(WakeHook, HookMayPostToTheSameQueue) {
+TEST_F(WakeHook, HookMayPostToTheSameQueue)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     const DWORD me = GetCurrentThreadId();

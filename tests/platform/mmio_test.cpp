@@ -24,14 +24,16 @@ namespace {
 using namespace win;
 using Bytes = std::vector<unsigned char>;
 
-Bytes le32(DWORD value) {
+Bytes le32(DWORD value)
+{
     return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
             static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
 }
 
 Bytes text(std::string_view characters) { return Bytes(characters.begin(), characters.end()); }
 
-Bytes operator+(Bytes left, const Bytes& right) {
+Bytes operator+(Bytes left, const Bytes& right)
+{
     left.insert(left.end(), right.begin(), right.end());
     return left;
 }
@@ -42,18 +44,21 @@ Bytes rawChunk(std::string_view id, DWORD claimed, const Bytes& data) { return t
 // RIFF bytes built by hand, with the data offset of every chunk by label.
 class RiffLayout {
 public:
-    void openForm(std::string_view id, std::string_view type, const std::string& label) {
+    void openForm(std::string_view id, std::string_view type, const std::string& label)
+    {
         offsets[label] = static_cast<DWORD>(bytes.size() + 8);
         openForms.push_back(bytes.size());
         bytes = bytes + text(id) + le32(0) + text(type);
     }
-    void closeForm() {
+    void closeForm()
+    {
         std::size_t start = openForms.back();
         openForms.pop_back();
         Bytes size = le32(static_cast<DWORD>(bytes.size() - start - 8));
         std::copy(size.begin(), size.end(), bytes.begin() + static_cast<long>(start) + 4);
     }
-    void add(std::string_view id, const Bytes& data, const std::string& label) {
+    void add(std::string_view id, const Bytes& data, const std::string& label)
+    {
         offsets[label] = static_cast<DWORD>(bytes.size() + 8);
         bytes = bytes + rawChunk(id, static_cast<DWORD>(data.size()), data);
         if (data.size() % 2 != 0) bytes.push_back(0);
@@ -69,7 +74,8 @@ private:
 
 // RIFF WAVE { fmt, LIST adtl { labl (odd) }, odd (odd), LIST INFO { INAM, ICMT }, data }
 // followed by a JUNK chunk outside the RIFF form.
-RiffLayout sampleLayout() {
+RiffLayout sampleLayout()
+{
     RiffLayout layout;
     layout.openForm("RIFF", "WAVE", "RIFF");
     layout.add("fmt ", Bytes(16, 7));
@@ -87,7 +93,8 @@ RiffLayout sampleLayout() {
     return layout;
 }
 
-std::string runTool(const std::string& command) {
+std::string runTool(const std::string& command)
+{
     std::string output;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return output;
@@ -99,7 +106,8 @@ std::string runTool(const std::string& command) {
 
 class MmioTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string pattern = (std::filesystem::path(::testing::TempDir()) / "mmio-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -108,21 +116,25 @@ protected:
 
     std::string path(const std::string& name) const { return (folder / name).string(); }
 
-    static Bytes readFile(const std::string& name) {
+    static Bytes readFile(const std::string& name)
+    {
         std::ifstream in(name, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    static void writeFile(const std::string& name, const Bytes& bytes) {
+    static void writeFile(const std::string& name, const Bytes& bytes)
+    {
         std::ofstream out(name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    HMMIO openSample(DWORD flags = MMIO_READ | MMIO_ALLOCBUF) {
+    HMMIO openSample(DWORD flags = MMIO_READ | MMIO_ALLOCBUF)
+    {
         layout = sampleLayout();
         writeFile(path("sample.wav"), layout.bytes);
         return mmioOpenA(path("sample.wav").c_str(), nullptr, flags);
     }
     static LONG tell(HMMIO mmio) { return mmioSeek(mmio, 0, SEEK_CUR); }
-    static LONG write(HMMIO mmio, const Bytes& bytes) {
+    static LONG write(HMMIO mmio, const Bytes& bytes)
+    {
         return mmioWrite(mmio, reinterpret_cast<const char*>(bytes.data()), static_cast<LONG>(bytes.size()));
     }
 
@@ -143,12 +155,14 @@ struct WaveCase {
 
 class MmioWaveWriteTest : public MmioTest, public ::testing::WithParamInterface<WaveCase> {};
 
-WAVEFORMATEX pcmFormat(const WaveCase& wave) {
+WAVEFORMATEX pcmFormat(const WaveCase& wave)
+{
     WORD blockAlign = static_cast<WORD>(wave.channels * wave.bits / 8);
     return WAVEFORMATEX{WAVE_FORMAT_PCM, wave.channels, wave.rate, wave.rate * blockAlign, blockAlign, wave.bits, 0};
 }
 
-Bytes sampleBytes(DWORD count) {
+Bytes sampleBytes(DWORD count)
+{
     Bytes data(count);
     for (DWORD i = 0; i < count; ++i) data[i] = static_cast<unsigned char>(i * 7 + 3);
     return data;
@@ -156,7 +170,8 @@ Bytes sampleBytes(DWORD count) {
 
 // Writes the file the way the wave layer does: sizes are given as 0 and
 // filled in on ascend; the samples go in as 100-byte pieces.
-void writeWave(const std::string& name, const WAVEFORMATEX& format, const Bytes& data, LONG ioBuffer) {
+void writeWave(const std::string& name, const WAVEFORMATEX& format, const Bytes& data, LONG ioBuffer)
+{
     HMMIO mmio = mmioOpenA(name.c_str(), nullptr, MMIO_ALLOCBUF | MMIO_CREATE | MMIO_READWRITE);
     ASSERT_NE(mmio, nullptr);
     ASSERT_EQ(mmioSetBuffer(mmio, nullptr, ioBuffer, 0), MMSYSERR_NOERROR);
@@ -183,7 +198,8 @@ void writeWave(const std::string& name, const WAVEFORMATEX& format, const Bytes&
     ASSERT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
 }
 
-TEST_P(MmioWaveWriteTest, WritesTheExactLayoutThatOutsideToolsRead) {
+TEST_P(MmioWaveWriteTest, WritesTheExactLayoutThatOutsideToolsRead)
+{
     const WaveCase& wave = GetParam();
     const WAVEFORMATEX format = pcmFormat(wave);
     const Bytes data = sampleBytes(wave.dataBytes);
@@ -200,8 +216,10 @@ TEST_P(MmioWaveWriteTest, WritesTheExactLayoutThatOutsideToolsRead) {
     EXPECT_EQ(readFile(name), expected.bytes);
 
     const std::string frames = std::to_string(wave.dataBytes / format.nBlockAlign);
-    const std::string probe = runTool("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts "
-                                      "-of default=noprint_wrappers=1 '" + name + "'");
+    const std::string probe = runTool(
+        "ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts "
+        "-of default=noprint_wrappers=1 '" +
+        name + "'");
     EXPECT_NE(probe.find("sample_rate=" + std::to_string(wave.rate)), std::string::npos) << probe;
     EXPECT_NE(probe.find("channels=" + std::to_string(wave.channels)), std::string::npos) << probe;
     EXPECT_NE(probe.find("duration_ts=" + frames), std::string::npos) << probe;
@@ -210,7 +228,8 @@ TEST_P(MmioWaveWriteTest, WritesTheExactLayoutThatOutsideToolsRead) {
     EXPECT_NE(info.find("Frames      : " + frames + "\n"), std::string::npos) << info;
     // libsndfile remarks on odd-sized data chunks, which RIFF allows with a pad byte.
     const std::string oddNote = "*** 'data' chunk should be an even number of bytes in length.";
-    if (wave.dataBytes % 2 != 0 && info.find(oddNote) != std::string::npos) info.erase(info.find(oddNote), oddNote.size());
+    if (wave.dataBytes % 2 != 0 && info.find(oddNote) != std::string::npos)
+        info.erase(info.find(oddNote), oddNote.size());
     EXPECT_EQ(info.find("***"), std::string::npos) << info;
 }
 
@@ -231,7 +250,8 @@ struct CreateCase {
 
 class MmioCreateChunkTest : public MmioTest, public ::testing::WithParamInterface<CreateCase> {};
 
-TEST_P(MmioCreateChunkTest, WritesHeaderAtPositionAndMarksChunkDirty) {
+TEST_P(MmioCreateChunkTest, WritesHeaderAtPositionAndMarksChunkDirty)
+{
     const CreateCase& c = GetParam();
     HMMIO mmio = mmioOpenA(path("chunk").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
@@ -252,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"List", MMIO_CREATELIST, "xxxx", 0, text("LIST") + le32(0) + text("TYPE")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MmioTest, AscendRewritesADirtySizeThatWasGivenWrong) {
+TEST_F(MmioTest, AscendRewritesADirtySizeThatWasGivenWrong)
+{
     HMMIO mmio = mmioOpenA(path("chunk").c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     MMCKINFO ck{mmioFOURCC('a', 'b', 'c', 'd'), 999, 0, 0, 0};
@@ -282,7 +303,8 @@ struct DescendCase {
 
 class MmioDescendTest : public MmioTest, public ::testing::WithParamInterface<DescendCase> {};
 
-TEST_P(MmioDescendTest, FindsOnlyWhatLiesInsideTheParent) {
+TEST_P(MmioDescendTest, FindsOnlyWhatLiesInsideTheParent)
+{
     const DescendCase& c = GetParam();
     HMMIO mmio = openSample();
     ASSERT_NE(mmio, nullptr);
@@ -331,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
         DescendCase{"ChunkAfterListEnd", Parent::info, MMIO_FINDCHUNK, "data", "", MMIOERR_CHUNKNOTFOUND, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MmioTest, DescendAndAscendWalkEveryChunkPastPadBytes) {
+TEST_F(MmioTest, DescendAndAscendWalkEveryChunkPastPadBytes)
+{
     HMMIO mmio = openSample();
     ASSERT_NE(mmio, nullptr);
     MMCKINFO riff{};
@@ -361,7 +384,8 @@ struct DamagedCase {
 
 class MmioDamagedFileTest : public MmioTest, public ::testing::WithParamInterface<DamagedCase> {};
 
-TEST_P(MmioDamagedFileTest, SearchEndsWithChunkNotFound) {
+TEST_P(MmioDamagedFileTest, SearchEndsWithChunkNotFound)
+{
     const DamagedCase& c = GetParam();
     writeFile(path("damaged"), c.bytes());
     HMMIO mmio = mmioOpenA(path("damaged").c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
@@ -384,19 +408,29 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"Empty", [] { return Bytes{}; }, false, MMIO_FINDRIFF, "WAVE"},
         DamagedCase{"NotRiff", [] { return text("RIFX") + le32(4) + text("WAVE"); }, false, MMIO_FINDRIFF, "WAVE"},
         DamagedCase{"HeaderCutShort", [] { return riffHeader(100) + text("fm"); }, true, 0, ""},
-        DamagedCase{"ChunkClaimsMoreThanFile",
-                    [] { return riffHeader(0xFFFFFFFF) + rawChunk("fmt ", 0x10000, Bytes(16)) + rawChunk("data", 2, {1, 2}); },
-                    true, MMIO_FINDCHUNK, "data"},
-        DamagedCase{"ChunkSizeAtDwordLimit",
-                    [] { return riffHeader(0xFFFFFFFF) + rawChunk("fmt ", 0xFFFFFFFF, Bytes(16)) + rawChunk("data", 2, {1, 2}); },
-                    true, MMIO_FINDCHUNK, "data"},
-        DamagedCase{"ListTypeBeyondParent",
-                    [] { return riffHeader(12) + rawChunk("LIST", 4, text("INFO")); }, true, MMIO_FINDLIST, "INFO"},
+        DamagedCase{
+            "ChunkClaimsMoreThanFile",
+            [] {
+                return riffHeader(0xFFFFFFFF) + rawChunk("fmt ", 0x10000, Bytes(16)) + rawChunk("data", 2, {1, 2});
+            },
+            true, MMIO_FINDCHUNK, "data"},
+        DamagedCase{
+            "ChunkSizeAtDwordLimit",
+            [] {
+                return riffHeader(0xFFFFFFFF) + rawChunk("fmt ", 0xFFFFFFFF, Bytes(16)) + rawChunk("data", 2, {1, 2});
+            },
+            true, MMIO_FINDCHUNK, "data"},
+        DamagedCase{"ListTypeBeyondParent", [] { return riffHeader(12) + rawChunk("LIST", 4, text("INFO")); }, true,
+                    MMIO_FINDLIST, "INFO"},
         DamagedCase{"ChunkBeyondShortParent",
-                    [] { return riffHeader(4) + rawChunk("data", 2, {1, 2}); }, true, MMIO_FINDCHUNK, "data"}),
+                    [] {
+                        return riffHeader(4) + rawChunk("data", 2, {1, 2});
+                    },
+                    true, MMIO_FINDCHUNK, "data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MmioTest, ChunkCutShortReadsWhatIsThereAndEndsTheWalk) {
+TEST_F(MmioTest, ChunkCutShortReadsWhatIsThereAndEndsTheWalk)
+{
     Bytes bytes = riffHeader(100) + rawChunk("data", 80, text("only ten.."));
     writeFile(path("cut"), bytes);
     HMMIO mmio = mmioOpenA(path("cut").c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
@@ -416,7 +450,8 @@ TEST_F(MmioTest, ChunkCutShortReadsWhatIsThereAndEndsTheWalk) {
 
 // A chunk that claims the whole 32-bit size ends beyond 4 GiB: the ascend
 // gets there, and no chunk header is read where a DWORD cannot point.
-TEST_F(MmioTest, AscendPastTheLargestChunkOffsetFindsNoFurtherChunk) {
+TEST_F(MmioTest, AscendPastTheLargestChunkOffsetFindsNoFurtherChunk)
+{
     writeFile(path("huge"), riffHeader(0xFFFFFFFF) + rawChunk("fmt ", 0xFFFFFFFF, Bytes(16)));
     HMMIO mmio = mmioOpenA(path("huge").c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
@@ -441,7 +476,8 @@ struct OpenErrorCase {
 
 class MmioOpenErrorTest : public MmioTest, public ::testing::WithParamInterface<OpenErrorCase> {};
 
-TEST_P(MmioOpenErrorTest, FailsWithTheWindowsCode) {
+TEST_P(MmioOpenErrorTest, FailsWithTheWindowsCode)
+{
     const OpenErrorCase& c = GetParam();
     const std::string name = c.prepare(folder);
     if (name.empty()) GTEST_SKIP() << "not testable as this user";
@@ -486,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MMIO_RWMODE, MMSYSERR_INVALFLAG}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MmioTest, ParseWritesTheFullNameBackWithinItsBuffer) {
+TEST_F(MmioTest, ParseWritesTheFullNameBackWithinItsBuffer)
+{
     const std::string cwd = std::filesystem::current_path().string();
     char name[MMIO_MAXPATH + 1 + 8];
     std::memset(name, '#', sizeof name);
@@ -508,7 +545,8 @@ TEST_F(MmioTest, ParseWritesTheFullNameBackWithinItsBuffer) {
     EXPECT_EQ(mmioOpenA(static_cast<const char*>("track.wav"), &info, MMIO_PARSE), nullptr);
 }
 
-TEST_F(MmioTest, ExistAndDeleteAnswerForTheNamedFile) {
+TEST_F(MmioTest, ExistAndDeleteAnswerForTheNamedFile)
+{
     const std::string name = path("a.wav");
     writeFile(name, text("data"));
     MMIOINFO info{};
@@ -525,7 +563,8 @@ TEST_F(MmioTest, ExistAndDeleteAnswerForTheNamedFile) {
     EXPECT_EQ(info.wErrorRet, MMIOERR_FILENOTFOUND);
 }
 
-TEST_F(MmioTest, CreateTruncatesAnExistingFile) {
+TEST_F(MmioTest, CreateTruncatesAnExistingFile)
+{
     writeFile(path("a.wav"), Bytes(5000, 1));
     HMMIO mmio = mmioOpenA(path("a.wav").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
@@ -534,7 +573,8 @@ TEST_F(MmioTest, CreateTruncatesAnExistingFile) {
     EXPECT_EQ(readFile(path("a.wav")), text("new"));
 }
 
-TEST_F(MmioTest, AccessModeLimitsReadsAndWrites) {
+TEST_F(MmioTest, AccessModeLimitsReadsAndWrites)
+{
     writeFile(path("a.wav"), text("RIFF") + le32(0) + text("WAVE"));
     HMMIO reader = mmioOpenA(path("a.wav").c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
     ASSERT_NE(reader, nullptr);
@@ -553,7 +593,8 @@ TEST_F(MmioTest, AccessModeLimitsReadsAndWrites) {
     EXPECT_EQ(readFile(path("a.wav")), text("RIFF") + le32(0) + text("WAVE"));
 }
 
-TEST_F(MmioTest, SeekRefusesPositionsItCannotReportAndKeepsThePosition) {
+TEST_F(MmioTest, SeekRefusesPositionsItCannotReportAndKeepsThePosition)
+{
     HMMIO mmio = mmioOpenA(path("a").c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     ASSERT_EQ(write(mmio, text("abc")), 3);
@@ -572,7 +613,8 @@ TEST_F(MmioTest, SeekRefusesPositionsItCannotReportAndKeepsThePosition) {
 
 // Sparse files: bytes written at 5 GiB read back there, through the buffer
 // and straight from the disk, and the buffer's offsets are reported whole.
-TEST_F(MmioTest, ReadsAndWritesBeyondFourGigabytes) {
+TEST_F(MmioTest, ReadsAndWritesBeyondFourGigabytes)
+{
     constexpr LONGLONG far = 5LL << 30;
     HMMIO mmio = mmioOpenA(path("far").c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
@@ -604,7 +646,8 @@ class MmioRoundTripTest : public MmioTest, public ::testing::WithParamInterface<
 
 // Random seeks, reads and writes (shorter and longer than the buffer) checked
 // against a byte vector, first on a new file and then on the reopened one.
-TEST_P(MmioRoundTripTest, ReadsBackWhatWasWrittenAcrossBufferBorders) {
+TEST_P(MmioRoundTripTest, ReadsBackWhatWasWrittenAcrossBufferBorders)
+{
     const LONG bufferSize = GetParam();
     std::mt19937 random(12345);
     auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -662,7 +705,8 @@ TEST_P(MmioRoundTripTest, ReadsBackWhatWasWrittenAcrossBufferBorders) {
 INSTANTIATE_TEST_SUITE_P(BufferSizes, MmioRoundTripTest, ::testing::Values(0, 1, 7, 64, 8192),
                          [](const auto& info) { return "Buffer" + std::to_string(info.param); });
 
-TEST_F(MmioTest, SetBufferFlushesKeepsThePositionAndSwitchesBuffers) {
+TEST_F(MmioTest, SetBufferFlushesKeepsThePositionAndSwitchesBuffers)
+{
     const std::string name = path("a");
     HMMIO mmio = mmioOpenA(name.c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
@@ -718,7 +762,8 @@ struct InfoCase {
 
 class MmioInfoTest : public MmioTest, public ::testing::WithParamInterface<InfoCase> {};
 
-TEST_P(MmioInfoTest, ReportsHowTheFileWasOpened) {
+TEST_P(MmioInfoTest, ReportsHowTheFileWasOpened)
+{
     const InfoCase& c = GetParam();
     writeFile(path("a"), text("existing"));
     MMIOINFO info{};
@@ -733,17 +778,16 @@ TEST_P(MmioInfoTest, ReportsHowTheFileWasOpened) {
     EXPECT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, MmioInfoTest,
-    ::testing::Values(
-        InfoCase{"Created", MMIO_ALLOCBUF | MMIO_CREATE | MMIO_READWRITE, 0,
-                 MMIO_ALLOCBUF | MMIO_CREATE | MMIO_READWRITE, MMIO_DEFAULTBUFFER},
-        InfoCase{"OpenedWithSize", MMIO_ALLOCBUF | MMIO_READ | MMIO_DENYWRITE, 1000,
-                 MMIO_ALLOCBUF | MMIO_READ | MMIO_DENYWRITE, 1000},
-        InfoCase{"Unbuffered", MMIO_WRITE, 0, MMIO_WRITE, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, MmioInfoTest,
+                         ::testing::Values(InfoCase{"Created", MMIO_ALLOCBUF | MMIO_CREATE | MMIO_READWRITE, 0,
+                                                    MMIO_ALLOCBUF | MMIO_CREATE | MMIO_READWRITE, MMIO_DEFAULTBUFFER},
+                                           InfoCase{"OpenedWithSize", MMIO_ALLOCBUF | MMIO_READ | MMIO_DENYWRITE, 1000,
+                                                    MMIO_ALLOCBUF | MMIO_READ | MMIO_DENYWRITE, 1000},
+                                           InfoCase{"Unbuffered", MMIO_WRITE, 0, MMIO_WRITE, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MmioTest, InfoShowsUnwrittenBytesUntilFlushed) {
+TEST_F(MmioTest, InfoShowsUnwrittenBytesUntilFlushed)
+{
     HMMIO mmio = mmioOpenA(path("a").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     MMIOINFO info{};
@@ -762,7 +806,8 @@ TEST_F(MmioTest, InfoShowsUnwrittenBytesUntilFlushed) {
     EXPECT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
 }
 
-TEST_F(MmioTest, SetInfoTakesBytesWrittenStraightIntoTheBuffer) {
+TEST_F(MmioTest, SetInfoTakesBytesWrittenStraightIntoTheBuffer)
+{
     HMMIO mmio = mmioOpenA(path("a").c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     ASSERT_EQ(write(mmio, text("ab")), 2);
@@ -795,7 +840,8 @@ constexpr LONG kMegabyte = 1 << 20;
 class MmioSystemCallTest : public MmioTest, public ::testing::WithParamInterface<CallCase> {};
 
 // One disk transfer per buffer's worth of data, whatever the size of the pieces.
-TEST_P(MmioSystemCallTest, CostsAboutOneCallPerBuffer) {
+TEST_P(MmioSystemCallTest, CostsAboutOneCallPerBuffer)
+{
     const CallCase& c = GetParam();
     const std::string name = path("calls");
     writeFile(name, sampleBytes(kMegabyte));
@@ -807,7 +853,8 @@ TEST_P(MmioSystemCallTest, CostsAboutOneCallPerBuffer) {
     EXPECT_LE(calls, buffers + 12);
 }
 
-void writeFields(MmioTest&, const std::string& name, LONG bufferSize) {
+void writeFields(MmioTest&, const std::string& name, LONG bufferSize)
+{
     MMIOINFO info{};
     info.cchBuffer = bufferSize;
     HMMIO mmio = mmioOpenA(name.c_str(), &info, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
@@ -816,7 +863,8 @@ void writeFields(MmioTest&, const std::string& name, LONG bufferSize) {
     ASSERT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
 }
 
-void readFields(MmioTest&, const std::string& name, LONG bufferSize) {
+void readFields(MmioTest&, const std::string& name, LONG bufferSize)
+{
     MMIOINFO info{};
     info.cchBuffer = bufferSize;
     HMMIO mmio = mmioOpenA(name.c_str(), &info, MMIO_READ | MMIO_ALLOCBUF);
@@ -828,7 +876,8 @@ void readFields(MmioTest&, const std::string& name, LONG bufferSize) {
     ASSERT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
 }
 
-void writeWaveInSamples(MmioTest&, const std::string& name, LONG bufferSize) {
+void writeWaveInSamples(MmioTest&, const std::string& name, LONG bufferSize)
+{
     WaveCase wave{"", 2, 16, 44100, 0, bufferSize};
     WAVEFORMATEX format = pcmFormat(wave);
     HMMIO mmio = mmioOpenA(name.c_str(), nullptr, MMIO_ALLOCBUF | MMIO_CREATE | MMIO_READWRITE);
@@ -860,7 +909,8 @@ INSTANTIATE_TEST_SUITE_P(Transfers, MmioSystemCallTest,
 
 using nv::testing::FileSizeLimit;
 
-TEST_F(MmioTest, FailedWritesAreNeverReportedAsSuccess) {
+TEST_F(MmioTest, FailedWritesAreNeverReportedAsSuccess)
+{
     HMMIO mmio = mmioOpenA(path("full").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     FileSizeLimit limit(4096);
@@ -879,7 +929,8 @@ TEST_F(MmioTest, FailedWritesAreNeverReportedAsSuccess) {
 
 // Appends fill the buffer up to a buffer-size boundary of the file before
 // they flush it, so that a long recording is written in whole aligned buffers.
-TEST_F(MmioTest, AppendsFlushWholeBuffersAtAlignedOffsets) {
+TEST_F(MmioTest, AppendsFlushWholeBuffersAtAlignedOffsets)
+{
     const std::string name = path("aligned");
     HMMIO mmio = mmioOpenA(name.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
@@ -890,7 +941,8 @@ TEST_F(MmioTest, AppendsFlushWholeBuffersAtAlignedOffsets) {
     EXPECT_EQ(std::filesystem::file_size(name), 46u + 100u * 100u);
 }
 
-TEST_F(MmioTest, AnAppendWhoseFlushFailsTakesNothing) {
+TEST_F(MmioTest, AnAppendWhoseFlushFailsTakesNothing)
+{
     HMMIO mmio = mmioOpenA(path("full").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     FileSizeLimit limit(4096);
@@ -901,7 +953,8 @@ TEST_F(MmioTest, AnAppendWhoseFlushFailsTakesNothing) {
     EXPECT_EQ(mmioClose(mmio, 0), MMIOERR_CANNOTWRITE);
 }
 
-TEST_F(MmioTest, ChunkSizeThatCannotBeWrittenFailsTheAscend) {
+TEST_F(MmioTest, ChunkSizeThatCannotBeWrittenFailsTheAscend)
+{
     HMMIO mmio = mmioOpenA(path("full").c_str(), nullptr, MMIO_CREATE | MMIO_WRITE);  // unbuffered
     ASSERT_NE(mmio, nullptr);
     MMCKINFO ck{mmioFOURCC('d', 'a', 't', 'a'), 0, 0, 0, 0};
@@ -923,7 +976,8 @@ struct FourccCase {
 
 class MmioFourccTest : public ::testing::TestWithParam<FourccCase> {};
 
-TEST_P(MmioFourccTest, PadsWithSpacesAndUpperCasesOnRequest) {
+TEST_P(MmioFourccTest, PadsWithSpacesAndUpperCasesOnRequest)
+{
     EXPECT_EQ(mmioStringToFOURCCA(GetParam().text, GetParam().flags), GetParam().expected);
 }
 
@@ -933,7 +987,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, MmioFourccTest,
                                            FourccCase{"Wa", 0, 0x20206157}, FourccCase{"ICMTxyz", 0, 0x544D4349},
                                            FourccCase{"", 0, 0x20202020}));
 
-TEST(MmioFourcc, FirstCharacterIsTheLowestByte) {
+TEST(MmioFourcc, FirstCharacterIsTheLowestByte)
+{
     static_assert(FOURCC_RIFF == 0x46464952);
     static_assert(FOURCC_LIST == 0x5453494C);
     static_assert(mmioFOURCC('W', 'A', 'V', 'E') == MAKEFOURCC('W', 'A', 'V', 'E'));

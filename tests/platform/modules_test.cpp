@@ -18,7 +18,8 @@ FARPROC answerProc() { return reinterpret_cast<FARPROC>(&answer); }
 
 }  // namespace
 
-TEST(Modules, KernelIsBuiltInWithTheDiskFreeSpaceFunctions) {
+TEST(Modules, KernelIsBuiltInWithTheDiskFreeSpaceFunctions)
+{
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     ASSERT_NE(kernel, nullptr);
     EXPECT_EQ(GetProcAddress(kernel, "GetDiskFreeSpaceExA"), reinterpret_cast<FARPROC>(&GetDiskFreeSpaceExA));
@@ -28,7 +29,8 @@ TEST(Modules, KernelIsBuiltInWithTheDiskFreeSpaceFunctions) {
     EXPECT_EQ(GetProcAddress(kernel, "getdiskfreespaceexa"), nullptr);  // entry names keep their case
 }
 
-TEST(Modules, NamesCompareWithoutRegardToCase) {
+TEST(Modules, NamesCompareWithoutRegardToCase)
+{
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     for (const char* name : {"KERNEL32.DLL", "Kernel32.Dll", "kernel32"}) {
         EXPECT_EQ(GetModuleHandleA(name), kernel) << name;
@@ -38,14 +40,16 @@ TEST(Modules, NamesCompareWithoutRegardToCase) {
     }
 }
 
-TEST(Modules, ProgramHasItsOwnInstance) {
+TEST(Modules, ProgramHasItsOwnInstance)
+{
     HINSTANCE program = GetModuleHandleA(nullptr);
     ASSERT_NE(program, nullptr);
     EXPECT_NE(program, GetModuleHandleA("kernel32.dll"));
     EXPECT_EQ(GetModuleHandleA(nullptr), program);
 }
 
-TEST(Modules, ReRegisteredKernelWithoutTheExtendedFunction) {
+TEST(Modules, ReRegisteredKernelWithoutTheExtendedFunction)
+{
     RegisterBuiltinModule("kernel32.dll", {{"GetDiskFreeSpaceA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceA)}});
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     ASSERT_NE(kernel, nullptr);
@@ -53,7 +57,8 @@ TEST(Modules, ReRegisteredKernelWithoutTheExtendedFunction) {
     EXPECT_NE(GetProcAddress(kernel, "GetDiskFreeSpaceA"), nullptr);
 }
 
-TEST(Modules, BuiltInModuleIsLoadedAndFreedByName) {
+TEST(Modules, BuiltInModuleIsLoadedAndFreedByName)
+{
     RegisterBuiltinModule("MSACM32.DLL", {{"answer", answerProc()}});
     HMODULE first = LoadLibraryA("msacm32.dll");
     HMODULE second = LoadLibraryA("Msacm32");
@@ -66,7 +71,8 @@ TEST(Modules, BuiltInModuleIsLoadedAndFreedByName) {
     EXPECT_TRUE(FreeLibrary(second));
 }
 
-TEST(Modules, UnregisteredBuiltInModuleIsNotFound) {
+TEST(Modules, UnregisteredBuiltInModuleIsNotFound)
+{
     RegisterBuiltinModule("msacm32.dll", {{"answer", answerProc()}});
     HMODULE before = LoadLibraryA("msacm32.dll");
     ASSERT_NE(before, nullptr);
@@ -79,7 +85,8 @@ TEST(Modules, UnregisteredBuiltInModuleIsNotFound) {
     EXPECT_TRUE(FreeLibrary(before));
 }
 
-TEST(Modules, OtherNamesAreOpenedAsSharedLibraries) {
+TEST(Modules, OtherNamesAreOpenedAsSharedLibraries)
+{
     HMODULE libm = LoadLibraryA("libm.so.6");
     ASSERT_NE(libm, nullptr);
     auto cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(libm, "cos"));
@@ -97,7 +104,8 @@ TEST(Modules, OtherNamesAreOpenedAsSharedLibraries) {
     EXPECT_EQ(GetProcAddress(libm, "cos"), nullptr);
 }
 
-TEST(Modules, MissingLibraryIsNull) {
+TEST(Modules, MissingLibraryIsNull)
+{
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA("libno-such-library-anywhere.so"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
@@ -106,7 +114,8 @@ TEST(Modules, MissingLibraryIsNull) {
     EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
 }
 
-TEST(Modules, BadHandlesAreRefused) {
+TEST(Modules, BadHandlesAreRefused)
+{
     int notAModule = 0;
     auto* bogus = reinterpret_cast<HMODULE>(&notAModule);
     EXPECT_EQ(GetProcAddress(bogus, "cos"), nullptr);
@@ -116,7 +125,8 @@ TEST(Modules, BadHandlesAreRefused) {
     EXPECT_EQ(GetProcAddress(GetModuleHandleA("kernel32.dll"), nullptr), nullptr);
 }
 
-TEST(Modules, TheProgramsFileAndFolder) {
+TEST(Modules, TheProgramsFileAndFolder)
+{
     const std::string expected = nv::testing::TestBinaryDir() + "/platform_tests";
     char name[4096];
     EXPECT_EQ(GetModuleFileNameA(nullptr, name, sizeof name), expected.size());
@@ -130,7 +140,8 @@ TEST(Modules, TheProgramsFileAndFolder) {
 }
 
 // The fake wrapper libraries lie beside the test programs only.
-TEST(Modules, ABareNameIsFoundBesideTheProgramAndNotInTheCurrentFolder) {
+TEST(Modules, ABareNameIsFoundBesideTheProgramAndNotInTheCurrentFolder)
+{
     nv::testing::RegistrySandbox sandbox;  // a temporary folder
     std::filesystem::copy_file(nv::testing::FakesFolder() + "/fake_fhg_encoder.dll",
                                sandbox.Root() / "nv-library-in-the-current-folder.dll");

@@ -31,7 +31,8 @@ struct SplitCase {
     std::vector<std::string> arguments;
 };
 
-TEST(SplitCommandLine, FollowsTheWindowsRules) {
+TEST(SplitCommandLine, FollowsTheWindowsRules)
+{
     const SplitCase cases[] = {
         {"", {}},
         {" \t ", {}},
@@ -63,7 +64,8 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
 // A started program's handles, closed at the end of the test.
 struct Started {
     PROCESS_INFORMATION info{};
-    ~Started() {
+    ~Started()
+    {
         if (info.hThread) CloseHandle(info.hThread);
         if (info.hProcess) CloseHandle(info.hProcess);
     }
@@ -76,7 +78,8 @@ protected:
 
     // The caller's environment and these variables, as a block for
     // CreateProcessA.
-    std::string Environment(const std::vector<std::string>& extra) const {
+    std::string Environment(const std::vector<std::string>& extra) const
+    {
         std::string block;
         for (const std::string& variable : extra) block += variable + '\0';
         for (char** variable = environ; *variable; ++variable) block += std::string(*variable) + '\0';
@@ -85,7 +88,8 @@ protected:
 
     BOOL Start(Started& started, std::string commandLine, const std::vector<std::string>& extraEnvironment = {},
                const char* currentDirectory = nullptr, BOOL inheritHandles = TRUE,
-               const char* applicationName = nullptr) {
+               const char* applicationName = nullptr)
+    {
         std::vector<std::string> variables{"NV_FAKE_RECORD=" + record};
         variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::string environment = Environment(variables);
@@ -99,7 +103,8 @@ protected:
 
     // Starts the command line, waits for the program's end and reads its
     // record.
-    std::optional<nv::testing::FakeEncoderRecord> Run(const std::string& commandLine) {
+    std::optional<nv::testing::FakeEncoderRecord> Run(const std::string& commandLine)
+    {
         Started started;
         if (!Start(started, commandLine)) return std::nullopt;
         if (WaitForSingleObject(started.info.hProcess, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
@@ -109,7 +114,8 @@ protected:
     std::string Fake() const { return nv::testing::FakeEncoderPath(); }
 };
 
-TEST_F(CreateProcessTest, TheProgramGetsItsArgumentsSplitAndTheCallersFolder) {
+TEST_F(CreateProcessTest, TheProgramGetsItsArgumentsSplitAndTheCallersFolder)
+{
     const auto got = Run(Fake() + R"( one "two words" a\\\"b "")");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->program, Fake());
@@ -117,7 +123,8 @@ TEST_F(CreateProcessTest, TheProgramGetsItsArgumentsSplitAndTheCallersFolder) {
     EXPECT_EQ(got->folder, fs::current_path().string());
 }
 
-TEST_F(CreateProcessTest, AQuotedProgramPathWithBlanksRuns) {
+TEST_F(CreateProcessTest, AQuotedProgramPathWithBlanksRuns)
+{
     const fs::path folder = sandbox.Root() / "My Encoder";
     fs::create_directories(folder);
     fs::copy_file(Fake(), folder / "enc");
@@ -127,12 +134,12 @@ TEST_F(CreateProcessTest, AQuotedProgramPathWithBlanksRuns) {
     EXPECT_EQ(got->arguments, std::vector<std::string>{"x"});
 }
 
-TEST_F(CreateProcessTest, AShellsCharactersStartNoSecondProgram) {
+TEST_F(CreateProcessTest, AShellsCharactersStartNoSecondProgram)
+{
     const std::string marker = (sandbox.Root() / "marker").string();
     const std::string tails[] = {
-        "; touch " + marker,        "| touch " + marker,        "&& touch " + marker,
-        "$(touch " + marker + ")",  "`touch " + marker + "`",    "> " + marker,
-        "\n touch " + marker,
+        "; touch " + marker,      "| touch " + marker, "&& touch " + marker, "$(touch " + marker + ")",
+        "`touch " + marker + "`", "> " + marker,       "\n touch " + marker,
     };
     for (const std::string& tail : tails) {
         SCOPED_TRACE(tail);
@@ -145,7 +152,8 @@ TEST_F(CreateProcessTest, AShellsCharactersStartNoSecondProgram) {
     }
 }
 
-TEST_F(CreateProcessTest, ACurrentDirectoryMovesTheProgramButNotARelativeProgramPath) {
+TEST_F(CreateProcessTest, ACurrentDirectoryMovesTheProgramButNotARelativeProgramPath)
+{
     const fs::path elsewhere = sandbox.Root() / "elsewhere";
     fs::create_directories(elsewhere);
     // Named relative to the caller's folder, which the new folder does not change.
@@ -158,7 +166,8 @@ TEST_F(CreateProcessTest, ACurrentDirectoryMovesTheProgramButNotARelativeProgram
     EXPECT_EQ(got->folder, elsewhere.string());
 }
 
-TEST_F(CreateProcessTest, AnApplicationNameIsTheProgramAndTheWholeLineItsArguments) {
+TEST_F(CreateProcessTest, AnApplicationNameIsTheProgramAndTheWholeLineItsArguments)
+{
     Started started;
     ASSERT_TRUE(Start(started, "first second", {}, nullptr, TRUE, Fake().c_str()));
     ASSERT_EQ(WaitForSingleObject(started.info.hProcess, INFINITE), WAIT_OBJECT_0);
@@ -168,7 +177,8 @@ TEST_F(CreateProcessTest, AnApplicationNameIsTheProgramAndTheWholeLineItsArgumen
     EXPECT_EQ(got->arguments, std::vector<std::string>{"second"});
 }
 
-TEST_F(CreateProcessTest, DescriptorsAreInheritedOnlyWhenAskedFor) {
+TEST_F(CreateProcessTest, DescriptorsAreInheritedOnlyWhenAskedFor)
+{
     // Inheritable, and numbered above any the fake opens of its own.
     const int opened = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(opened, 0);
@@ -182,14 +192,15 @@ TEST_F(CreateProcessTest, DescriptorsAreInheritedOnlyWhenAskedFor) {
         ASSERT_EQ(WaitForSingleObject(started.info.hProcess, INFINITE), WAIT_OBJECT_0);
         const auto got = nv::testing::ReadFakeEncoderRecord(record);
         ASSERT_TRUE(got);
-        const bool has = std::find(got->descriptors.begin(), got->descriptors.end(), descriptor) !=
-                         got->descriptors.end();
+        const bool has =
+            std::find(got->descriptors.begin(), got->descriptors.end(), descriptor) != got->descriptors.end();
         EXPECT_EQ(has, inherit == TRUE);
     }
     ::close(descriptor);
 }
 
-TEST_F(CreateProcessTest, BothHandlesAreSignalledWhenTheProgramEndsAndNotBefore) {
+TEST_F(CreateProcessTest, BothHandlesAreSignalledWhenTheProgramEndsAndNotBefore)
+{
     const std::string fifo = (sandbox.Root() / "hold").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Held open here (not inherited) until the end, so the byte that lets the
@@ -218,7 +229,8 @@ TEST_F(CreateProcessTest, BothHandlesAreSignalledWhenTheProgramEndsAndNotBefore)
     ::close(release);
 }
 
-TEST_F(CreateProcessTest, HandlesMayBeClosedBeforeTheProgramEnds) {
+TEST_F(CreateProcessTest, HandlesMayBeClosedBeforeTheProgramEnds)
+{
     PROCESS_INFORMATION info{};
     {
         Started started;
@@ -232,7 +244,8 @@ TEST_F(CreateProcessTest, HandlesMayBeClosedBeforeTheProgramEnds) {
     EXPECT_FALSE(GetExitCodeProcess(info.hProcess, &code));
 }
 
-TEST_F(CreateProcessTest, BareNamesAreLookedForBesideTheProgramAndOnThePathButNotInTheCurrentFolder) {
+TEST_F(CreateProcessTest, BareNamesAreLookedForBesideTheProgramAndOnThePathButNotInTheCurrentFolder)
+{
     nv::testing::ScopedCurrentFolder inFolder(sandbox.Root());
     fs::copy_file(Fake(), sandbox.Root() / "nv-program-in-the-current-folder");
     Started beside;
@@ -248,7 +261,8 @@ TEST_F(CreateProcessTest, BareNamesAreLookedForBesideTheProgramAndOnThePathButNo
         if (started->info.hProcess) WaitForSingleObject(started->info.hProcess, INFINITE);
 }
 
-TEST_F(CreateProcessTest, WhatCannotBeStartedIsRefusedWithItsReason) {
+TEST_F(CreateProcessTest, WhatCannotBeStartedIsRefusedWithItsReason)
+{
     const fs::path notRunnable = sandbox.Root() / "not-runnable";
     std::ofstream(notRunnable) << "#!/bin/sh\n";
     const fs::path notAProgram = sandbox.Root() / "not-a-program";
@@ -279,7 +293,8 @@ TEST_F(CreateProcessTest, WhatCannotBeStartedIsRefusedWithItsReason) {
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
 }
 
-TEST_F(CreateProcessTest, CallersMistakesAreInvalidParameters) {
+TEST_F(CreateProcessTest, CallersMistakesAreInvalidParameters)
+{
     std::string line = Fake();
     PROCESS_INFORMATION info{};
     STARTUPINFOA good{};
@@ -305,8 +320,8 @@ TEST_F(CreateProcessTest, CallersMistakesAreInvalidParameters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(CreateProcessA(nullptr, c.line, nullptr, nullptr, TRUE, c.flags, nullptr, nullptr, c.startup,
-                                    c.info));
+        EXPECT_FALSE(
+            CreateProcessA(nullptr, c.line, nullptr, nullptr, TRUE, c.flags, nullptr, nullptr, c.startup, c.info));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
     EXPECT_EQ(info.hProcess, nullptr);

@@ -24,14 +24,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep
 
 namespace {
 
-std::string profileString(const char* section, const char* key, const char* defaultValue = "?",
-                          DWORD size = 64) {
+std::string profileString(const char* section, const char* key, const char* defaultValue = "?", DWORD size = 64)
+{
     char buffer[64];
     GetProfileStringA(section, key, defaultValue, buffer, size);
     return buffer;
 }
 
-bool localeExists(const std::string& name) {
+bool localeExists(const std::string& name)
+{
     locale_t probe = ::newlocale(LC_NUMERIC_MASK, name.c_str(), nullptr);
     if (probe) ::freelocale(probe);
     return probe != nullptr;
@@ -42,7 +43,8 @@ bool localeExists(const std::string& name) {
 // LOCPATH. False when neither works. glibc remembers a locale it failed to
 // find under a path for the rest of the process, so the build tree is looked
 // at only once the locale is there.
-bool provideLocale(const std::string& name) {
+bool provideLocale(const std::string& name)
+{
     namespace fs = std::filesystem;
     fs::path root = fs::path(nv::testing::TestBinaryDir()) / "locales";
     if (!fs::exists(root / name)) {
@@ -51,7 +53,8 @@ bool provideLocale(const std::string& name) {
         fs::path scratch = root / (".build-" + std::to_string(::getpid()));
         fs::create_directories(scratch);
         std::string source = name.substr(0, name.find('.'));
-        std::string command = "localedef -i " + source + " -f UTF-8 '" + (scratch / name).string() + "' >/dev/null 2>&1";
+        std::string command =
+            "localedef -i " + source + " -f UTF-8 '" + (scratch / name).string() + "' >/dev/null 2>&1";
         int status = std::system(command.c_str());
         std::error_code ignored;
         if (status == 0) fs::rename(scratch / name, root / name, ignored);
@@ -66,16 +69,20 @@ bool provideLocale(const std::string& name) {
 // overrides cleared: each test sees the process as it started.
 class ProfileEnvironment {
 public:
-    ProfileEnvironment() {
+    ProfileEnvironment()
+    {
         for (const char* name : kNames) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
     }
-    ~ProfileEnvironment() {
+    ~ProfileEnvironment()
+    {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
         }
         ClearProfileStringOverrides();
     }
@@ -91,7 +98,8 @@ class Profile : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Profile, IntlSeparatorsOfTheCLocale) {
+TEST_F(Profile, IntlSeparatorsOfTheCLocale)
+{
     ::setenv("LC_ALL", "C", 1);
     EXPECT_EQ(profileString("Intl", "sDecimal"), ".");
     EXPECT_EQ(profileString("Intl", "sList"), ",");
@@ -107,7 +115,8 @@ class ProfileLocaleTest : public ::testing::TestWithParam<LocaleCase> {
     ProfileEnvironment environment_;
 };
 
-TEST_P(ProfileLocaleTest, IntlSeparatorsFollowTheUsersLocale) {
+TEST_P(ProfileLocaleTest, IntlSeparatorsFollowTheUsersLocale)
+{
     const LocaleCase& c = GetParam();
     if (!provideLocale(c.locale)) GTEST_SKIP() << c.locale << " is not available";
     ::setenv("LC_ALL", c.locale, 1);
@@ -121,12 +130,12 @@ TEST_P(ProfileLocaleTest, IntlSeparatorsFollowTheUsersLocale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ProfileLocaleTest,
-                         ::testing::Values(LocaleCase{"de_DE.UTF-8", ",", ";"},
-                                           LocaleCase{"en_US.UTF-8", ".", ","},
+                         ::testing::Values(LocaleCase{"de_DE.UTF-8", ",", ";"}, LocaleCase{"en_US.UTF-8", ".", ","},
                                            LocaleCase{"fr_FR.UTF-8", ",", ";"}),
                          [](const auto& info) { return std::string(info.param.locale).substr(0, 5); });
 
-TEST_F(Profile, NumericCategoryAloneDecides) {
+TEST_F(Profile, NumericCategoryAloneDecides)
+{
     if (!provideLocale("de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not available";
     ::unsetenv("LC_ALL");
     ::setenv("LANG", "C", 1);
@@ -134,7 +143,8 @@ TEST_F(Profile, NumericCategoryAloneDecides) {
     EXPECT_EQ(profileString("Intl", "sDecimal"), ",");
 }
 
-TEST_F(Profile, OverridesTakeThePlaceOfTheSystemsValues) {
+TEST_F(Profile, OverridesTakeThePlaceOfTheSystemsValues)
+{
     ::setenv("LC_ALL", "C", 1);
     SetProfileStringOverride("Intl", "sDecimal", ",");
     SetProfileStringOverride("intl", "SLIST", "|");  // names compare without regard to case
@@ -145,7 +155,8 @@ TEST_F(Profile, OverridesTakeThePlaceOfTheSystemsValues) {
     EXPECT_EQ(profileString("Intl", "sList"), ",");
 }
 
-TEST_F(Profile, RemovedValueGivesTheDefault) {
+TEST_F(Profile, RemovedValueGivesTheDefault)
+{
     RemoveProfileStringOverride("Intl", "sList");
     char buffer[2];
     EXPECT_EQ(GetProfileStringA("Intl", "sList", ";", buffer, sizeof buffer), 1u);
@@ -154,7 +165,8 @@ TEST_F(Profile, RemovedValueGivesTheDefault) {
     EXPECT_NE(profileString("Intl", "sDecimal"), "?");  // the others stay
 }
 
-TEST_F(Profile, UnknownValuesGiveTheDefault) {
+TEST_F(Profile, UnknownValuesGiveTheDefault)
+{
     EXPECT_EQ(profileString("Intl", "sNoSuchValue", "fallback"), "fallback");
     EXPECT_EQ(profileString("Other", "sDecimal", "fallback"), "fallback");
     SetProfileStringOverride("Other", "key", "set");
@@ -171,7 +183,8 @@ class ProfileTruncationTest : public ::testing::TestWithParam<TruncationCase> {
     ProfileEnvironment environment_;
 };
 
-TEST_P(ProfileTruncationTest, CopiesAtMostOneLessThanTheBuffer) {
+TEST_P(ProfileTruncationTest, CopiesAtMostOneLessThanTheBuffer)
+{
     const TruncationCase& c = GetParam();
     SetProfileStringOverride("Intl", "sLong", "abcdef");
     char buffer[16];
@@ -188,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ProfileTruncationTest,
                                            TruncationCase{2, 1, "a"}, TruncationCase{6, 5, "abcde"},
                                            TruncationCase{7, 6, "abcdef"}, TruncationCase{15, 6, "abcdef"}));
 
-TEST_F(Profile, DefaultIsTruncatedLikeAValue) {
+TEST_F(Profile, DefaultIsTruncatedLikeAValue)
+{
     char buffer[3];
     EXPECT_EQ(GetProfileStringA("Intl", "sMissing", "long default", buffer, sizeof buffer), 2u);
     EXPECT_STREQ(buffer, "lo");

@@ -35,7 +35,8 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes Text(const std::string& text) {
+Bytes Text(const std::string& text)
+{
     Bytes bytes(text.begin(), text.end());
     bytes.push_back(0);
     return bytes;
@@ -43,7 +44,8 @@ Bytes Text(const std::string& text) {
 
 Bytes Dword(DWORD value) { return {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)}; }
 
-std::string Hex(const Bytes& bytes) {
+std::string Hex(const Bytes& bytes)
+{
     std::string text;
     char digits[4];
     for (BYTE b : bytes) {
@@ -53,16 +55,16 @@ std::string Hex(const Bytes& bytes) {
     return text;
 }
 
-HKEY Create(const std::string& path, HKEY root = HKEY_CURRENT_USER) {
+HKEY Create(const std::string& path, HKEY root = HKEY_CURRENT_USER)
+{
     HKEY key{};
-    EXPECT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS)
+    EXPECT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS)
         << path;
     return key;
 }
 
-LONG Set(const std::string& path, const std::string& name, DWORD type, const Bytes& data,
-         HKEY root = HKEY_CURRENT_USER) {
+LONG Set(const std::string& path, const std::string& name, DWORD type, const Bytes& data, HKEY root = HKEY_CURRENT_USER)
+{
     HKEY key = Create(path, root);
     LONG result = RegSetValueExA(key, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
     RegCloseKey(key);
@@ -75,7 +77,8 @@ struct Value {
     bool operator==(const Value&) const = default;
 };
 
-std::optional<Value> Get(const std::string& path, const std::string& name, HKEY root = HKEY_CURRENT_USER) {
+std::optional<Value> Get(const std::string& path, const std::string& name, HKEY root = HKEY_CURRENT_USER)
+{
     HKEY key{};
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
     Value value;
@@ -90,7 +93,8 @@ std::optional<Value> Get(const std::string& path, const std::string& name, HKEY 
     return result;
 }
 
-bool KeyExists(const std::string& path, HKEY root = HKEY_CURRENT_USER) {
+bool KeyExists(const std::string& path, HKEY root = HKEY_CURRENT_USER)
+{
     HKEY key{};
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
@@ -98,7 +102,8 @@ bool KeyExists(const std::string& path, HKEY root = HKEY_CURRENT_USER) {
 }
 
 // Runs a command and returns its standard output; nullopt when it fails.
-std::optional<std::string> Run(const std::string& command) {
+std::optional<std::string> Run(const std::string& command)
+{
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string out;
@@ -110,13 +115,15 @@ std::optional<std::string> Run(const std::string& command) {
 // The independent reader's listing of a registry file.
 // The system's interpreter when there is one: a version manager's shim on
 // the path can take seconds to start.
-std::optional<std::string> ReadIndependently(const fs::path& file) {
+std::optional<std::string> ReadIndependently(const fs::path& file)
+{
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    return Run("PYTHONIOENCODING=utf-8 " + python + " '" + nv::testing::TestSourceDir() + "/platform/regedit5_reader.py' '" +
-               file.string() + "'");
+    return Run("PYTHONIOENCODING=utf-8 " + python + " '" + nv::testing::TestSourceDir() +
+               "/platform/regedit5_reader.py' '" + file.string() + "'");
 }
 
-std::vector<fs::path> FilesBeside(const fs::path& file, const std::string& marker) {
+std::vector<fs::path> FilesBeside(const fs::path& file, const std::string& marker)
+{
     std::vector<fs::path> found;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(file.parent_path(), ignored))
@@ -124,7 +131,8 @@ std::vector<fs::path> FilesBeside(const fs::path& file, const std::string& marke
     return found;
 }
 
-std::string Contents(const fs::path& file) {
+std::string Contents(const fs::path& file)
+{
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -136,7 +144,8 @@ protected:
     nv::testing::RegistrySandbox sandbox;
 };
 
-TEST_F(RegistryCalls, KeyAndValueNamesCompareWithoutCase) {
+TEST_F(RegistryCalls, KeyAndValueNamesCompareWithoutCase)
+{
     Set("Software\\Norvane", "NoiseGate", REG_DWORD, Dword(25));
     Set("Software\\Smörgås", "Ölmått", REG_DWORD, Dword(1));
     EXPECT_EQ(Get("SOFTWARE\\norvane", "noisegate"), (Value{REG_DWORD, Dword(25)}));
@@ -145,12 +154,14 @@ TEST_F(RegistryCalls, KeyAndValueNamesCompareWithoutCase) {
     // A write under another spelling changes the one value and keeps its name.
     Set("SOFTWARE\\NORVANE", "NOISEGATE", REG_DWORD, Dword(30));
     const std::string file = sandbox.ReadFile();
-    EXPECT_NE(file.find("[HKEY_CURRENT_USER\\Software\\Norvane]\r\n\"NoiseGate\"=dword:0000001e\r\n"), std::string::npos)
+    EXPECT_NE(file.find("[HKEY_CURRENT_USER\\Software\\Norvane]\r\n\"NoiseGate\"=dword:0000001e\r\n"),
+              std::string::npos)
         << file;
     EXPECT_EQ(file.find("NOISEGATE"), std::string::npos);
 }
 
-TEST_F(RegistryCalls, SubkeyPaths) {
+TEST_F(RegistryCalls, SubkeyPaths)
+{
     HKEY key = Create("A\\B\\C");
     RegCloseKey(key);
     HKEY opened{};
@@ -158,9 +169,14 @@ TEST_F(RegistryCalls, SubkeyPaths) {
         const char* path;
         LONG result;
     } cases[] = {
-        {"A\\B\\C", ERROR_SUCCESS},          {"A\\B\\C\\", ERROR_SUCCESS},        {"", ERROR_SUCCESS},
-        {"A\\B\\D", ERROR_FILE_NOT_FOUND},   {"\\A\\B", ERROR_BAD_PATHNAME},      {"A\\\\B", ERROR_BAD_PATHNAME},
-        {"A\\B\\C\\\\", ERROR_BAD_PATHNAME}, {"A\\Line\nBreak", ERROR_INVALID_PARAMETER},
+        {"A\\B\\C", ERROR_SUCCESS},
+        {"A\\B\\C\\", ERROR_SUCCESS},
+        {"", ERROR_SUCCESS},
+        {"A\\B\\D", ERROR_FILE_NOT_FOUND},
+        {"\\A\\B", ERROR_BAD_PATHNAME},
+        {"A\\\\B", ERROR_BAD_PATHNAME},
+        {"A\\B\\C\\\\", ERROR_BAD_PATHNAME},
+        {"A\\Line\nBreak", ERROR_INVALID_PARAMETER},
     };
     for (const PathCase& c : cases) {
         EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, c.path, 0, KEY_READ, &opened), c.result) << c.path;
@@ -176,16 +192,15 @@ TEST_F(RegistryCalls, SubkeyPaths) {
     RegCloseKey(opened);
 }
 
-TEST_F(RegistryCalls, CreateMakesParentsAndTellsWhetherItMadeTheKey) {
+TEST_F(RegistryCalls, CreateMakesParentsAndTellsWhetherItMadeTheKey)
+{
     HKEY key{};
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "X\\Y\\Z", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "X\\Y\\Z", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "x\\y\\z", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "x\\y\\z", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     RegCloseKey(key);
@@ -194,7 +209,8 @@ TEST_F(RegistryCalls, CreateMakesParentsAndTellsWhetherItMadeTheKey) {
     EXPECT_NE(sandbox.ReadFile().find("[HKEY_CURRENT_USER\\X\\Y\\Z]\r\n"), std::string::npos);
 }
 
-TEST_F(RegistryCalls, QueryTellsTheSizeAndRefusesASmallBuffer) {
+TEST_F(RegistryCalls, QueryTellsTheSizeAndRefusesASmallBuffer)
+{
     Set("K", "Text", REG_SZ, Text("hello"));
     HKEY key = Create("K");
     DWORD type = 0, size = 0;
@@ -210,7 +226,8 @@ TEST_F(RegistryCalls, QueryTellsTheSizeAndRefusesASmallBuffer) {
     RegCloseKey(key);
 }
 
-TEST_F(RegistryCalls, HandlesAndTheirRights) {
+TEST_F(RegistryCalls, HandlesAndTheirRights)
+{
     Set("K\\Sub", "V", REG_DWORD, Dword(1));
     HKEY readOnly{};
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
@@ -227,7 +244,8 @@ TEST_F(RegistryCalls, HandlesAndTheirRights) {
               ERROR_INVALID_HANDLE);
 }
 
-TEST_F(RegistryCalls, DeletingKeysAndValues) {
+TEST_F(RegistryCalls, DeletingKeysAndValues)
+{
     Set("K\\Sub", "V", REG_DWORD, Dword(1));
     HKEY sub{};
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K\\Sub", 0, KEY_ALL_ACCESS, &sub), ERROR_SUCCESS);
@@ -245,7 +263,8 @@ TEST_F(RegistryCalls, DeletingKeysAndValues) {
     EXPECT_TRUE(KeyExists("K"));
 }
 
-TEST_F(RegistryCalls, OtherRootsStartEmptyAndAreNotSaved) {
+TEST_F(RegistryCalls, OtherRootsStartEmptyAndAreNotSaved)
+{
     for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
                       HKEY_DYN_DATA}) {
         EXPECT_FALSE(KeyExists("SOFTWARE", root));
@@ -279,7 +298,8 @@ const StoredCase kStoredCases[] = {
     {"expandable text", "Help", REG_EXPAND_SZ, Text("$HOME/nvlumo.hlp")},
     {"binary", "Ratio", REG_BINARY, {0, 0, 0, 0, 0, 0, 4, 0x40}},
     {"empty binary", "Nothing", REG_BINARY, {}},
-    {"long binary over several lines", "Long", REG_BINARY, [] {
+    {"long binary over several lines", "Long", REG_BINARY,
+     [] {
          Bytes bytes(300);
          for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = BYTE(i * 7);
          return bytes;
@@ -293,7 +313,8 @@ const StoredCase kStoredCases[] = {
 
 class StoredFile : public ::testing::Test {
 protected:
-    void WriteAll() {
+    void WriteAll()
+    {
         for (const StoredCase& c : kStoredCases)
             ASSERT_EQ(Set("SOFTWARE\\Norvane\\Norvane Audio Recorder", c.name, c.type, c.data), ERROR_SUCCESS)
                 << c.title;
@@ -301,7 +322,8 @@ protected:
     nv::testing::RegistrySandbox sandbox;
 };
 
-TEST_F(StoredFile, EveryValueReadsBackExactlyAfterARestart) {
+TEST_F(StoredFile, EveryValueReadsBackExactlyAfterARestart)
+{
     WriteAll();
     win::RegReloadForTesting();
     for (const StoredCase& c : kStoredCases)
@@ -309,7 +331,8 @@ TEST_F(StoredFile, EveryValueReadsBackExactlyAfterARestart) {
     EXPECT_TRUE(FilesBeside(sandbox.File(), ".damaged").empty());
 }
 
-TEST_F(StoredFile, AnIndependentReaderReadsWhatWeWrote) {
+TEST_F(StoredFile, AnIndependentReaderReadsWhatWeWrote)
+{
     WriteAll();
     std::vector<std::string> expected;
     for (const StoredCase& c : kStoredCases) {
@@ -325,7 +348,8 @@ TEST_F(StoredFile, AnIndependentReaderReadsWhatWeWrote) {
     EXPECT_EQ(*listing, joined) << sandbox.ReadFile();
 }
 
-TEST_F(StoredFile, HasTheLayoutOfAnExport) {
+TEST_F(StoredFile, HasTheLayoutOfAnExport)
+{
     Set("SOFTWARE\\Norvane\\Norvane Audio Recorder", "NoiseGate", REG_DWORD, Dword(25));
     Set("SOFTWARE\\Norvane\\Norvane Audio Recorder", "Path", REG_SZ, Text("/srv"));
     Set("Software\\Norvane\\CreditsTo", "logo", REG_SZ, Text("norvane.bmp"));
@@ -350,7 +374,8 @@ TEST_F(StoredFile, HasTheLayoutOfAnExport) {
 }
 
 // A file as a person, or the registry editor, writes it.
-TEST_F(StoredFile, AHandWrittenFileIsRead) {
+TEST_F(StoredFile, AHandWrittenFileIsRead)
+{
     sandbox.WriteFile(
         "Windows Registry Editor Version 5.00\n"
         "\n"
@@ -381,12 +406,14 @@ TEST_F(StoredFile, AHandWrittenFileIsRead) {
     EXPECT_TRUE(FilesBeside(sandbox.File(), ".damaged").empty()) << "nothing in it is damaged";
 }
 
-TEST_F(StoredFile, AUtf16ExportIsRead) {
+TEST_F(StoredFile, AUtf16ExportIsRead)
+{
     // What the registry editor writes: UTF-16LE with its mark, string types in UTF-16LE too.
-    const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n"
-                                u"[HKEY_CURRENT_USER\\Software\\Norvane]\r\n"
-                                u"\"Name\"=\"Smörgås\"\r\n"
-                                u"\"Help\"=hex(2):24,00,e5,00,00,00\r\n\r\n";
+    const std::u16string text =
+        u"Windows Registry Editor Version 5.00\r\n\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Norvane]\r\n"
+        u"\"Name\"=\"Smörgås\"\r\n"
+        u"\"Help\"=hex(2):24,00,e5,00,00,00\r\n\r\n";
     std::string bytes = "\xFF\xFE";
     for (char16_t unit : text) {
         bytes += static_cast<char>(unit & 0xFF);
@@ -399,12 +426,14 @@ TEST_F(StoredFile, AUtf16ExportIsRead) {
 
 // A file of the older registry editor keeps its text in the Windows code
 // page; read as such, it is saved back as plain text.
-TEST_F(StoredFile, ARegedit4ExportIsReadInTheWindowsCodePage) {
-    sandbox.WriteFile("REGEDIT4\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\Norvane\\K\xF6k]\r\n"
-                      "\"Name\"=\"Sm\xF6rg\xE5s\"\r\n"
-                      "\"Price\"=\"\x80 5\"\r\n"
-                      "\"Help\"=hex(2):24,e5,00\r\n\r\n");
+TEST_F(StoredFile, ARegedit4ExportIsReadInTheWindowsCodePage)
+{
+    sandbox.WriteFile(
+        "REGEDIT4\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Norvane\\K\xF6k]\r\n"
+        "\"Name\"=\"Sm\xF6rg\xE5s\"\r\n"
+        "\"Price\"=\"\x80 5\"\r\n"
+        "\"Help\"=hex(2):24,e5,00\r\n\r\n");
     const std::string key = "Software\\Norvane\\K\u00f6k";
     EXPECT_EQ(Get(key, "Name"), (Value{REG_SZ, Text("Sm\u00f6rg\u00e5s")}));
     EXPECT_EQ(Get(key, "Price"), (Value{REG_SZ, Text("\u20ac 5")}));
@@ -420,14 +449,16 @@ TEST_F(StoredFile, ARegedit4ExportIsReadInTheWindowsCodePage) {
 }
 
 // The same header on a file written by hand in a UTF-8 editor.
-TEST_F(StoredFile, ARegedit4FileInUtf8IsReadAsUtf8) {
+TEST_F(StoredFile, ARegedit4FileInUtf8IsReadAsUtf8)
+{
     sandbox.WriteFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Norvane]\n\"Name\"=\"Sm\u00f6rg\u00e5s\"\n");
     EXPECT_EQ(Get("Software\\Norvane", "Name"), (Value{REG_SZ, Text("Sm\u00f6rg\u00e5s")}));
     EXPECT_TRUE(FilesBeside(sandbox.File(), ".damaged").empty());
 }
 
 // The code page as glibc's converter has it, for every byte it defines.
-TEST(RegistryText, Windows1252AgreesWithTheSystemsConverter) {
+TEST(RegistryText, Windows1252AgreesWithTheSystemsConverter)
+{
     std::string bytes;
     for (int byte = 0x20; byte < 0x100; ++byte)
         if (byte != 0x7F && byte != 0x81 && byte != 0x8D && byte != 0x8F && byte != 0x90 && byte != 0x9D)
@@ -446,7 +477,8 @@ std::string KeyName(int i) { return "Key" + std::to_string(i); }
 
 // Many keys, many values in one key, and a long value over continuation
 // lines read back whole (their speed is measured by registry_read_bench).
-TEST(RegistryText, ALargeFileReadsBackWhole) {
+TEST(RegistryText, ALargeFileReadsBackWhole)
+{
     constexpr int kCount = 5000;
     std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
     for (int i = 0; i < kCount; ++i) {
@@ -485,16 +517,18 @@ TEST(RegistryText, ALargeFileReadsBackWhole) {
 
 // Names met again, in other letter case or after a removal, find what the
 // file made of them before.
-TEST(RegistryText, NamesMetAgainFindTheirKeysAndValues) {
-    const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
-                             "[HKEY_CURRENT_USER\\Software\\K\u00f6k]\r\n\"A\"=dword:00000001\r\n"
-                             "[HKEY_CURRENT_USER\\Software\\Gone]\r\n\"x\"=dword:00000001\r\n"
-                             "[HKEY_CURRENT_USER\\SOFTWARE\\K\u00d6K]\r\n"
-                             "\"a\"=dword:00000002\r\n\"B\"=dword:00000003\r\n"
-                             "\"A\"=-\r\n\"b\"=dword:00000004\r\n\"C\"=dword:00000005\r\n"
-                             "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
-                             "[HKEY_CURRENT_USER\\software\\k\u00f6k]\r\n\"c\"=dword:00000006\r\n"
-                             "[HKEY_CURRENT_USER\\Software\\Gone]\r\n\"y\"=dword:00000007\r\n";
+TEST(RegistryText, NamesMetAgainFindTheirKeysAndValues)
+{
+    const std::string text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\K\u00f6k]\r\n\"A\"=dword:00000001\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Gone]\r\n\"x\"=dword:00000001\r\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\K\u00d6K]\r\n"
+        "\"a\"=dword:00000002\r\n\"B\"=dword:00000003\r\n"
+        "\"A\"=-\r\n\"b\"=dword:00000004\r\n\"C\"=dword:00000005\r\n"
+        "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+        "[HKEY_CURRENT_USER\\software\\k\u00f6k]\r\n\"c\"=dword:00000006\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Gone]\r\n\"y\"=dword:00000007\r\n";
     RegistryParseResult parsed = ParseRegistryFile(text, "HKEY_CURRENT_USER");
     ASSERT_FALSE(parsed.damagedLine) << parsed.damage;
     ASSERT_EQ(parsed.root.subkeys.size(), 1u);
@@ -529,26 +563,33 @@ struct DamageCase {
 };
 
 const DamageCase kDamageCases[] = {
-    {"cut inside a text", kGood + "\"Third\"=\"thr",
+    {"cut inside a text",
+     kGood + "\"Third\"=\"thr",
      {{"First", {REG_DWORD, Dword(1)}}, {"Second", {REG_SZ, Text("two")}}}},
-    {"cut after a continued hex line", kGood + "\"Third\"=hex:01,02,\\\r\n",
+    {"cut after a continued hex line",
+     kGood + "\"Third\"=hex:01,02,\\\r\n",
      {{"First", {REG_DWORD, Dword(1)}}, {"Second", {REG_SZ, Text("two")}}}},
-    {"cut inside a key line", kGood + "\r\n[HKEY_CURRENT_USER\\Softw",
+    {"cut inside a key line",
+     kGood + "\r\n[HKEY_CURRENT_USER\\Softw",
      {{"First", {REG_DWORD, Dword(1)}}, {"Second", {REG_SZ, Text("two")}}}},
     {"cut inside the header", "Windows Registry Edi", {}},
     {"empty", "", {}},
-    {"garbage lines", "Windows Registry Editor Version 5.00\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\Norvane]\r\n"
-                      "\x01\x02\xff\xfe garbage\r\n"
-                      "\"First\"=dword:00000001\r\n"
-                      "just some words\r\n"
-                      "\"Second\"=\"two\"\r\n",
+    {"garbage lines",
+     "Windows Registry Editor Version 5.00\r\n\r\n"
+     "[HKEY_CURRENT_USER\\Software\\Norvane]\r\n"
+     "\x01\x02\xff\xfe garbage\r\n"
+     "\"First\"=dword:00000001\r\n"
+     "just some words\r\n"
+     "\"Second\"=\"two\"\r\n",
      {{"First", {REG_DWORD, Dword(1)}}, {"Second", {REG_SZ, Text("two")}}}},
-    {"unknown value types", kGood + "\"Third\"=qword:0000000000000003\r\n\"Fourth\"=hex(zz):01\r\n",
+    {"unknown value types",
+     kGood + "\"Third\"=qword:0000000000000003\r\n\"Fourth\"=hex(zz):01\r\n",
      {{"First", {REG_DWORD, Dword(1)}}, {"Second", {REG_SZ, Text("two")}}}},
-    {"no header", "[HKEY_CURRENT_USER\\Software\\Norvane]\r\n\"First\"=dword:00000001\r\n",
+    {"no header",
+     "[HKEY_CURRENT_USER\\Software\\Norvane]\r\n\"First\"=dword:00000001\r\n",
      {{"First", {REG_DWORD, Dword(1)}}}},
-    {"another root", kGood + "[HKEY_LOCAL_MACHINE\\Software]\r\n\"Machine\"=dword:00000001\r\n",
+    {"another root",
+     kGood + "[HKEY_LOCAL_MACHINE\\Software]\r\n\"Machine\"=dword:00000001\r\n",
      {{"First", {REG_DWORD, Dword(1)}}, {"Second", {REG_SZ, Text("two")}}}},
 };
 
@@ -557,7 +598,8 @@ protected:
     nv::testing::RegistrySandbox sandbox;
 };
 
-TEST_P(DamagedFile, KeepsWhatParsesSetsTheFileAsideAndSaysSoOnce) {
+TEST_P(DamagedFile, KeepsWhatParsesSetsTheFileAsideAndSaysSoOnce)
+{
     const DamageCase& c = GetParam();
     sandbox.WriteFile(c.text);
     ::testing::internal::CaptureStderr();
@@ -607,8 +649,7 @@ const LinkCase kLinkCases[] = {
     {"absolute", [](const fs::path& target, const fs::path&) { return target.string(); }},
     {"relative", [](const fs::path&, const fs::path&) { return std::string("../../dotfiles/registry.reg"); }},
     {"through a second link", [](const fs::path&, const fs::path& root) { return (root / "hop").string(); }, true},
-    {"to a file not made yet", [](const fs::path& target, const fs::path&) { return target.string(); }, false,
-     false},
+    {"to a file not made yet", [](const fs::path& target, const fs::path&) { return target.string(); }, false, false},
 };
 
 class LinkedFile : public ::testing::TestWithParam<LinkCase> {
@@ -617,7 +658,8 @@ protected:
 };
 
 // A settings file kept with a user's dotfiles stays where the link points.
-TEST_P(LinkedFile, IsWrittenThroughTheLink) {
+TEST_P(LinkedFile, IsWrittenThroughTheLink)
+{
     const LinkCase& c = GetParam();
     const fs::path target = sandbox.Root() / "dotfiles" / "registry.reg";
     fs::create_directories(target.parent_path());
@@ -657,10 +699,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkedFile, ::testing::ValuesIn(kLinkCases),
 
 // A save killed between writing its temporary file and renaming it leaves
 // the file; the next start clears it even when it only reads.
-TEST(RegistryFolder, TheTemporaryFilesOfAKilledSaveAreRemovedAtTheNextStart) {
+TEST(RegistryFolder, TheTemporaryFilesOfAKilledSaveAreRemovedAtTheNextStart)
+{
     nv::testing::RegistrySandbox sandbox;
-    sandbox.WriteFile("Windows Registry Editor Version 5.00\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software]\r\n\"Kept\"=dword:00000001\r\n");
+    sandbox.WriteFile(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software]\r\n\"Kept\"=dword:00000001\r\n");
     for (const char* left : {"registry.reg.tmp-4242", "registry.reg.tmp-4242-0", "registry.reg.tmp-1-7"})
         std::ofstream(sandbox.Folder() / left) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USE";
     std::ofstream(sandbox.Folder() / "other.tmp-1") << "not ours";
@@ -672,7 +716,8 @@ TEST(RegistryFolder, TheTemporaryFilesOfAKilledSaveAreRemovedAtTheNextStart) {
 
 // ---- folders that are missing or cannot be written -------------------------
 
-TEST(RegistryFolder, AMissingFolderIsMadeAtTheFirstChange) {
+TEST(RegistryFolder, AMissingFolderIsMadeAtTheFirstChange)
+{
     nv::testing::RegistrySandbox sandbox;
     ASSERT_FALSE(fs::exists(sandbox.Folder().parent_path()));
     EXPECT_EQ(Get("Software", "V"), std::nullopt);
@@ -689,7 +734,8 @@ struct ChildReport {
     std::string failures;
 };
 
-std::string Drain(int fd) {
+std::string Drain(int fd)
+{
     std::string text;
     char buffer[4096];
     ssize_t n;
@@ -701,7 +747,8 @@ std::string Drain(int fd) {
 // Runs `body` in a child process that, when the test runs as root, first
 // becomes an ordinary user (the owner of `tree`), so that file permissions
 // hold. `body` returns its failures as text.
-ChildReport RunAsOrdinaryUser(const fs::path& tree, const std::function<std::string()>& body) {
+ChildReport RunAsOrdinaryUser(const fs::path& tree, const std::function<std::string()>& body)
+{
     uid_t uid = ::getuid();
     gid_t gid = ::getgid();
     if (uid == 0) {
@@ -732,7 +779,8 @@ ChildReport RunAsOrdinaryUser(const fs::path& tree, const std::function<std::str
     return report;
 }
 
-TEST(RegistryFolder, AReadOnlyFolderKeepsTheFileAndRefusesChanges) {
+TEST(RegistryFolder, AReadOnlyFolderKeepsTheFileAndRefusesChanges)
+{
     nv::testing::RegistrySandbox sandbox;
     ASSERT_EQ(Set("Software", "Kept", REG_DWORD, Dword(1)), ERROR_SUCCESS);
     const std::string before = sandbox.ReadFile();
@@ -759,7 +807,8 @@ TEST(RegistryFolder, AReadOnlyFolderKeepsTheFileAndRefusesChanges) {
     EXPECT_NE(report.errors.find("cannot save"), std::string::npos) << report.errors;
 }
 
-TEST(RegistryFolder, ADamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
+TEST(RegistryFolder, ADamagedFileThatCannotBeSetAsideIsNeverOverwritten)
+{
     nv::testing::RegistrySandbox sandbox;
     const std::string damaged = kGood + "\"Third\"=\"cut";
     sandbox.WriteFile(damaged);
@@ -779,7 +828,8 @@ TEST(RegistryFolder, ADamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
 
 // ---- several processes -----------------------------------------------------
 
-pid_t Fork(const std::function<void()>& child) {
+pid_t Fork(const std::function<void()>& child)
+{
     const pid_t pid = ::fork();
     if (pid == 0) {
         child();
@@ -788,7 +838,8 @@ pid_t Fork(const std::function<void()>& child) {
     return pid;
 }
 
-TEST(RegistryProcesses, AChangeByAnotherProcessIsReadBeforeTheNextOne) {
+TEST(RegistryProcesses, AChangeByAnotherProcessIsReadBeforeTheNextOne)
+{
     nv::testing::RegistrySandbox sandbox;
     ASSERT_EQ(Set("Software", "Mine", REG_DWORD, Dword(1)), ERROR_SUCCESS);
     int status = 0;
@@ -803,7 +854,8 @@ TEST(RegistryProcesses, AChangeByAnotherProcessIsReadBeforeTheNextOne) {
 
 // The value of setting `i` after `saves` saves of the burst below: save k
 // writes setting k % 10 with round k / 10 + 1.
-std::string BurstText(int round) {
+std::string BurstText(int round)
+{
     std::string text;
     for (int i = 0; i < 40; ++i) text += "round " + std::to_string(round) + "; ";
     return text;
@@ -811,7 +863,8 @@ std::string BurstText(int round) {
 
 int RoundAfter(int saves, int setting) { return saves > setting ? (saves - setting + 9) / 10 : 0; }
 
-TEST(RegistryProcesses, AProcessKilledDuringABurstOfSavesLeavesAWholeFile) {
+TEST(RegistryProcesses, AProcessKilledDuringABurstOfSavesLeavesAWholeFile)
+{
     nv::testing::RegistrySandbox sandbox;
     constexpr int kSettings = 10;
     for (int i = 0; i < kSettings; ++i) Set("Software\\Burst", "S" + std::to_string(i), REG_SZ, Text(BurstText(0)));

@@ -15,7 +15,8 @@ struct LoadCase {
 
 class LoadStringTest : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(LoadStringTest, CopiesAtMostOneLessThanTheBuffer) {
+TEST_P(LoadStringTest, CopiesAtMostOneLessThanTheBuffer)
+{
     RegisterStringResource(60, "Change to property while device was open");
     const LoadCase& c = GetParam();
     char buffer[64];
@@ -32,27 +33,31 @@ INSTANTIATE_TEST_SUITE_P(Truncation, LoadStringTest,
                                            LoadCase{40, "Change to property while device was ope"},
                                            LoadCase{7, "Change"}, LoadCase{2, "C"}, LoadCase{1, ""}));
 
-TEST(LoadString, MissingTextIsEmpty) {
+TEST(LoadString, MissingTextIsEmpty)
+{
     char buffer[16] = "old";
     EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 9999, buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "");
 }
 
-TEST(LoadString, NullInstanceMeansTheProgram) {
+TEST(LoadString, NullInstanceMeansTheProgram)
+{
     RegisterStringResource(1, "one");
     char buffer[16];
     EXPECT_EQ(LoadStringA(nullptr, 1, buffer, sizeof buffer), 3);
     EXPECT_STREQ(buffer, "one");
 }
 
-TEST(LoadString, OtherModulesHaveNoTexts) {
+TEST(LoadString, OtherModulesHaveNoTexts)
+{
     RegisterStringResource(1, "one");
     char buffer[16] = "old";
     EXPECT_EQ(LoadStringA(GetModuleHandleA("kernel32.dll"), 1, buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "");
 }
 
-TEST(LoadString, RegisteringAgainReplacesTheText) {
+TEST(LoadString, RegisteringAgainReplacesTheText)
+{
     RegisterStringResource(2, "first");
     RegisterStringResource(2, "second");
     char buffer[16];
@@ -60,7 +65,8 @@ TEST(LoadString, RegisteringAgainReplacesTheText) {
     EXPECT_STREQ(buffer, "second");
 }
 
-TEST(LoadString, CutNeverSplitsACharacter) {
+TEST(LoadString, CutNeverSplitsACharacter)
+{
     RegisterStringResource(3, "Lå");  // 'å' takes two bytes
     char buffer[8];
     EXPECT_EQ(LoadStringA(nullptr, 3, buffer, 3), 1);
@@ -69,7 +75,8 @@ TEST(LoadString, CutNeverSplitsACharacter) {
     EXPECT_STREQ(buffer, "Lå");
 }
 
-TEST(LoadString, RefusesNoBuffer) {
+TEST(LoadString, RefusesNoBuffer)
+{
     EXPECT_EQ(LoadStringA(nullptr, 1, nullptr, 10), 0);
     char buffer[4] = "abc";
     EXPECT_EQ(LoadStringA(nullptr, 1, buffer, 0), 0);

@@ -1,6 +1,6 @@
+#include "platform/system.h"
 #include "platform/kernel.h"
 #include "tests/support/test_paths.h"
-#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ struct FileSystemFigures {
 };
 
 // The file system's figures as coreutils' stat reports them.
-bool statFileSystem(const std::string& path, FileSystemFigures& figures) {
+bool statFileSystem(const std::string& path, FileSystemFigures& figures)
+{
     std::string command = "stat -f -c '%a %b %f %S' '" + path + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return false;
@@ -35,7 +36,8 @@ constexpr ULONGLONG freeTolerance = 256ull << 20;
 
 }  // namespace
 
-TEST(Version, AnswersNt51) {
+TEST(Version, AnswersNt51)
+{
     OSVERSIONINFOA info;
     ASSERT_TRUE(GetVersionExA(&info));
     EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
@@ -48,7 +50,8 @@ TEST(Version, AnswersNt51) {
     EXPECT_FALSE(GetVersionExA(nullptr));
 }
 
-TEST(DiskFreeSpace, ExtendedFormAgreesWithStat) {
+TEST(DiskFreeSpace, ExtendedFormAgreesWithStat)
+{
     FileSystemFigures expected;
     ASSERT_TRUE(statFileSystem("/tmp", expected));
     ULONGLONG available = 0, total = 0, free = 0;
@@ -60,7 +63,8 @@ TEST(DiskFreeSpace, ExtendedFormAgreesWithStat) {
     EXPECT_LE(free, total);
 }
 
-TEST(DiskFreeSpace, ExtendedFormTakesMissingOutputsAndTheCurrentDirectory) {
+TEST(DiskFreeSpace, ExtendedFormTakesMissingOutputsAndTheCurrentDirectory)
+{
     ULONGLONG available = 0, total = 0;
     EXPECT_TRUE(GetDiskFreeSpaceExA("/tmp", &available, nullptr, nullptr));
     EXPECT_GT(available, 0u);
@@ -68,7 +72,8 @@ TEST(DiskFreeSpace, ExtendedFormTakesMissingOutputsAndTheCurrentDirectory) {
     EXPECT_GT(total, 0u);
 }
 
-TEST(DiskFreeSpace, ExtendedFormFailsForWhatIsNotADirectory) {
+TEST(DiskFreeSpace, ExtendedFormFailsForWhatIsNotADirectory)
+{
     ULONGLONG available = 99;
     EXPECT_FALSE(GetDiskFreeSpaceExA("/tmp/no such folder/deeper", &available, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -81,7 +86,8 @@ TEST(DiskFreeSpace, ExtendedFormFailsForWhatIsNotADirectory) {
     std::filesystem::remove(file);
 }
 
-TEST(DiskFreeSpace, OlderFormGivesTheSameFiguresInClusters) {
+TEST(DiskFreeSpace, OlderFormGivesTheSameFiguresInClusters)
+{
     FileSystemFigures expected;
     ASSERT_TRUE(statFileSystem("/tmp", expected));
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
@@ -93,12 +99,13 @@ TEST(DiskFreeSpace, OlderFormGivesTheSameFiguresInClusters) {
     EXPECT_GT(cluster * totalClusters + cluster, expected.total);
     EXPECT_NEAR(static_cast<double>(cluster * freeClusters), static_cast<double>(expected.available),
                 freeTolerance + cluster);
-    EXPECT_FALSE(GetDiskFreeSpaceA("/tmp/no such folder", &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                                   &totalClusters));
+    EXPECT_FALSE(
+        GetDiskFreeSpaceA("/tmp/no such folder", &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters));
     EXPECT_TRUE(GetDiskFreeSpaceA(nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
-TEST(ErrorMode, SetAnswersThePreviousMode) {
+TEST(ErrorMode, SetAnswersThePreviousMode)
+{
     UINT original = SetErrorMode(SEM_NOOPENFILEERRORBOX);
     EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), SEM_NOOPENFILEERRORBOX);
     EXPECT_EQ(SetErrorMode(original), SEM_FAILCRITICALERRORS);

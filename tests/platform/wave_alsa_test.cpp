@@ -27,7 +27,8 @@ const WAVEFORMATEX kStereo16 = PcmFormat(44100, 16, 2);
 
 // A pattern that never repeats within a file, so a skipped, repeated or
 // shifted stretch shows.
-std::vector<std::byte> Pattern(std::size_t bytes) {
+std::vector<std::byte> Pattern(std::size_t bytes)
+{
     std::vector<std::byte> data(bytes);
     std::uint32_t state = 0x12345678;
     for (auto& b : data) {
@@ -37,7 +38,8 @@ std::vector<std::byte> Pattern(std::size_t bytes) {
     return data;
 }
 
-std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
+std::vector<std::byte> ReadFile(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> bytes(chars.size());
@@ -45,17 +47,20 @@ std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
     return bytes;
 }
 
-void WriteFile(const std::filesystem::path& path, const std::vector<std::byte>& bytes) {
+void WriteFile(const std::filesystem::path& path, const std::vector<std::byte>& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::filesystem::path TempPath(const std::string& name) {
+std::filesystem::path TempPath(const std::string& name)
+{
     return std::filesystem::path(::testing::TempDir()) / (name + "-" + std::to_string(getpid()) + ".raw");
 }
 
 // Captures `buffers` from device `id`, returning the bytes in delivery order.
-std::vector<std::byte> Capture(UINT id, WaveBuffers& buffers, const WAVEFORMATEX& format = kStereo16) {
+std::vector<std::byte> Capture(UINT id, WaveBuffers& buffers, const WAVEFORMATEX& format = kStereo16)
+{
     NoticeLog log;
     HWAVEIN handle = nullptr;
     EXPECT_EQ(waveInOpen(&handle, id, &format, reinterpret_cast<DWORD_PTR>(&NoticeLog::InProc),
@@ -76,12 +81,14 @@ std::vector<std::byte> Capture(UINT id, WaveBuffers& buffers, const WAVEFORMATEX
 }
 
 // Plays `bytes` on device `id` in buffers of `bufferBytes` and closes it.
-void Play(UINT id, const std::vector<std::byte>& bytes, std::size_t bufferBytes) {
+void Play(UINT id, const std::vector<std::byte>& bytes, std::size_t bufferBytes)
+{
     const std::size_t count = (bytes.size() + bufferBytes - 1) / bufferBytes;
     WaveBuffers buffers(count, bufferBytes);
     for (std::size_t i = 0; i < count; ++i) {
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(i * bufferBytes);
-        buffers.Fill(i, {from, from + static_cast<std::ptrdiff_t>(std::min(bufferBytes, bytes.size() - i * bufferBytes))});
+        buffers.Fill(i,
+                     {from, from + static_cast<std::ptrdiff_t>(std::min(bufferBytes, bytes.size() - i * bufferBytes))});
     }
     NoticeLog log;
     HWAVEOUT handle = nullptr;
@@ -100,11 +107,12 @@ void Play(UINT id, const std::vector<std::byte>& bytes, std::size_t bufferBytes)
     EXPECT_EQ(log.Messages(), expected);
 }
 
-TEST(WaveAlsa, HintsListThePcmsWithTheirDirectionsInOrder) {
+TEST(WaveAlsa, HintsListThePcmsWithTheirDirectionsInOrder)
+{
     AlsaTestConfig alsa{{.name = "nvmic", .infile = "/dev/null", .description = "Test microphone"},
-                         {.name = "nvspeaker", .direction = AlsaPcmKind::Playback},
-                         {.name = "nvline", .direction = AlsaPcmKind::Both, .infile = "/dev/null"},
-                         {.name = "nvmic2", .infile = "/dev/null"}};
+                        {.name = "nvspeaker", .direction = AlsaPcmKind::Playback},
+                        {.name = "nvline", .direction = AlsaPcmKind::Both, .infile = "/dev/null"},
+                        {.name = "nvmic2", .infile = "/dev/null"}};
     ASSERT_EQ(waveInGetNumDevs(), 3u);
     ASSERT_EQ(waveOutGetNumDevs(), 2u);
     auto inName = [](UINT id) {
@@ -127,16 +135,18 @@ TEST(WaveAlsa, HintsListThePcmsWithTheirDirectionsInOrder) {
     EXPECT_EQ(waveInGetDevCapsA(3, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
 }
 
-TEST(WaveAlsa, PcmsSharingADescriptionAreNamedByTheirPcm) {
+TEST(WaveAlsa, PcmsSharingADescriptionAreNamedByTheirPcm)
+{
     AlsaTestConfig alsa{{.name = "nvfront", .infile = "/dev/null", .description = "Card A"},
-                         {.name = "nvrear", .infile = "/dev/null", .description = "Card A"}};
+                        {.name = "nvrear", .infile = "/dev/null", .description = "Card A"}};
     WAVEINCAPSA caps{};
     ASSERT_EQ(waveInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_STREQ(caps.szPname, "nvrear");
 }
 
 // The null PCM under the file plugin takes every format, so every standard bit shows.
-TEST(WaveAlsa, CapsComeFromTheHardwareParameters) {
+TEST(WaveAlsa, CapsComeFromTheHardwareParameters)
+{
     AlsaTestConfig alsa{{.name = "nvmic", .infile = "/dev/null"}};
     WAVEINCAPSA caps{};
     ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -145,7 +155,8 @@ TEST(WaveAlsa, CapsComeFromTheHardwareParameters) {
     EXPECT_EQ(waveInOpen(nullptr, 0, &kStereo16, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
 }
 
-TEST(WaveAlsa, CaptureGivesExactlyTheBytesOfTheFile) {
+TEST(WaveAlsa, CaptureGivesExactlyTheBytesOfTheFile)
+{
     const auto path = TempPath("capture");
     const auto source = Pattern(4 * 44100);  // a second
     WriteFile(path, source);
@@ -158,7 +169,8 @@ TEST(WaveAlsa, CaptureGivesExactlyTheBytesOfTheFile) {
 
 // One header far larger than the PCM's buffer: the driver reads it period by
 // period, so nothing of the file is skipped.
-TEST(WaveAlsa, AHeaderLargerThanThePcmBufferMissesNothing) {
+TEST(WaveAlsa, AHeaderLargerThanThePcmBufferMissesNothing)
+{
     const auto path = TempPath("large");
     const auto source = Pattern(4 * 44100 * 3);
     WriteFile(path, source);
@@ -170,7 +182,8 @@ TEST(WaveAlsa, AHeaderLargerThanThePcmBufferMissesNothing) {
 
 // Past the end of the file the plugin leaves the buffer as it was: the driver
 // clears it first, so what follows the file is silence, not the buffer's old bytes.
-TEST(WaveAlsa, PastTheEndOfTheFileCaptureIsSilence) {
+TEST(WaveAlsa, PastTheEndOfTheFileCaptureIsSilence)
+{
     const auto path = TempPath("short");
     const auto source = Pattern(4000);
     WriteFile(path, source);
@@ -183,7 +196,8 @@ TEST(WaveAlsa, PastTheEndOfTheFileCaptureIsSilence) {
     std::filesystem::remove(path);
 }
 
-TEST(WaveAlsa, TheMapperIsAlsasDefault) {
+TEST(WaveAlsa, TheMapperIsAlsasDefault)
+{
     const auto path = TempPath("mapper");
     const auto source = Pattern(8000);
     WriteFile(path, source);
@@ -194,7 +208,8 @@ TEST(WaveAlsa, TheMapperIsAlsasDefault) {
     std::filesystem::remove(path);
 }
 
-TEST(WaveAlsa, PlaybackWritesExactlyThePlayedBytes) {
+TEST(WaveAlsa, PlaybackWritesExactlyThePlayedBytes)
+{
     const auto path = TempPath("played");
     const auto source = Pattern(4 * 44100 + 4 * 321);
     {
@@ -205,7 +220,8 @@ TEST(WaveAlsa, PlaybackWritesExactlyThePlayedBytes) {
     std::filesystem::remove(path);
 }
 
-TEST(WaveAlsa, PlaybackThroughTheMapper) {
+TEST(WaveAlsa, PlaybackThroughTheMapper)
+{
     const auto path = TempPath("mapped-played");
     const auto source = Pattern(4 * 1000);
     {
@@ -218,7 +234,8 @@ TEST(WaveAlsa, PlaybackThroughTheMapper) {
 
 // A configuration without `default`, as on a machine with no card, and a PCM
 // whose slave does not exist: refused with a result code, nothing crashes.
-TEST(WaveAlsa, PcmsThatCannotOpenAreRefused) {
+TEST(WaveAlsa, PcmsThatCannotOpenAreRefused)
+{
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("nv-alsa-broken-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto config = dir / "asound.conf";

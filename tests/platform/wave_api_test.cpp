@@ -1,8 +1,8 @@
 // Device lists, caps, error texts, format queries and argument checks of the
 // wave functions, on the virtual driver.
-#include "tests/support/virtual_driver.h"
 #include "platform/wave_device.h"
 #include "tests/platform/wave_test_support.h"
+#include "tests/support/virtual_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +17,27 @@ using nv::test::PcmFormat;
 
 class WaveApiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         mic = driver->AddDevice({.name = "Mic", .formats = WAVE_FORMAT_4S16 | WAVE_FORMAT_1M08});
-        line = driver->AddDevice({.name = "Line In", .formats = WAVE_FORMAT_2M16, .channels = 1,
-                                  .otherRates = false});
-        speaker = driver->AddDevice({.name = "Speaker", .direction = Direction::Output,
-                                     .formats = WAVE_FORMAT_4S16, .support = WAVECAPS_VOLUME});
+        line = driver->AddDevice({.name = "Line In", .formats = WAVE_FORMAT_2M16, .channels = 1, .otherRates = false});
+        speaker = driver->AddDevice({.name = "Speaker",
+                                     .direction = Direction::Output,
+                                     .formats = WAVE_FORMAT_4S16,
+                                     .support = WAVECAPS_VOLUME});
     }
     ScopedVirtualDriver driver;
     std::shared_ptr<VirtualDevice> mic, line, speaker;
 };
 
-TEST_F(WaveApiTest, CountsDevicesPerDirection) {
+TEST_F(WaveApiTest, CountsDevicesPerDirection)
+{
     EXPECT_EQ(waveInGetNumDevs(), 2u);
     EXPECT_EQ(waveOutGetNumDevs(), 1u);
 }
 
-TEST_F(WaveApiTest, CapsNameTheDevicesAndTheirFormats) {
+TEST_F(WaveApiTest, CapsNameTheDevicesAndTheirFormats)
+{
     WAVEINCAPSA in{};
     ASSERT_EQ(waveInGetDevCapsA(1, &in, sizeof in), MMSYSERR_NOERROR);
     EXPECT_STREQ(in.szPname, "Line In");
@@ -46,7 +50,8 @@ TEST_F(WaveApiTest, CapsNameTheDevicesAndTheirFormats) {
     EXPECT_EQ(out.dwSupport, WAVECAPS_VOLUME);
 }
 
-TEST_F(WaveApiTest, TheMapperAnswersAsMinusOneInAnyWidth) {
+TEST_F(WaveApiTest, TheMapperAnswersAsMinusOneInAnyWidth)
+{
     WAVEINCAPSA caps{};
     ASSERT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_STREQ(caps.szPname, "Virtual Sound Mapper");
@@ -56,7 +61,8 @@ TEST_F(WaveApiTest, TheMapperAnswersAsMinusOneInAnyWidth) {
     EXPECT_STREQ(caps.szPname, "Virtual Sound Mapper");
 }
 
-TEST_F(WaveApiTest, CapsCopyNoMoreThanTheGivenSize) {
+TEST_F(WaveApiTest, CapsCopyNoMoreThanTheGivenSize)
+{
     WAVEINCAPSA caps;
     std::memset(&caps, 0x7E, sizeof caps);
     const UINT size = offsetof(WAVEINCAPSA, dwFormats);
@@ -65,7 +71,8 @@ TEST_F(WaveApiTest, CapsCopyNoMoreThanTheGivenSize) {
     EXPECT_EQ(caps.dwFormats, 0x7E7E7E7Eu);
 }
 
-TEST_F(WaveApiTest, BadDeviceNumbersAreRefused) {
+TEST_F(WaveApiTest, BadDeviceNumbersAreRefused)
+{
     WAVEINCAPSA in{};
     WAVEOUTCAPSA out{};
     EXPECT_EQ(waveInGetDevCapsA(2, &in, sizeof in), MMSYSERR_BADDEVICEID);
@@ -77,14 +84,16 @@ TEST_F(WaveApiTest, BadDeviceNumbersAreRefused) {
     EXPECT_EQ(waveInOpen(nullptr, 7, &format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_BADDEVICEID);
 }
 
-TEST(WaveApiNoDevices, TheMapperNeedsADevice) {
+TEST(WaveApiNoDevices, TheMapperNeedsADevice)
+{
     ScopedVirtualDriver driver;
     WAVEOUTCAPSA caps{};
     EXPECT_EQ(waveOutGetNumDevs(), 0u);
     EXPECT_EQ(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
 }
 
-TEST(WaveApiNames, LongNamesAreCutAtAWholeCharacter) {
+TEST(WaveApiNames, LongNamesAreCutAtAWholeCharacter)
+{
     ScopedVirtualDriver driver;
     // 30 ASCII bytes, then a two-byte character that would end past byte 31.
     const std::string name = std::string(30, 'a') + "\xC3\xA4" + "tail";
@@ -96,7 +105,8 @@ TEST(WaveApiNames, LongNamesAreCutAtAWholeCharacter) {
 
 // ---- error texts ----
 
-TEST(WaveErrorText, EveryResultCodeHasItsOwnText) {
+TEST(WaveErrorText, EveryResultCodeHasItsOwnText)
+{
     std::vector<std::string> seen;
     for (MMRESULT code = MMSYSERR_BASE; code <= WAVERR_LASTERROR; ++code) {
         if (code > MMSYSERR_LASTERROR && code < WAVERR_BASE) continue;
@@ -111,7 +121,8 @@ TEST(WaveErrorText, EveryResultCodeHasItsOwnText) {
     }
 }
 
-TEST(WaveErrorText, UnknownNumbersAreOutOfRange) {
+TEST(WaveErrorText, UnknownNumbersAreOutOfRange)
+{
     for (MMRESULT code : {MMSYSERR_LASTERROR + 1, WAVERR_BASE - 1, WAVERR_LASTERROR + 1, 0xFFFFu}) {
         char text[MAXERRORLENGTH] = "untouched";
         EXPECT_EQ(waveInGetErrorTextA(code, text, sizeof text), MMSYSERR_BADERRNUM) << code;
@@ -119,7 +130,8 @@ TEST(WaveErrorText, UnknownNumbersAreOutOfRange) {
     }
 }
 
-TEST(WaveErrorText, ASmallBufferGetsTheStartOfTheText) {
+TEST(WaveErrorText, ASmallBufferGetsTheStartOfTheText)
+{
     char full[MAXERRORLENGTH] = {};
     ASSERT_EQ(waveInGetErrorTextA(WAVERR_BADFORMAT, full, sizeof full), MMSYSERR_NOERROR);
     char small[6];
@@ -138,14 +150,16 @@ struct QueryCase {
     MMRESULT expected;
 };
 
-WAVEFORMATEX Broken(WAVEFORMATEX format, void (*change)(WAVEFORMATEX&)) {
+WAVEFORMATEX Broken(WAVEFORMATEX format, void (*change)(WAVEFORMATEX&))
+{
     change(format);
     return format;
 }
 
 class WaveFormatQuery : public WaveApiTest, public ::testing::WithParamInterface<QueryCase> {};
 
-TEST_P(WaveFormatQuery, AnswersWithoutOpening) {
+TEST_P(WaveFormatQuery, AnswersWithoutOpening)
+{
     const QueryCase& c = GetParam();
     EXPECT_EQ(waveInOpen(nullptr, c.device, &c.format, 0, 0, WAVE_FORMAT_QUERY), c.expected) << c.what;
     EXPECT_EQ(mic->OpenCount() + line->OpenCount(), 0);
@@ -179,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(WaveApiTest, QueryOnPlaybackUsesThePlaybackCaps) {
+TEST_F(WaveApiTest, QueryOnPlaybackUsesThePlaybackCaps)
+{
     const WAVEFORMATEX good = PcmFormat(44100, 16, 2);
     const WAVEFORMATEX bad = PcmFormat(22050, 16, 2);
     EXPECT_EQ(waveOutOpen(nullptr, 0, &good, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
@@ -188,7 +203,8 @@ TEST_F(WaveApiTest, QueryOnPlaybackUsesThePlaybackCaps) {
 
 // ---- open arguments and handles ----
 
-TEST_F(WaveApiTest, OpenChecksItsArguments) {
+TEST_F(WaveApiTest, OpenChecksItsArguments)
+{
     const WAVEFORMATEX format = PcmFormat(44100, 16, 2);
     HWAVEIN handle = nullptr;
     EXPECT_EQ(waveInOpen(&handle, 0, nullptr, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
@@ -201,7 +217,8 @@ TEST_F(WaveApiTest, OpenChecksItsArguments) {
     EXPECT_EQ(mic->OpenCount(), 0);
 }
 
-TEST_F(WaveApiTest, OpenRefusedBusyAndExclusive) {
+TEST_F(WaveApiTest, OpenRefusedBusyAndExclusive)
+{
     const WAVEFORMATEX format = PcmFormat(44100, 16, 2);
     HWAVEIN handle = nullptr;
     mic->RefuseOpen(MMSYSERR_NOTENABLED);
@@ -222,14 +239,16 @@ TEST_F(WaveApiTest, OpenRefusedBusyAndExclusive) {
     EXPECT_EQ(waveInClose(first), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveApiTest, OpenRefusesAFormatTheDeviceLacks) {
+TEST_F(WaveApiTest, OpenRefusesAFormatTheDeviceLacks)
+{
     const WAVEFORMATEX format = PcmFormat(44100, 8, 2);
     HWAVEIN handle = nullptr;
     EXPECT_EQ(waveInOpen(&handle, 0, &format, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
     EXPECT_EQ(mic->OpenCount(), 0);
 }
 
-TEST_F(WaveApiTest, HandlesAreCheckedByDirectionAndLife) {
+TEST_F(WaveApiTest, HandlesAreCheckedByDirectionAndLife)
+{
     const WAVEFORMATEX format = PcmFormat(44100, 16, 2);
     HWAVEIN in = nullptr;
     HWAVEOUT out = nullptr;
@@ -249,7 +268,8 @@ TEST_F(WaveApiTest, HandlesAreCheckedByDirectionAndLife) {
     EXPECT_EQ(waveInClose(nullptr), MMSYSERR_INVALHANDLE);
 }
 
-TEST_F(WaveApiTest, TheMapperKeepsItsNumber) {
+TEST_F(WaveApiTest, TheMapperKeepsItsNumber)
+{
     const WAVEFORMATEX format = PcmFormat(44100, 16, 2);
     HWAVEIN in = nullptr;
     ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
@@ -260,7 +280,8 @@ TEST_F(WaveApiTest, TheMapperKeepsItsNumber) {
     EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveApiTest, HeaderArgumentsAreChecked) {
+TEST_F(WaveApiTest, HeaderArgumentsAreChecked)
+{
     const WAVEFORMATEX format = PcmFormat(44100, 16, 2);
     HWAVEIN in = nullptr;
     ASSERT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);

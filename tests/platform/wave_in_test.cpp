@@ -3,9 +3,9 @@
 // and the faults.
 #include "platform/kernel.h"
 #include "platform/messages.h"
-#include "tests/support/virtual_driver.h"
 #include "platform/wave_device.h"
 #include "tests/platform/wave_test_support.h"
+#include "tests/support/virtual_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ using nv::test::WaveBuffers;
 
 const WAVEFORMATEX kStereo16 = PcmFormat(44100, 16, 2);  // 4 bytes a frame
 
-std::vector<std::byte> Concat(const std::vector<std::byte>& a, const std::vector<std::byte>& b) {
+std::vector<std::byte> Concat(const std::vector<std::byte>& a, const std::vector<std::byte>& b)
+{
     std::vector<std::byte> joined = a;
     joined.insert(joined.end(), b.begin(), b.end());
     return joined;
@@ -36,21 +37,27 @@ class WaveInTest : public ::testing::Test {
 protected:
     void AddMic(VirtualDeviceConfig config = {}) { mic = driver->AddDevice(std::move(config)); }
 
-    void Open(const WAVEFORMATEX& format = kStereo16) {
+    void Open(const WAVEFORMATEX& format = kStereo16)
+    {
         if (!mic) AddMic();
         ASSERT_EQ(waveInOpen(&handle, 0, &format, reinterpret_cast<DWORD_PTR>(&NoticeLog::InProc),
                              reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
     }
-    void Queue(WaveBuffers& buffers) {
+    void Queue(WaveBuffers& buffers)
+    {
         for (std::size_t i = 0; i < buffers.size(); ++i) {
             ASSERT_EQ(waveInPrepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
             ASSERT_EQ(waveInAddBuffer(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
     }
     std::size_t DataCount() const { return log.Count(WIM_DATA); }
-    void WaitForData(std::size_t count) { ASSERT_TRUE(log.WaitForCount(WIM_DATA, count)) << DataCount() << " of " << count; }
-    DWORD Samples() {
+    void WaitForData(std::size_t count)
+    {
+        ASSERT_TRUE(log.WaitForCount(WIM_DATA, count)) << DataCount() << " of " << count;
+    }
+    DWORD Samples()
+    {
         MMTIME time{TIME_SAMPLES, {}};
         EXPECT_EQ(waveInGetPosition(handle, &time, sizeof time), MMSYSERR_NOERROR);
         EXPECT_EQ(time.wType, TIME_SAMPLES);
@@ -58,7 +65,8 @@ protected:
     }
     // Waits until the first transfer has reached the buffer: the device has
     // begun its second.
-    void WaitForSamples() {
+    void WaitForSamples()
+    {
         const std::uint64_t transfer = std::uint64_t{kStereo16.nSamplesPerSec} * mic->config().chunkMs / 1000;
         ASSERT_TRUE(mic->WaitForFramesCaptured(2 * transfer));
     }
@@ -69,7 +77,8 @@ protected:
     HWAVEIN handle = nullptr;
 };
 
-TEST_F(WaveInTest, NoticesComeOpenFirstDataInQueueOrderCloseLast) {
+TEST_F(WaveInTest, NoticesComeOpenFirstDataInQueueOrderCloseLast)
+{
     Open();
     WaveBuffers buffers(3, 4000);
     Queue(buffers);
@@ -90,7 +99,8 @@ TEST_F(WaveInTest, NoticesComeOpenFirstDataInQueueOrderCloseLast) {
     EXPECT_EQ(log.JoinedData(), VirtualRamp(kStereo16, 0, 3000));
 }
 
-TEST_F(WaveInTest, NothingIsCapturedBeforeStart) {
+TEST_F(WaveInTest, NothingIsCapturedBeforeStart)
+{
     Open();
     WaveBuffers buffers(1, 4000);
     Queue(buffers);
@@ -103,7 +113,8 @@ TEST_F(WaveInTest, NothingIsCapturedBeforeStart) {
 }
 
 // The ramp's k-th frame is a function of k, so a gap or a repeat shows.
-TEST_F(WaveInTest, StopAndStartLoseAndRepeatNothing) {
+TEST_F(WaveInTest, StopAndStartLoseAndRepeatNothing)
+{
     Open();
     WaveBuffers first(2, 4000), second(2, 4000);
     Queue(first);
@@ -120,7 +131,8 @@ TEST_F(WaveInTest, StopAndStartLoseAndRepeatNothing) {
     EXPECT_EQ(log.JoinedData(), VirtualRamp(kStereo16, 0, 4000));
 }
 
-TEST_F(WaveInTest, StopReturnsThePartialBufferAndKeepsTheEmptyOnes) {
+TEST_F(WaveInTest, StopReturnsThePartialBufferAndKeepsTheEmptyOnes)
+{
     AddMic({.paced = true});
     Open();
     WaveBuffers buffers(2, 176400);  // a second each
@@ -146,7 +158,8 @@ TEST_F(WaveInTest, StopReturnsThePartialBufferAndKeepsTheEmptyOnes) {
     ASSERT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveInTest, ResetReturnsEveryBufferInOrderAndClearsThePosition) {
+TEST_F(WaveInTest, ResetReturnsEveryBufferInOrderAndClearsThePosition)
+{
     AddMic({.paced = true});
     Open();
     WaveBuffers buffers(3, 176400);
@@ -169,7 +182,8 @@ TEST_F(WaveInTest, ResetReturnsEveryBufferInOrderAndClearsThePosition) {
     ASSERT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveInTest, HeadersMustBePreparedAndNotQueuedTwice) {
+TEST_F(WaveInTest, HeadersMustBePreparedAndNotQueuedTwice)
+{
     Open();
     WaveBuffers buffers(1, 4000);
     EXPECT_EQ(waveInAddBuffer(handle, &buffers[0], sizeof(WAVEHDR)), WAVERR_UNPREPARED);
@@ -195,7 +209,8 @@ TEST_F(WaveInTest, HeadersMustBePreparedAndNotQueuedTwice) {
 
 // A buffer whose length is not a whole number of frames comes back with the
 // whole frames it holds; one too small for a frame comes back empty.
-TEST_F(WaveInTest, BuffersHoldWholeFramesOnly) {
+TEST_F(WaveInTest, BuffersHoldWholeFramesOnly)
+{
     Open();
     WaveBuffers buffers(2, 4003);
     buffers[1].dwBufferLength = 3;
@@ -207,7 +222,8 @@ TEST_F(WaveInTest, BuffersHoldWholeFramesOnly) {
     EXPECT_EQ(log.Notices()[2].bytesRecorded, 0u);
 }
 
-TEST_F(WaveInTest, ACallbackMayRequeueItsBuffer) {
+TEST_F(WaveInTest, ACallbackMayRequeueItsBuffer)
+{
     constexpr std::size_t kDeliveries = 50;
     std::atomic<std::size_t> seen = 0;
     std::atomic<bool> failed = false;
@@ -226,7 +242,8 @@ TEST_F(WaveInTest, ACallbackMayRequeueItsBuffer) {
     EXPECT_EQ(log.JoinedData(), VirtualRamp(kStereo16, 0, kDeliveries * 250));
 }
 
-TEST_F(WaveInTest, ACallbackMayStopResetAndClose) {
+TEST_F(WaveInTest, ACallbackMayStopResetAndClose)
+{
     std::atomic<MMRESULT> stopped = 99, reset = 99, closed = 99;
     std::atomic<bool> acted = false;
     const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -254,7 +271,8 @@ TEST_F(WaveInTest, ACallbackMayStopResetAndClose) {
     EXPECT_EQ(data, VirtualRamp(kStereo16, 0, data.size() / 4));
 }
 
-TEST_F(WaveInTest, PositionInSamplesAndBytes) {
+TEST_F(WaveInTest, PositionInSamplesAndBytes)
+{
     Open();
     WaveBuffers buffers(2, 4000);
     Queue(buffers);
@@ -272,7 +290,8 @@ TEST_F(WaveInTest, PositionInSamplesAndBytes) {
     ASSERT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveInTest, TheSampleCounterWraps) {
+TEST_F(WaveInTest, TheSampleCounterWraps)
+{
     AddMic({.initialPosition = 0xFFFFFF00});
     Open();
     EXPECT_EQ(Samples(), 0xFFFFFF00u);
@@ -297,7 +316,8 @@ struct SignalCase {
 
 class WaveInSignal : public WaveInTest, public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_P(WaveInSignal, ABufferSignalThenSilence) {
+TEST_P(WaveInSignal, ABufferSignalThenSilence)
+{
     const SignalCase& c = GetParam();
     std::vector<std::byte> source(c.sourceBytes);
     for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::byte>(i * 7 + 1);
@@ -321,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveInSignal,
                                            SignalCase{"longer", PcmFormat(22050, 16, 1), 9000}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(WaveInTest, AFileSignalIsCapturedAsIs) {
+TEST_F(WaveInTest, AFileSignalIsCapturedAsIs)
+{
     const std::string path = ::testing::TempDir() + "wave_in_file_signal-" + std::to_string(::getpid()) + ".raw";
     const auto ramp = VirtualRamp(kStereo16, 12345, 1500);
     {
@@ -339,7 +360,8 @@ TEST_F(WaveInTest, AFileSignalIsCapturedAsIs) {
     std::remove(path.c_str());
 }
 
-TEST_F(WaveInTest, TheRampGoesOnAcrossOpens) {
+TEST_F(WaveInTest, TheRampGoesOnAcrossOpens)
+{
     Open();
     WaveBuffers first(1, 4000);
     Queue(first);
@@ -361,7 +383,8 @@ TEST_F(WaveInTest, TheRampGoesOnAcrossOpens) {
 
 // ---- faults ----
 
-TEST_F(WaveInTest, AnOpenNoticeThatNeverComes) {
+TEST_F(WaveInTest, AnOpenNoticeThatNeverComes)
+{
     AddMic({.openNoticeNeverComes = true});
     Open();
     WaveBuffers buffers(1, 4000);
@@ -372,7 +395,8 @@ TEST_F(WaveInTest, AnOpenNoticeThatNeverComes) {
     EXPECT_EQ(log.Messages(), (std::vector<UINT>{WIM_DATA, WIM_CLOSE}));
 }
 
-TEST_F(WaveInTest, AFailingAddBuffer) {
+TEST_F(WaveInTest, AFailingAddBuffer)
+{
     Open();
     mic->FailAddBuffer(MMSYSERR_NOMEM, 1);
     WaveBuffers buffers(2, 4000);
@@ -386,7 +410,8 @@ TEST_F(WaveInTest, AFailingAddBuffer) {
     ASSERT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveInTest, TheDeviceLostWhileRecording) {
+TEST_F(WaveInTest, TheDeviceLostWhileRecording)
+{
     Open();
     mic->LoseAfterBytes(6000);
     WaveBuffers buffers(3, 4000);
@@ -418,7 +443,8 @@ TEST_F(WaveInTest, TheDeviceLostWhileRecording) {
     EXPECT_EQ(waveInClose(again), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveInTest, LostOnDemandWhileRecordingInRealTime) {
+TEST_F(WaveInTest, LostOnDemandWhileRecordingInRealTime)
+{
     AddMic({.paced = true});
     Open();
     WaveBuffers buffers(2, 176400);
@@ -435,7 +461,8 @@ TEST_F(WaveInTest, LostOnDemandWhileRecordingInRealTime) {
 
 // ---- the other callback kinds ----
 
-TEST_F(WaveInTest, WindowCallbacksArePostedToTheWindow) {
+TEST_F(WaveInTest, WindowCallbacksArePostedToTheWindow)
+{
     AddMic();
     std::vector<TMessage> received;
     const DWORD me = GetCurrentThreadId();
@@ -469,7 +496,8 @@ TEST_F(WaveInTest, WindowCallbacksArePostedToTheWindow) {
     EXPECT_EQ(buffers[1].dwBytesRecorded, 4000u);
 }
 
-TEST_F(WaveInTest, ThreadCallbacksArePostedToTheThread) {
+TEST_F(WaveInTest, ThreadCallbacksArePostedToTheThread)
+{
     AddMic();
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue exists before the device posts
@@ -503,7 +531,8 @@ TEST_F(WaveInTest, ThreadCallbacksArePostedToTheThread) {
     for (const MSG& m : received) EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(handle));
 }
 
-TEST_F(WaveInTest, EventCallbacksSetTheEvent) {
+TEST_F(WaveInTest, EventCallbacksSetTheEvent)
+{
     AddMic();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_EQ(waveInOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
@@ -520,7 +549,8 @@ TEST_F(WaveInTest, EventCallbacksSetTheEvent) {
     CloseHandle(event);
 }
 
-TEST_F(WaveInTest, WithoutACallbackTheDoneFlagTells) {
+TEST_F(WaveInTest, WithoutACallbackTheDoneFlagTells)
+{
     AddMic();
     ASSERT_EQ(waveInOpen(&handle, 0, &kStereo16, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     WaveBuffers buffers(1, 4000);

@@ -2,9 +2,9 @@
 // their order, what reaches the device, pause, restart, reset, positions,
 // refilling from callbacks, and the faults.
 #include "platform/messages.h"
-#include "tests/support/virtual_driver.h"
 #include "platform/wave_device.h"
 #include "tests/platform/wave_test_support.h"
+#include "tests/support/virtual_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -26,31 +26,39 @@ const WAVEFORMATEX kStereo16 = PcmFormat(44100, 16, 2);
 
 class WaveOutTest : public ::testing::Test {
 protected:
-    void AddSpeaker(VirtualDeviceConfig config = {}) {
+    void AddSpeaker(VirtualDeviceConfig config = {})
+    {
         config.direction = Direction::Output;
         speaker = driver->AddDevice(std::move(config));
     }
-    void Open() {
+    void Open()
+    {
         if (!speaker) AddSpeaker();
         ASSERT_EQ(waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(&NoticeLog::OutProc),
                               reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
     }
     // Buffers holding consecutive stretches of the ramp, from frame 0.
-    WaveBuffers Ramp(std::size_t count, std::size_t frames) {
+    WaveBuffers Ramp(std::size_t count, std::size_t frames)
+    {
         WaveBuffers buffers(count, frames * 4);
         for (std::size_t i = 0; i < count; ++i) buffers.Fill(i, VirtualRamp(kStereo16, i * frames, frames));
         return buffers;
     }
-    void Write(WaveBuffers& buffers) {
+    void Write(WaveBuffers& buffers)
+    {
         for (std::size_t i = 0; i < buffers.size(); ++i) {
             ASSERT_EQ(waveOutPrepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
             ASSERT_EQ(waveOutWrite(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
     }
     std::size_t DoneCount() const { return log.Count(WOM_DONE); }
-    void WaitForDone(std::size_t count) { ASSERT_TRUE(log.WaitForCount(WOM_DONE, count)) << DoneCount() << " of " << count; }
-    DWORD Samples() {
+    void WaitForDone(std::size_t count)
+    {
+        ASSERT_TRUE(log.WaitForCount(WOM_DONE, count)) << DoneCount() << " of " << count;
+    }
+    DWORD Samples()
+    {
         MMTIME time{TIME_SAMPLES, {}};
         EXPECT_EQ(waveOutGetPosition(handle, &time, sizeof time), MMSYSERR_NOERROR);
         return time.u.sample;
@@ -62,7 +70,8 @@ protected:
     HWAVEOUT handle = nullptr;
 };
 
-TEST_F(WaveOutTest, PlaysEveryBufferInOrderWithItsNotices) {
+TEST_F(WaveOutTest, PlaysEveryBufferInOrderWithItsNotices)
+{
     Open();
     auto buffers = Ramp(3, 1000);
     Write(buffers);
@@ -78,7 +87,8 @@ TEST_F(WaveOutTest, PlaysEveryBufferInOrderWithItsNotices) {
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 3000));
 }
 
-TEST_F(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart) {
+TEST_F(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart)
+{
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
     auto buffers = Ramp(2, 1000);
@@ -92,7 +102,8 @@ TEST_F(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart) {
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 2000));
 }
 
-TEST_F(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain) {
+TEST_F(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain)
+{
     AddSpeaker({.paced = true});
     Open();
     auto buffers = Ramp(2, 44100);  // a second each
@@ -121,7 +132,8 @@ TEST_F(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain) {
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveOutTest, AResetDeviceStaysPaused) {
+TEST_F(WaveOutTest, AResetDeviceStaysPaused)
+{
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
     auto buffers = Ramp(1, 1000);
@@ -135,7 +147,8 @@ TEST_F(WaveOutTest, AResetDeviceStaysPaused) {
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 1000));
 }
 
-TEST_F(WaveOutTest, PositionCountsWhatWasPlayed) {
+TEST_F(WaveOutTest, PositionCountsWhatWasPlayed)
+{
     Open();
     auto buffers = Ramp(2, 1000);
     Write(buffers);
@@ -150,7 +163,8 @@ TEST_F(WaveOutTest, PositionCountsWhatWasPlayed) {
 
 // Both 32-bit counters wrap: the samples at 2^32, the bytes (four a frame
 // here) at 2^30 frames.
-TEST_F(WaveOutTest, TheCountersWrap) {
+TEST_F(WaveOutTest, TheCountersWrap)
+{
     struct Case {
         DWORD initial;
         UINT type;
@@ -175,7 +189,8 @@ TEST_F(WaveOutTest, TheCountersWrap) {
     }
 }
 
-TEST_F(WaveOutTest, WriteChecksTheHeader) {
+TEST_F(WaveOutTest, WriteChecksTheHeader)
+{
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
     auto buffers = Ramp(1, 100);
@@ -191,7 +206,8 @@ TEST_F(WaveOutTest, WriteChecksTheHeader) {
 
 // An empty header and a length that is not whole frames: the whole frames
 // play, in order, and each header comes back.
-TEST_F(WaveOutTest, EmptyAndRaggedHeaders) {
+TEST_F(WaveOutTest, EmptyAndRaggedHeaders)
+{
     Open();
     auto buffers = Ramp(3, 100);
     buffers[1].dwBufferLength = 0;
@@ -207,7 +223,8 @@ TEST_F(WaveOutTest, EmptyAndRaggedHeaders) {
 
 // The engine's refill cycle: each played buffer is filled anew and written
 // again from inside its done notice, and the end of the data pauses there.
-TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
+TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset)
+{
     constexpr std::size_t kFrames = 250, kPasses = 40;
     std::atomic<std::size_t> next = 2;
     std::atomic<MMRESULT> failure = MMSYSERR_NOERROR;
@@ -237,7 +254,8 @@ TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset) {
 // The device waits for the records it handed back to come again in a run; a
 // record written again while the others stay with their owner (the data has
 // ended, the owner is slow) still plays, and so does a later full run.
-TEST_F(WaveOutTest, ARecordWrittenAgainAloneStillPlays) {
+TEST_F(WaveOutTest, ARecordWrittenAgainAloneStillPlays)
+{
     constexpr std::size_t kFrames = 500;
     Open();
     auto buffers = Ramp(4, kFrames);
@@ -261,7 +279,8 @@ TEST_F(WaveOutTest, ARecordWrittenAgainAloneStillPlays) {
 // records inside the third, and the device waits for those two before it
 // writes on. Told late, they would keep both waiting until the refill wait
 // ran out, which this device makes far too long to go unnoticed.
-TEST_F(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited) {
+TEST_F(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited)
+{
     AddSpeaker({.refillWait = std::chrono::minutes(10)});
     constexpr std::size_t kFrames = 3 * 441;  // three 10 ms chunks: two records and a third end a write
     Open();
@@ -277,7 +296,8 @@ TEST_F(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited) {
 
 // Three records played in one write come back together: the callbacks of
 // the first two are told that another notice follows, the last that none does.
-TEST_F(WaveOutTest, ACallbackIsToldWhetherAnotherNoticeFollows) {
+TEST_F(WaveOutTest, ACallbackIsToldWhetherAnotherNoticeFollows)
+{
     std::mutex mutex;
     std::vector<bool> due;
     log.onNotice = [&](const nv::test::Notice& n) {
@@ -297,7 +317,8 @@ TEST_F(WaveOutTest, ACallbackIsToldWhetherAnotherNoticeFollows) {
     EXPECT_FALSE(waveMoreNoticesDue());  // outside a callback
 }
 
-TEST_F(WaveOutTest, ACallbackMayClose) {
+TEST_F(WaveOutTest, ACallbackMayClose)
+{
     std::atomic<MMRESULT> closed = 99;
     const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     log.onNotice = [&](const nv::test::Notice& n) {
@@ -315,7 +336,8 @@ TEST_F(WaveOutTest, ACallbackMayClose) {
     EXPECT_EQ(log.Messages(), (std::vector<UINT>{WOM_OPEN, WOM_DONE, WOM_CLOSE}));
 }
 
-TEST_F(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader) {
+TEST_F(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader)
+{
     AddSpeaker();
     std::vector<TMessage> received;
     HWND window = AllocateHWnd([&](TMessage& m) {
@@ -337,7 +359,8 @@ TEST_F(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader) {
     for (const TMessage& m : received) EXPECT_EQ(m.WParam, reinterpret_cast<WPARAM>(handle));
 }
 
-TEST_F(WaveOutTest, AFailingWrite) {
+TEST_F(WaveOutTest, AFailingWrite)
+{
     Open();
     speaker->FailAddBuffer(MMSYSERR_NOMEM);
     auto buffers = Ramp(1, 100);
@@ -347,7 +370,8 @@ TEST_F(WaveOutTest, AFailingWrite) {
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveOutTest, TheDeviceLostWhilePlaying) {
+TEST_F(WaveOutTest, TheDeviceLostWhilePlaying)
+{
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
     speaker->LoseAfterBytes(6000);

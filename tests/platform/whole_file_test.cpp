@@ -28,12 +28,14 @@ namespace {
 
 class Folder {
 public:
-    Folder() {
+    Folder()
+    {
         std::string pattern = (fs::temp_directory_path() / "nv-whole-file-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
         FPath = pattern;
     }
-    ~Folder() {
+    ~Folder()
+    {
         std::error_code ignored;
         fs::remove_all(FPath, ignored);
     }
@@ -44,12 +46,14 @@ private:
     fs::path FPath;
 };
 
-std::string Contents(const fs::path& file) {
+std::string Contents(const fs::path& file)
+{
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
+std::vector<std::string> Names(const fs::path& folder)
+{
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -90,7 +94,8 @@ const ReadCase kReadCases[] = {
 
 class ReadRegularFileCases : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadRegularFileCases, ReadsOnlyRegularFilesAndNeverWaits) {
+TEST_P(ReadRegularFileCases, ReadsOnlyRegularFilesAndNeverWaits)
+{
     const ReadCase& c = GetParam();
     Folder folder;
     const fs::path path = c.make(folder);
@@ -117,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadRegularFileCases, ::testing::ValuesIn(kReadC
                              return name;
                          });
 
-TEST(ReplaceFileAtomically, MakesANewFileWithTheModeAskedForLessTheUmask) {
+TEST(ReplaceFileAtomically, MakesANewFileWithTheModeAskedForLessTheUmask)
+{
     Folder folder;
     const mode_t previous = ::umask(027);
     EXPECT_EQ(win::ReplaceFileAtomically((folder / "new").string(), "one", {.newFileMode = 0666}), 0);
@@ -127,11 +133,14 @@ TEST(ReplaceFileAtomically, MakesANewFileWithTheModeAskedForLessTheUmask) {
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({"new"})) << "no temporary file is left";
 }
 
-TEST(ReplaceFileAtomically, AReplacedFileKeepsItsModeAndIsANewInode) {
+TEST(ReplaceFileAtomically, AReplacedFileKeepsItsModeAndIsANewInode)
+{
     Folder folder;
     std::ofstream(folder / "file") << "old";
     fs::permissions(folder / "file", fs::perms(0604));
-    struct stat before {}, after {}, told {};
+    struct stat before {};
+    struct stat after {};
+    struct stat told {};
     ASSERT_EQ(::stat((folder / "file").c_str(), &before), 0);
     // A reader that has the old file open keeps reading the old bytes.
     std::ifstream reader(folder / "file");
@@ -146,7 +155,8 @@ TEST(ReplaceFileAtomically, AReplacedFileKeepsItsModeAndIsANewInode) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old");
 }
 
-TEST(ReplaceFileAtomically, FollowsALinkOnlyWhenAsked) {
+TEST(ReplaceFileAtomically, FollowsALinkOnlyWhenAsked)
+{
     Folder folder;
     fs::create_directories(folder / "elsewhere");
     std::ofstream(folder / "elsewhere/target") << "old";
@@ -169,7 +179,8 @@ TEST(ReplaceFileAtomically, FollowsALinkOnlyWhenAsked) {
     EXPECT_TRUE(fs::is_symlink(folder / "loop-a") && fs::is_symlink(folder / "loop-b"));
 }
 
-TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporary) {
+TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporary)
+{
     Folder folder;
     fs::create_directories(folder / "taken");  // a folder cannot be replaced by a file
     std::ofstream(folder / "taken/inside") << "kept";
@@ -181,7 +192,8 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporary) {
 
 // A write that the disk refuses half way (here the file size limit, as a
 // full disk) leaves the old file whole and takes its temporary file away.
-TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary)
+{
     Folder folder;
     std::ofstream(folder / "file") << "old";
     const std::string bytes(65536, 'n');
@@ -197,7 +209,8 @@ TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 
 // A reader of the file while it is replaced again and again reads one of the
 // two versions whole, never a part of one or a mix.
-TEST(ReplaceFileAtomically, AReaderAlwaysReadsOneWholeVersion) {
+TEST(ReplaceFileAtomically, AReaderAlwaysReadsOneWholeVersion)
+{
     Folder folder;
     const std::string file = (folder / "file").string();
     const std::string versions[] = {std::string(300000, 'a'), std::string(200000, 'b')};
@@ -220,7 +233,8 @@ TEST(ReplaceFileAtomically, AReaderAlwaysReadsOneWholeVersion) {
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({"file"}));
 }
 
-TEST(WriteNewFile, NeverReplacesAnything) {
+TEST(WriteNewFile, NeverReplacesAnything)
+{
     Folder folder;
     EXPECT_EQ(win::WriteNewFile((folder / "aside").string(), "first", 0600), 0);
     EXPECT_EQ(win::WriteNewFile((folder / "aside").string(), "second", 0600), EEXIST);
@@ -230,7 +244,8 @@ TEST(WriteNewFile, NeverReplacesAnything) {
     EXPECT_FALSE(fs::exists(folder / "target")) << "a planted link is not followed";
 }
 
-TEST(RemoveStaleTemporaries, RemovesOnlyThisFilesTemporaries) {
+TEST(RemoveStaleTemporaries, RemovesOnlyThisFilesTemporaries)
+{
     Folder folder;
     fs::create_directories(folder / "real");
     for (const char* name : {"real/file", "real/file.tmp-1-0", "real/file.tmp-99", "real/other.tmp-1-0"})

@@ -33,19 +33,16 @@ struct FakeEncoderRecord {
 inline std::optional<FakeEncoderRecord> ReadFakeEncoderRecord(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::string> fields;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\0', at);
-        if (end == std::string::npos)
-            return std::nullopt;  // cut short
+        if (end == std::string::npos) return std::nullopt;  // cut short
         fields.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (fields.size() % 2 != 0)
-        return std::nullopt;
+    if (fields.size() % 2 != 0) return std::nullopt;
     FakeEncoderRecord record;
     for (std::size_t i = 0; i < fields.size(); i += 2) {
         const std::string& name = fields[i];

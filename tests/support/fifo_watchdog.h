@@ -17,7 +17,8 @@ namespace nv::testing {
 class FifoWatchdog {
 public:
     explicit FifoWatchdog(std::filesystem::path fifo) : FFifo(std::move(fifo)), FThread([this] { Watch(); }) {}
-    ~FifoWatchdog() {
+    ~FifoWatchdog()
+    {
         {
             std::lock_guard guard(FLock);
             FDone = true;
@@ -29,13 +30,15 @@ public:
     FifoWatchdog& operator=(const FifoWatchdog&) = delete;
 
     // Whether it had to release a reader.
-    bool Fired() const {
+    bool Fired() const
+    {
         std::lock_guard guard(FLock);
         return FFired;
     }
 
 private:
-    void Watch() {
+    void Watch()
+    {
         std::unique_lock guard(FLock);
         if (FWake.wait_for(guard, std::chrono::seconds(20), [this] { return FDone; })) return;
         FFired = true;

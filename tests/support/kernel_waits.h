@@ -11,7 +11,8 @@ namespace nv::test {
 
 // True once `count` threads wait on the handle; false after the time-out.
 inline bool WaitUntilWaiting(win::HANDLE handle, std::size_t count = 1,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (win::detail::WaiterCount(handle) < count) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

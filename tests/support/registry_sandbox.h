@@ -20,7 +20,8 @@ namespace nv::testing {
 
 class RegistrySandbox {
 public:
-    RegistrySandbox() {
+    RegistrySandbox()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "nv-registry-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
         FRoot = pattern;
@@ -32,15 +33,16 @@ public:
         win::RegReloadForTesting();
     }
 
-    ~RegistrySandbox() {
+    ~RegistrySandbox()
+    {
         if (FPrevious)
             ::setenv("XDG_CONFIG_HOME", FPrevious->c_str(), 1);
         else
             ::unsetenv("XDG_CONFIG_HOME");
         win::RegReloadForTesting();
         std::error_code ignored;
-        std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
         std::filesystem::remove_all(FRoot, ignored);
     }
 
@@ -53,14 +55,16 @@ public:
     std::filesystem::path Folder() const { return FRoot / "config" / "norvane"; }
     std::filesystem::path File() const { return Folder() / "registry.reg"; }
 
-    std::string ReadFile() const {
+    std::string ReadFile() const
+    {
         std::ifstream in(File(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // Puts a file in place as if written by hand, and has the registry read
     // it at its next use.
-    void WriteFile(const std::string& text) const {
+    void WriteFile(const std::string& text) const
+    {
         std::filesystem::create_directories(Folder());
         std::ofstream(File(), std::ios::binary | std::ios::trunc) << text;
         win::RegReloadForTesting();

@@ -8,16 +8,11 @@ namespace vcl::testing {
 
 MessageBoxRecorder::MessageBoxRecorder()
 {
-    FPrevious = Application->SetMessageBoxHook(
-        [this](const std::string& text, const std::string& caption, unsigned flags) {
-            return Record(text, caption, flags);
-        });
+    FPrevious = Application->SetMessageBoxHook([this](const std::string& text, const std::string& caption,
+                                                      unsigned flags) { return Record(text, caption, flags); });
 }
 
-MessageBoxRecorder::~MessageBoxRecorder()
-{
-    Application->SetMessageBoxHook(std::move(FPrevious));
-}
+MessageBoxRecorder::~MessageBoxRecorder() { Application->SetMessageBoxHook(std::move(FPrevious)); }
 
 int MessageBoxRecorder::Record(const std::string& text, const std::string& caption, unsigned flags)
 {
@@ -62,11 +57,9 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         Application->ProcessMessages();
-        if (done())
-            return true;
+        if (done()) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
+        if (left.count() <= 0) return false;
         // Short slices: the condition may change on another thread without a message.
         const auto slice = std::min<std::chrono::milliseconds::rep>(left.count(), 10);
         win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, static_cast<win::DWORD>(slice), win::QS_ALLINPUT);

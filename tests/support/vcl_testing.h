@@ -49,7 +49,6 @@ private:
 // Pumps the calling thread's messages (Application->ProcessMessages, waiting
 // in win::MsgWaitForMultipleObjects between rounds) until `done` holds or the
 // timeout has passed; returns whether `done` held.
-bool PumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 }  // namespace vcl::testing

@@ -11,7 +11,8 @@
 namespace win::wave {
 namespace {
 
-std::vector<std::byte> ReadWholeFile(const std::string& path) {
+std::vector<std::byte> ReadWholeFile(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "wave: virtual device cannot read '%s'; it captures silence\n", path.c_str());
@@ -23,7 +24,8 @@ std::vector<std::byte> ReadWholeFile(const std::string& path) {
     return out;
 }
 
-void WriteRamp(const WAVEFORMATEX& format, std::uint64_t first, std::span<std::byte> into) {
+void WriteRamp(const WAVEFORMATEX& format, std::uint64_t first, std::span<std::byte> into)
+{
     const std::size_t width = format.wBitsPerSample / 8;
     const std::size_t frames = into.size() / format.nBlockAlign;
     std::byte* out = into.data();
@@ -35,15 +37,16 @@ void WriteRamp(const WAVEFORMATEX& format, std::uint64_t first, std::span<std::b
 }
 
 // The caps bit of a standard format, or 0 when the format has none.
-DWORD StandardFormatBit(const WAVEFORMATEX& format) {
+DWORD StandardFormatBit(const WAVEFORMATEX& format)
+{
     int rateIndex = -1;
     switch (format.nSamplesPerSec) {
-        case 11025: rateIndex = 0; break;
-        case 22050: rateIndex = 1; break;
-        case 44100: rateIndex = 2; break;
-        case 48000: rateIndex = 3; break;
-        case 96000: rateIndex = 4; break;
-        default: return 0;
+    case 11025: rateIndex = 0; break;
+    case 22050: rateIndex = 1; break;
+    case 44100: rateIndex = 2; break;
+    case 48000: rateIndex = 3; break;
+    case 96000: rateIndex = 4; break;
+    default: return 0;
     }
     if (format.nChannels > 2 || (format.wBitsPerSample != 8 && format.wBitsPerSample != 16)) return 0;
     const int within = (format.wBitsPerSample == 16 ? 2 : 0) + (format.nChannels == 2 ? 1 : 0);
@@ -57,17 +60,21 @@ public:
         : device_(std::move(device)),
           format_(format),
           overrunsAtOpen_(device_->OverrunsSoFar()),
-          underrunsAtOpen_(device_->UnderrunsSoFar()) {}
+          underrunsAtOpen_(device_->UnderrunsSoFar())
+    {
+    }
     ~VirtualStream() override { device_->Closed(); }
 
-    std::size_t ChunkBytes() const override {
+    std::size_t ChunkBytes() const override
+    {
         const std::size_t frames = format_.nSamplesPerSec * device_->config().chunkMs / 1000;
         return std::max<std::size_t>(frames, 1) * format_.nBlockAlign;
     }
     void Start() override { RestartClock(); }
     void Stop() override {}
 
-    Transfer Read(std::span<std::byte> into) override {
+    Transfer Read(std::span<std::byte> into) override
+    {
         std::uint64_t allowed = into.size();
         const bool lost = device_->CheckLost(into.size(), allowed);
         const std::size_t bytes = static_cast<std::size_t>(allowed) / format_.nBlockAlign * format_.nBlockAlign;
@@ -76,7 +83,8 @@ public:
         return {bytes, lost};
     }
 
-    Transfer Write(std::span<const std::byte> from) override {
+    Transfer Write(std::span<const std::byte> from) override
+    {
         if (const auto& hold = device_->config().beforePlay) {
             hold(device_->PlayedBytes());
             // Time held is not owed to the pace.
@@ -105,11 +113,13 @@ public:
     DWORD Underruns() const override { return device_->UnderrunsSoFar() - underrunsAtOpen_; }
 
 private:
-    void RestartClock() {
+    void RestartClock()
+    {
         epoch_ = std::chrono::steady_clock::now();
         pacedBytes_ = 0;
     }
-    void Pace(std::size_t bytes) {
+    void Pace(std::size_t bytes)
+    {
         if (!device_->config().paced) return;
         pacedBytes_ += bytes;
         const auto due = std::chrono::microseconds(pacedBytes_ * 1'000'000 / format_.nAvgBytesPerSec);
@@ -127,7 +137,8 @@ private:
 
 }  // namespace
 
-std::vector<std::byte> VirtualRamp(const WAVEFORMATEX& format, std::uint64_t first, std::size_t frames) {
+std::vector<std::byte> VirtualRamp(const WAVEFORMATEX& format, std::uint64_t first, std::size_t frames)
+{
     std::vector<std::byte> bytes(frames * format.nBlockAlign);
     WriteRamp(format, first, bytes);
     return bytes;
@@ -138,17 +149,20 @@ std::vector<std::byte> VirtualRamp(const WAVEFORMATEX& format, std::uint64_t fir
 VirtualDevice::VirtualDevice(VirtualDeviceConfig config)
     : config_(std::move(config)),
       openNoticeNeverComes_(config_.openNoticeNeverComes),
-      closeNoticeNeverComes_(config_.closeNoticeNeverComes) {
+      closeNoticeNeverComes_(config_.closeNoticeNeverComes)
+{
     if (const auto* file = std::get_if<FileSignal>(&config_.signal)) signalBytes_ = ReadWholeFile(file->path);
     if (const auto* buffer = std::get_if<BufferSignal>(&config_.signal)) signalBytes_ = buffer->bytes;
 }
 
-void VirtualDevice::RefuseOpen(MMRESULT result) {
+void VirtualDevice::RefuseOpen(MMRESULT result)
+{
     std::lock_guard lock(mutex_);
     openResult_ = result;
 }
 
-void VirtualDevice::SetBusy(bool busy) {
+void VirtualDevice::SetBusy(bool busy)
+{
     std::lock_guard lock(mutex_);
     busy_ = busy;
 }
@@ -169,59 +183,70 @@ void VirtualDevice::SetCloseNoticeNeverComes(bool never) { closeNoticeNeverComes
 
 bool VirtualDevice::CloseNoticeNeverComes() const { return closeNoticeNeverComes_; }
 
-void VirtualDevice::FailAddBuffer(MMRESULT result, int okCount) {
+void VirtualDevice::FailAddBuffer(MMRESULT result, int okCount)
+{
     std::lock_guard lock(mutex_);
     addBufferResult_ = result;
     addBufferOkCount_ = okCount;
 }
 
-void VirtualDevice::Lose() {
+void VirtualDevice::Lose()
+{
     std::lock_guard lock(mutex_);
     lost_ = true;
 }
 
-void VirtualDevice::LoseAfterBytes(std::uint64_t bytes) {
+void VirtualDevice::LoseAfterBytes(std::uint64_t bytes)
+{
     std::lock_guard lock(mutex_);
     bytesUntilLost_ = bytes;
 }
 
-void VirtualDevice::Restore() {
+void VirtualDevice::Restore()
+{
     std::lock_guard lock(mutex_);
     lost_ = false;
     bytesUntilLost_ = UINT64_MAX;
 }
 
-std::vector<std::byte> VirtualDevice::Played() const {
+std::vector<std::byte> VirtualDevice::Played() const
+{
     std::lock_guard lock(mutex_);
     return played_;
 }
 
-std::uint64_t VirtualDevice::PlayedBytes() const {
+std::uint64_t VirtualDevice::PlayedBytes() const
+{
     std::lock_guard lock(mutex_);
     return played_.size();
 }
 
-std::uint64_t VirtualDevice::FramesCaptured() const {
+std::uint64_t VirtualDevice::FramesCaptured() const
+{
     std::lock_guard lock(mutex_);
     return framesCaptured_;
 }
 
-bool VirtualDevice::WaitForFramesCaptured(std::uint64_t frames, std::chrono::milliseconds timeout) const {
+bool VirtualDevice::WaitForFramesCaptured(std::uint64_t frames, std::chrono::milliseconds timeout) const
+{
     std::unique_lock lock(mutex_);
     return moved_.wait_for(lock, timeout, [&] { return framesCaptured_ >= frames; });
 }
 
-bool VirtualDevice::WaitForBytesPlayed(std::size_t bytes, std::chrono::milliseconds timeout) const {
+bool VirtualDevice::WaitForBytesPlayed(std::size_t bytes, std::chrono::milliseconds timeout) const
+{
     std::unique_lock lock(mutex_);
     return moved_.wait_for(lock, timeout, [&] { return played_.size() >= bytes; });
 }
 
-int VirtualDevice::OpenCount() const {
+int VirtualDevice::OpenCount() const
+{
     std::lock_guard lock(mutex_);
     return openCount_;
 }
 
-MMRESULT VirtualDevice::TryOpen() {
+MMRESULT VirtualDevice::TryOpen()
+{
     std::lock_guard lock(mutex_);
     if (lost_) return MMSYSERR_NODRIVER;
     if (openResult_ != MMSYSERR_NOERROR) return openResult_;
@@ -230,12 +255,14 @@ MMRESULT VirtualDevice::TryOpen() {
     return MMSYSERR_NOERROR;
 }
 
-void VirtualDevice::Closed() {
+void VirtualDevice::Closed()
+{
     std::lock_guard lock(mutex_);
     --openCount_;
 }
 
-MMRESULT VirtualDevice::TakeAddBuffer() {
+MMRESULT VirtualDevice::TakeAddBuffer()
+{
     std::lock_guard lock(mutex_);
     if (addBufferResult_ == MMSYSERR_NOERROR) return MMSYSERR_NOERROR;
     if (addBufferOkCount_ > 0) {
@@ -245,7 +272,8 @@ MMRESULT VirtualDevice::TakeAddBuffer() {
     return addBufferResult_;
 }
 
-bool VirtualDevice::CheckLost(std::uint64_t movingBytes, std::uint64_t& allowedBytes) {
+bool VirtualDevice::CheckLost(std::uint64_t movingBytes, std::uint64_t& allowedBytes)
+{
     std::lock_guard lock(mutex_);
     if (lost_) {
         allowedBytes = 0;
@@ -266,15 +294,15 @@ bool VirtualDevice::CheckLost(std::uint64_t movingBytes, std::uint64_t& allowedB
     return false;
 }
 
-void VirtualDevice::Capture(const WAVEFORMATEX& format, std::span<std::byte> into) {
+void VirtualDevice::Capture(const WAVEFORMATEX& format, std::span<std::byte> into)
+{
     std::lock_guard lock(mutex_);
     if (std::holds_alternative<RampSignal>(config_.signal)) {
         WriteRamp(format, framesCaptured_, into);
     } else if (const auto* generated = std::get_if<GeneratedSignal>(&config_.signal)) {
         generated->fill(framesCaptured_, into);
     } else {
-        const std::size_t available =
-            signalOffset_ < signalBytes_.size() ? signalBytes_.size() - signalOffset_ : 0;
+        const std::size_t available = signalOffset_ < signalBytes_.size() ? signalBytes_.size() - signalOffset_ : 0;
         const std::size_t copied = std::min(available, into.size());
         if (copied != 0)  // an empty signal has no data to copy from
             std::memcpy(into.data(), signalBytes_.data() + signalOffset_, copied);
@@ -285,7 +313,8 @@ void VirtualDevice::Capture(const WAVEFORMATEX& format, std::span<std::byte> int
     moved_.notify_all();
 }
 
-void VirtualDevice::Play(std::span<const std::byte> from) {
+void VirtualDevice::Play(std::span<const std::byte> from)
+{
     std::lock_guard lock(mutex_);
     played_.insert(played_.end(), from.begin(), from.end());
     moved_.notify_all();
@@ -293,48 +322,54 @@ void VirtualDevice::Play(std::span<const std::byte> from) {
 
 // ---- VirtualDriver ----
 
-std::shared_ptr<VirtualDevice> VirtualDriver::AddDevice(VirtualDeviceConfig config) {
+std::shared_ptr<VirtualDevice> VirtualDriver::AddDevice(VirtualDeviceConfig config)
+{
     auto device = std::make_shared<VirtualDevice>(std::move(config));
     std::lock_guard lock(mutex_);
     (device->config().direction == Direction::Input ? inputs_ : outputs_).push_back(device);
     return device;
 }
 
-std::shared_ptr<VirtualDevice> VirtualDriver::Device(Direction direction, UINT id) const {
+std::shared_ptr<VirtualDevice> VirtualDriver::Device(Direction direction, UINT id) const
+{
     std::lock_guard lock(mutex_);
     const auto& list = direction == Direction::Input ? inputs_ : outputs_;
     return id < list.size() ? list[id] : nullptr;
 }
 
-std::shared_ptr<VirtualDevice> VirtualDriver::Resolve(Direction direction, UINT id) const {
+std::shared_ptr<VirtualDevice> VirtualDriver::Resolve(Direction direction, UINT id) const
+{
     return Device(direction, id == WAVE_MAPPER ? 0 : id);
 }
 
-UINT VirtualDriver::DeviceCount(Direction direction) {
+UINT VirtualDriver::DeviceCount(Direction direction)
+{
     std::lock_guard lock(mutex_);
     return static_cast<UINT>((direction == Direction::Input ? inputs_ : outputs_).size());
 }
 
-MMRESULT VirtualDriver::Caps(Direction direction, UINT id, DeviceCaps& caps) {
+MMRESULT VirtualDriver::Caps(Direction direction, UINT id, DeviceCaps& caps)
+{
     const auto device = Resolve(direction, id);
     if (!device) return MMSYSERR_BADDEVICEID;
     const VirtualDeviceConfig& config = device->config();
-    caps = {id == WAVE_MAPPER ? "Virtual Sound Mapper" : config.name, config.formats, config.channels,
-            config.support};
+    caps = {id == WAVE_MAPPER ? "Virtual Sound Mapper" : config.name, config.formats, config.channels, config.support};
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT VirtualDriver::Supports(Direction direction, UINT id, const WAVEFORMATEX& format) {
+MMRESULT VirtualDriver::Supports(Direction direction, UINT id, const WAVEFORMATEX& format)
+{
     const auto device = Resolve(direction, id);
     if (!device) return MMSYSERR_BADDEVICEID;
     const VirtualDeviceConfig& config = device->config();
     if (format.nChannels > config.channels) return WAVERR_BADFORMAT;
-    if (const DWORD bit = StandardFormatBit(format)) return (config.formats & bit) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    if (const DWORD bit = StandardFormatBit(format))
+        return (config.formats & bit) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
     return config.otherRates ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
-MMRESULT VirtualDriver::Open(Direction direction, UINT id, const WAVEFORMATEX& format,
-                             std::unique_ptr<Stream>& stream) {
+MMRESULT VirtualDriver::Open(Direction direction, UINT id, const WAVEFORMATEX& format, std::unique_ptr<Stream>& stream)
+{
     const auto device = Resolve(direction, id);
     if (!device) return MMSYSERR_BADDEVICEID;
     if (const MMRESULT refused = Supports(direction, id, format)) return refused;
@@ -345,7 +380,8 @@ MMRESULT VirtualDriver::Open(Direction direction, UINT id, const WAVEFORMATEX& f
 
 // ---- installation ----
 
-std::shared_ptr<VirtualDriver> UseVirtualDriver() {
+std::shared_ptr<VirtualDriver> UseVirtualDriver()
+{
     auto driver = std::make_shared<VirtualDriver>();
     InstallDriver(driver);
     return driver;

@@ -64,14 +64,14 @@ struct VirtualDeviceConfig {
     Direction direction = Direction::Input;
     DWORD formats = kAllStandardFormats;
     WORD channels = 2;
-    DWORD support = 0;                // WAVECAPS_* of a playback device
-    bool otherRates = true;           // PCM rates outside the caps' standard ones open too
+    DWORD support = 0;       // WAVECAPS_* of a playback device
+    bool otherRates = true;  // PCM rates outside the caps' standard ones open too
     VirtualSignal signal = RampSignal{};
-    bool paced = false;               // move samples at the format's byte rate
-    std::size_t chunkMs = 10;         // size of one transfer, in milliseconds of sound
-    DWORD initialPosition = 0;        // first value of the 32-bit sample counter
-    bool positionInBytes = false;     // the position comes in bytes only, whatever is asked
-    bool exclusive = false;           // a second open gets MMSYSERR_ALLOCATED
+    bool paced = false;            // move samples at the format's byte rate
+    std::size_t chunkMs = 10;      // size of one transfer, in milliseconds of sound
+    DWORD initialPosition = 0;     // first value of the 32-bit sample counter
+    bool positionInBytes = false;  // the position comes in bytes only, whatever is asked
+    bool exclusive = false;        // a second open gets MMSYSERR_ALLOCATED
     bool openNoticeNeverComes = false;
     bool closeNoticeNeverComes = false;
     // Playback: how long the core waits for records handed back to be
@@ -118,7 +118,7 @@ public:
     bool WaitForFramesCaptured(std::uint64_t frames,
                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool WaitForBytesPlayed(std::size_t bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    int OpenCount() const;                  // devices open now
+    int OpenCount() const;  // devices open now
 
     // Used by the driver's streams. CheckLost tells whether the device is lost
     // once `movingBytes` more have moved, and how many of them may move.
@@ -163,8 +163,7 @@ public:
     UINT DeviceCount(Direction direction) override;
     MMRESULT Caps(Direction direction, UINT id, DeviceCaps& caps) override;
     MMRESULT Supports(Direction direction, UINT id, const WAVEFORMATEX& format) override;
-    MMRESULT Open(Direction direction, UINT id, const WAVEFORMATEX& format,
-                  std::unique_ptr<Stream>& stream) override;
+    MMRESULT Open(Direction direction, UINT id, const WAVEFORMATEX& format, std::unique_ptr<Stream>& stream) override;
 
 private:
     std::shared_ptr<VirtualDevice> Resolve(Direction direction, UINT id) const;

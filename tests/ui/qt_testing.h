@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <unistd.h>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 namespace nvtest {
 
@@ -33,19 +33,15 @@ inline bool WhileModal(const std::function<void()>& show, const std::function<vo
         if (clock.elapsed() > timeoutMs) {
             timedOut = true;
             poll.stop();
-            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                modal->reject();
+            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
             return;
         }
-        if (interacted)
-            return;
+        if (interacted) return;
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
+        if (!modal || !modal->isVisible()) return;
         interacted = true;
         modal->activateWindow();
-        if (!QTest::qWaitForWindowActive(modal))
-            return;
+        if (!QTest::qWaitForWindowActive(modal)) return;
         // Deliver the activation to the window before the test acts, as it
         // has been delivered before a user can type.
         QCoreApplication::sendPostedEvents();
@@ -63,14 +59,12 @@ class TemporaryCurrentFolder {
 public:
     TemporaryCurrentFolder() : previous_(CurrentFolder())
     {
-        if (::chdir(dir_.path().toLocal8Bit().constData()) != 0)
-            qFatal("cannot enter the temporary folder");
+        if (::chdir(dir_.path().toLocal8Bit().constData()) != 0) qFatal("cannot enter the temporary folder");
         path_ = CurrentFolder();
     }
     ~TemporaryCurrentFolder()
     {
-        if (::chdir(previous_.c_str()) != 0)
-            qWarning("cannot go back to the previous folder");
+        if (::chdir(previous_.c_str()) != 0) qWarning("cannot go back to the previous folder");
     }
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }

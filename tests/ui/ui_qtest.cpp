@@ -1,9 +1,9 @@
 // The Qt side of the class library: the event loop joined to the platform's
 // queue, message boxes, the picture control, the edit, the directory list and
 // drive box, the shell opener and the help window.
+#include "platform/messages.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/ui/qt_testing.h"
-#include "platform/messages.h"
 #include "ui/application.h"
 #include "ui/color_dialog.h"
 #include "ui/directory_list.h"
@@ -43,16 +43,12 @@ namespace {
 
 constexpr win::UINT WM_TEST = win::WM_USER + 7;
 
-void MakeFolder(const std::string& path)
-{
-    std::filesystem::create_directories(path);
-}
+void MakeFolder(const std::string& path) { std::filesystem::create_directories(path); }
 
 QStringList EntryTexts(const ui::TDirectoryListBox& list)
 {
     QStringList texts;
-    for (int i = 0; i < list.count(); ++i)
-        texts << list.item(i)->text().trimmed();
+    for (int i = 0; i < list.count(); ++i) texts << list.item(i)->text().trimmed();
     return texts;
 }
 
@@ -68,8 +64,7 @@ QStringList AnchorNames(const QTextDocument& document)
 {
     QStringList names;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            names << it.fragment().charFormat().anchorNames();
+        for (auto it = block.begin(); !it.atEnd(); ++it) names << it.fragment().charFormat().anchorNames();
     return names;
 }
 
@@ -101,12 +96,10 @@ private slots:
     {
         std::atomic<int> handled{0};
         win::HWND window = win::AllocateHWnd([&](win::TMessage& m) {
-            if (m.Msg == WM_TEST)
-                handled += static_cast<int>(m.WParam);
+            if (m.Msg == WM_TEST) handled += static_cast<int>(m.WParam);
         });
         std::thread poster([window] {
-            for (int i = 0; i < 3; ++i)
-                win::PostMessageA(window, WM_TEST, 1, 0);
+            for (int i = 0; i < 3; ++i) win::PostMessageA(window, WM_TEST, 1, 0);
         });
         poster.join();
         QTRY_COMPARE_WITH_TIMEOUT(handled.load(), 3, 5000);
@@ -120,6 +113,7 @@ private slots:
             Worker() : vcl::TThread(true) {}
             std::atomic<bool> ran{false};
             std::atomic<bool> onMain{false};
+
         protected:
             void Execute() override
             {
@@ -143,11 +137,11 @@ private slots:
         int platform = 0;
         bool qt = false;
         win::HWND window = win::AllocateHWnd([&](win::TMessage& m) {
-            if (m.Msg == WM_TEST)
-                ++platform;
+            if (m.Msg == WM_TEST) ++platform;
         });
         QWidget widget;
-        QMetaObject::invokeMethod(&widget, [&] { qt = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &widget, [&] { qt = true; }, Qt::QueuedConnection);
         ui::StopQtApplication();  // no wake hook: only ProcessMessages may pump
         vcl::Application->SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
         win::PostMessageA(window, WM_TEST, 0, 0);
@@ -322,8 +316,7 @@ private slots:
         QCOMPARE(edit.text(), QString::fromUtf8("mixed öAÉ1"));
         // A handler that accepts a key keeps it from the edit.
         connect(&edit, &ui::TEdit::keyDown, &edit, [](QKeyEvent* e) {
-            if (e->key() == Qt::Key_X)
-                e->accept();
+            if (e->key() == Qt::Key_X) e->accept();
         });
         QTest::keyClicks(&edit, "xy");
         QCOMPARE(edit.text(), QString::fromUtf8("mixed öAÉ1Y"));
@@ -436,8 +429,7 @@ private slots:
 
     void directoryListOfAnUnreadableFolderHasNoSubFolders()
     {
-        if (::geteuid() == 0)
-            QSKIP("permissions do not hold for root");
+        if (::geteuid() == 0) QSKIP("permissions do not hold for root");
         TemporaryCurrentFolder here;
         MakeFolder(here / "locked/inner");
         ::chmod((here / "locked").c_str(), 0311);  // enter, but not list
@@ -451,6 +443,7 @@ private slots:
     {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("mounts");
+        // clang-format off
         QTest::newRow("pseudo file systems left out")
             << "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\nsysfs /sys sysfs rw 0 0\n"
                "/dev/sdb1 /media/usb vfat rw 0 0\n"
@@ -460,6 +453,7 @@ private slots:
         QTest::newRow("a later mount over the same point") << "a / ext4 rw 0 0\nb /data ext4 rw 0 0\nc /data xfs rw 0 0\n"
                                                            << QStringList({"/", "/data"});
         QTest::newRow("empty table") << "" << QStringList({"/"});
+        // clang-format on
     }
 
     void mountTable()
@@ -495,10 +489,12 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("directory");
         QTest::addColumn<QString>("target");
+        // clang-format off
         QTest::newRow("web address") << "https://example.org/a?b=1" << "" << "https://example.org/a?b=1";
         QTest::newRow("mail") << "mailto:someone@example.org" << "" << "mailto:someone@example.org";
         QTest::newRow("relative file in a folder") << "nvlumo.hlp" << "/opt/rec" << "file:///opt/rec/nvlumo.hlp";
         QTest::newRow("absolute file") << "/tmp/x y.txt" << "/ignored" << "file:///tmp/x%20y.txt";
+        // clang-format on
     }
 
     void shellTargets()
@@ -583,19 +579,16 @@ private slots:
         QFETCH(bool, openBefore);
         vcl::testing::MessageBoxRecorder boxes;
         const std::string file = ui::ProgramFolder() + "nvlumo.hlp";
-        if (openBefore)
-            QVERIFY(ui::ShowHelp(file, ""));
+        if (openBefore) QVERIFY(ui::ShowHelp(file, ""));
         QDialog dialog;
         dialog.resize(240, 120);
         QStringList followed;
         bool scrolled = false;
         QVERIFY(WhileModal([&] { dialog.exec(); },
                            [&](QWidget*) {
-                               if (!openBefore)
-                                   ui::ShowHelp(file, "");
+                               if (!openBefore) ui::ShowHelp(file, "");
                                ui::THelpWindow* help = ui::HelpWindow();
-                               if (!help || !QTest::qWaitForWindowExposed(help))
-                                   return dialog.reject();
+                               if (!help || !QTest::qWaitForWindowExposed(help)) return dialog.reject();
                                QTextBrowser* browser = help->Browser();
                                browser->moveCursor(QTextCursor::Start);
                                QSignalSpy clicks(browser, &QTextBrowser::anchorClicked);
@@ -604,8 +597,7 @@ private slots:
                                inside.setPosition(link.selectionStart() + 2);
                                const QPoint at = browser->viewport()->mapTo(help, browser->cursorRect(inside).center());
                                QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, at);
-                               for (const QList<QVariant>& click : clicks)
-                                   followed << click.first().toUrl().fragment();
+                               for (const QList<QVariant>& click : clicks) followed << click.first().toUrl().fragment();
                                browser->setFocus();
                                browser->verticalScrollBar()->setValue(0);
                                QTest::keyClick(help->windowHandle(), Qt::Key_End);
@@ -641,8 +633,7 @@ private slots:
         grid.SetColCount(4);
         grid.SetRowCount(1);
         const char* header[] = {"Nb", "Track Name", "Time", "Size (kB)"};
-        for (int c = 0; c < 4; ++c)
-            grid.SetCells(c, 0, header[c]);
+        for (int c = 0; c < 4; ++c) grid.SetCells(c, 0, header[c]);
         QCOMPARE(grid.Cells(1, 0), std::string("Track Name"));
         QCOMPARE(grid.ColWidths(3), 110);
         grid.SetCells(1, 2, "TRACK02.WAV");  // outside: the grid grows
@@ -695,10 +686,11 @@ private slots:
         QVERIFY(WhileModal([&] { closedBox = form.ShowModal(); }, [&](QWidget*) { form.close(); }));
         QCOMPARE(closedBox, 2);  // mrCancel
         int ok = -1;
-        QVERIFY(WhileModal([&] { ok = form.ShowModal(); }, [&](QWidget*) {
-            form.SetModalResult(1);
-            form.Close();
-        }));
+        QVERIFY(WhileModal([&] { ok = form.ShowModal(); },
+                           [&](QWidget*) {
+                               form.SetModalResult(1);
+                               form.Close();
+                           }));
         QCOMPARE(ok, 1);
         QCOMPARE(form.size(), QSize(200, 100));
     }

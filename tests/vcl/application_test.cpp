@@ -1,10 +1,10 @@
 #include "vcl/application.h"
 
-#include "vcl/dialogs.h"
-#include "tests/support/vcl_testing.h"
-#include "vcl/thread.h"
 #include "platform/messages.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/vcl_testing.h"
+#include "vcl/dialogs.h"
+#include "vcl/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +31,7 @@ TEST_F(ApplicationTest, HandleExceptionShowsTheMessageWithAFullStop)
         const char* shown;
     };
     for (const Case& c : {Case{"Unable to open device", "Unable to open device."},
-                          Case{"Invalid wave file...", "Invalid wave file..."},
-                          Case{"Done!", "Done!"},
-                          Case{"", ""}}) {
+                          Case{"Invalid wave file...", "Invalid wave file..."}, Case{"Done!", "Done!"}, Case{"", ""}}) {
         boxes.Clear();
         try {
             throw vcl::Exception(c.message);
@@ -100,13 +98,12 @@ TEST(MessageBoxTest, DefaultAnswerIsTheDefaultButton)
         unsigned flags;
         int result;
     };
-    for (const Case& c : {Case{vcl::MB_OK, vcl::IDOK},
-                          Case{vcl::MB_OKCANCEL | vcl::MB_DEFBUTTON2, vcl::IDCANCEL},
-                          Case{vcl::MB_YESNO | vcl::MB_ICONQUESTION, vcl::IDYES},
-                          Case{vcl::MB_YESNOCANCEL | vcl::MB_DEFBUTTON3, vcl::IDCANCEL},
-                          Case{vcl::MB_ABORTRETRYIGNORE | vcl::MB_DEFBUTTON2, vcl::IDRETRY},
-                          Case{vcl::MB_RETRYCANCEL, vcl::IDRETRY},
-                          Case{vcl::MB_YESNO | vcl::MB_DEFBUTTON3, vcl::IDYES}})
+    for (const Case& c :
+         {Case{vcl::MB_OK, vcl::IDOK}, Case{vcl::MB_OKCANCEL | vcl::MB_DEFBUTTON2, vcl::IDCANCEL},
+          Case{vcl::MB_YESNO | vcl::MB_ICONQUESTION, vcl::IDYES},
+          Case{vcl::MB_YESNOCANCEL | vcl::MB_DEFBUTTON3, vcl::IDCANCEL},
+          Case{vcl::MB_ABORTRETRYIGNORE | vcl::MB_DEFBUTTON2, vcl::IDRETRY}, Case{vcl::MB_RETRYCANCEL, vcl::IDRETRY},
+          Case{vcl::MB_YESNO | vcl::MB_DEFBUTTON3, vcl::IDYES}})
         EXPECT_EQ(vcl::DefaultButtonResult(c.flags), c.result) << c.flags;
 }
 
@@ -140,9 +137,9 @@ TEST_F(ApplicationTest, MessageBoxesFromAWorkerAreRecorded)
 
 TEST_F(ApplicationTest, MessageDlgCaptionsIconsAndButtons)
 {
-    EXPECT_EQ(vcl::MessageDlg("This is a read-only property, please use SelectFormat.", vcl::mtInformation,
-                              vcl::mbOK, 0),
-              vcl::mrOk);
+    EXPECT_EQ(
+        vcl::MessageDlg("This is a read-only property, please use SelectFormat.", vcl::mtInformation, vcl::mbOK, 0),
+        vcl::mrOk);
     EXPECT_EQ(boxes.Last().text, "This is a read-only property, please use SelectFormat.");
     EXPECT_EQ(boxes.Last().caption, "Information");
     EXPECT_EQ(boxes.Last().flags, vcl::MB_OK | vcl::MB_ICONINFORMATION);

@@ -25,12 +25,8 @@ TEST(StringListTest, SetTextSplitsAtEveryLineBreakKind)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\nb", {"a", "b"}},
-        {"a\rb\r", {"a", "b"}},
-        {"a\r\n\r\nb", {"a", "", "b"}},
-        {"\n", {""}},
-        {"", {}},
+        {"a\r\nb\r\n", {"a", "b"}},     {"a\nb", {"a", "b"}}, {"a\rb\r", {"a", "b"}},
+        {"a\r\n\r\nb", {"a", "", "b"}}, {"\n", {""}},         {"", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -58,8 +58,7 @@ protected:
         FJournal.notices.push_back(FLabel + (Operation == vcl::opRemove ? " <- remove " : " <- insert ") +
                                    (known != FJournal.labels.end() ? known->second : FJournal.constructing));
         TComponent::Notification(AComponent, Operation);
-        if (Operation == vcl::opRemove && AComponent == peer)
-            peer = nullptr;
+        if (Operation == vcl::opRemove && AComponent == peer) peer = nullptr;
     }
     void Loaded() override
     {
@@ -229,8 +228,7 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override
     {
         TComponent::Notification(AComponent, Operation);
-        if (Operation != vcl::opRemove || AComponent == this)
-            return;
+        if (Operation != vcl::opRemove || AComponent == this) return;
         auto* probe = dynamic_cast<Probe*>(AComponent);
         FLog.push_back(FLabel + ": " + (probe ? probe->Label() : "<not whole>"));
     }

@@ -74,8 +74,8 @@ TEST(ObjectTest, UnknownAssignmentRaisesConvertErrorNamingBothClasses)
     };
     probes::TShape shape;
     probes::TPoint point;
-    for (const Case& c : {Case{&shape, "Cannot assign a TShape to a TPoint"},
-                          Case{nullptr, "Cannot assign a nil to a TPoint"}}) {
+    for (const Case& c :
+         {Case{&shape, "Cannot assign a TShape to a TPoint"}, Case{nullptr, "Cannot assign a nil to a TPoint"}}) {
         try {
             point.Assign(c.source);
             ADD_FAILURE() << c.message;

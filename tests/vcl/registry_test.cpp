@@ -18,7 +18,8 @@ namespace {
 using Bytes = std::vector<win::BYTE>;
 
 template <typename T>
-Bytes BytesOf(const T& value) {
+Bytes BytesOf(const T& value)
+{
     Bytes bytes(sizeof value);
     std::memcpy(bytes.data(), &value, sizeof value);
     return bytes;
@@ -27,7 +28,8 @@ Bytes BytesOf(const T& value) {
 class RegistryClass : public ::testing::Test {
 protected:
     // The stored type and bytes of a value of the open key.
-    std::pair<win::DWORD, Bytes> Stored(const std::string& name) {
+    std::pair<win::DWORD, Bytes> Stored(const std::string& name)
+    {
         win::DWORD type = 0, size = 0;
         EXPECT_EQ(win::RegQueryValueExA(registry.CurrentKey(), name.c_str(), nullptr, &type, nullptr, &size),
                   win::ERROR_SUCCESS)
@@ -37,7 +39,8 @@ protected:
         return {type, data};
     }
 
-    void Put(const std::string& name, win::DWORD type, const Bytes& data) {
+    void Put(const std::string& name, win::DWORD type, const Bytes& data)
+    {
         ASSERT_EQ(win::RegSetValueExA(registry.CurrentKey(), name.c_str(), 0, type, data.data(),
                                       static_cast<win::DWORD>(data.size())),
                   win::ERROR_SUCCESS);
@@ -47,7 +50,8 @@ protected:
     TRegistry registry;
 };
 
-TEST_F(RegistryClass, KeysOpenFromTheRootOrFromTheOpenKey) {
+TEST_F(RegistryClass, KeysOpenFromTheRootOrFromTheOpenKey)
+{
     EXPECT_EQ(registry.RootKey(), win::HKEY_CURRENT_USER);
     ASSERT_TRUE(registry.OpenKey("\\Software", true));
     EXPECT_EQ(registry.CurrentPath(), "Software");
@@ -67,7 +71,8 @@ TEST_F(RegistryClass, KeysOpenFromTheRootOrFromTheOpenKey) {
     EXPECT_EQ(registry.CurrentPath(), "");
 }
 
-TEST_F(RegistryClass, EachTypedWriteHasTheLibrarysStoredForm) {
+TEST_F(RegistryClass, EachTypedWriteHasTheLibrarysStoredForm)
+{
     ASSERT_TRUE(registry.OpenKey("\\Software\\Norvane", true));
     const TDateTime when{46371.90659722222};
     struct {
@@ -104,7 +109,8 @@ TEST_F(RegistryClass, EachTypedWriteHasTheLibrarysStoredForm) {
     EXPECT_EQ(registry.GetDataSize("Missing"), -1);
 }
 
-TEST_F(RegistryClass, TypedReadsRefuseOtherStoredForms) {
+TEST_F(RegistryClass, TypedReadsRefuseOtherStoredForms)
+{
     ASSERT_TRUE(registry.OpenKey("\\Software\\Norvane", true));
     Put("Text", win::REG_SZ, {'a', 'b', 0});
     Put("Dword", win::REG_DWORD, BytesOf(7));
@@ -125,7 +131,11 @@ TEST_F(RegistryClass, TypedReadsRefuseOtherStoredForms) {
         {"date-time from 4 bytes", [&] { registry.ReadDateTime("Four"); }, "Invalid data type for 'Four'"},
         {"currency from nothing", [&] { registry.ReadCurrency("Missing"); }, "Failed to get data for 'Missing'"},
         {"text from a dword", [&] { registry.ReadString("Dword"); }, "Invalid data type for 'Dword'"},
-        {"binary into a small buffer", [&] { char b[2]; registry.ReadBinaryData("Four", b, 2); },
+        {"binary into a small buffer",
+         [&] {
+             char b[2];
+             registry.ReadBinaryData("Four", b, 2);
+         },
          "Invalid data type for 'Four'"},
     };
     for (const auto& c : cases) {
@@ -143,7 +153,8 @@ TEST_F(RegistryClass, TypedReadsRefuseOtherStoredForms) {
     EXPECT_EQ(registry.ReadBinaryData("Missing", buffer, 4), 0);
 }
 
-TEST_F(RegistryClass, WithoutAnOpenKey) {
+TEST_F(RegistryClass, WithoutAnOpenKey)
+{
     EXPECT_FALSE(registry.ValueExists("X"));
     EXPECT_EQ(registry.ReadString("X"), "");
     EXPECT_THROW(registry.ReadInteger("X"), ERegistryException);
@@ -155,14 +166,16 @@ TEST_F(RegistryClass, WithoutAnOpenKey) {
     }
 }
 
-TEST_F(RegistryClass, ReadOnlyKeysRefuseWrites) {
+TEST_F(RegistryClass, ReadOnlyKeysRefuseWrites)
+{
     ASSERT_TRUE(registry.CreateKey("\\Software\\Norvane"));
     ASSERT_TRUE(registry.OpenKeyReadOnly("\\Software\\Norvane"));
     EXPECT_THROW(registry.WriteInteger("X", 1), ERegistryException);
     EXPECT_THROW(registry.CreateKey("Software\\Bad\nName"), ERegistryException);
 }
 
-TEST_F(RegistryClass, DeleteKeyTakesEverythingBelow) {
+TEST_F(RegistryClass, DeleteKeyTakesEverythingBelow)
+{
     ASSERT_TRUE(registry.OpenKey("\\Software\\Norvane\\A\\B", true));
     registry.WriteInteger("V", 1);
     ASSERT_TRUE(registry.OpenKey("\\Software\\Norvane\\C", true));
@@ -173,7 +186,8 @@ TEST_F(RegistryClass, DeleteKeyTakesEverythingBelow) {
     EXPECT_FALSE(registry.DeleteKey("\\Software\\Norvane"));
 }
 
-TEST_F(RegistryClass, EachRootIsItsOwnTree) {
+TEST_F(RegistryClass, EachRootIsItsOwnTree)
+{
     registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey("\\Software\\Norvane", true));
     registry.WriteInteger("Machine", 1);

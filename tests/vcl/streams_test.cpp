@@ -55,7 +55,8 @@ protected:
                 stream.WriteBuffer(format.data(), static_cast<std::int32_t>(format.size()));
             },
             !format.empty());
-        Filer->DefineBinaryProperty("Data", [](vcl::TStream&) {}, [](vcl::TStream&) {}, false);
+        Filer->DefineBinaryProperty(
+            "Data", [](vcl::TStream&) {}, [](vcl::TStream&) {}, false);
     }
 };
 

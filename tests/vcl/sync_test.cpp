@@ -21,8 +21,7 @@ TEST(CriticalSectionTest, KeepsIncrementsFromManyThreadsApart)
                 section.Leave();
             }
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(counter, 80000);
 }
 

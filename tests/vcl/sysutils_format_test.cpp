@@ -19,11 +19,13 @@ namespace {
 // The C locale for the test's life, so time and number formats are known.
 class CLocale : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (const char* previous = std::getenv("LC_ALL")) FPrevious = previous;
         ::setenv("LC_ALL", "C", 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (FPrevious)
             ::setenv("LC_ALL", FPrevious->c_str(), 1);
         else
@@ -37,7 +39,8 @@ private:
 
 using FloatTexts = CLocale;
 
-TEST_F(FloatTexts, GeneralFormatWithFifteenDigits) {
+TEST_F(FloatTexts, GeneralFormatWithFifteenDigits)
+{
     struct {
         double value;
         const char* text;
@@ -61,14 +64,16 @@ TEST_F(FloatTexts, GeneralFormatWithFifteenDigits) {
     for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.text;
 }
 
-TEST_F(FloatTexts, UseTheUsersDecimalSeparator) {
+TEST_F(FloatTexts, UseTheUsersDecimalSeparator)
+{
     win::SetProfileStringOverride("Intl", "sDecimal", ",");
     EXPECT_EQ(FloatToStr(2.5), "2,5");
     EXPECT_EQ(FloatToStr(1.5e-7), "1,5E-7");
     EXPECT_EQ(CurrToStr(Currency{125000}), "12,5");
 }
 
-TEST_F(FloatTexts, AmountsHaveUpToFourDecimals) {
+TEST_F(FloatTexts, AmountsHaveUpToFourDecimals)
+{
     EXPECT_EQ(CurrToStr(Currency{0}), "0");
     EXPECT_EQ(CurrToStr(Currency{125000}), "12.5");
     EXPECT_EQ(CurrToStr(Currency{-15}), "-0.0015");
@@ -78,11 +83,12 @@ TEST_F(FloatTexts, AmountsHaveUpToFourDecimals) {
 using DateTimes = CLocale;
 
 // Day numbers from Python's datetime: (date - date(1899, 12, 30)).days.
-TEST_F(DateTimes, DaysCountFromTheLastDaysOf1899) {
+TEST_F(DateTimes, DaysCountFromTheLastDaysOf1899)
+{
     struct {
         int year, month, day;
         double days;
-    } cases[] = {{2026, 12, 15, 46371}, {1900, 1, 1, 2},        {2000, 2, 29, 36585},
+    } cases[] = {{2026, 12, 15, 46371}, {1900, 1, 1, 2},         {2000, 2, 29, 36585},
                  {1, 1, 1, -693593},    {9999, 12, 31, 2958465}, {1899, 12, 29, -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(EncodeDate(c.year, c.month, c.day).Value, c.days) << c.year;
@@ -95,7 +101,8 @@ TEST_F(DateTimes, DaysCountFromTheLastDaysOf1899) {
     EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
 }
 
-TEST_F(DateTimes, TimeTextShowsTheTimeOfDayOnly) {
+TEST_F(DateTimes, TimeTextShowsTheTimeOfDayOnly)
+{
     const double evening = EncodeTime(21, 45, 30, 0).Value;
     EXPECT_EQ(TimeToStr(TDateTime{evening}), "21:45:30");
     EXPECT_EQ(TimeToStr(TDateTime{EncodeDate(2026, 12, 15).Value + evening}), "21:45:30");

@@ -1,7 +1,7 @@
 #include "vcl/sysutils.h"
 
-#include "vcl/exception.h"
 #include "platform/system.h"
+#include "vcl/exception.h"
 
 #include <gtest/gtest.h>
 
@@ -62,18 +62,16 @@ std::string RealpathOf(const std::string& name)
     const std::string command = "realpath -m -s -- '" + name + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::array<char, 4096> line{};
-    if (!pipe || !fgets(line.data(), line.size(), pipe.get()))
-        return "<realpath failed>";
+    if (!pipe || !fgets(line.data(), line.size(), pipe.get())) return "<realpath failed>";
     std::string result = line.data();
-    if (!result.empty() && result.back() == '\n')
-        result.pop_back();
+    if (!result.empty() && result.back() == '\n') result.pop_back();
     return result;
 }
 
 TEST(SysUtilsTest, ExpandFileNameAgreesWithRealpath)
 {
-    for (const char* name : {"Track01.wav", "./Music/../Track01.wav", "/a/b/../../..", "/a/./b//c", "..", ".",
-                             "/", "sub/dir/", "/x/y/.."}) {
+    for (const char* name : {"Track01.wav", "./Music/../Track01.wav", "/a/b/../../..", "/a/./b//c", "..", ".", "/",
+                             "sub/dir/", "/x/y/.."}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(vcl::ExcludeTrailingPathDelimiter(vcl::ExpandFileName(name)), RealpathOf(name));
     }
@@ -165,12 +163,14 @@ TEST(SysUtilsTest, IntegerTexts)
         bool valid;
         std::int32_t value;
     };
+    // clang-format off
     const Case cases[] = {
         {"42", true, 42},           {" -7 ", true, -7},        {"$FF", true, 255},
         {"0x10", true, 16},         {"$FFFFFFFF", true, -1},   {"2147483647", true, 2147483647},
         {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"", false, 0},
         {"12a", false, 0},          {"-", false, 0},           {"$", false, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vcl::StrToIntDef(c.text, 99), c.valid ? c.value : 99);

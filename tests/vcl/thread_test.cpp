@@ -1,10 +1,10 @@
 #include "vcl/thread.h"
 
-#include "vcl/application.h"
-#include "vcl/exception.h"
+#include "platform/messages.h"
 #include "tests/support/kernel_waits.h"
 #include "tests/support/vcl_testing.h"
-#include "platform/messages.h"
+#include "vcl/application.h"
+#include "vcl/exception.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,7 @@ public:
     }
     ~TLambdaThread() override
     {
-        if (destroyed)
-            destroyed->store(true);
+        if (destroyed) destroyed->store(true);
     }
     using TThread::SetReturnValue;
 
@@ -93,8 +92,7 @@ TEST(ThreadTest, TerminateIsSeenByExecuteAndFreeStopsTheThread)
     std::atomic<bool> looping{false};
     auto* thread = new TLambdaThread(true, [&](TLambdaThread& self) {
         looping = true;
-        while (!self.Terminated())
-            std::this_thread::sleep_for(1ms);
+        while (!self.Terminated()) std::this_thread::sleep_for(1ms);
     });
     thread->Start();
     ASSERT_TRUE(vcl::testing::PumpUntil([&] { return looping.load(); }));
@@ -143,8 +141,7 @@ TEST(ThreadTest, FreeOnTerminateDeletesTheObjectWhenExecuteEnds)
 
 TEST(ThreadTest, ExceptionLeavingExecuteIsKeptAsFatalException)
 {
-    vcl::TObjectPtr<TLambdaThread> thread(
-        new TLambdaThread(true, [](TLambdaThread&) { throw vcl::EOutOfMemory(); }));
+    vcl::TObjectPtr<TLambdaThread> thread(new TLambdaThread(true, [](TLambdaThread&) { throw vcl::EOutOfMemory(); }));
     thread->Start();
     thread->WaitFor();
     ASSERT_TRUE(thread->FatalException());
@@ -193,10 +190,7 @@ struct PumpCase {
     std::function<void(const std::function<bool()>& done)> pump;
 };
 
-void PrintTo(const PumpCase& pumpCase, std::ostream* out)
-{
-    *out << pumpCase.name;
-}
+void PrintTo(const PumpCase& pumpCase, std::ostream* out) { *out << pumpCase.name; }
 
 class SynchronizeTest : public ::testing::TestWithParam<PumpCase> {};
 
@@ -230,30 +224,28 @@ TEST_P(SynchronizeTest, WorkerMethodRunsOnTheMainThreadWhileTheWorkerWaits)
     EXPECT_EQ(vcl::SynchronizingThreadID(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainThreadWaits, SynchronizeTest,
-    ::testing::Values(
-        PumpCase{"ProcessMessages",
-                 [](const std::function<bool()>& done) {
-                     while (!done())
-                         vcl::Application->ProcessMessages();
-                 }},
-        PumpCase{"MessageWait",
-                 [](const std::function<bool()>& done) {
-                     while (!done()) {
-                         // Woken by the post that Synchronize makes, not by the time-out.
-                         if (win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 10000, win::QS_ALLEVENTS) ==
-                             win::WAIT_OBJECT_0)
-                             vcl::Application->ProcessMessages();
-                     }
-                 }},
-        PumpCase{"CheckSynchronize",
-                 [](const std::function<bool()>& done) {
-                     while (!done())
-                         vcl::CheckSynchronize(10);
-                 }},
-        PumpCase{"WaitFor", [](const std::function<bool()>&) {}}),
-    [](const ::testing::TestParamInfo<PumpCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(MainThreadWaits, SynchronizeTest,
+                         ::testing::Values(PumpCase{"ProcessMessages",
+                                                    [](const std::function<bool()>& done) {
+                                                        while (!done()) vcl::Application->ProcessMessages();
+                                                    }},
+                                           PumpCase{"MessageWait",
+                                                    [](const std::function<bool()>& done) {
+                                                        while (!done()) {
+                                                            // Woken by the post that Synchronize makes, not by the
+                                                            // time-out.
+                                                            if (win::MsgWaitForMultipleObjects(
+                                                                    0, nullptr, win::FALSE, 10000, win::QS_ALLEVENTS) ==
+                                                                win::WAIT_OBJECT_0)
+                                                                vcl::Application->ProcessMessages();
+                                                        }
+                                                    }},
+                                           PumpCase{"CheckSynchronize",
+                                                    [](const std::function<bool()>& done) {
+                                                        while (!done()) vcl::CheckSynchronize(10);
+                                                    }},
+                                           PumpCase{"WaitFor", [](const std::function<bool()>&) {}}),
+                         [](const ::testing::TestParamInfo<PumpCase>& info) { return info.param.name; });
 
 TEST(ThreadTest, MessageWaitWakesPromptlyForSynchronize)
 {
@@ -301,14 +293,12 @@ TEST(ThreadTest, SynchronizeFromAnyThreadAndMany)
         workers.emplace_back([&] {
             for (int j = 0; j < 25; ++j)
                 vcl::TThread::Synchronize(nullptr, [&] {
-                    if (vcl::IsMainThread())
-                        ++calls;
+                    if (vcl::IsMainThread()) ++calls;
                 });
             ++finished;
         });
     EXPECT_TRUE(vcl::testing::PumpUntil([&] { return finished == 4; }));
-    for (auto& worker : workers)
-        worker.join();
+    for (auto& worker : workers) worker.join();
     EXPECT_EQ(calls, 100);
 }
 

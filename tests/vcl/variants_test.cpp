@@ -12,7 +12,8 @@ using namespace vcl;
 
 namespace {
 
-TEST(Variant, EachTypeMakesItsOwnKind) {
+TEST(Variant, EachTypeMakesItsOwnKind)
+{
     struct {
         Variant value;
         TVarType type;
@@ -34,7 +35,8 @@ TEST(Variant, EachTypeMakesItsOwnKind) {
     for (const auto& c : cases) EXPECT_EQ(c.value.VarType(), c.type) << VarTypeName(c.type);
 }
 
-TEST(Variant, ConvertsAsTheLibraryDoes) {
+TEST(Variant, ConvertsAsTheLibraryDoes)
+{
     win::SetProfileStringOverride("Intl", "sDecimal", ".");
     EXPECT_EQ(Variant(std::uint8_t{200}).AsInteger(), 200);
     EXPECT_EQ(Variant(true).AsInteger(), -1);
@@ -55,7 +57,8 @@ TEST(Variant, ConvertsAsTheLibraryDoes) {
     win::ClearProfileStringOverrides();
 }
 
-TEST(Variant, RefusesConversionsThatDoNotExist) {
+TEST(Variant, RefusesConversionsThatDoNotExist)
+{
     try {
         Variant("twelve").AsInteger();
         FAIL() << "no error";
@@ -69,7 +72,8 @@ TEST(Variant, RefusesConversionsThatDoNotExist) {
     EXPECT_THROW(Variant("maybe").AsBoolean(), EVariantError);
 }
 
-TEST(Variant, EqualMeansSameKindAndValue) {
+TEST(Variant, EqualMeansSameKindAndValue)
+{
     EXPECT_EQ(Variant(5), Variant(5));
     EXPECT_NE(Variant(5), Variant(std::int16_t{5}));
     EXPECT_NE(Variant("5"), Variant(5));

@@ -38,8 +38,8 @@ void Add(std::string& record, const std::string& name, const std::string& value)
 bool ReadFileList(std::string& text)
 {
     win::HKEY key{};
-    if (win::RegOpenKeyExA(win::HKEY_CURRENT_USER, "SOFTWARE\\Norvane\\Norvane MP3 Encoder", 0, win::KEY_READ,
-                           &key) != win::ERROR_SUCCESS)
+    if (win::RegOpenKeyExA(win::HKEY_CURRENT_USER, "SOFTWARE\\Norvane\\Norvane MP3 Encoder", 0, win::KEY_READ, &key) !=
+        win::ERROR_SUCCESS)
         return false;
     win::DWORD type = 0;
     win::DWORD size = 0;
@@ -49,8 +49,7 @@ bool ReadFileList(std::string& text)
         std::vector<win::BYTE> data(size + 1);
         found = win::RegQueryValueExA(key, "FileList", nullptr, &type, data.data(), &size) == win::ERROR_SUCCESS;
         text.assign(reinterpret_cast<const char*>(data.data()), size);
-        while (!text.empty() && text.back() == '\0')
-            text.pop_back();
+        while (!text.empty() && text.back() == '\0') text.pop_back();
     }
     win::RegCloseKey(key);
     return found;
@@ -59,8 +58,7 @@ bool ReadFileList(std::string& text)
 void WaitForRelease(const char* fifo)
 {
     const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     char byte;
     while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
     }
@@ -71,20 +69,17 @@ void WaitForRelease(const char* fifo)
 
 int main(int argc, char** argv)
 {
-    if (const char* fifo = std::getenv("NV_FAKE_HOLD"))
-        WaitForRelease(fifo);
+    if (const char* fifo = std::getenv("NV_FAKE_HOLD")) WaitForRelease(fifo);
 
     std::string record;
     Add(record, "program", argv[0]);
     std::error_code ignored;
     Add(record, "folder", std::filesystem::current_path(ignored).string());
-    for (int i = 1; i < argc; ++i)
-        Add(record, "argument", argv[i]);
+    for (int i = 1; i < argc; ++i) Add(record, "argument", argv[i]);
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored))
         Add(record, "descriptor", entry.path().filename().string());
     std::string fileList;
-    if (ReadFileList(fileList))
-        Add(record, "FileList", fileList);
+    if (ReadFileList(fileList)) Add(record, "FileList", fileList);
 
     const char* path = std::getenv("NV_FAKE_RECORD");
     std::ofstream(path ? path : "nv_fake_encoder.record", std::ios::binary | std::ios::trunc) << record;

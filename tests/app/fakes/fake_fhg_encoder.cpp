@@ -33,7 +33,4 @@ NV_ENTRY_POINT(EncClose)
 NV_ENTRY_POINT(EncIsValid)
 #endif
 
-extern "C" __attribute__((visibility("default"))) const char* FakeLibraryName()
-{
-    return NV_FAKE_LIBRARY_NAME;
-}
+extern "C" __attribute__((visibility("default"))) const char* FakeLibraryName() { return NV_FAKE_LIBRARY_NAME; }

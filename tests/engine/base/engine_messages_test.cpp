@@ -10,7 +10,8 @@ namespace {
 
 // Each name the components use gives the text its number stands for, exactly
 // as stored (two apostrophes where the table has them).
-TEST(LoadEngineMessage, EachNameGivesItsText) {
+TEST(LoadEngineMessage, EachNameGivesItsText)
+{
     const struct {
         int message;
         int number;
@@ -45,7 +46,8 @@ TEST(LoadEngineMessage, EachNameGivesItsText) {
     }
 }
 
-TEST(LoadEngineMessage, NumberWithoutTextIsEmpty) {
+TEST(LoadEngineMessage, NumberWithoutTextIsEmpty)
+{
     EXPECT_EQ(mm::LoadEngineMessage(59), "");
     EXPECT_EQ(mm::LoadEngineMessage(65535), "");
     win::RegisterStringResource(27999, "another unit's text");
@@ -53,7 +55,8 @@ TEST(LoadEngineMessage, NumberWithoutTextIsEmpty) {
 }
 
 // The texts live in the program's string table, where any unit can read them.
-TEST(LoadEngineMessage, TableIsInTheStringTableAtStartUp) {
+TEST(LoadEngineMessage, TableIsInTheStringTableAtStartUp)
+{
     char buffer[256];
     const int length = win::LoadStringA(win::GetModuleHandleA(nullptr), 28061, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, length > 0 ? length : 0), "Invalid DeviceID");

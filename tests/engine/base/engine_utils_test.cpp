@@ -24,21 +24,19 @@ namespace fs = std::filesystem;
 
 // ---- version flags ----
 
-TEST(OSVersionFlags, FromPlatformAndVersion) {
+TEST(OSVersionFlags, FromPlatformAndVersion)
+{
     const struct {
         win::DWORD platform, major, minor;
         bool win95, win9x, nt4OrLater;
     } cases[] = {
-        {1, 4, 0, true, true, false},     // 95
-        {1, 4, 10, false, true, false},   // 98
-        {1, 4, 90, false, true, false},   // ME
-        {1, 4, 1, false, false, false},   // compared exactly
-        {1, 5, 0, false, false, false},
-        {2, 3, 51, false, false, false},  // NT 3.51
-        {2, 4, 0, false, false, true},
-        {2, 5, 1, false, false, true},
-        {2, 10, 0, false, false, true},
-        {0, 4, 0, false, false, false},   // Win32s
+        {1, 4, 0, true, true, false},                                     // 95
+        {1, 4, 10, false, true, false},                                   // 98
+        {1, 4, 90, false, true, false},                                   // ME
+        {1, 4, 1, false, false, false},                                   // compared exactly
+        {1, 5, 0, false, false, false}, {2, 3, 51, false, false, false},  // NT 3.51
+        {2, 4, 0, false, false, true},  {2, 5, 1, false, false, true},
+        {2, 10, 0, false, false, true}, {0, 4, 0, false, false, false},  // Win32s
     };
     for (const auto& c : cases) {
         const mm::TOSVersionFlags flags = mm::OSVersionFlags(c.platform, c.major, c.minor);
@@ -48,7 +46,8 @@ TEST(OSVersionFlags, FromPlatformAndVersion) {
     }
 }
 
-TEST(OSVersionFlags, SetAtStartUpFromThePlatform) {
+TEST(OSVersionFlags, SetAtStartUpFromThePlatform)
+{
     EXPECT_TRUE(mm::IsNT4OrLater);  // the platform answers NT 5.1
     EXPECT_FALSE(mm::IsWin95);
     EXPECT_FALSE(mm::IsWin9x);
@@ -58,14 +57,16 @@ TEST(OSVersionFlags, SetAtStartUpFromThePlatform) {
 
 using Clock = std::chrono::steady_clock;
 
-long MillisecondsSince(Clock::time_point start) {
+long MillisecondsSince(Clock::time_point start)
+{
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // A window of the test thread that counts what it is sent.
 class DelayWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         window = win::AllocateHWnd([this](win::TMessage& message) {
             if (message.Msg == win::WM_USER) ++handled;
         });
@@ -75,14 +76,16 @@ protected:
     int handled = 0;
 };
 
-TEST_F(DelayWindow, ZeroReturnsAtOnceWithoutProcessing) {
+TEST_F(DelayWindow, ZeroReturnsAtOnceWithoutProcessing)
+{
     win::PostMessageA(window, win::WM_USER, 0, 0);
     mm::EngineDelay(0, true);
     mm::EngineDelay(0, false);
     EXPECT_EQ(handled, 0);
 }
 
-TEST_F(DelayWindow, SleepLeavesMessagesWaiting) {
+TEST_F(DelayWindow, SleepLeavesMessagesWaiting)
+{
     win::PostMessageA(window, win::WM_USER, 0, 0);
     const auto start = Clock::now();
     mm::EngineDelay(10, false);
@@ -90,7 +93,8 @@ TEST_F(DelayWindow, SleepLeavesMessagesWaiting) {
     EXPECT_EQ(handled, 0);
 }
 
-TEST_F(DelayWindow, ProcessingHandlesInputAndWaitsOutTheTime) {
+TEST_F(DelayWindow, ProcessingHandlesInputAndWaitsOutTheTime)
+{
     win::PostMessageA(window, win::WM_USER, 0, 0);
     const auto start = Clock::now();
     mm::EngineDelay(30, true);
@@ -98,7 +102,8 @@ TEST_F(DelayWindow, ProcessingHandlesInputAndWaitsOutTheTime) {
     EXPECT_EQ(handled, 1);
 }
 
-TEST_F(DelayWindow, ProcessingEndsEarlyOnceTheApplicationIsDestroyed) {
+TEST_F(DelayWindow, ProcessingEndsEarlyOnceTheApplicationIsDestroyed)
+{
     vcl::DoneApplication();
     win::PostMessageA(window, win::WM_USER, 0, 0);
     const auto start = Clock::now();
@@ -110,15 +115,16 @@ TEST_F(DelayWindow, ProcessingEndsEarlyOnceTheApplicationIsDestroyed) {
 
 // ---- saturation ----
 
-TEST(SaturateToInt32, HoldsAValueAtTheNearerEndInsteadOfWrapping) {
+TEST(SaturateToInt32, HoldsAValueAtTheNearerEndInsteadOfWrapping)
+{
     const struct {
         std::int64_t value;
         std::int32_t expected;
     } cases[] = {
         {0, 0},
         {INT32_MAX, INT32_MAX},
-        {std::int64_t{INT32_MAX} + 1, INT32_MAX},        // would wrap to INT32_MIN
-        {std::int64_t{1} << 32, INT32_MAX},              // would wrap to 0
+        {std::int64_t{INT32_MAX} + 1, INT32_MAX},  // would wrap to INT32_MIN
+        {std::int64_t{1} << 32, INT32_MAX},        // would wrap to 0
         {INT64_MAX, INT32_MAX},
         {INT32_MIN, INT32_MIN},
         {std::int64_t{INT32_MIN} - 1, INT32_MIN},
@@ -129,7 +135,9 @@ TEST(SaturateToInt32, HoldsAValueAtTheNearerEndInsteadOfWrapping) {
 
 // ---- multiply-divide ----
 
-TEST(MulDivRound, RoundsHalvesAwayFromZero) {
+TEST(MulDivRound, RoundsHalvesAwayFromZero)
+{
+    // clang-format off
     const struct {
         std::int32_t a, b, c, expected;
     } cases[] = {
@@ -138,11 +146,14 @@ TEST(MulDivRound, RoundsHalvesAwayFromZero) {
         {1, 44100, 1000, 44},                    {1, 176400, 1000, 176},
         {46341, 46341, 2, 1073744141},           // the product needs more than 32 bits
     };
-    for (const auto& c : cases) EXPECT_EQ(mm::MulDivRound(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(mm::MulDivRound(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
 }
 
 // Compared with the C library's rounding of the exact quotient.
-TEST(MulDivRound, AgreesWithLibraryRounding) {
+TEST(MulDivRound, AgreesWithLibraryRounding)
+{
     std::mt19937 random(20240601);
     std::uniform_int_distribution<std::int32_t> factor(-3000000, 3000000);
     std::uniform_int_distribution<std::int32_t> divisor(1, 100000);
@@ -156,7 +167,8 @@ TEST(MulDivRound, AgreesWithLibraryRounding) {
     }
 }
 
-TEST(MulDivRound, ZeroDivisorGivesZeroAndOverflowSaturates) {
+TEST(MulDivRound, ZeroDivisorGivesZeroAndOverflowSaturates)
+{
     constexpr auto max = std::numeric_limits<std::int32_t>::max();
     constexpr auto min = std::numeric_limits<std::int32_t>::min();
     EXPECT_EQ(mm::MulDivRound(10, 1, 0), 0);
@@ -166,7 +178,8 @@ TEST(MulDivRound, ZeroDivisorGivesZeroAndOverflowSaturates) {
     EXPECT_EQ(mm::MulDivRound(min, 1, -1), max);
 }
 
-TEST(MulDiv64, TruncatesTowardZeroWithTheProductExact) {
+TEST(MulDiv64, TruncatesTowardZeroWithTheProductExact)
+{
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();
     EXPECT_EQ(mm::MulDiv64(3, 1, 2), 1);
@@ -179,29 +192,33 @@ TEST(MulDiv64, TruncatesTowardZeroWithTheProductExact) {
     EXPECT_EQ(mm::MulDiv64(max, -2, 1), min);
 }
 
-TEST(ShiftRightArith, CopiesTheSignAndTakesTheCountModulo32) {
+TEST(ShiftRightArith, CopiesTheSignAndTakesTheCountModulo32)
+{
     const struct {
         std::int32_t value;
         unsigned count;
         std::int32_t expected;
     } cases[] = {
-        {-8, 1, -4}, {-1, 31, -1}, {8, 32, 8}, {8, 33, 4}, {std::numeric_limits<std::int32_t>::min(), 31, -1},
-        {0x40000000, 255, 0}, {-5, 0, -5}, {-5, 1, -3},
+        {-8, 1, -4},          {-1, 31, -1}, {8, 32, 8},  {8, 33, 4}, {std::numeric_limits<std::int32_t>::min(), 31, -1},
+        {0x40000000, 255, 0}, {-5, 0, -5},  {-5, 1, -3},
     };
-    for (const auto& c : cases) EXPECT_EQ(mm::ShiftRightArith(c.value, c.count), c.expected) << c.value << " >> " << c.count;
+    for (const auto& c : cases)
+        EXPECT_EQ(mm::ShiftRightArith(c.value, c.count), c.expected) << c.value << " >> " << c.count;
 }
 
 // ---- files and disk space ----
 
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         folder = fs::temp_directory_path() / ("engine_utils_" + std::to_string(::getpid()));
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    fs::path File(const std::string& name, std::size_t size) {
+    fs::path File(const std::string& name, std::size_t size)
+    {
         const fs::path path = folder / name;
         std::ofstream(path, std::ios::binary) << std::string(size, 'x');
         return path;
@@ -210,7 +227,8 @@ protected:
     fs::path folder;
 };
 
-TEST_F(TempFolder, FileSizeByName) {
+TEST_F(TempFolder, FileSizeByName)
+{
     EXPECT_EQ(mm::GetFileSizeByName(File("empty.wav", 0).string()), 0);
     EXPECT_EQ(mm::GetFileSizeByName(File("track.wav", 1234).string()), 1234);
     EXPECT_EQ(mm::GetFileSizeByName((folder / "missing.wav").string()), -1);
@@ -218,7 +236,8 @@ TEST_F(TempFolder, FileSizeByName) {
     EXPECT_EQ(mm::GetFileSizeByName(folder.string()), 0);  // a directory entry counts no bytes
 }
 
-TEST_F(TempFolder, FileSizeOfARelativeNameIsTakenFromTheCurrentFolder) {
+TEST_F(TempFolder, FileSizeOfARelativeNameIsTakenFromTheCurrentFolder)
+{
     File("relative.wav", 77);
     const fs::path previous = fs::current_path();
     fs::current_path(folder);
@@ -235,7 +254,8 @@ struct FakeDisk {
     static inline bool askedWithNone = false;
 
     static win::BOOL Query(const char* directory, win::ULONGLONG* available, win::ULONGLONG* total,
-                           win::ULONGLONG* totalFree) {
+                           win::ULONGLONG* totalFree)
+    {
         askedWithNone = directory == nullptr;
         askedAbout = directory ? directory : "";
         if (!succeeds) return win::FALSE;
@@ -247,7 +267,8 @@ struct FakeDisk {
 
 class FakeDiskSpace : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FakeDisk::succeeds = true;
         FakeDisk::freeBytes = 0;
         mm::DiskFreeSpaceProc = &FakeDisk::Query;
@@ -255,19 +276,22 @@ protected:
     void TearDown() override { mm::BindDiskFreeSpace(); }
 };
 
-TEST_F(FakeDiskSpace, EnoughWhenFreeBytesReachTheRequest) {
+TEST_F(FakeDiskSpace, EnoughWhenFreeBytesReachTheRequest)
+{
     FakeDisk::freeBytes = 65536;
     EXPECT_TRUE(mm::EnoughDiskSpace("/music/Track01.wav", 65536));
     EXPECT_TRUE(mm::EnoughDiskSpace("/music/Track01.wav", 0));
     EXPECT_FALSE(mm::EnoughDiskSpace("/music/Track01.wav", 65537));
 }
 
-TEST_F(FakeDiskSpace, MoreFreeThan32BitsIsStillEnough) {
+TEST_F(FakeDiskSpace, MoreFreeThan32BitsIsStillEnough)
+{
     FakeDisk::freeBytes = 0x1'0000'0000ULL;
     EXPECT_TRUE(mm::EnoughDiskSpace("/music/Track01.wav", std::numeric_limits<std::int32_t>::max()));
 }
 
-TEST_F(FakeDiskSpace, FailedQueryIsNotEnoughAndReportsNothingFree) {
+TEST_F(FakeDiskSpace, FailedQueryIsNotEnoughAndReportsNothingFree)
+{
     FakeDisk::succeeds = false;
     std::int64_t freeBytes = 99, totalBytes = 99;
     EXPECT_FALSE(mm::GetDiskFree("/music/Track01.wav", freeBytes, totalBytes));
@@ -276,7 +300,8 @@ TEST_F(FakeDiskSpace, FailedQueryIsNotEnoughAndReportsNothingFree) {
     EXPECT_FALSE(mm::EnoughDiskSpace("/music/Track01.wav", 0));
 }
 
-TEST_F(FakeDiskSpace, AsksAboutTheFilesFolder) {
+TEST_F(FakeDiskSpace, AsksAboutTheFilesFolder)
+{
     const struct {
         const char* path;
         const char* folder;
@@ -295,12 +320,14 @@ TEST_F(FakeDiskSpace, AsksAboutTheFilesFolder) {
     }
 }
 
-TEST(DiskSpace, MissingFolderIsNotEnough) {
+TEST(DiskSpace, MissingFolderIsNotEnough)
+{
     EXPECT_FALSE(mm::EnoughDiskSpace("/no/such/folder/anywhere/Track01.wav", 0));
 }
 
 // statvfs is the oracle for what the file system holds.
-TEST(DiskSpace, FreeBytesOfARealFolderMatchTheFileSystem) {
+TEST(DiskSpace, FreeBytesOfARealFolderMatchTheFileSystem)
+{
     const std::string folder = fs::temp_directory_path().string();
     struct statvfs info {};
     ASSERT_EQ(::statvfs(folder.c_str(), &info), 0);
@@ -310,12 +337,14 @@ TEST(DiskSpace, FreeBytesOfARealFolderMatchTheFileSystem) {
     EXPECT_GT(freeBytes, 0);
 }
 
-TEST(BindDiskFreeSpace, BindsTheExtendedFunctionOfKernel32) {
+TEST(BindDiskFreeSpace, BindsTheExtendedFunctionOfKernel32)
+{
     mm::BindDiskFreeSpace();
     EXPECT_EQ(mm::DiskFreeSpaceProc, &win::GetDiskFreeSpaceExA);
 }
 
-TEST(BindDiskFreeSpace, FallsBackWithoutTheExtendedFunction) {
+TEST(BindDiskFreeSpace, FallsBackWithoutTheExtendedFunction)
+{
     win::RegisterBuiltinModule("kernel32.dll",
                                {{"GetDiskFreeSpaceA", reinterpret_cast<win::FARPROC>(&win::GetDiskFreeSpaceA)}});
     mm::BindDiskFreeSpace();
@@ -326,7 +355,8 @@ TEST(BindDiskFreeSpace, FallsBackWithoutTheExtendedFunction) {
     EXPECT_EQ(mm::DiskFreeSpaceProc, &mm::DiskFreeSpaceFallback);
 }
 
-TEST(DiskFreeSpaceFallback, AgreesWithTheFileSystemAndLeavesTheFourthOutput) {
+TEST(DiskFreeSpaceFallback, AgreesWithTheFileSystemAndLeavesTheFourthOutput)
+{
     const std::string folder = fs::temp_directory_path().string();
     struct statvfs info {};
     ASSERT_EQ(::statvfs(folder.c_str(), &info), 0);

@@ -14,12 +14,14 @@ namespace {
 
 constexpr win::UINT Zeroed = win::GMEM_ZEROINIT;
 
-bool AllZero(const void* block, std::size_t size) {
+bool AllZero(const void* block, std::size_t size)
+{
     const auto* bytes = static_cast<const unsigned char*>(block);
     return std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
 }
 
-TEST(TMMWaveHdr, BeginsWithTheDriverHeaderAndDataFollows) {
+TEST(TMMWaveHdr, BeginsWithTheDriverHeaderAndDataFollows)
+{
     std::vector<unsigned char> storage(mm::WaveHdrSize() + 64, 0xCC);
     mm::PWaveHdr header = mm::InitWaveHdr(storage.data(), 64);
     win::WAVEHDR* driverView = header;
@@ -34,14 +36,16 @@ TEST(TMMWaveHdr, BeginsWithTheDriverHeaderAndDataFollows) {
     EXPECT_EQ(mm::WaveHdrSize() % alignof(std::int64_t), 0u);
 }
 
-TEST(TMMAllocator, NewBlockIsZeroFilled) {
+TEST(TMMAllocator, NewBlockIsZeroFilled)
+{
     mm::TMMAllocator pool;
     void* block = pool.AllocBlock(Zeroed, 4096 + mm::WaveHdrSize());
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(AllZero(block, 4096 + mm::WaveHdrSize()));
 }
 
-TEST(TMMAllocator, FreedBlockOfTheSizeGoesToTheFirstRequest) {
+TEST(TMMAllocator, FreedBlockOfTheSizeGoesToTheFirstRequest)
+{
     mm::TMMAllocator pool;
     void* first = pool.AllocBlock(Zeroed, 2048);
     void* freed = first;
@@ -58,7 +62,8 @@ TEST(TMMAllocator, FreedBlockOfTheSizeGoesToTheFirstRequest) {
 // Free blocks of 4096 and 2048, in that order.
 class PoolWithTwoFreeBlocks : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         large = pool.AllocBlock(Zeroed, 4096);
         small = pool.AllocBlock(Zeroed, 2048);
         void* a = large;
@@ -71,11 +76,13 @@ protected:
     void* small = nullptr;
 };
 
-TEST_F(PoolWithTwoFreeBlocks, ExactSizeWinsOverAnEarlierLargerBlock) {
+TEST_F(PoolWithTwoFreeBlocks, ExactSizeWinsOverAnEarlierLargerBlock)
+{
     EXPECT_EQ(pool.AllocBlock(Zeroed, 2048), small);
 }
 
-TEST_F(PoolWithTwoFreeBlocks, OtherwiseTheFirstLargeEnoughBlock) {
+TEST_F(PoolWithTwoFreeBlocks, OtherwiseTheFirstLargeEnoughBlock)
+{
     EXPECT_EQ(pool.AllocBlock(Zeroed, 1000), large);
     EXPECT_EQ(pool.AllocBlock(Zeroed, 1000), small);
     void* third = pool.AllocBlock(Zeroed, 1000);
@@ -83,14 +90,16 @@ TEST_F(PoolWithTwoFreeBlocks, OtherwiseTheFirstLargeEnoughBlock) {
     EXPECT_NE(third, small);
 }
 
-TEST_F(PoolWithTwoFreeBlocks, LargerRequestAllocatesANewBlock) {
+TEST_F(PoolWithTwoFreeBlocks, LargerRequestAllocatesANewBlock)
+{
     void* block = pool.AllocBlock(Zeroed, 8192);
     ASSERT_NE(block, nullptr);
     EXPECT_NE(block, large);
     EXPECT_GE(win::GlobalSize(win::GlobalHandle(block)), 8192u);
 }
 
-TEST_F(PoolWithTwoFreeBlocks, ForeignPointerIsLeftAndChangesNothing) {
+TEST_F(PoolWithTwoFreeBlocks, ForeignPointerIsLeftAndChangesNothing)
+{
     char foreign[16];
     void* pointer = foreign;
     pool.FreeBlock(pointer);
@@ -102,7 +111,8 @@ TEST_F(PoolWithTwoFreeBlocks, ForeignPointerIsLeftAndChangesNothing) {
     EXPECT_EQ(pool.AllocBlock(Zeroed, 4096), large);
 }
 
-TEST(TMMAllocator, ReusedBlockKeepsItsContents) {
+TEST(TMMAllocator, ReusedBlockKeepsItsContents)
+{
     mm::TMMAllocator pool;
     void* block = pool.AllocBlock(Zeroed, 256);
     std::memset(block, 0x5A, 256);
@@ -112,7 +122,8 @@ TEST(TMMAllocator, ReusedBlockKeepsItsContents) {
     EXPECT_EQ(static_cast<unsigned char*>(block)[255], 0x5A);
 }
 
-TEST(TMMAllocator, AfterFreeAllBlocksRequestsAllocateAfreshZeroFilled) {
+TEST(TMMAllocator, AfterFreeAllBlocksRequestsAllocateAfreshZeroFilled)
+{
     mm::TMMAllocator pool;
     void* block = pool.AllocBlock(Zeroed, 512);
     std::memset(block, 0x5A, 512);
@@ -126,7 +137,8 @@ TEST(TMMAllocator, AfterFreeAllBlocksRequestsAllocateAfreshZeroFilled) {
     EXPECT_TRUE(AllZero(fresh, 512));
 }
 
-TEST(TMMAllocator, RefusedAllocationGivesNoneAndLeavesThePoolUsable) {
+TEST(TMMAllocator, RefusedAllocationGivesNoneAndLeavesThePoolUsable)
+{
     mm::TMMAllocator pool;
     win::FailNextGlobalAllocs(1);
     EXPECT_EQ(pool.AllocBlock(Zeroed, 1024), nullptr);
@@ -136,7 +148,8 @@ TEST(TMMAllocator, RefusedAllocationGivesNoneAndLeavesThePoolUsable) {
 
 // A stale second return of a block must not let the pool hand it to two
 // holders at once.
-TEST(TMMAllocator, SecondReturnOfAFreeBlockChangesNothing) {
+TEST(TMMAllocator, SecondReturnOfAFreeBlockChangesNothing)
+{
     mm::TMMAllocator pool;
     void* block = pool.AllocBlock(Zeroed, 128);
     void* stale = block;
@@ -148,7 +161,8 @@ TEST(TMMAllocator, SecondReturnOfAFreeBlockChangesNothing) {
     EXPECT_NE(taken, other);
 }
 
-TEST(TMMAllocator, ThreadsNeverShareABlock) {
+TEST(TMMAllocator, ThreadsNeverShareABlock)
+{
     mm::TMMAllocator pool;
     constexpr int Threads = 4;
     constexpr int Rounds = 2000;

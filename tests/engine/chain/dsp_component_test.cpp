@@ -1,7 +1,7 @@
 #include "engine/chain/dsp_component.h"
 
-#include "tests/engine/chain_fakes.h"
 #include "engine/chain/buffer_pool.h"
+#include "tests/engine/chain_fakes.h"
 #include "vcl/exception.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,7 @@ using testing::ChainLog;
 using testing::PcmFormat;
 using testing::TestStage;
 
-bool SameFormat(const WAVEFORMATEX* a, const WAVEFORMATEX& b)
-{
-    return a && std::memcmp(a, &b, sizeof b) == 0;
-}
+bool SameFormat(const WAVEFORMATEX* a, const WAVEFORMATEX& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
 
 // Stages A, B, C that publish both links, and two that publish one link each.
 struct ChainFixture : ::testing::Test {
@@ -363,8 +360,8 @@ struct RealSizeCase {
 TEST(DSPComponentBufferSizeTest, OpenedAlignsTheRequestedSizeToTheFormat)
 {
     const RealSizeCase cases[] = {
-        {2048, 4, 2048}, {8096, 4, 8096}, {1000, 6, 996}, {3, 4, 4}, {4097, 1, 4097},
-        {1000, 0, 1000},  // no block alignment: the requested size stands
+        {2048, 4, 2048}, {8096, 4, 8096}, {1000, 6, 996},
+        {3, 4, 4},       {4097, 1, 4097}, {1000, 0, 1000},  // no block alignment: the requested size stands
     };
     for (const RealSizeCase& test : cases) {
         SCOPED_TRACE(std::to_string(test.requested) + " with block alignment " + std::to_string(test.blockAlign));

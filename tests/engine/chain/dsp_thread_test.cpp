@@ -1,7 +1,7 @@
 #include "engine/chain/dsp_thread.h"
 
-#include "tests/engine/chain_fakes.h"
 #include "platform/kernel.h"
+#include "tests/engine/chain_fakes.h"
 #include "vcl/exception.h"
 #include "vcl/thread.h"
 
@@ -32,8 +32,7 @@ private:
 // Runs the main thread's side of Synchronize until the thread has ended.
 void ServeUntilFinished(const vcl::TThread& thread)
 {
-    while (!thread.Finished())
-        vcl::CheckSynchronize(10);
+    while (!thread.Finished()) vcl::CheckSynchronize(10);
 }
 
 TEST(DSPSynchronizeTest, OnTheMainThreadRunsAtOnce)
@@ -104,8 +103,7 @@ TEST(DSPThreadTest, ListsLivingThreadsIncludingSelfFreeingOnes)
     selfFreeing->SetFreeOnTerminate(true);
     selfFreeing->Resume();
     win::SetEvent(release);
-    while (DSPThreadCount() != 1u)
-        vcl::CheckSynchronize(10);
+    while (DSPThreadCount() != 1u) vcl::CheckSynchronize(10);
     win::CloseHandle(release);
     first->Free();
     EXPECT_EQ(DSPThreadCount(), 0u);
@@ -126,7 +124,7 @@ TEST(MMThreadExTest, SetPriorityAppliesThePlatformValue)
         int platform;
     };
     const Case cases[] = {
-        {vcl::tpIdle, -15}, {vcl::tpLowest, -2}, {vcl::tpLower, -1}, {vcl::tpNormal, 0},
+        {vcl::tpIdle, -15}, {vcl::tpLowest, -2}, {vcl::tpLower, -1},        {vcl::tpNormal, 0},
         {vcl::tpHigher, 1}, {vcl::tpHighest, 2}, {vcl::tpTimeCritical, 15},
     };
     const win::HANDLE release = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);

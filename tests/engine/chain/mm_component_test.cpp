@@ -17,9 +17,9 @@ TEST(MMComponentTest, SetDesigningReachesOwnedComponents)
     auto* child = new TMMNonVisualComponent(&owner);
     auto* grandchild = new TMMComponent(child);
     owner.SetDesigning(true);
-    for (const vcl::TComponent* component : {static_cast<vcl::TComponent*>(&owner),
-                                             static_cast<vcl::TComponent*>(child),
-                                             static_cast<vcl::TComponent*>(grandchild)})
+    for (const vcl::TComponent* component :
+         {static_cast<vcl::TComponent*>(&owner), static_cast<vcl::TComponent*>(child),
+          static_cast<vcl::TComponent*>(grandchild)})
         EXPECT_TRUE(component->ComponentState().Contains(vcl::csDesigning));
     owner.SetDesigning(false);
     EXPECT_FALSE(grandchild->ComponentState().Contains(vcl::csDesigning));

@@ -19,8 +19,7 @@ void Chain(std::initializer_list<TMMDSPComponent*> stages)
 {
     TMMDSPComponent* previous = nullptr;
     for (TMMDSPComponent* stage : stages) {
-        if (previous)
-            previous->SetOutput(stage);
+        if (previous) previous->SetOutput(stage);
         previous = stage;
     }
 }
@@ -49,8 +48,8 @@ struct RecorderChain : ::testing::Test {
 
 TEST_F(RecorderChain, FormatOfTheDeviceReachesEveryStage)
 {
-    for (TMMDSPComponent* stage : {static_cast<TMMDSPComponent*>(&f), static_cast<TMMDSPComponent*>(&r),
-                                   static_cast<TMMDSPComponent*>(&c)}) {
+    for (TMMDSPComponent* stage :
+         {static_cast<TMMDSPComponent*>(&f), static_cast<TMMDSPComponent*>(&r), static_cast<TMMDSPComponent*>(&c)}) {
         ASSERT_NE(stage->GetPWaveFormat(), nullptr);
         EXPECT_EQ(stage->GetPWaveFormat()->nBlockAlign, 4);
     }
@@ -104,9 +103,9 @@ struct NoticeCase {
 TEST_F(RecorderChain, EveryNoticeVisitsTheStagesInChainOrder)
 {
     const NoticeCase notices[] = {
-        {&TMMDSPComponent::Started, "Started"}, {&TMMDSPComponent::Paused, "Paused"},
+        {&TMMDSPComponent::Started, "Started"},     {&TMMDSPComponent::Paused, "Paused"},
         {&TMMDSPComponent::Restarted, "Restarted"}, {&TMMDSPComponent::Reset, "Reset"},
-        {&TMMDSPComponent::Looped, "Looped"}, {&TMMDSPComponent::Stopped, "Stopped"},
+        {&TMMDSPComponent::Looped, "Looped"},       {&TMMDSPComponent::Stopped, "Stopped"},
         {&TMMDSPComponent::Closed, "Closed"},
     };
     w.Opened();

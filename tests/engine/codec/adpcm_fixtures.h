@@ -3,15 +3,15 @@
 // format records made by hand.
 #pragma once
 
+#include "engine/base/mm_types.h"
 #include "engine/codec/adpcm_tag2.h"
 #include "engine/codec/adpcm_tag3.h"
 #include "engine/codec/adpcm_tag33.h"
 #include "engine/format/pcm.h"
-#include "engine/base/mm_types.h"
 #include "tests/engine/riff_fixtures.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -137,7 +137,8 @@ inline bool MakeTestSignal(const std::string& folder, win::DWORD rate, win::WORD
     const std::string sweep = folder + "/sweep.wav";
     const std::string noise = folder + "/noise.wav";
     const std::string length = std::to_string(seconds);
-    return RunTool("sox -D -n" + format + Quote(sweep) + " synth " + length + " sine 60-9000 sine 3000-100").status == 0 &&
+    return RunTool("sox -D -n" + format + Quote(sweep) + " synth " + length + " sine 60-9000 sine 3000-100").status ==
+               0 &&
            RunTool("sox -D -R -n" + format + Quote(noise) + " synth 0.4 whitenoise").status == 0 &&
            RunTool("sox -D " + Quote(sweep) + " " + Quote(noise) + " " + Quote(path)).status == 0;
 }
@@ -156,15 +157,15 @@ inline void PrintTo(const Tag2Maker& maker, std::ostream* out) { *out << maker.n
 inline std::string Substitute(std::string command, const std::string& source, const std::string& out)
 {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{src}", source}, {"{out}", out}})
-        for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), Quote(value));
+        for (std::size_t at; (at = command.find(key)) != std::string::npos;)
+            command.replace(at, key.size(), Quote(value));
     return command;
 }
 
 // libsndfile's 16-bit decoding (the data of sndfile-convert's PCM file).
 inline Samples SndfileDecoding(const std::string& path, const std::string& scratch)
 {
-    if (RunTool("sndfile-convert -pcm16 " + Quote(path) + " " + Quote(scratch)).status != 0)
-        return {};
+    if (RunTool("sndfile-convert -pcm16 " + Quote(path) + " " + Quote(scratch)).status != 0) return {};
     return ToSamples(SplitWave(FileBytes(scratch)).data);
 }
 
@@ -217,8 +218,7 @@ inline Bytes DecodeWhole(const Bytes& stream, const Bytes& format, TMMBits bits 
         else
             written = stereo ? tag33::DecodeADPCMBlockStereo(state, count, out.data(), stream.data(), room)
                              : tag33::DecodeADPCMBlockMono(state, count, out.data(), stream.data(), room);
-        if (bits == b8Bit)
-            written = ConvertPCMBits(8, out.data(), 16, written, out.data());
+        if (bits == b8Bit) written = ConvertPCMBits(8, out.data(), 16, written, out.data());
     }
     out.resize(written);
     return out;

@@ -35,9 +35,8 @@ const Codec Tag33{"Tag33", tag33::DecodeADPCMBlockMono, tag33::DecodeADPCMBlockS
 Samples DecodeRun(BlockDecoder decoder, TADPCMState& state, const Bytes& source)
 {
     Bytes out(source.size() * 4 + 8, 0xA5);
-    const std::uint32_t written =
-        decoder(state, static_cast<std::uint32_t>(source.size()), out.data(), source.data(),
-                static_cast<std::uint32_t>(source.size() * 4));
+    const std::uint32_t written = decoder(state, static_cast<std::uint32_t>(source.size()), out.data(), source.data(),
+                                          static_cast<std::uint32_t>(source.size() * 4));
     EXPECT_EQ(out[source.size() * 4], 0xA5) << "written past the room";
     out.resize(written);
     return ToSamples(out);
@@ -84,21 +83,20 @@ TEST_P(StepCodecVectors, DecodeFromAZeroState)
     EXPECT_EQ(state.Channel[0].Value, c.expected[c.expected.size() - (c.stereo ? 2 : 1)]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Both, StepCodecVectors,
-    ::testing::Values(
-        // Index 0, then 2, then 1; the tables differ at (0, 4).
-        VectorCase{"Tag3Mono0x40", &Tag3, false, {0x40}, {8, 9}, {1, 0}},
-        VectorCase{"Tag33Mono0x40", &Tag33, false, {0x40}, {7, 8}, {1, 0}},
-        VectorCase{"Tag3Mono0x12", &Tag3, false, {0x12}, {2, 6}, {0, 0}},
-        VectorCase{"Tag33Mono0x12", &Tag33, false, {0x12}, {2, 6}, {0, 0}},
-        // Negative codes: code 9 is -(index 0, magnitude 1).
-        VectorCase{"Tag33MonoNegative", &Tag33, false, {0x99}, {-2, -4}, {0, 0}},
-        // Tag 3: the low nibble is channel 1.
-        VectorCase{"Tag3Stereo0x21", &Tag3, true, {0x21}, {2, 4}, {0, 0}},
-        // Tags 0x33/0x206: the second byte of a pair first, high nibble channel 1.
-        VectorCase{"Tag33StereoPair", &Tag33, true, {0x21, 0x43}, {7, 6, 12, 8}, {1, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Both, StepCodecVectors,
+                         ::testing::Values(
+                             // Index 0, then 2, then 1; the tables differ at (0, 4).
+                             VectorCase{"Tag3Mono0x40", &Tag3, false, {0x40}, {8, 9}, {1, 0}},
+                             VectorCase{"Tag33Mono0x40", &Tag33, false, {0x40}, {7, 8}, {1, 0}},
+                             VectorCase{"Tag3Mono0x12", &Tag3, false, {0x12}, {2, 6}, {0, 0}},
+                             VectorCase{"Tag33Mono0x12", &Tag33, false, {0x12}, {2, 6}, {0, 0}},
+                             // Negative codes: code 9 is -(index 0, magnitude 1).
+                             VectorCase{"Tag33MonoNegative", &Tag33, false, {0x99}, {-2, -4}, {0, 0}},
+                             // Tag 3: the low nibble is channel 1.
+                             VectorCase{"Tag3Stereo0x21", &Tag3, true, {0x21}, {2, 4}, {0, 0}},
+                             // Tags 0x33/0x206: the second byte of a pair first, high nibble channel 1.
+                             VectorCase{"Tag33StereoPair", &Tag33, true, {0x21, 0x43}, {7, 6, 12, 8}, {1, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StepCodecSample, WrapsInTag3AndClampsInTag33)
 {
@@ -191,11 +189,11 @@ TEST(StepCodecBlocks, OutputDoesNotDependOnHowTheStreamIsCut)
                 Samples pieces;
                 for (std::size_t at = 0; at < stream.size();) {
                     std::size_t length = 1 + random() % 700;
-                    if (stereo && codec->stereoPairing == 2)
-                        length += length % 2;
+                    if (stereo && codec->stereoPairing == 2) length += length % 2;
                     length = std::min(length, stream.size() - at);
-                    const Samples piece = DecodeRun(decoder, state, Bytes(stream.begin() + static_cast<long>(at),
-                                                                    stream.begin() + static_cast<long>(at + length)));
+                    const Samples piece = DecodeRun(
+                        decoder, state,
+                        Bytes(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + length)));
                     pieces.insert(pieces.end(), piece.begin(), piece.end());
                     at += length;
                 }

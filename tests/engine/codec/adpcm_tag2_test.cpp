@@ -27,10 +27,8 @@ Samples Decode16(const Tag2Format& format, const Bytes& source, std::uint32_t ro
     Bytes out(room + 16, 0xA5);
     const std::uint32_t bytes = DecodeADPCMTag2Blocks(format.get(), &Pcm16, source.data(),
                                                       static_cast<std::uint32_t>(source.size()), out.data(), room);
-    for (std::size_t i = room; i < out.size(); ++i)
-        EXPECT_EQ(out[i], 0xA5) << "written past the room at " << i;
-    if (written)
-        *written = bytes;
+    for (std::size_t i = room; i < out.size(); ++i) EXPECT_EQ(out[i], 0xA5) << "written past the room at " << i;
+    if (written) *written = bytes;
     out.resize(bytes);
     return ToSamples(out);
 }
@@ -48,8 +46,7 @@ TEST_P(MadeByEncoders, DecodeAsLibsndfileAndSoxDo)
 {
     const Tag2Maker& maker = GetParam();
     for (const char* tool : {"sox", "sndfile-convert", "ffmpeg", maker.tool})
-        if (!HaveTool(tool))
-            GTEST_SKIP() << tool << " is missing";
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
     const std::string source = PathOf("source.wav");
     const std::string made = PathOf("made.wav");
     ASSERT_TRUE(MakeTestSignal(folder.string(), maker.rate, maker.channels, source));
@@ -103,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Tag2Maker{"FfmpegMonoBlock1024", "ffmpeg", "ffmpeg -v error -i {src} -c:a adpcm_ms -y {out}", 44100, 1},
         Tag2Maker{"FfmpegStereoBlock512", "ffmpeg", "ffmpeg -v error -i {src} -c:a adpcm_ms -block_size 512 -y {out}",
                   32000, 2},
-        Tag2Maker{"FfmpegStereoBlock4096", "ffmpeg",
-                  "ffmpeg -v error -i {src} -c:a adpcm_ms -block_size 4096 -y {out}", 44100, 2}),
+        Tag2Maker{"FfmpegStereoBlock4096", "ffmpeg", "ffmpeg -v error -i {src} -c:a adpcm_ms -block_size 4096 -y {out}",
+                  44100, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Hand-made blocks ----------------------------------------------------
@@ -141,29 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"HeaderOnlyStereo", 2, 2, Tag2Header({{0, 16, 100, -50}, {1, 20, 7, 8}}), {-50, 8, 100, 7}},
         BlockCase{"ShorterThanAHeader", 1, 2, Bytes(6, 0), {}},
         // Predictor 1 (512, -256) from seeds 100/50 is 150; code 2 adds 2 x 16.
-        BlockCase{"MonoCodeHighNibbleFirst", 1, 4, Join({Tag2Header({{1, 16, 100, 50}}), {0x20}}),
-                  {50, 100, 182, 264}},
+        BlockCase{"MonoCodeHighNibbleFirst", 1, 4, Join({Tag2Header({{1, 16, 100, 50}}), {0x20}}), {50, 100, 182, 264}},
         // The high nibble is channel 1 (code 1), the low nibble channel 2 (code -1).
-        BlockCase{"StereoHighNibbleIsChannel1", 2, 3, Join({Tag2Header({Quiet, Quiet}), {0x1F}}), {0, 0, 0, 0, 16, -16}},
+        BlockCase{
+            "StereoHighNibbleIsChannel1", 2, 3, Join({Tag2Header({Quiet, Quiet}), {0x1F}}), {0, 0, 0, 0, 16, -16}},
         // 12000 x 768 / 256 = 36000 does not fit 16 bits: the delta falls to 16.
-        BlockCase{"DeltaOverflowFallsTo16", 1, 4, Join({Tag2Header({{0, 12000, 0, 0}}), {0x81}}),
-                  {0, 0, -32768, -32752}},
+        BlockCase{
+            "DeltaOverflowFallsTo16", 1, 4, Join({Tag2Header({{0, 12000, 0, 0}}), {0x81}}), {0, 0, -32768, -32752}},
         // 32767 x 768 / 256 = 98301 keeps its low 16 bits: 32765.
-        BlockCase{"DeltaKeepsItsLow16Bits", 1, 4, Join({Tag2Header({{0, 32767, 0, 0}}), {0x81}}),
-                  {0, 0, -32768, -3}},
+        BlockCase{"DeltaKeepsItsLow16Bits", 1, 4, Join({Tag2Header({{0, 32767, 0, 0}}), {0x81}}), {0, 0, -32768, -3}},
         // Codes 7 from 32000 and -8 from -32000 clamp at the ends.
-        BlockCase{"PredictionClamps", 2, 3, Join({Tag2Header({{0, 4000, 32000, 0}, {0, 4000, -32000, 0}}), {0x78}}),
+        BlockCase{"PredictionClamps",
+                  2,
+                  3,
+                  Join({Tag2Header({{0, 4000, 32000, 0}, {0, 4000, -32000, 0}}), {0x78}}),
                   {0, 0, 32000, -32000, 32767, -32768}},
         // W - 2 odd: the last byte's low nibble is unused and the next block
         // begins with the following byte.
-        BlockCase{"OddCodeCountMono", 1, 3,
-                  Join({Tag2Header({Quiet}), {0x1F}, Tag2Header({{0, 16, 5, 6}}), {0x20}}), {0, 0, 16, 6, 5, 37}},
+        BlockCase{"OddCodeCountMono",
+                  1,
+                  3,
+                  Join({Tag2Header({Quiet}), {0x1F}, Tag2Header({{0, 16, 5, 6}}), {0x20}}),
+                  {0, 0, 16, 6, 5, 37}},
         // A block cut short still gives its frames; nothing is kept.
         BlockCase{"PartialBlockGivesItsFrames", 1, 10, Join({Tag2Header({Quiet}), {0x11}}), {0, 0, 16, 32}},
         // Predictor 7 lies outside the pairs: the whole call answers 0, also
         // for the good block before it.
-        BlockCase{"PredictorOutOfRangeFailsTheCall", 1, 2, Join({Tag2Header({Quiet}), Tag2Header({{7, 16, 0, 0}})}),
-                  {}},
+        BlockCase{
+            "PredictorOutOfRangeFailsTheCall", 1, 2, Join({Tag2Header({Quiet}), Tag2Header({{7, 16, 0, 0}})}), {}},
         BlockCase{"PredictorOutOfRangeInChannel2", 2, 2, Tag2Header({Quiet, {200, 16, 0, 0}}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

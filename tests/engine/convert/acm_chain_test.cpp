@@ -3,8 +3,8 @@
 #include "engine/convert/acm_chain.h"
 #include "engine/format/wave_format.h"
 
-#include "tests/engine/convert/acm_fake_manager.h"
 #include "tests/engine/chain_fakes.h"
+#include "tests/engine/convert/acm_fake_manager.h"
 #include "tests/engine/riff_fixtures.h"
 #include "tests/platform/acm_test_support.h"
 
@@ -35,7 +35,9 @@ struct GsmRecord {
 struct ImaRecord {
     ImaRecord(win::WORD channels, win::DWORD rate, win::DWORD bytesPerSecond, win::WORD blockAlign)
         : format(CodedFormat(0x11, channels, rate, bytesPerSecond, blockAlign, 4, 2)),
-          samplesPerBlock(static_cast<win::WORD>((blockAlign - 4 * channels) * 2 / channels + 1)) {}
+          samplesPerBlock(static_cast<win::WORD>((blockAlign - 4 * channels) * 2 / channels + 1))
+    {
+    }
     WAVEFORMATEX format;
     win::WORD samplesPerBlock;
 } __attribute__((packed));
@@ -44,7 +46,8 @@ struct ImaRecord {
 class ChainTest : public ::testing::Test {
 protected:
     void SetUp() override { mm::testing::UseOurManager(); }
-    void TearDown() override {
+    void TearDown() override
+    {
         mm::ACMDestroyChain(chain);
         mm::testing::UseOurManager();
     }
@@ -53,7 +56,8 @@ protected:
 
 // ---- planning over our manager ----
 
-TEST_F(ChainTest, EqualFormatsNeedNoChain) {
+TEST_F(ChainTest, EqualFormatsNeedNoChain)
+{
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     WAVEFORMATEX sameButSize = cd;
     sameButSize.nAvgBytesPerSec = 1;  // only tag, width, channels and rate count
@@ -63,7 +67,8 @@ TEST_F(ChainTest, EqualFormatsNeedNoChain) {
     EXPECT_EQ(mm::ACMCreateChain(&cd, &sameButSize, nullptr, 8192, true), nullptr);
 }
 
-TEST_F(ChainTest, PlansOneStreamWhereOneCanDoItAndTwoThroughPcmWhereNot) {
+TEST_F(ChainTest, PlansOneStreamWhereOneCanDoItAndTwoThroughPcmWhereNot)
+{
     GsmRecord gsm;
     const ImaRecord ima(2, 22050, 22311, 1024);
     struct {
@@ -91,7 +96,8 @@ TEST_F(ChainTest, PlansOneStreamWhereOneCanDoItAndTwoThroughPcmWhereNot) {
     }
 }
 
-TEST_F(ChainTest, RefusesWhatNoStreamReaches) {
+TEST_F(ChainTest, RefusesWhatNoStreamReaches)
+{
     const WAVEFORMATEX unknown = CodedFormat(0x0099, 1, 8000, 1000, 1, 1);
     const WAVEFORMATEX toPcm = PcmFormat(1, 8000, 16);
     EXPECT_FALSE(mm::ACMCanConvert(&unknown, &toPcm, true));
@@ -101,7 +107,8 @@ TEST_F(ChainTest, RefusesWhatNoStreamReaches) {
     EXPECT_FALSE(mm::ACMCanConvert(&cd, &encoded.format, false));
 }
 
-TEST_F(ChainTest, SuggestsPcmForASource) {
+TEST_F(ChainTest, SuggestsPcmForASource)
+{
     GsmRecord gsm;
     WAVEFORMATEX suggested{};
     mm::ACMSuggestPCMFormat(&gsm.format, &suggested);
@@ -117,7 +124,8 @@ TEST_F(ChainTest, SuggestsPcmForASource) {
     EXPECT_EQ(suggested.wFormatTag, 0);
 }
 
-TEST_F(ChainTest, SourceChunkIsWholeBlocksWithinTheLength) {
+TEST_F(ChainTest, SourceChunkIsWholeBlocksWithinTheLength)
+{
     struct {
         win::WORD channels;
         std::int32_t length;
@@ -142,7 +150,8 @@ TEST_F(ChainTest, SourceChunkIsWholeBlocksWithinTheLength) {
     EXPECT_FALSE(chain->OwnsSource);
 }
 
-TEST_F(ChainTest, ResetLeavesOnlyNewData) {
+TEST_F(ChainTest, ResetLeavesOnlyNewData)
+{
     const WAVEFORMATEX source = PcmFormat(2, 22050, 16);
     const WAVEFORMATEX destination = PcmFormat(2, 44100, 16);
     Bytes first = mm::testing::Pattern(4000, 1), second = mm::testing::Pattern(4000, 2);
@@ -175,7 +184,8 @@ TEST_F(ChainTest, ResetLeavesOnlyNewData) {
 
 class FakeChainTest : public ChainTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FakeManager::Install();
         source = PcmFormat(2, 8000, 16);
         destination = FakeCoded(0x7777);
@@ -183,20 +193,23 @@ protected:
         ASSERT_NE(chain, nullptr);
         ASSERT_EQ(chain->Stages.size(), 1u);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ChainTest::TearDown();
         EXPECT_EQ(FakeManager::openStreams, 0);
         EXPECT_EQ(FakeManager::preparedHeaders, 0);
         EXPECT_EQ(FakeManager::badUnprepares, 0);  // lengths restored before unpreparing
     }
 
-    std::int32_t Convert(const Bytes& data) {
+    std::int32_t Convert(const Bytes& data)
+    {
         std::memcpy(chain->SourceBuffer, data.data(), data.size());
         const std::int32_t produced = mm::ACMChainConvert(chain, static_cast<std::int32_t>(data.size()));
         if (produced > 0) Take();
         return produced;
     }
-    void Take() {
+    void Take()
+    {
         output.insert(output.end(), chain->OutputBuffer + chain->OutputReadPosition,
                       chain->OutputBuffer + chain->OutputCount);
         chain->OutputReadPosition = chain->OutputCount;
@@ -206,7 +219,8 @@ protected:
     Bytes output;
 };
 
-TEST_F(FakeChainTest, CarriedBytesGoBeforeNewOnes) {
+TEST_F(FakeChainTest, CarriedBytesGoBeforeNewOnes)
+{
     const Bytes data = mm::testing::Pattern(16);
     EXPECT_EQ(Convert(Bytes(data.begin(), data.begin() + 10)), 8);
     EXPECT_EQ(chain->Stages[0]->CarriedBytes, 2);
@@ -219,7 +233,8 @@ TEST_F(FakeChainTest, CarriedBytesGoBeforeNewOnes) {
 
 // A stream that takes little of each call leaves carried bytes that overlap
 // the place they move to, and new input that would cover them.
-TEST_F(FakeChainTest, LargeCarriesKeepTheirOrder) {
+TEST_F(FakeChainTest, LargeCarriesKeepTheirOrder)
+{
     const Bytes data = mm::testing::Pattern(4 * 8192, 3);
     FakeManager::consumeLimit = 100;
     for (int piece = 0; piece < 4; ++piece)
@@ -229,14 +244,16 @@ TEST_F(FakeChainTest, LargeCarriesKeepTheirOrder) {
     EXPECT_EQ(output, data);
 }
 
-TEST_F(FakeChainTest, InputThatWouldCoverCarriedBytesFails) {
+TEST_F(FakeChainTest, InputThatWouldCoverCarriedBytesFails)
+{
     FakeManager::consumeLimit = 0;
     const Bytes data = mm::testing::Pattern(8192);
     for (int piece = 0; piece < 4; ++piece) EXPECT_EQ(Convert(data), 0);
     EXPECT_EQ(Convert(data), -1);  // a fifth chunk no longer fits beside four carried
 }
 
-TEST_F(FakeChainTest, StalledWhenAStreamTakesInputAndGivesNothing) {
+TEST_F(FakeChainTest, StalledWhenAStreamTakesInputAndGivesNothing)
+{
     FakeManager::producesNothing = true;
     EXPECT_EQ(Convert(mm::testing::Pattern(64)), 0);
     EXPECT_TRUE(chain->Stalled);
@@ -246,7 +263,8 @@ TEST_F(FakeChainTest, StalledWhenAStreamTakesInputAndGivesNothing) {
     EXPECT_FALSE(chain->Stalled);
 }
 
-TEST_F(FakeChainTest, FailedConversionLeavesTheOutputCount) {
+TEST_F(FakeChainTest, FailedConversionLeavesTheOutputCount)
+{
     ASSERT_EQ(Convert(mm::testing::Pattern(64)), 64);
     FakeManager::convertFails = true;
     EXPECT_EQ(Convert(mm::testing::Pattern(64)), -1);
@@ -254,12 +272,14 @@ TEST_F(FakeChainTest, FailedConversionLeavesTheOutputCount) {
     EXPECT_EQ(mm::ACMChainFlush(chain, 0), -1);
 }
 
-TEST_F(FakeChainTest, AStreamThatNeverSaysDoneFailsInsteadOfHanging) {
+TEST_F(FakeChainTest, AStreamThatNeverSaysDoneFailsInsteadOfHanging)
+{
     FakeManager::setsDone = false;
     EXPECT_EQ(Convert(mm::testing::Pattern(64)), -1);
 }
 
-TEST_F(FakeChainTest, FlushConvertsCarriedBytesOnly) {
+TEST_F(FakeChainTest, FlushConvertsCarriedBytesOnly)
+{
     const Bytes data = mm::testing::Pattern(10);
     EXPECT_EQ(Convert(data), 8);
     FakeManager::convertLengths.clear();
@@ -272,7 +292,8 @@ TEST_F(FakeChainTest, FlushConvertsCarriedBytesOnly) {
 
 // A partial block the end of the stream does not take is never converted:
 // the flushed chain drops it rather than promise more output.
-TEST_F(FakeChainTest, FlushDropsWhatTheEndOfTheStreamLeaves) {
+TEST_F(FakeChainTest, FlushDropsWhatTheEndOfTheStreamLeaves)
+{
     FakeManager::endTakesPartialBlocks = false;
     EXPECT_EQ(Convert(mm::testing::Pattern(10)), 8);
     EXPECT_TRUE(chain->MoreOutput);
@@ -281,7 +302,8 @@ TEST_F(FakeChainTest, FlushDropsWhatTheEndOfTheStreamLeaves) {
     EXPECT_EQ(chain->Stages[0]->CarriedBytes, 0);
 }
 
-TEST_F(FakeChainTest, ResetRestartsEveryStreamWithNoInput) {
+TEST_F(FakeChainTest, ResetRestartsEveryStreamWithNoInput)
+{
     EXPECT_EQ(Convert(mm::testing::Pattern(10)), 8);
     FakeManager::convertFlags.clear();
     FakeManager::convertLengths.clear();
@@ -293,7 +315,8 @@ TEST_F(FakeChainTest, ResetRestartsEveryStreamWithNoInput) {
     EXPECT_FALSE(chain->MoreOutput);
 }
 
-TEST_F(FakeChainTest, PlansByQueriesAloneWhenNoIntermediateCanHelp) {
+TEST_F(FakeChainTest, PlansByQueriesAloneWhenNoIntermediateCanHelp)
+{
     // PCM to a format of the same channels and rate that no stream reaches:
     // no suggestion is asked for.
     const WAVEFORMATEX pcm16 = PcmFormat(2, 8000, 16);
@@ -305,7 +328,8 @@ TEST_F(FakeChainTest, PlansByQueriesAloneWhenNoIntermediateCanHelp) {
 
 // ---- without a usable manager ----
 
-TEST_F(ChainTest, NothingConvertsWithoutAManagerOrWithAnOldOne) {
+TEST_F(ChainTest, NothingConvertsWithoutAManagerOrWithAnOldOne)
+{
     GsmRecord gsm;
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     const WAVEFORMATEX half = PcmFormat(2, 22050, 16);
@@ -324,7 +348,8 @@ TEST_F(ChainTest, NothingConvertsWithoutAManagerOrWithAnOldOne) {
 
 // Format texts come from our manager while it is usable, and from the
 // engine's own table and rules when it is hidden or too old.
-TEST_F(ChainTest, FormatTextsFallBackToTheBuiltInTableWithoutAUsableManager) {
+TEST_F(ChainTest, FormatTextsFallBackToTheBuiltInTableWithoutAUsableManager)
+{
     GsmRecord gsm;
     const WAVEFORMATEX wma = CodedFormat(0x0161, 2, 44100, 16000, 2973, 0);
     struct {

@@ -20,9 +20,11 @@ class SourceStage : public TMMDSPComponent {
 public:
     SourceStage() : TMMDSPComponent(nullptr) { ExposeLinks(false, true); }
 
-    void BufferLoad(PWaveHdr header, bool& more) override {
+    void BufferLoad(PWaveHdr header, bool& more) override
+    {
         ++pulls;
-        std::size_t count = std::min<std::size_t>(header->dwBufferLength - header->dwBytesRecorded, data.size() - position);
+        std::size_t count =
+            std::min<std::size_t>(header->dwBufferLength - header->dwBytesRecorded, data.size() - position);
         if (!pieces.empty()) {
             count = std::min(count, pieces.front());
             pieces.pop_front();
@@ -44,7 +46,8 @@ class SinkStage : public TMMDSPComponent {
 public:
     SinkStage() : TMMDSPComponent(nullptr) { ExposeLinks(true, false); }
 
-    void BufferReady(PWaveHdr header) override {
+    void BufferReady(PWaveHdr header) override
+    {
         pieces.push_back(header->dwBytesRecorded);
         received.insert(received.end(), header->lpData, header->lpData + header->dwBytesRecorded);
         TMMDSPComponent::BufferReady(header);
@@ -62,7 +65,8 @@ struct PullResult {
 
 // Pulls buffers of `size` bytes until MoreBuffers is false, as the wave
 // output does.
-inline PullResult PullAll(TMMDSPComponent& stage, win::DWORD size = 4096, int mostPulls = 100000) {
+inline PullResult PullAll(TMMDSPComponent& stage, win::DWORD size = 4096, int mostPulls = 100000)
+{
     PullResult result;
     std::vector<char> buffer(size);
     for (int pull = 0; pull < mostPulls; ++pull) {

@@ -29,21 +29,25 @@ using win::WAVEFORMATEX;
 // source -> converter -> sink, opened and started as a device would.
 template <typename Converter>
 struct Line {
-    Line() {
+    Line()
+    {
         converter.SetInput(&source);
         converter.SetOutput(&sink);
     }
-    ~Line() {
+    ~Line()
+    {
         converter.Stopped();
         converter.Closed();
         converter.SetInput(nullptr);
         converter.SetOutput(nullptr);
     }
-    void Feed(const WAVEFORMATEX* format, Bytes data) {
+    void Feed(const WAVEFORMATEX* format, Bytes data)
+    {
         source.data = std::move(data);
         source.SetPWaveFormat(format);
     }
-    void Run() {
+    void Run()
+    {
         converter.Opened();
         converter.Started();
     }
@@ -52,7 +56,8 @@ struct Line {
     SinkStage sink;
 };
 
-std::string MessageOf(const std::function<void()>& action) {
+std::string MessageOf(const std::function<void()>& action)
+{
     try {
         action();
     } catch (const EMMConverterError& error) {
@@ -69,7 +74,8 @@ protected:
 
 // ---- formats ----
 
-TEST_F(AcmConverterTest, PcmInputWithAutoConvertPassesThroughUnchanged) {
+TEST_F(AcmConverterTest, PcmInputWithAutoConvertPassesThroughUnchanged)
+{
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     const Bytes data = mm::testing::Pattern(10000);
     Line<TMMPCMConverter> line;
@@ -89,7 +95,8 @@ TEST_F(AcmConverterTest, PcmInputWithAutoConvertPassesThroughUnchanged) {
     EXPECT_EQ(line.sink.received, Bytes(data.begin(), data.begin() + 1000));
 }
 
-TEST_F(AcmConverterTest, PcmTargetsFollowTheChosenMembers) {
+TEST_F(AcmConverterTest, PcmTargetsFollowTheChosenMembers)
+{
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     struct {
         const char* what;
@@ -117,7 +124,8 @@ TEST_F(AcmConverterTest, PcmTargetsFollowTheChosenMembers) {
     EXPECT_EQ(expected.nAvgBytesPerSec, 88200u);
 }
 
-TEST_F(AcmConverterTest, PcmPropertiesKeepToTheirRanges) {
+TEST_F(AcmConverterTest, PcmPropertiesKeepToTheirRanges)
+{
     TMMPCMConverter converter(nullptr);
     EXPECT_TRUE(converter.AutoConvert());
     EXPECT_EQ(converter.BitLength(), mm::b8Bit);
@@ -133,7 +141,8 @@ TEST_F(AcmConverterTest, PcmPropertiesKeepToTheirRanges) {
     EXPECT_EQ(converter.Mode(), mm::mMono);
 }
 
-TEST_F(AcmConverterTest, PcmConverterRefusesACompressedFormat) {
+TEST_F(AcmConverterTest, PcmConverterRefusesACompressedFormat)
+{
     WAVEFORMATEX adpcm = PcmFormat(1, 22050, 4);
     adpcm.wFormatTag = 0x11;
     adpcm.nBlockAlign = 512;
@@ -146,7 +155,8 @@ TEST_F(AcmConverterTest, PcmConverterRefusesACompressedFormat) {
 
 // Without a manager, or with one older than 2.00: equal formats pass,
 // differing ones are refused when the stage opens.
-TEST_F(AcmConverterTest, WithoutAUsableManagerOnlyEqualFormatsPass) {
+TEST_F(AcmConverterTest, WithoutAUsableManagerOnlyEqualFormatsPass)
+{
     const WAVEFORMATEX half = PcmFormat(2, 22050, 16);
     for (auto install : {&mm::testing::HideManager, &mm::testing::UseOurManagerReportingVersionOne}) {
         install();
@@ -172,7 +182,8 @@ TEST_F(AcmConverterTest, WithoutAUsableManagerOnlyEqualFormatsPass) {
 
 // cqHigh admits drivers that are not realtime in planning and in the stream
 // the stage opens; cqLow asks for realtime ones only.
-TEST_F(AcmConverterTest, QualityChoosesWhetherDriversMustBeRealtime) {
+TEST_F(AcmConverterTest, QualityChoosesWhetherDriversMustBeRealtime)
+{
     const WAVEFORMATEX input = PcmFormat(2, 8000, 16);
     const WAVEFORMATEX target = mm::testing::FakeCoded(0x7777);
     for (const auto quality : {mm::cqHigh, mm::cqLow}) {
@@ -202,11 +213,13 @@ struct StageCase {
 // Files made by the outside tools, converted over our manager.
 class ConverterFiles : public mm::testing::AcmFixtureTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AcmFixtureTest::SetUp();
         mm::testing::UseOurManager();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         mm::testing::UseOurManager();
         AcmFixtureTest::TearDown();
     }
@@ -214,20 +227,21 @@ protected:
 
 class ConverterPlayback : public ConverterFiles, public ::testing::WithParamInterface<StageCase> {
 protected:
-
-    std::string MakeFile(const StageCase& c) {
+    std::string MakeFile(const StageCase& c)
+    {
         const std::string tone = MakeTone("tone.wav", c.rate, c.channels, c.bits);
         const std::string encoder = c.encoder;
         if (encoder.empty()) return tone;
         return encoder.rfind("sox:", 0) == 0 ? SoxEncode(tone, "coded.wav", encoder.substr(4))
-                                              : FfmpegEncode(tone, "coded.wav", encoder.substr(7));
+                                             : FfmpegEncode(tone, "coded.wav", encoder.substr(7));
     }
 };
 
 // What a player pulls for a CD-stereo device: decoded and resampled as ffmpeg
 // does it, each side within a bound that a wrong decoder, a dropped or doubled
 // buffer or swapped sides fail by far.
-TEST_P(ConverterPlayback, PullsWhatFfmpegGivesForCdStereo) {
+TEST_P(ConverterPlayback, PullsWhatFfmpegGivesForCdStereo)
+{
     const StageCase& c = GetParam();
     const std::string file = MakeFile(c);
     const mm::testing::WaveData wave = LoadWave(file);
@@ -264,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ConverterPlayback,
                                            StageCase{"Pcm16BitStereo48k", 48000, 2, 16, ""}),
                          [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ConverterFiles, AutoConvertDecodesToThePcmOfTheFile) {
+TEST_F(ConverterFiles, AutoConvertDecodesToThePcmOfTheFile)
+{
     const std::string file = SoxEncode(MakeTone("tone.wav", 22050, 2, 16), "ima.wav", "ima-adpcm");
     const mm::testing::WaveData wave = LoadWave(file);
     Line<TMMPCMConverter> line;
@@ -279,7 +294,8 @@ TEST_F(ConverterFiles, AutoConvertDecodesToThePcmOfTheFile) {
 
 // The last pull brings half a frame, which converts to nothing: the flush
 // that follows must not hand the same bytes to the chain a second time.
-TEST_F(AcmConverterTest, TheEndOfTheInputIsNotConvertedTwice) {
+TEST_F(AcmConverterTest, TheEndOfTheInputIsNotConvertedTwice)
+{
     const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     Line<TMMPCMConverter> line;
     line.converter.SetAutoConvert(false);
@@ -293,7 +309,8 @@ TEST_F(AcmConverterTest, TheEndOfTheInputIsNotConvertedTwice) {
     EXPECT_EQ(pulled.output.size(), 2000u);
 }
 
-TEST_F(AcmConverterTest, AFlushedChainPromisesNothingItCannotGive) {
+TEST_F(AcmConverterTest, AFlushedChainPromisesNothingItCannotGive)
+{
     FakeManager::Install();
     FakeManager::endTakesPartialBlocks = false;
     const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
@@ -312,7 +329,8 @@ TEST_F(AcmConverterTest, AFlushedChainPromisesNothingItCannotGive) {
 
 // Blocks larger than the usual conversion chunk still go through, one block
 // a call, and the pulls end with the input.
-TEST_F(AcmConverterTest, BlocksLargerThanAChunkAreConvertedWhole) {
+TEST_F(AcmConverterTest, BlocksLargerThanAChunkAreConvertedWhole)
+{
     FakeManager::Install();
     const WAVEFORMATEX input = mm::testing::FakeCoded(0x7776, 12000);
     const WAVEFORMATEX target = mm::testing::FakeCoded(0x7777, 12000);
@@ -328,7 +346,8 @@ TEST_F(AcmConverterTest, BlocksLargerThanAChunkAreConvertedWhole) {
     EXPECT_EQ(pulled.output, data);
 }
 
-TEST_F(AcmConverterTest, ResetAfterTheEndReadsTheInputAgain) {
+TEST_F(AcmConverterTest, ResetAfterTheEndReadsTheInputAgain)
+{
     const WAVEFORMATEX half = PcmFormat(1, 22050, 16);
     Line<TMMPCMConverter> line;
     line.converter.SetAutoConvert(false);
@@ -344,7 +363,8 @@ TEST_F(AcmConverterTest, ResetAfterTheEndReadsTheInputAgain) {
 
 // ---- failures ----
 
-TEST_F(AcmConverterTest, PullGivesUpAfterFiveConversionsWithoutOutput) {
+TEST_F(AcmConverterTest, PullGivesUpAfterFiveConversionsWithoutOutput)
+{
     FakeManager::Install();
     FakeManager::producesNothing = true;
     const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
@@ -358,7 +378,8 @@ TEST_F(AcmConverterTest, PullGivesUpAfterFiveConversionsWithoutOutput) {
     EXPECT_FALSE(line.converter.CanConvert());
 }
 
-TEST_F(AcmConverterTest, PushPathConvertsInPiecesAndGivesUpOnAFailure) {
+TEST_F(AcmConverterTest, PushPathConvertsInPiecesAndGivesUpOnAFailure)
+{
     FakeManager::Install();
     const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
     const WAVEFORMATEX coded = mm::testing::FakeCoded(0x7777);
@@ -385,7 +406,8 @@ TEST_F(AcmConverterTest, PushPathConvertsInPiecesAndGivesUpOnAFailure) {
 
 // Data that no frame can be found in, or that is damaged or cut short, ends
 // the pull with an error or a clean end.
-TEST_F(ConverterFiles, BadDataEndsWithAnErrorOrACleanEnd) {
+TEST_F(ConverterFiles, BadDataEndsWithAnErrorOrACleanEnd)
+{
     const std::string tone = MakeTone("tone.wav", 44100, 2, 16);
     for (const std::string& file :
          {FfmpegEncode(tone, "mp3.wav", "-c:a libmp3lame -b:a 64k"), SoxEncode(tone, "ima.wav", "ima-adpcm")}) {
@@ -408,7 +430,8 @@ TEST_F(ConverterFiles, BadDataEndsWithAnErrorOrACleanEnd) {
             line.Run();
             mm::testing::PullResult pulled;
             const std::string error = MessageOf([&] { pulled = PullAll(line.converter); });
-            EXPECT_TRUE(error == "Unable to convert to destination format" || (pulled.ended && pulled.emptyPromises == 0))
+            EXPECT_TRUE(error == "Unable to convert to destination format" ||
+                        (pulled.ended && pulled.emptyPromises == 0))
                 << file << " damage " << damage << ": " << error;
         }
     }

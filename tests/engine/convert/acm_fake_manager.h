@@ -33,7 +33,8 @@ struct FakeManager {
     static inline std::vector<win::DWORD> convertLengths;
     static inline std::vector<win::DWORD> openFlags;  // of every query and open
 
-    static void ResetBehaviour() {
+    static void ResetBehaviour()
+    {
         version = 0x04000000;
         consumeLimit = 0xFFFFFFFF;
         endTakesPartialBlocks = true;
@@ -52,19 +53,22 @@ struct FakeManager {
 
     static win::DWORD GetVersion() { return version; }
 
-    static bool Joins(const win::WAVEFORMATEX* s, const win::WAVEFORMATEX* d) {
+    static bool Joins(const win::WAVEFORMATEX* s, const win::WAVEFORMATEX* d)
+    {
         return s->nChannels == d->nChannels && s->nSamplesPerSec == d->nSamplesPerSec &&
                s->wBitsPerSample == d->wBitsPerSample && s->nBlockAlign == d->nBlockAlign;
     }
 
-    static win::MMRESULT Suggest(win::HACMDRIVER, win::WAVEFORMATEX*, win::WAVEFORMATEX*, win::DWORD, win::DWORD) {
+    static win::MMRESULT Suggest(win::HACMDRIVER, win::WAVEFORMATEX*, win::WAVEFORMATEX*, win::DWORD, win::DWORD)
+    {
         ++suggestions;
         return win::ACMERR_NOTPOSSIBLE;
     }
     static inline int suggestions = 0;
 
     static win::MMRESULT Open(win::PHACMSTREAM stream, win::HACMDRIVER, win::WAVEFORMATEX* s, win::WAVEFORMATEX* d,
-                              win::WAVEFILTER*, win::DWORD_PTR, win::DWORD_PTR, win::DWORD flags) {
+                              win::WAVEFILTER*, win::DWORD_PTR, win::DWORD_PTR, win::DWORD flags)
+    {
         openFlags.push_back(flags);
         if (!Joins(s, d)) return win::ACMERR_NOTPOSSIBLE;
         if (flags & win::ACM_STREAMOPENF_QUERY) return win::MMSYSERR_NOERROR;
@@ -72,30 +76,35 @@ struct FakeManager {
         ++openStreams;
         return win::MMSYSERR_NOERROR;
     }
-    static win::MMRESULT Close(win::HACMSTREAM stream, win::DWORD) {
+    static win::MMRESULT Close(win::HACMSTREAM stream, win::DWORD)
+    {
         delete reinterpret_cast<Stream*>(stream);
         --openStreams;
         return win::MMSYSERR_NOERROR;
     }
-    static win::MMRESULT Size(win::HACMSTREAM, win::DWORD in, win::DWORD* out, win::DWORD) {
+    static win::MMRESULT Size(win::HACMSTREAM, win::DWORD in, win::DWORD* out, win::DWORD)
+    {
         *out = in;
         return win::MMSYSERR_NOERROR;
     }
-    static win::MMRESULT Prepare(win::HACMSTREAM, win::ACMSTREAMHEADER* header, win::DWORD) {
+    static win::MMRESULT Prepare(win::HACMSTREAM, win::ACMSTREAMHEADER* header, win::DWORD)
+    {
         header->fdwStatus = win::ACMSTREAMHEADER_STATUSF_PREPARED;
         header->dwReservedDriver[0] = header->cbSrcLength;
         header->dwReservedDriver[1] = header->cbDstLength;
         ++preparedHeaders;
         return win::MMSYSERR_NOERROR;
     }
-    static win::MMRESULT Unprepare(win::HACMSTREAM, win::ACMSTREAMHEADER* header, win::DWORD) {
+    static win::MMRESULT Unprepare(win::HACMSTREAM, win::ACMSTREAMHEADER* header, win::DWORD)
+    {
         if (header->cbSrcLength != header->dwReservedDriver[0] || header->cbDstLength != header->dwReservedDriver[1])
             ++badUnprepares;
         header->fdwStatus &= ~win::ACMSTREAMHEADER_STATUSF_PREPARED;
         --preparedHeaders;
         return win::MMSYSERR_NOERROR;
     }
-    static win::MMRESULT Convert(win::HACMSTREAM handle, win::ACMSTREAMHEADER* header, win::DWORD flags) {
+    static win::MMRESULT Convert(win::HACMSTREAM handle, win::ACMSTREAMHEADER* header, win::DWORD flags)
+    {
         convertFlags.push_back(flags);
         convertLengths.push_back(header->cbSrcLength);
         header->fdwStatus &= ~win::ACMSTREAMHEADER_STATUSF_DONE;
@@ -112,12 +121,14 @@ struct FakeManager {
     }
 
     template <typename Proc>
-    static win::FARPROC Entry(Proc proc) {
+    static win::FARPROC Entry(Proc proc)
+    {
         return reinterpret_cast<win::FARPROC>(proc);
     }
 
     // Installs the fake as the manager and binds it.
-    static void Install() {
+    static void Install()
+    {
         ResetBehaviour();
         suggestions = 0;
         win::RegisterBuiltinModule(win::CompressionManagerModuleName,
@@ -134,7 +145,8 @@ struct FakeManager {
 };
 
 // Binds our own manager again; with `version`, ours behind another version answer.
-inline void UseOurManager() {
+inline void UseOurManager()
+{
     mm::ReleaseCompressionManager();
     win::RegisterCompressionManager();
     mm::BindCompressionManager();
@@ -142,7 +154,8 @@ inline void UseOurManager() {
 
 inline win::DWORD OldVersion() { return 0x01000000; }
 
-inline void UseOurManagerReportingVersionOne() {
+inline void UseOurManagerReportingVersionOne()
+{
     mm::ReleaseCompressionManager();
     auto entries = win::CompressionManagerEntryPoints();
     entries["acmGetVersion"] = reinterpret_cast<win::FARPROC>(&OldVersion);
@@ -150,14 +163,16 @@ inline void UseOurManagerReportingVersionOne() {
     mm::BindCompressionManager();
 }
 
-inline void HideManager() {
+inline void HideManager()
+{
     mm::ReleaseCompressionManager();
     win::UnregisterBuiltinModule(win::CompressionManagerModuleName);
     mm::BindCompressionManager();
 }
 
 // Two block formats the fake joins: the same layout under two tags.
-inline win::WAVEFORMATEX FakeCoded(win::WORD tag, win::WORD blockAlign = 4) {
+inline win::WAVEFORMATEX FakeCoded(win::WORD tag, win::WORD blockAlign = 4)
+{
     win::WAVEFORMATEX format{};
     format.wFormatTag = tag;
     format.nChannels = 2;

@@ -26,8 +26,7 @@ protected:
     {
         RiffFileTest::SetUp();
         for (const char* tool : {"sox", "sndfile-convert", "ffmpeg"})
-            if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is missing";
+            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
         converter.SetInput(&file);
         device.SetInput(&converter);
     }
@@ -63,8 +62,7 @@ protected:
             bool more = false;
             device.GetInput()->BufferLoad(header, more);
             played.insert(played.end(), header->lpData, header->lpData + header->dwBytesRecorded);
-            if (!more)
-                break;
+            if (!more) break;
         }
         return played;
     }

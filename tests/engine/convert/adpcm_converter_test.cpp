@@ -102,8 +102,7 @@ protected:
         Buffer buffer(room);
         bool m = false;
         converter.BufferLoad(buffer.get(), m);
-        if (more)
-            *more = m;
+        if (more) *more = m;
         return buffer.Recorded();
     }
     // Pulls until MoreBuffers goes False (or nothing comes).
@@ -114,8 +113,7 @@ protected:
             bool more = false;
             const Bytes got = Pull(room, &more);
             all.insert(all.end(), got.begin(), got.end());
-            if (!more || got.empty())
-                break;
+            if (!more || got.empty()) break;
         }
         return all;
     }
@@ -200,8 +198,7 @@ Bytes Tag2Bytes(win::WORD channels, win::WORD samplesPerBlock, win::WORD align =
                 const std::function<void(Tag2Format&)>& change = {})
 {
     Tag2Format format(channels, samplesPerBlock, align, rate);
-    if (change)
-        change(format);
+    if (change) change(format);
     return format.Stored();
 }
 
@@ -250,17 +247,21 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"Tag2RateAbove16Bits", [] { return Tag2Bytes(1, 500, 0, 96000); }, b16Bit, true, Pcm(1, 96000, 16)},
         TargetCase{"Tag2CbSizeShortOfThePairs",
                    [] { return Tag2Bytes(1, 500, 0, 22050, [](Tag2Format& f) { f.Record()->cbSize = 20; }); },
-                   b16Bit, false, {}},
+                   b16Bit,
+                   false,
+                   {}},
         TargetCase{"Tag2NonStandardPairs",
-                   [] { return Tag2Bytes(1, 500, 0, 22050, [](Tag2Format& f) { f.SetWord(26, 500); }); }, b16Bit,
-                   false, {}},
+                   [] { return Tag2Bytes(1, 500, 0, 22050, [](Tag2Format& f) { f.SetWord(26, 500); }); },
+                   b16Bit,
+                   false,
+                   {}},
         // No target the chain would divide by zero with.
         TargetCase{"Tag2Rate0", [] { return Tag2Bytes(1, 500, 0, 0); }, b16Bit, false, {}},
         TargetCase{"Tag3NoChannels", [] { return FormatBytes(StepFormat(3, 0)); }, b16Bit, false, {}},
         TargetCase{"Tag33ThreeChannels", [] { return FormatBytes(StepFormat(0x33, 3)); }, b16Bit, false, {}},
         TargetCase{"Tag206Rate0", [] { return FormatBytes(StepFormat(0x206, 1, 0)); }, b16Bit, false, {}},
-        TargetCase{"Tag3ByteRateOverflows", [] { return FormatBytes(StepFormat(3, 2, 0x40000000)); }, b16Bit, false,
-                   {}}),
+        TargetCase{
+            "Tag3ByteRateOverflows", [] { return FormatBytes(StepFormat(3, 2, 0x40000000)); }, b16Bit, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConverterTest, BitLengthRecomputesTheTarget)
@@ -313,9 +314,8 @@ TEST_F(ConverterTest, Tag2BlocksLongerThanAChunkArePulledOneAtATime)
     EXPECT_EQ(supplier->asked, (std::vector<win::DWORD>{8192, 8192, 8192}));
     Bytes expected(3 * 8180 * 4);
     const WAVEFORMATEX pcm = Pcm(2, 44100, 16);
-    ASSERT_EQ(DecodeADPCMTag2Blocks(format.get(), &pcm, stream.data(),
-                                    static_cast<std::uint32_t>(stream.size()), expected.data(),
-                                    static_cast<std::uint32_t>(expected.size())),
+    ASSERT_EQ(DecodeADPCMTag2Blocks(format.get(), &pcm, stream.data(), static_cast<std::uint32_t>(stream.size()),
+                                    expected.data(), static_cast<std::uint32_t>(expected.size())),
               expected.size());
     EXPECT_TRUE(pulled == expected);
 }
@@ -386,8 +386,7 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
-class CutIndependence : public ConverterTest,
-                        public ::testing::WithParamInterface<std::tuple<StreamCase, CutCase>> {};
+class CutIndependence : public ConverterTest, public ::testing::WithParamInterface<std::tuple<StreamCase, CutCase>> {};
 
 TEST_P(CutIndependence, OutputIsTheWholeStreamDecoded)
 {
@@ -407,36 +406,32 @@ TEST_P(CutIndependence, OutputIsTheWholeStreamDecoded)
 INSTANTIATE_TEST_SUITE_P(
     Converter, CutIndependence,
     ::testing::Combine(
-        ::testing::Values(
-            StreamCase{"Tag2Stereo", [] { return Tag2Format(2, 500).Stored(); },
-                       [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 23, 7); }, b16Bit},
-            StreamCase{"Tag2MonoOddW8Bit", [] { return Tag2Format(1, 1001).Stored(); },
-                       [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 9, 8); }, b8Bit},
-            StreamCase{"Tag2MonoSeedsOnly", [] { return Tag2Format(1, 2).Stored(); },
-                       [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 1500, 21); }, b16Bit},
-            StreamCase{"Tag2StereoWholeChunkBlocks", [] { return Tag2Format(2, 4084).Stored(); },
-                       [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 3, 22); }, b16Bit},
-            StreamCase{"Tag3Mono", [] { return FormatBytes(StepFormat(3, 1)); },
-                       [](const Bytes&) { return RandomBytes(10001, 9); }, b16Bit},
-            StreamCase{"Tag3Stereo8Bit", [] { return FormatBytes(StepFormat(3, 2)); },
-                       [](const Bytes&) { return RandomBytes(9999, 10); }, b8Bit},
-            StreamCase{"Tag33Stereo", [] { return FormatBytes(StepFormat(0x33, 2)); },
-                       [](const Bytes&) { return RandomBytes(10000, 11); }, b16Bit},
-            // The lone last byte of a stereo stream has no partner: it is
-            // never decoded, nor read past.
-            StreamCase{"Tag33StereoOddLength", [] { return FormatBytes(StepFormat(0x33, 2)); },
-                       [](const Bytes&) { return RandomBytes(10001, 23); }, b16Bit},
-            StreamCase{"Tag206Stereo", [] { return FormatBytes(StepFormat(0x206, 2)); },
-                       [](const Bytes&) { return RandomBytes(8192, 12); }, b16Bit}),
+        ::testing::Values(StreamCase{"Tag2Stereo", [] { return Tag2Format(2, 500).Stored(); },
+                                     [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 23, 7); }, b16Bit},
+                          StreamCase{"Tag2MonoOddW8Bit", [] { return Tag2Format(1, 1001).Stored(); },
+                                     [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 9, 8); }, b8Bit},
+                          StreamCase{"Tag2MonoSeedsOnly", [] { return Tag2Format(1, 2).Stored(); },
+                                     [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 1500, 21); }, b16Bit},
+                          StreamCase{"Tag2StereoWholeChunkBlocks", [] { return Tag2Format(2, 4084).Stored(); },
+                                     [](const Bytes& f) { return Tag2Stream(Tag2Format(f), 3, 22); }, b16Bit},
+                          StreamCase{"Tag3Mono", [] { return FormatBytes(StepFormat(3, 1)); },
+                                     [](const Bytes&) { return RandomBytes(10001, 9); }, b16Bit},
+                          StreamCase{"Tag3Stereo8Bit", [] { return FormatBytes(StepFormat(3, 2)); },
+                                     [](const Bytes&) { return RandomBytes(9999, 10); }, b8Bit},
+                          StreamCase{"Tag33Stereo", [] { return FormatBytes(StepFormat(0x33, 2)); },
+                                     [](const Bytes&) { return RandomBytes(10000, 11); }, b16Bit},
+                          // The lone last byte of a stereo stream has no partner: it is
+                          // never decoded, nor read past.
+                          StreamCase{"Tag33StereoOddLength", [] { return FormatBytes(StepFormat(0x33, 2)); },
+                                     [](const Bytes&) { return RandomBytes(10001, 23); }, b16Bit},
+                          StreamCase{"Tag206Stereo", [] { return FormatBytes(StepFormat(0x206, 2)); },
+                                     [](const Bytes&) { return RandomBytes(8192, 12); }, b16Bit}),
         ::testing::Values(CutCase{"WholeChunks", {}},
                           CutCase{"OddPieces", [](std::size_t room) { return room % 2 ? room : room - 1; }},
                           CutCase{"SingleBytes", [](std::size_t) { return std::size_t{1}; }},
-                          CutCase{"Random", [random = std::make_shared<std::mt19937>(13)](std::size_t room) {
-                                      return 1 + (*random)() % room;
-                                  }})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+                          CutCase{"Random", [random = std::make_shared<std::mt19937>(13)](
+                                                std::size_t room) { return 1 + (*random)() % room; }})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // --- Failures, resets, loops ----------------------------------------------
 
@@ -527,8 +522,7 @@ TEST_F(ConverterTest, ALoopRestartStartsTheStreamAfresh)
             const Bytes got = buffer.Recorded();
             played.insert(played.end(), got.begin(), got.end());
             restarts += buffer->dwLoopRestart != 0;
-            if (!more)
-                break;
+            if (!more) break;
         }
         EXPECT_EQ(restarts, 2) << tag;
         EXPECT_TRUE(played == Join({once, once, once})) << tag;

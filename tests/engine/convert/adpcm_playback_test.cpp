@@ -32,14 +32,11 @@ Bytes AsBytes(const ByteVector& bytes)
     return out;
 }
 
-bool HaveMakers()
-{
-    return HaveTool("sox") && HaveTool("sndfile-convert") && HaveTool("ffmpeg");
-}
+bool HaveMakers() { return HaveTool("sox") && HaveTool("sndfile-convert") && HaveTool("ffmpeg"); }
 
 // Makes a test signal at `rate` with `channels` and encodes it with `command`.
-std::string MakeTag2File(const std::string& folder, const std::string& command, win::DWORD rate,
-                         win::WORD channels, const std::string& name)
+std::string MakeTag2File(const std::string& folder, const std::string& command, win::DWORD rate, win::WORD channels,
+                         const std::string& name)
 {
     const std::string source = folder + "/source-" + name + ".wav";
     const std::string made = folder + "/" + name + ".wav";
@@ -73,10 +70,7 @@ struct Maker {
     win::WORD channels;
 };
 
-void PrintTo(const Maker& maker, std::ostream* out)
-{
-    *out << maker.name;
-}
+void PrintTo(const Maker& maker, std::ostream* out) { *out << maker.name; }
 
 // Mono and stereo from each maker, block lengths from 256 to 4096 bytes.
 const Maker Makers[] = {
@@ -94,8 +88,7 @@ protected:
     void SetUp() override
     {
         PlaybackTest::SetUp();
-        if (!HaveMakers())
-            GTEST_SKIP() << "sox, sndfile-convert or ffmpeg is missing";
+        if (!HaveMakers()) GTEST_SKIP() << "sox, sndfile-convert or ffmpeg is missing";
     }
 
     Bytes Heard() const { return AsBytes(speaker->Played()); }
@@ -189,8 +182,7 @@ TEST_F(ADPCMPlayback, EveryStartDecodesFromAZeroCodecState)
     const Bytes decoded = DecodeWhole(data, format);
     MakeDecodingChain(PathOf("tag3.wav"));
     onPlayed = [this](int number, PWaveHdr) {
-        if (number == 5)
-            waveOut->Stop();  // completes by the stop message
+        if (number == 5) waveOut->Stop();  // completes by the stop message
     };
     PlayToTheEnd();
     const Bytes cut = Heard();
@@ -246,8 +238,7 @@ TEST_F(ADPCMPlayback, ADamagedBlockEndsThePlaybackAndAReplayIsRefused)
 // write what they are given to raw files.
 TEST(ADPCMPlaybackAlsa, TheRawFileWrittenHoldsLibsndfilesDecoding)
 {
-    if (!HaveMakers())
-        GTEST_SKIP() << "sox, sndfile-convert or ffmpeg is missing";
+    if (!HaveMakers()) GTEST_SKIP() << "sox, sndfile-convert or ffmpeg is missing";
     std::string pattern = (std::filesystem::path(::testing::TempDir()) / "adpcm-alsa-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string folder = pattern;

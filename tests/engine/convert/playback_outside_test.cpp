@@ -51,8 +51,7 @@ protected:
     void SetUp() override
     {
         PlaybackTest::SetUp();
-        if (!HaveTools())
-            GTEST_SKIP() << "sox, ffmpeg or sndfile-convert is missing";
+        if (!HaveTools()) GTEST_SKIP() << "sox, ffmpeg or sndfile-convert is missing";
     }
 
     // 16-bit stereo 44100 Hz white noise from sox, `frames` long: a lost,
@@ -85,10 +84,9 @@ protected:
         AddSpeaker();
         const std::size_t stops = log.Count("stop");
         try {
-            MakeDecodingChain(path);  // the file's header is read here
+            MakeDecodingChain(path);                       // the file's header is read here
             waveOut->SetDeviceID(waveOut->NumDevs() - 1);  // the speaker just added
-            if (configure)
-                configure();
+            if (configure) configure();
             waveOut->Start();
             EXPECT_TRUE(PumpUntilLogged("stop", stops + 1)) << "no OnStop";
         } catch (const vcl::Exception& error) {
@@ -96,8 +94,7 @@ protected:
         }
         if (outcome.error.empty() && boxes.Count() > 0)
             outcome.error = boxes.Last().text;  // an error shown while a buffer was handled
-        if (waveOut)
-            waveOut->Close();
+        if (waveOut) waveOut->Close();
         const ByteVector played = speaker->Played();
         const auto* first = reinterpret_cast<const unsigned char*>(played.data());
         outcome.heard.assign(first, first + played.size());
@@ -166,11 +163,17 @@ struct HandCase {
 
 void PrintTo(const HandCase& c, std::ostream* out) { *out << c.name; }
 
-Bytes Head(const Bytes& data, std::size_t count) { return Bytes(data.begin(), data.begin() + static_cast<long>(count)); }
+Bytes Head(const Bytes& data, std::size_t count)
+{
+    return Bytes(data.begin(), data.begin() + static_cast<long>(count));
+}
 
 const HandCase HandCases[] = {
     {"OddChunkWithItsPadBeforeData",
-     [](const Bytes& d) { return RiffForm(Join({StereoFmt(), Chunk("junk", Pattern(3)), Chunk("data", d)})); }, ""},
+     [](const Bytes& d) {
+         return RiffForm(Join({StereoFmt(), Chunk("junk", Pattern(3)), Chunk("data", d)}));
+     },
+     ""},
     {"FactCueAndInfoBeforeData",
      [](const Bytes& d) {
          return RiffForm(Join({StereoFmt(), Chunk("fact", Le32(1001)), Chunk("cue ", Le32(0)),
@@ -183,14 +186,21 @@ const HandCase HandCases[] = {
      },
      ""},
     {"Id3AfterData",
-     [](const Bytes& d) { return RiffForm(Join({StereoFmt(), Chunk("data", d), Chunk("id3 ", Pattern(33))})); }, ""},
+     [](const Bytes& d) {
+         return RiffForm(Join({StereoFmt(), Chunk("data", d), Chunk("id3 ", Pattern(33))}));
+     },
+     ""},
     {"OddDataSizeThenInfo",
      [](const Bytes& d) {
-         return RiffForm(Join({StereoFmt(), Chunk("data", Head(d, d.size() - 1)), ListChunk("INFO", Chunk("ICMT", Sz("x")))}));
+         return RiffForm(
+             Join({StereoFmt(), Chunk("data", Head(d, d.size() - 1)), ListChunk("INFO", Chunk("ICMT", Sz("x")))}));
      },
      ""},
     {"DataCutShort",
-     [](const Bytes& d) { return RiffForm(Join({StereoFmt(), RawChunk("data", 2 * d.size(), Head(d, 2002))})); }, ""},
+     [](const Bytes& d) {
+         return RiffForm(Join({StereoFmt(), RawChunk("data", 2 * d.size(), Head(d, 2002))}));
+     },
+     ""},
     {"DataAndRiffCutShortInsideAFrame",
      [](const Bytes& d) {
          Bytes file = RiffForm(Join({StereoFmt(), RawChunk("data", d.size(), d)}));
@@ -199,7 +209,10 @@ const HandCase HandCases[] = {
      },
      ""},
     {"DataSizeZeroWithDataBehind",
-     [](const Bytes& d) { return RiffForm(Join({StereoFmt(), RawChunk("data", 0, d)})); }, ""},
+     [](const Bytes& d) {
+         return RiffForm(Join({StereoFmt(), RawChunk("data", 0, d)}));
+     },
+     ""},
     {"RiffAndDataSizesZeroWithDataBehind",
      [](const Bytes& d) {
          Bytes file = RiffForm(Join({StereoFmt(), RawChunk("data", 0, d)}));
@@ -207,7 +220,11 @@ const HandCase HandCases[] = {
          return file;
      },
      ""},
-    {"DataBeforeFmt", [](const Bytes& d) { return RiffForm(Join({Chunk("data", d), StereoFmt()})); }, ""},
+    {"DataBeforeFmt",
+     [](const Bytes& d) {
+         return RiffForm(Join({Chunk("data", d), StereoFmt()}));
+     },
+     ""},
     {"RiffSizeOfTheHeaderOnly",
      [](const Bytes& d) {
          Bytes file = RiffForm(Join({StereoFmt(), Chunk("data", d)}));
@@ -215,9 +232,11 @@ const HandCase HandCases[] = {
          return file;
      },
      ""},
+    // clang-format off
     {"SingleFrame", [](const Bytes& d) { return RiffForm(Join({StereoFmt(), Chunk("data", Head(d, 4))})); }, ""},
     {"NoData", [](const Bytes&) { return RiffForm(Join({StereoFmt(), Chunk("data", {})})); },
      "WaveOutStart:\n\rUnable to start device"},
+    // clang-format on
 };
 
 class HandMadeFiles : public OutsidePlayback, public ::testing::WithParamInterface<HandCase> {};
@@ -313,8 +332,7 @@ TEST_F(OutsidePlayback, Tag2LoopsPlaySoxsDecodingLoopCountPlusOneTimes)
         EXPECT_EQ(log.Count("looping") - loopings, 2u);
         const Samples heard = ToSamples(outcome.heard);
         Samples expected;
-        for (int pass = 0; pass < 3; ++pass)
-            expected.insert(expected.end(), once.begin(), once.end());
+        for (int pass = 0; pass < 3; ++pass) expected.insert(expected.end(), once.begin(), once.end());
         EXPECT_EQ(heard.size(), expected.size());
         EXPECT_TRUE(heard == expected) << "the passes differ from sox's decoding repeated";
     }

@@ -14,31 +14,22 @@ namespace {
 using namespace mm;
 using P = TDevicePhase;
 
-const P AllPhases[] = {P::Closed, P::Opening, P::Open,     P::OpenPaused,
-                       P::Started, P::Paused, P::Stopping, P::Closing};
+const P AllPhases[] = {P::Closed, P::Opening, P::Open, P::OpenPaused, P::Started, P::Paused, P::Stopping, P::Closing};
 
 // The moves the components make, written out here apart from the table.
 const std::set<std::pair<P, P>> Allowed = {
-    {P::Closed, P::Opening},
-    {P::Opening, P::Open},       // the open notice
-    {P::Opening, P::Closing},    // a failed open closes the device
-    {P::Opening, P::Closed},     // a failed open that never reached the device
-    {P::Open, P::OpenPaused},    // a pause before the start
-    {P::Open, P::Started},
-    {P::Open, P::Stopping},      // a start that failed with records out
-    {P::Open, P::Closing},
-    {P::Open, P::Closed},        // no device left to close
-    {P::OpenPaused, P::Paused},  // a start while paused
-    {P::OpenPaused, P::Stopping},
-    {P::OpenPaused, P::Closing},
-    {P::OpenPaused, P::Closed},
-    {P::Started, P::Paused},
-    {P::Started, P::Stopping},
-    {P::Paused, P::Started},     // a restart
-    {P::Paused, P::Stopping},
-    {P::Stopping, P::Open},      // the stop completed
-    {P::Closing, P::Closed},     // the close notice
-    {P::Closing, P::Open},       // the close notice never came
+    {P::Closed, P::Opening},      {P::Opening, P::Open},   // the open notice
+    {P::Opening, P::Closing},                              // a failed open closes the device
+    {P::Opening, P::Closed},                               // a failed open that never reached the device
+    {P::Open, P::OpenPaused},                              // a pause before the start
+    {P::Open, P::Started},        {P::Open, P::Stopping},  // a start that failed with records out
+    {P::Open, P::Closing},        {P::Open, P::Closed},    // no device left to close
+    {P::OpenPaused, P::Paused},                            // a start while paused
+    {P::OpenPaused, P::Stopping}, {P::OpenPaused, P::Closing}, {P::OpenPaused, P::Closed},
+    {P::Started, P::Paused},      {P::Started, P::Stopping},   {P::Paused, P::Started},  // a restart
+    {P::Paused, P::Stopping},     {P::Stopping, P::Open},                                // the stop completed
+    {P::Closing, P::Closed},                                                             // the close notice
+    {P::Closing, P::Open},                                                               // the close notice never came
 };
 
 // A way into each phase through allowed moves only.
@@ -65,8 +56,7 @@ TEST(DeviceLifecycle, EveryMoveIsAllowedOrRefusedAsTheTableSays)
             const bool allowed = Allowed.contains({from, to});
             EXPECT_EQ(DevicePhaseMoveAllowed(from, to), allowed);
             TDeviceLifecycle life;
-            for (const P step : PathTo(from))
-                ASSERT_TRUE(life.MoveTo(step));
+            for (const P step : PathTo(from)) ASSERT_TRUE(life.MoveTo(step));
             ASSERT_EQ(life.Phase(), from);
             EXPECT_EQ(life.MoveTo(to), allowed);
             EXPECT_EQ(life.Phase(), allowed ? to : from) << "a refused move changed the phase";
@@ -77,8 +67,7 @@ TEST(DeviceLifecycle, EveryMoveIsAllowedOrRefusedAsTheTableSays)
 TEST(DeviceLifecycle, AMoveFromOtherPhasesIsRefused)
 {
     TDeviceLifecycle life;
-    for (const P step : PathTo(P::Started))
-        ASSERT_TRUE(life.MoveTo(step));
+    for (const P step : PathTo(P::Started)) ASSERT_TRUE(life.MoveTo(step));
     EXPECT_FALSE(life.MoveFrom({P::Open, P::Paused}, P::Stopping));
     EXPECT_EQ(life.Phase(), P::Started);
     EXPECT_TRUE(life.MoveFrom({P::Open, P::Started}, P::Stopping));
@@ -97,8 +86,7 @@ TEST(DeviceLifecycle, EachPhasePublishesItsStateFlags)
         {P::Stopping, dsOpen | dsStarted},  // OnStop has not fired yet
         {P::Closing, dsOpen},               // until the close notice
     };
-    for (const auto& [phase, state] : cases)
-        EXPECT_EQ(DeviceStateOf(phase), state) << DevicePhaseName(phase);
+    for (const auto& [phase, state] : cases) EXPECT_EQ(DeviceStateOf(phase), state) << DevicePhaseName(phase);
 }
 
 }  // namespace

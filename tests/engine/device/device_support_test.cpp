@@ -20,12 +20,12 @@ TEST(CounterWrap, OnlyALargeStepBackIsAWrap)
         bool wrap;
     };
     const Case cases[] = {
-        {0xFFFFFF00u, 0x100u, true},        // a full counter going round
-        {0x20000u, 0x20000u - 0xFFFFu, true},  // exactly 0xFFFF back
-        {0x20000u, 0x20000u - 0xFFFEu, false}, // one short of it
-        {5000u, 4000u, false},              // a small step back (a driver's jitter)
-        {5000u, 6000u, false},              // forward
-        {0xFFFFFF00u, 0u, false},           // a reading of 0 tells nothing
+        {0xFFFFFF00u, 0x100u, true},            // a full counter going round
+        {0x20000u, 0x20000u - 0xFFFFu, true},   // exactly 0xFFFF back
+        {0x20000u, 0x20000u - 0xFFFEu, false},  // one short of it
+        {5000u, 4000u, false},                  // a small step back (a driver's jitter)
+        {5000u, 6000u, false},                  // forward
+        {0xFFFFFF00u, 0u, false},               // a reading of 0 tells nothing
         {0u, 0u, false},
     };
     for (const Case& c : cases)
@@ -46,11 +46,15 @@ TEST(CounterWrap, PositionsCountOnAcrossWrapsAndNeverStepBack)
     TCounterWraps wraps;
     // Two rounds of the counter, read at uneven steps, with one small step
     // back that is not a wrap.
-    const std::vector<win::DWORD> readings = {0xFFFFF000u, 0xFFFFFF00u, 0x200u,  0x1F0u,
+    const std::vector<win::DWORD> readings = {0xFFFFF000u, 0xFFFFFF00u, 0x200u, 0x1F0u,
                                               0x90000000u, 0xFFFFFFF0u, 0x10u};
-    const std::vector<std::int64_t> expected = {
-        0xFFFFF000ll,           0xFFFFFF00ll,           (1ll << 32) + 0x200, (1ll << 32) + 0x1F0,
-        (1ll << 32) + 0x90000000ll, (1ll << 32) + 0xFFFFFFF0ll, (2ll << 32) + 0x10};
+    const std::vector<std::int64_t> expected = {0xFFFFF000ll,
+                                                0xFFFFFF00ll,
+                                                (1ll << 32) + 0x200,
+                                                (1ll << 32) + 0x1F0,
+                                                (1ll << 32) + 0x90000000ll,
+                                                (1ll << 32) + 0xFFFFFFF0ll,
+                                                (2ll << 32) + 0x10};
     for (std::size_t i = 0; i < readings.size(); ++i) {
         // Read before the update (a position asked between two records) and
         // after it give the same count.

@@ -37,8 +37,7 @@ public:
             FBytes.insert(FBytes.end(), data, data + lpWaveHdr->dwBytesRecorded);
             FSizes.push_back(lpWaveHdr->dwBytesRecorded);
         }
-        if (FLog)
-            FLog->Add("sink");
+        if (FLog) FLog->Add("sink");
         TMMDSPComponent::BufferReady(lpWaveHdr);
     }
     ByteVector Bytes() const
@@ -69,8 +68,7 @@ protected:
 
     void MakeWaveIn(TMMCBMode mode = cmWindow, std::unique_ptr<TMMWaveIn> made = nullptr)
     {
-        if (!mic)
-            AddMic();
+        if (!mic) AddMic();
         waveIn = made ? std::move(made) : std::make_unique<TMMWaveIn>(nullptr);
         waveIn->SetCallBackMode(mode);
         waveIn->OnError = [this](vcl::TObject*) { log.Add("error"); };
@@ -81,15 +79,13 @@ protected:
         waveIn->OnStop = [this](vcl::TObject*) {
             stopThread = std::this_thread::get_id();
             log.Add("stop");
-            if (onStop)
-                onStop();
+            if (onStop) onStop();
         };
         waveIn->OnClose = [this](vcl::TObject*) { log.Add("close"); };
         waveIn->SetOnBufferReady([this](vcl::TObject*, PWaveHdr header) {
             const int number = ++records;
             std::lock_guard guard(hookLock);
-            if (onRecord)
-                onRecord(number, header);
+            if (onRecord) onRecord(number, header);
         });
         waveIn->SetOutput(&sink);
     }
@@ -219,10 +215,8 @@ TEST_F(WaveInTest, SettersClampOrIgnoreValuesOutOfRange)
         {"NumBuffers 501", [&] { waveIn->SetNumBuffers(501); }, [&] { return waveIn->GetNumBuffers(); }, 500},
         {"BufferSize 10", [&] { waveIn->SetBufferSize(10); }, [&] { return waveIn->GetBufferSize(); }, 32},
         {"SampleRate 4000", [&] { waveIn->SetSampleRate(4000); }, [&] { return waveIn->SampleRate(); }, 8000},
-        {"SampleRate 200000", [&] { waveIn->SetSampleRate(200000); }, [&] { return waveIn->SampleRate(); },
-         100000},
-        {"Mode 5", [&] { waveIn->SetMode(static_cast<TMMMode>(5)); }, [&] { return int{waveIn->Mode()}; },
-         mMono},
+        {"SampleRate 200000", [&] { waveIn->SetSampleRate(200000); }, [&] { return waveIn->SampleRate(); }, 100000},
+        {"Mode 5", [&] { waveIn->SetMode(static_cast<TMMMode>(5)); }, [&] { return int{waveIn->Mode()}; }, mMono},
     };
     for (const Case& c : cases) {
         c.set();
@@ -318,10 +312,7 @@ struct LimitCase {
     std::int64_t bytes;
 };
 
-void PrintTo(const LimitCase& limit, std::ostream* os)
-{
-    *os << limit.name;
-}
+void PrintTo(const LimitCase& limit, std::ostream* os) { *os << limit.name; }
 
 class WaveInLimitTest : public WaveInTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -466,7 +457,7 @@ TEST_F(WaveInTest, OperationsOutsideTheirStateDoNothing)
     EXPECT_TRUE(log.Events().empty());
     waveIn->Start();
     const std::size_t events = log.Events().size();
-    waveIn->Start();  // while started
+    waveIn->Start();    // while started
     waveIn->Restart();  // while not paused
     EXPECT_EQ(log.Events().size(), events);
     waveIn->Stop();
@@ -511,8 +502,7 @@ TEST_P(WaveInModeTest, StopAndCloseFromAHandlerCompleteAfterItOnTheMainThread)
     MakeWaveIn(GetParam());
     UseCdFormat(4096);
     onRecord = [this](int number, PWaveHdr) {
-        if (number != 3)
-            return;
+        if (number != 3) return;
         waveIn->Stop();
         log.Add(waveIn->State() == (dsOpen | dsStarted) ? "stop asked, still started" : "stopped at once");
         waveIn->Close();
@@ -548,8 +538,7 @@ TEST_P(WaveInModeTest, AStartFromOnStopIsNotClosedByTheCloseThatWaited)
         }
     };
     onStop = [this] {
-        if (log.Count("stop") == 1)
-            waveIn->Start();
+        if (log.Count("stop") == 1) waveIn->Start();
     };
     waveIn->Start();
     ASSERT_TRUE(PumpUntilLogged("stop"));
@@ -568,8 +557,7 @@ TEST_P(WaveInModeTest, AHandlerExceptionClosesTheComponentAndIsShown)
 {
     MakeWaveIn(GetParam());
     onRecord = [](int number, PWaveHdr) {
-        if (number == 2)
-            throw vcl::Exception("The handler failed");
+        if (number == 2) throw vcl::Exception("The handler failed");
     };
     waveIn->Start();
     ASSERT_TRUE(PumpUntilLogged("close"));
@@ -695,8 +683,7 @@ TEST_F(WaveInTest, AStopAndCloseSynchronisedFromTheWorkersDeliveryComplete)
     std::atomic<bool> asked{false};
     std::atomic<bool> endedInside{true};
     SetOnRecord([&](int number, PWaveHdr) {
-        if (number != 3)
-            return;
+        if (number != 3) return;
         DSPSynchronize([&] {
             waveIn->Stop();
             waveIn->Close();
@@ -729,7 +716,7 @@ TEST_P(WaveInModeTest, StartsStopsPausesAndClosesFromTwoThreadsKeepOneLifecycle)
     MakeWaveIn(GetParam());
     UseCdFormat(4096);
     waveIn->OnStop = [this](vcl::TObject*) { log.Add("stop"); };  // the fixture's notes are one thread's
-    waveIn->Open();  // the hidden window belongs to the pumping thread
+    waveIn->Open();                                               // the hidden window belongs to the pumping thread
     std::atomic<int> failures{0};
     auto operate = [&](unsigned seed, bool pumps) {
         std::mt19937 random(seed);
@@ -747,8 +734,7 @@ TEST_P(WaveInModeTest, StartsStopsPausesAndClosesFromTwoThreadsKeepOneLifecycle)
                 ADD_FAILURE() << e.what();
                 ++failures;
             }
-            if (pumps)
-                Pump([] { return false; }, 0);
+            if (pumps) Pump([] { return false; }, 0);
         }
     };
     std::thread other(operate, 2u, false);

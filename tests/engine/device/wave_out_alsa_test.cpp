@@ -27,7 +27,9 @@ TEST(WaveOutAlsa, TheRawFileWrittenHoldsExactlyTheFilesDataInEveryMode)
     const std::string windowOut = (folder / "window.raw").string();
     const std::string threadOut = (folder / "thread.raw").string();
     nv::test::AlsaTestConfig alsa({
-        {.name = "nvwindow", .direction = nv::test::AlsaPcmKind::Playback, .outfile = windowOut,
+        {.name = "nvwindow",
+         .direction = nv::test::AlsaPcmKind::Playback,
+         .outfile = windowOut,
          .description = "Test speaker"},
         {.name = "nvthread", .direction = nv::test::AlsaPcmKind::Playback, .outfile = threadOut},
     });
@@ -96,8 +98,7 @@ TEST(WaveOutAlsa, PauseAndRestartKeepThePositionInEveryMode)
         waveOut.OnError = [&](vcl::TObject*) { ++errors; };
         waveOut.OnPause = [&](vcl::TObject*) { ++pauses; };
         waveOut.SetOnBufferReady([&](vcl::TObject*, PWaveHdr) {
-            if (++played == 5)
-                waveOut.Pause();
+            if (++played == 5) waveOut.Pause();
         });
         waveOut.SetInput(&reader);
         waveOut.Start();

@@ -46,11 +46,9 @@ protected:
     void HoldTheWorkerInRecord2()
     {
         onPlayed = [this](int number, PWaveHdr) {
-            if (number != 2)
-                return;
+            if (number != 2) return;
             inside = true;
-            while (!release.load())
-                std::this_thread::yield();
+            while (!release.load()) std::this_thread::yield();
             left = true;
         };
     }
@@ -70,8 +68,7 @@ bool WaitWithoutPumping(const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -171,9 +168,7 @@ TEST_F(WaveOutTest, DeviceSettingsAreRefusedWhileOpen)
     waveOut->Open();
     ASSERT_EQ(waveOut->State(), dsOpen);
     const std::function<void()> changes[] = {
-        [&] { waveOut->SetBufferSize(4096); },
-        [&] { waveOut->SetNumBuffers(4); },
-        [&] { waveOut->SetDeviceID(0); },
+        [&] { waveOut->SetBufferSize(4096); }, [&] { waveOut->SetNumBuffers(4); }, [&] { waveOut->SetDeviceID(0); },
         [&] { waveOut->SetCallBackMode(cmWindow); },  // also for the mode it has
     };
     for (const auto& change : changes) {
@@ -266,7 +261,6 @@ TEST_P(WaveOutModeTest, RecordsBackBeforeTheEndAllGoDownTheChain)
     EXPECT_EQ(played.load(), records);
 }
 
-
 // A handler that stalls longer than the ring lasts: the device runs dry and
 // waits, and the playback goes on to the end of the file.
 TEST_P(WaveOutModeTest, AStalledBufferReadyHandlerDoesNotEndThePlayback)
@@ -275,8 +269,7 @@ TEST_P(WaveOutModeTest, AStalledBufferReadyHandlerDoesNotEndThePlayback)
     const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
     MakeChain(file.path, GetParam());
     onPlayed = [](int number, PWaveHdr) {
-        if (number == 3)
-            std::this_thread::sleep_for(300ms);  // the stall itself, not a wait for anything
+        if (number == 3) std::this_thread::sleep_for(300ms);  // the stall itself, not a wait for anything
     };
     PlayToTheEnd();
     EXPECT_EQ(speaker->Played(), file.data);
@@ -293,8 +286,7 @@ TEST_P(WaveOutModeTest, NoOtherDoneNoticeWaitsWhileOneIsHandled)
     int waiting = 0;
     onPlayed = [&](int, PWaveHdr) {
         win::MSG message;
-        if (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_NOREMOVE))
-            ++waiting;
+        if (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_NOREMOVE)) ++waiting;
         std::this_thread::sleep_for(200us);  // a slow handler: records come back while it runs
     };
     PlayToTheEnd();
@@ -316,8 +308,7 @@ TEST_P(WaveOutModeTest, EachPlayedRecordNamesTheNextOneToBeHeard)
     };
     PlayToTheEnd();
     ASSERT_EQ(records.size(), 3 * RingFrames * 4 / 2048);
-    for (std::size_t i = 0; i + 1 < records.size(); ++i)
-        EXPECT_EQ(next[i], records[i + 1]) << i;
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) EXPECT_EQ(next[i], records[i + 1]) << i;
 }
 
 TEST_P(WaveOutModeTest, LoopCountPlaysTheDataOneTimeMore)
@@ -468,8 +459,7 @@ TEST_P(WaveOutModeTest, ThePositionSurvivesAWrapOfTheDeviceCounter)
         };
         PlayToTheEnd();
         ASSERT_GE(positions.size(), 20u);  // notices waiting at the end of the data are dropped
-        for (std::size_t i = 1; i < positions.size(); ++i)
-            EXPECT_GE(positions[i], positions[i - 1]) << i;
+        for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_GE(positions[i], positions[i - 1]) << i;
         EXPECT_GT(positions.back(), unit * 0xFFFFFFFF) << "the count goes on past the counter's wrap";
         EXPECT_LE(positions.back(), unit * (std::int64_t{Initial} + static_cast<std::int64_t>(3 * RingFrames)));
         EXPECT_EQ(speaker->Played(), file.data);
@@ -529,8 +519,7 @@ TEST_P(WaveOutModeTest, AStopFromOnBufferReadyCompletesOnTheHiddenWindowsThread)
     MakeChain(file.path, GetParam());
     TMMDeviceState stateAfterStop = 0;
     onPlayed = [&](int number, PWaveHdr) {
-        if (number != 2)
-            return;
+        if (number != 2) return;
         waveOut->Stop();
         stateAfterStop = waveOut->State();
         waveOut->Close();  // carried out after the stop
@@ -604,8 +593,7 @@ TEST_F(WaveOutTest, NoticesOfAnEarlierStartAreNotTakenForTheNext)
     MakeChain(file.path);
     std::atomic<int> unplayed{0};
     onPlayed = [&](int, PWaveHdr header) {
-        if (!(std::atomic_ref<win::DWORD>(header->dwFlags).load() & win::WHDR_DONE))
-            ++unplayed;
+        if (!(std::atomic_ref<win::DWORD>(header->dwFlags).load() & win::WHDR_DONE)) ++unplayed;
     };
     waveOut->Start();
     // The ring is heard; its notices wait unhandled.
@@ -634,8 +622,7 @@ TEST_F(WaveOutTest, AStopAndAStartAtOnceInThreadModeTakeNoOldNotice)
     MakeChain(file.path, cmThread);
     std::atomic<int> unplayed{0};
     onPlayed = [&](int, PWaveHdr header) {
-        if (!(std::atomic_ref<win::DWORD>(header->dwFlags).load() & win::WHDR_DONE))
-            ++unplayed;
+        if (!(std::atomic_ref<win::DWORD>(header->dwFlags).load() & win::WHDR_DONE)) ++unplayed;
     };
     ByteVector expected;
     for (int run = 1; run <= 5; ++run) {
@@ -661,8 +648,7 @@ TEST_P(WaveOutModeTest, AnOnStopHandlerMayPlayAgain)
     MakeChain(file.path, GetParam());
     int starts = 0;
     onStop = [&] {
-        if (++starts < 3)
-            waveOut->Start();
+        if (++starts < 3) waveOut->Start();
     };
     waveOut->Start();
     ASSERT_TRUE(PumpUntilLogged("stop", 3));
@@ -680,12 +666,10 @@ TEST_F(WaveOutTest, OtherMessagesOfTheWindowThreadGetTheirTurnWhilePlaying)
     MakeChain(file.path);
     std::atomic<int> playedWhenHandled{-1};
     const win::HWND other = win::AllocateHWnd([&](win::TMessage& message) {
-        if (message.Msg == win::WM_APP + 7)
-            playedWhenHandled = played.load();
+        if (message.Msg == win::WM_APP + 7) playedWhenHandled = played.load();
     });
     onPlayed = [&](int number, PWaveHdr) {
-        if (number == 2)
-            win::PostMessageA(other, win::WM_APP + 7, 0, 0);
+        if (number == 2) win::PostMessageA(other, win::WM_APP + 7, 0, 0);
     };
     PlayToTheEnd();
     win::DeallocateHWnd(other);
@@ -797,8 +781,8 @@ TEST_F(WaveOutTest, TheInFlightCountNeverGoesBelowZero)
 // notices from counting off.
 class LockableWaveOut : public TMMWaveOut {
 public:
-    using TMMWaveOut::TMMWaveOut;
     using TMMWaveOut::Lock;
+    using TMMWaveOut::TMMWaveOut;
     using TMMWaveOut::Unlock;
 };
 
@@ -821,8 +805,7 @@ TEST_P(WaveOutModeTest, ARequeueWhoseRecordsComeBackLateStillPlaysToTheEnd)
         lockable->SetInput(reader.get());
         LockableWaveOut& out = *lockable;
         waveOut = std::move(lockable);
-        if (paused)
-            out.Pause();
+        if (paused) out.Pause();
         out.Start();
         const std::int32_t seek = 2 * 2048 * 4;
         reader->Wave()->SetPosition(seek);
@@ -854,18 +837,14 @@ struct Fault {
     bool deviceLost = false;      // the failure is the incident of a lost device
 };
 
-void PrintTo(const Fault& fault, std::ostream* out)
-{
-    *out << fault.name;
-}
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 class WaveOutFaultTest : public PlaybackTest, public ::testing::WithParamInterface<std::tuple<Fault, TMMCBMode>> {};
 
 const Fault Faults[] = {
     {"OpenRefused", [](auto& d) { d.RefuseOpen(win::MMSYSERR_ALLOCATED); },
      "WaveOutOpen:\n\rThe device is already in use by another program."},
-    {"OpenNoticeNeverComes", [](auto& d) { d.SetOpenNoticeNeverComes(true); },
-     "WaveOutOpen:\n\rUnable to open device"},
+    {"OpenNoticeNeverComes", [](auto& d) { d.SetOpenNoticeNeverComes(true); }, "WaveOutOpen:\n\rUnable to open device"},
     {"WriteFailsAtStart", [](auto& d) { d.FailAddBuffer(win::MMSYSERR_NOMEM, 3); },
      "WaveOutWrite:\n\rThere is not enough memory for this operation."},
     {"WriteFailsWhilePlaying", [](auto& d) { d.FailAddBuffer(win::MMSYSERR_NOMEM, 14); },
@@ -941,13 +920,10 @@ TEST_P(WaveOutFaultTest, AFaultGivesItsTextLeavesTheDeviceClosedAndTheNextStartW
 struct PlaybackIncident {
     const char* name;
     std::function<void(win::wave::VirtualDevice&)> during;  // once the playback runs
-    std::optional<TIncident> expected;                       // text: see the check
+    std::optional<TIncident> expected;                      // text: see the check
 };
 
-void PrintTo(const PlaybackIncident& incident, std::ostream* out)
-{
-    *out << incident.name;
-}
+void PrintTo(const PlaybackIncident& incident, std::ostream* out) { *out << incident.name; }
 
 class WaveOutIncidentTest : public PlaybackTest,
                             public ::testing::WithParamInterface<std::tuple<PlaybackIncident, TMMCBMode>> {};
@@ -980,8 +956,7 @@ TEST_P(WaveOutIncidentTest, ReachesTheOwnerOnceWithItsKindAndText)
     };
     bool inject = true;
     onPlayed = [&](int number, PWaveHdr) {
-        if (number == 3 && std::exchange(inject, false))
-            incident.during(*speaker);
+        if (number == 3 && std::exchange(inject, false)) incident.during(*speaker);
     };
     waveOut->Start();
     ASSERT_TRUE(PumpUntilLogged("stop"));
@@ -1106,7 +1081,7 @@ TEST_P(WaveOutModeTest, StartsStopsPausesAndClosesFromTwoThreadsKeepOneLifecycle
     const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
     MakeChain(file.path, GetParam());
     waveOut->OnStop = [this](vcl::TObject*) { log.Add("stop"); };  // the fixture's notes are one thread's
-    waveOut->Open();  // the hidden window belongs to the pumping thread
+    waveOut->Open();                                               // the hidden window belongs to the pumping thread
     std::atomic<int> failures{0};
     auto operate = [&](unsigned seed, bool pumps) {
         std::mt19937 random(seed);
@@ -1124,8 +1099,7 @@ TEST_P(WaveOutModeTest, StartsStopsPausesAndClosesFromTwoThreadsKeepOneLifecycle
                 ADD_FAILURE() << e.what();
                 ++failures;
             }
-            if (pumps)
-                Pump([] { return false; }, 0);
+            if (pumps) Pump([] { return false; }, 0);
         }
     };
     std::thread other(operate, 2u, false);

@@ -21,8 +21,7 @@ TMMCutRegion Region(std::int32_t start, std::int32_t length, std::int32_t reserv
 std::vector<std::int32_t> Starts(const TMMCutList& list)
 {
     std::vector<std::int32_t> starts;
-    for (std::int32_t i = 0; i < list.Count(); ++i)
-        starts.push_back(list.Items(i)->RegionStart);
+    for (std::int32_t i = 0; i < list.Count(); ++i) starts.push_back(list.Items(i)->RegionStart);
     return starts;
 }
 
@@ -37,8 +36,7 @@ protected:
     // Regions of length 10 at the given starts, added in order; the log is cleared.
     void Fill(std::initializer_list<std::int32_t> starts)
     {
-        for (std::int32_t start : starts)
-            list.Append(Region(start, 10));
+        for (std::int32_t start : starts) list.Append(Region(start, 10));
         log.clear();
     }
 
@@ -52,8 +50,7 @@ TEST_F(CutListTest, GrowsByFourThenEightThenSixteen)
     for (int i = 0; i < 64; ++i) {
         const std::int32_t before = list.Capacity();
         list.Append(Region(i * 10, 10));
-        if (list.Capacity() != before)
-            capacities.push_back(list.Capacity());
+        if (list.Capacity() != before) capacities.push_back(list.Capacity());
     }
     EXPECT_EQ(capacities, (std::vector<std::int32_t>{4, 8, 16, 32, 48, 64}));
 }
@@ -66,17 +63,16 @@ TEST_F(CutListTest, AddSortsByStartAndRefusesStartsInsideRegions)
     };
     Fill({100, 300});  // covers 100..109 and 300..309
     const Case cases[] = {
-        {200, true},  // between the two
-        {0, true},    // before the first
-        {500, true},  // after the last
-        {105, false}, // inside 100..109
-        {100, false}, // the first sample of a region
-        {309, false}, // the last sample of a region
-        {110, true},  // just after a region ends
-        {299, true},  // just before a region starts
+        {200, true},   // between the two
+        {0, true},     // before the first
+        {500, true},   // after the last
+        {105, false},  // inside 100..109
+        {100, false},  // the first sample of a region
+        {309, false},  // the last sample of a region
+        {110, true},   // just after a region ends
+        {299, true},   // just before a region starts
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(list.Add(Region(c.start, 10)), c.added) << c.start;
+    for (const Case& c : cases) EXPECT_EQ(list.Add(Region(c.start, 10)), c.added) << c.start;
     EXPECT_EQ(Starts(list), (std::vector<std::int32_t>{0, 100, 110, 200, 299, 300, 500}));
 }
 
@@ -110,9 +106,8 @@ TEST_F(CutListTest, IndexAfterAndRegionAt)
     EXPECT_EQ(list.RegionAt(0), -1);
     Fill({10, 30, 50, 70, 90});  // each 10 long
     const Case cases[] = {
-        {0, 0, -1},   {9, 0, -1},   {10, 1, 0},  {19, 1, 0},  {20, 1, -1}, {30, 2, 1},
-        {55, 3, 2},   {69, 3, -1},  {89, 4, -1}, {90, 5, 4},  {99, 5, 4},  {100, 5, -1},
-        {-5, 0, -1},
+        {0, 0, -1},  {9, 0, -1},  {10, 1, 0}, {19, 1, 0}, {20, 1, -1},  {30, 2, 1},  {55, 3, 2},
+        {69, 3, -1}, {89, 4, -1}, {90, 5, 4}, {99, 5, 4}, {100, 5, -1}, {-5, 0, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(list.IndexAfter(c.pos), c.indexAfter) << c.pos;
@@ -198,8 +193,8 @@ TEST_F(CutListTest, EditsAreBracketedByChangeNotices)
     list.Insert(0, Region(0, 1));
     EXPECT_TRUE(list.Add(Region(5, 1)));
     list.Clear();
-    EXPECT_EQ(log, (std::vector<std::string>{"change", "changed", "change", "changed", "change", "changed",
-                                              "change", "changed"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"change", "changed", "change", "changed", "change", "changed", "change",
+                                             "changed"}));
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.Capacity(), 0);
 }

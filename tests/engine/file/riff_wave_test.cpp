@@ -30,7 +30,8 @@ constexpr win::FOURCC Wave = MakeFourCC('W', 'A', 'V', 'E');
 
 // Frees what a test leaves behind.
 struct Held {
-    ~Held() {
+    ~Held()
+    {
         if (descriptor != nullptr) FreeWaveDescriptor(descriptor);
     }
     PWaveFileDescriptor descriptor = nullptr;
@@ -38,7 +39,8 @@ struct Held {
 
 // Records `data` the way the wave object does: 8096-byte buffers through a
 // 32768-byte I/O buffer.
-void Record(const std::string& path, const WAVEFORMATEX& format, const Bytes& data, std::size_t piece = 8096) {
+void Record(const std::string& path, const WAVEFORMATEX& format, const Bytes& data, std::size_t piece = 8096)
+{
     Held held;
     ASSERT_EQ(CreateWaveDescriptor(held.descriptor, &format), 0);
     ASSERT_EQ(CreateWaveFile(held.descriptor, path), 0);
@@ -51,7 +53,8 @@ void Record(const std::string& path, const WAVEFORMATEX& format, const Bytes& da
 }
 
 // Reads the whole data of an opened descriptor.
-Bytes ReadAll(TWaveFileDescriptor* descriptor, std::int32_t piece = 8096) {
+Bytes ReadAll(TWaveFileDescriptor* descriptor, std::int32_t piece = 8096)
+{
     Bytes all;
     std::vector<unsigned char> buffer(static_cast<std::size_t>(piece));
     for (std::int32_t got; (got = ReadWaveData(descriptor, buffer.data(), piece)) > 0;)
@@ -59,11 +62,13 @@ Bytes ReadAll(TWaveFileDescriptor* descriptor, std::int32_t piece = 8096) {
     return all;
 }
 
-Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t count) {
+Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t count)
+{
     return Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + count));
 }
 
-Bytes Decoded(const std::string& command) {
+Bytes Decoded(const std::string& command)
+{
     const ToolResult result = RunTool(command);
     return Bytes(result.output.begin(), result.output.end());
 }
@@ -82,7 +87,8 @@ struct RecordingCase {
 
 class RecordingLayout : public RiffFileTest, public ::testing::WithParamInterface<RecordingCase> {};
 
-TEST_P(RecordingLayout, FileHasExactlyTheChunksSizesAndCount) {
+TEST_P(RecordingLayout, FileHasExactlyTheChunksSizesAndCount)
+{
     const RecordingCase& c = GetParam();
     const Bytes data = Pattern(c.dataBytes);
     Bytes record = FormatBytes(c.format, 18, c.extra);
@@ -133,7 +139,8 @@ struct OutsideCase {
 
 class OutsideReaders : public RiffFileTest, public ::testing::WithParamInterface<OutsideCase> {};
 
-TEST_P(OutsideReaders, ReportOurFormatFramesAndBytes) {
+TEST_P(OutsideReaders, ReportOurFormatFramesAndBytes)
+{
     const OutsideCase& c = GetParam();
     for (const char* tool : {"sndfile-info", "ffprobe", "ffmpeg", "sox"})
         if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
@@ -149,8 +156,10 @@ TEST_P(OutsideReaders, ReportOurFormatFramesAndBytes) {
     EXPECT_EQ(SndfileValue(info, "  Bit Width"), std::to_string(c.format.wBitsPerSample)) << info;
     EXPECT_EQ(SndfileValue(info, "fact"), "4") << info;
 
-    const std::string probe = RunTool("ffprobe -v error -show_entries stream=codec_tag,sample_rate,channels,"
-                                      "bits_per_sample,duration_ts -of default=noprint_wrappers=1 " + Quote(path))
+    const std::string probe = RunTool(
+                                  "ffprobe -v error -show_entries stream=codec_tag,sample_rate,channels,"
+                                  "bits_per_sample,duration_ts -of default=noprint_wrappers=1 " +
+                                  Quote(path))
                                   .output;
     EXPECT_EQ(Field(probe, "codec_tag="), "0x0001") << probe;
     EXPECT_EQ(Field(probe, "sample_rate="), std::to_string(c.format.nSamplesPerSec)) << probe;
@@ -176,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutsideReaders,
 
 // The recorder tests judge their files with SndfileAccepts: it must refuse
 // every wrong size, not only what the outside tools complain about.
-TEST_F(RiffFileTest, TheWrittenFileCheckRefusesEveryWrongSize) {
+TEST_F(RiffFileTest, TheWrittenFileCheckRefusesEveryWrongSize)
+{
     for (const char* tool : {"sndfile-info", "soxi"})
         if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
     const std::string good = PathOf("good.wav");
@@ -188,6 +198,7 @@ TEST_F(RiffFileTest, TheWrittenFileCheckRefusesEveryWrongSize) {
         const char* what;
         Bytes bytes;
     };
+    // clang-format off
     const Damage damages[] = {
         {"RIFF size too large", [&] { Bytes b = file; StoreLe32(b, 4, LoadLe32(b, 4) + 2); return b; }()},
         {"RIFF size too small", [&] { Bytes b = file; StoreLe32(b, 4, LoadLe32(b, 4) - 12); return b; }()},
@@ -195,13 +206,15 @@ TEST_F(RiffFileTest, TheWrittenFileCheckRefusesEveryWrongSize) {
         {"fact count wrong", [&] { Bytes b = file; StoreLe32(b, 4054, 999); return b; }()},
         {"file cut short", Slice(file, 0, file.size() - 16)},
     };
+    // clang-format on
     for (const Damage& damage : damages) {
         const std::string path = WriteFixture("damaged.wav", damage.bytes);
         EXPECT_FALSE(SndfileAccepts(path)) << damage.what;
     }
 }
 
-TEST_F(RiffFileTest, WrittenFileReadsBackWithTheSameFormatAndData) {
+TEST_F(RiffFileTest, WrittenFileReadsBackWithTheSameFormatAndData)
+{
     const WAVEFORMATEX format = Pcm(1, 8000, 8);
     const Bytes data = Pattern(1001);
     const std::string path = PathOf("round.wav");
@@ -222,13 +235,15 @@ TEST_F(RiffFileTest, WrittenFileReadsBackWithTheSameFormatAndData) {
 // ---- Rewriting keeps the INFO texts and DISP items -------------------------
 
 // Sub-chunks of a "LIST"/"INFO" body, in the order given.
-Bytes InfoBody(std::initializer_list<std::pair<const char*, Bytes>> texts) {
+Bytes InfoBody(std::initializer_list<std::pair<const char*, Bytes>> texts)
+{
     Bytes body;
     for (const auto& [id, text] : texts) body = Join({body, Chunk(id, text)});
     return body;
 }
 
-Bytes Dib(std::uint32_t headerSize, std::uint32_t imageSize, std::uint32_t colours, std::size_t length) {
+Bytes Dib(std::uint32_t headerSize, std::uint32_t imageSize, std::uint32_t colours, std::size_t length)
+{
     Bytes dib = Pattern(length, 9);
     if (length >= 40) {
         StoreLe32(dib, 0, headerSize);
@@ -240,9 +255,13 @@ Bytes Dib(std::uint32_t headerSize, std::uint32_t imageSize, std::uint32_t colou
     return dib;
 }
 
-Bytes Disp(std::uint32_t clipboardFormat, const Bytes& data) { return Chunk("DISP", Join({Le32(clipboardFormat), data})); }
+Bytes Disp(std::uint32_t clipboardFormat, const Bytes& data)
+{
+    return Chunk("DISP", Join({Le32(clipboardFormat), data}));
+}
 
-TEST_F(RiffFileTest, RewrittenFileCarriesItsTextsInTableOrderAndItsDispItems) {
+TEST_F(RiffFileTest, RewrittenFileCarriesItsTextsInTableOrderAndItsDispItems)
+{
     const WAVEFORMATEX format = Pcm(1, 8000, 8);
     const Bytes data = Pattern(100);
     const Bytes info = InfoBody({{"ISFT", Sz("Writer")},
@@ -252,8 +271,7 @@ TEST_F(RiffFileTest, RewrittenFileCarriesItsTextsInTableOrderAndItsDispItems) {
                                  {"IART", Text("Artist")}});  // no terminating zero
     const std::string path = WriteFixture(
         "lists.wav", RiffForm(Join({Chunk("fmt ", FormatBytes(format, 16)), Chunk("data", data),
-                                    Disp(CF_TEXT, Sz("Caption")), Disp(3, Pattern(6)),
-                                    ListChunk("INFO", info)})));
+                                    Disp(CF_TEXT, Sz("Caption")), Disp(3, Pattern(6)), ListChunk("INFO", info)})));
     Held held;
     ASSERT_EQ(ReadWaveHeader(held.descriptor, path, Wave, WaveSourceFile), 0);
     const TRiffInfoList& texts = *held.descriptor->InfoList;
@@ -279,12 +297,10 @@ TEST_F(RiffFileTest, RewrittenFileCarriesItsTextsInTableOrderAndItsDispItems) {
     EXPECT_EQ(held.descriptor->SampleCount, 104u);
     ASSERT_EQ(CloseWaveFile(held.descriptor), 0);
 
-    const Bytes expected = RiffForm(Join(
-        {Chunk("fmt ", FormatBytes(format, 16)), Chunk("data", Join({data, more})), Chunk("fact", Le32(104)),
-         Disp(CF_TEXT, Sz("Caption")),
-         ListChunk("INFO", InfoBody({{"IART", Sz("Artist")},
-                                     {"INAM", Sz("Title")},
-                                     {"ISFT", Sz("Writer")}}))}));
+    const Bytes expected = RiffForm(
+        Join({Chunk("fmt ", FormatBytes(format, 16)), Chunk("data", Join({data, more})), Chunk("fact", Le32(104)),
+              Disp(CF_TEXT, Sz("Caption")),
+              ListChunk("INFO", InfoBody({{"IART", Sz("Artist")}, {"INAM", Sz("Title")}, {"ISFT", Sz("Writer")}}))}));
     // The old trailing chunks were longer: their last bytes stay behind the
     // form, which readers ignore.
     const Bytes rewritten = ReadFile(path);
@@ -299,11 +315,13 @@ TEST_F(RiffFileTest, RewrittenFileCarriesItsTextsInTableOrderAndItsDispItems) {
     EXPECT_NE(tags.find("TAG:artist=Artist"), std::string::npos) << tags;
 }
 
-TEST_F(RiffFileTest, TextsFromFfmpegMetadataSurviveARewrite) {
+TEST_F(RiffFileTest, TextsFromFfmpegMetadataSurviveARewrite)
+{
     if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg is missing";
     const std::string path = PathOf("tagged.wav");
     ASSERT_EQ(RunTool("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.25:sample_rate=8000 -c:a pcm_s16le "
-                      "-metadata title=Morning -metadata artist=Norvane -metadata comment=Take_3 -y " + Quote(path))
+                      "-metadata title=Morning -metadata artist=Norvane -metadata comment=Take_3 -y " +
+                      Quote(path))
                   .status,
               0);
     Held held;
@@ -327,7 +345,8 @@ TEST_F(RiffFileTest, TextsFromFfmpegMetadataSurviveARewrite) {
     EXPECT_EQ(RunTool("sox --i -s " + Quote(path)).output, "2000\n");
 }
 
-TEST_F(RiffFileTest, FileWithoutTextsGetsNoListChunk) {
+TEST_F(RiffFileTest, FileWithoutTextsGetsNoListChunk)
+{
     const std::string path = WriteFixture(
         "empty-texts.wav", RiffForm(Join({Chunk("fmt ", FormatBytes(Pcm(1, 8000, 8))), Chunk("data", Pattern(10)),
                                           ListChunk("INFO", InfoBody({{"INAM", Bytes{0}}, {"IXYZ", Text("x")}}))})));
@@ -354,11 +373,12 @@ struct DispCase {
 
 class DispRewrite : public RiffFileTest, public ::testing::WithParamInterface<DispCase> {};
 
-TEST_P(DispRewrite, WritesOnlyWhatWasRead) {
+TEST_P(DispRewrite, WritesOnlyWhatWasRead)
+{
     const DispCase& c = GetParam();
-    const std::string path = WriteFixture(
-        "disp.wav", RiffForm(Join({Chunk("fmt ", FormatBytes(Pcm(1, 8000, 8))), Chunk("data", Pattern(10)),
-                                   Disp(c.clipboardFormat, c.data)})));
+    const std::string path =
+        WriteFixture("disp.wav", RiffForm(Join({Chunk("fmt ", FormatBytes(Pcm(1, 8000, 8))), Chunk("data", Pattern(10)),
+                                                Disp(c.clipboardFormat, c.data)})));
     Held held;
     ASSERT_EQ(ReadWaveHeader(held.descriptor, path, Wave, WaveSourceFile), 0);
     ASSERT_NE(held.descriptor->DispList->First, nullptr);
@@ -386,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DispCase{"BitmapOfItsOwnSize", CF_DIB, Dib(40, 8, 2, 56), Dib(40, 8, 2, 56)},
                       DispCase{"BitmapClaimingMoreIsCut", CF_DIB, Dib(40, 0x7FFFFFF0, 0xFFFFFFFF, 60),
                                Dib(40, 0x7FFFFFF0, 0xFFFFFFFF, 60)},
-                      DispCase{"BitmapTailBeyondItsSizeIsLeft", CF_DIB, Dib(40, 4, 0, 50), Slice(Dib(40, 4, 0, 50), 0, 44)},
+                      DispCase{"BitmapTailBeyondItsSizeIsLeft", CF_DIB, Dib(40, 4, 0, 50),
+                               Slice(Dib(40, 4, 0, 50), 0, 44)},
                       DispCase{"BitmapWithoutImageSizeKeepsAll", CF_DIB, Dib(40, 0, 0, 64), Dib(40, 0, 0, 64)},
                       DispCase{"BitmapShorterThanItsHeader", CF_DIB, Dib(0, 0, 0, 12), {}},
                       DispCase{"OtherFormatsAreNotWritten", 2, Pattern(8), {}}),
@@ -405,7 +426,8 @@ struct MadeCase {
 
 class MadeByOthers : public RiffFileTest, public ::testing::WithParamInterface<MadeCase> {
 protected:
-    std::string Make(const MadeCase& c) {
+    std::string Make(const MadeCase& c)
+    {
         const std::string source = PathOf("source.wav");
         const std::string out = PathOf("made.wav");
         const ToolResult made = RunTool("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
@@ -419,7 +441,8 @@ protected:
     }
 };
 
-TEST_P(MadeByOthers, ReadRightHere) {
+TEST_P(MadeByOthers, ReadRightHere)
+{
     const MadeCase& c = GetParam();
     for (const char* tool : {"sox", "sndfile-info", c.tool})
         if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
@@ -496,8 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCase{"FfmpegS16Mono22050Tagged", "ffmpeg",
                  "ffmpeg -v error -i {src} -c:a pcm_s16le -metadata title=Tune -y {out}", 22050, 1, 1},
         // Written to a pipe, the sizes stay as guessed before the data.
-        MadeCase{"FfmpegThroughAPipe", "ffmpeg", "ffmpeg -v error -i {src} -c:a pcm_s16le -f wav - | cat > {out}", 22050,
-                 2, 1},
+        MadeCase{"FfmpegThroughAPipe", "ffmpeg", "ffmpeg -v error -i {src} -c:a pcm_s16le -f wav - | cat > {out}",
+                 22050, 2, 1},
         MadeCase{"SoxThroughAPipe", "sox", "sox {src} -t wav - | cat > {out}", 8000, 1, 1},
         MadeCase{"SoxU8Mono11025", "sox", "sox {src} -b 8 -e unsigned-integer {out}", 11025, 1, 1},
         MadeCase{"SoxS16Stereo48000", "sox", "sox {src} -b 16 {out}", 48000, 2, 1},
@@ -529,7 +552,8 @@ struct HeaderCase {
 
 class HeaderCases : public RiffFileTest, public ::testing::WithParamInterface<HeaderCase> {};
 
-TEST_P(HeaderCases, ReadsOrRefuses) {
+TEST_P(HeaderCases, ReadsOrRefuses)
+{
     const HeaderCase& c = GetParam();
     const std::string path = WriteFixture("case.wav", c.file);
     Held held;
@@ -552,18 +576,21 @@ TEST_P(HeaderCases, ReadsOrRefuses) {
 
 Bytes Fmt(const WAVEFORMATEX& format, std::size_t size = 18) { return Chunk("fmt ", FormatBytes(format, size)); }
 
-WAVEFORMATEX With(WAVEFORMATEX format, void (*change)(WAVEFORMATEX&)) {
+WAVEFORMATEX With(WAVEFORMATEX format, void (*change)(WAVEFORMATEX&))
+{
     change(format);
     return format;
 }
 
-Bytes Patched(Bytes file, std::size_t at, std::uint32_t value) {
+Bytes Patched(Bytes file, std::size_t at, std::uint32_t value)
+{
     StoreLe32(file, at, value);
     return file;
 }
 
 const Bytes Plain = RiffForm(Join({Fmt(Stereo16), Chunk("data", Pattern(400))}));  // data size field at 42
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, HeaderCases,
     ::testing::Values(
@@ -694,8 +721,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   Chunk("data", Pattern(8))})),
                    0, 8, 64}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
-TEST_F(RiffFileTest, ExtraSizeIsCutToTheFormatChunk) {
+TEST_F(RiffFileTest, ExtraSizeIsCutToTheFormatChunk)
+{
     const std::string path = WriteFixture(
         "extra.wav",
         RiffForm(Join({Chunk("fmt ", FormatBytes(WAVEFORMATEX{0x0055, 1, 8000, 1000, 1, 0, 500}, 18, {1, 2})),
@@ -708,15 +737,15 @@ TEST_F(RiffFileTest, ExtraSizeIsCutToTheFormatChunk) {
     EXPECT_EQ(std::memcmp(copy.get(), held.descriptor->Format(), 20), 0);
 }
 
-TEST_F(RiffFileTest, InfoTextsNeverRunPastTheirSubChunkOrTheContents) {
+TEST_F(RiffFileTest, InfoTextsNeverRunPastTheirSubChunkOrTheContents)
+{
     // INAM's size runs past the contents; IART has no zero before ICMT begins;
     // a second INFO list adds ISFT and replaces IART.
-    const Bytes firstInfo = Join({Chunk("IART", Text("abc")), Chunk("ICMT", Sz("note")),
-                                  RawChunk("INAM", 0xFFFFFFF0, Text("endless"))});
+    const Bytes firstInfo =
+        Join({Chunk("IART", Text("abc")), Chunk("ICMT", Sz("note")), RawChunk("INAM", 0xFFFFFFF0, Text("endless"))});
     const std::string path = WriteFixture(
         "texts.wav", RiffForm(Join({Fmt(Mono8), ListChunk("INFO", firstInfo), Chunk("data", Pattern(4)),
-                                    ListChunk("INFO", InfoBody({{"ISFT", Sz("tool")},
-                                                                {"IART", Sz("second")}})),
+                                    ListChunk("INFO", InfoBody({{"ISFT", Sz("tool")}, {"IART", Sz("second")}})),
                                     RawChunk("LIST", 6, Text("INFOIN"))})));
     Held held;
     ASSERT_EQ(ReadWaveHeader(held.descriptor, path, Wave, WaveSourceFile), 0);
@@ -729,7 +758,8 @@ TEST_F(RiffFileTest, InfoTextsNeverRunPastTheirSubChunkOrTheContents) {
         EXPECT_LE(std::int64_t{entry->TextOffset} + entry->TextLength, texts.Length);
 }
 
-TEST_F(RiffFileTest, UnfinishedRecordingReadsUpToTheEndOfTheFile) {
+TEST_F(RiffFileTest, UnfinishedRecordingReadsUpToTheEndOfTheFile)
+{
     // What is on disk when the recorder never got to close its file: RIFF and
     // data sizes 0. Silence at the start must not read as chunks.
     Bytes data(4000, 0);
@@ -761,7 +791,8 @@ TEST_F(RiffFileTest, UnfinishedRecordingReadsUpToTheEndOfTheFile) {
 class OpenedWave : public RiffFileTest {
 protected:
     // A stereo 16-bit file of `frames` frames, read and opened.
-    void Open(std::size_t frames) {
+    void Open(std::size_t frames)
+    {
         data = Pattern(frames * 4);
         const std::string path = PathOf("open.wav");
         Record(path, Stereo16, data);
@@ -784,7 +815,8 @@ struct SeekCase {
 
 class Seeking : public OpenedWave, public ::testing::WithParamInterface<SeekCase> {};
 
-TEST_P(Seeking, LandsInsideTheRange) {
+TEST_P(Seeking, LandsInsideTheRange)
+{
     const SeekCase& c = GetParam();
     Open(c.frames);
     ASSERT_EQ(SeekWaveSample(held.descriptor, c.sample), 0);
@@ -801,13 +833,15 @@ INSTANTIATE_TEST_SUITE_P(Positions, Seeking,
                                            SeekCase{"EmptyFileLandsOnZero", 0, 5, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OpenedWave, SeekRefusesNegativePositionsAndNoDescriptor) {
+TEST_F(OpenedWave, SeekRefusesNegativePositionsAndNoDescriptor)
+{
     Open(10);
     EXPECT_EQ(SeekWaveSample(held.descriptor, -1), WaveErrFile);
     EXPECT_EQ(SeekWaveSample(nullptr, 0), WaveErrFile);
 }
 
-TEST_F(OpenedWave, ReadReturnsWhatIsLeftThenMinusOne) {
+TEST_F(OpenedWave, ReadReturnsWhatIsLeftThenMinusOne)
+{
     Open(100);
     ASSERT_EQ(SeekWaveSample(held.descriptor, 75), 0);
     ASSERT_EQ(d().BytesLeft, 100u);
@@ -820,7 +854,8 @@ TEST_F(OpenedWave, ReadReturnsWhatIsLeftThenMinusOne) {
     EXPECT_EQ(d().Position, 100);
 }
 
-TEST_F(OpenedWave, ReadsMoveThePositionBlockByBlock) {
+TEST_F(OpenedWave, ReadsMoveThePositionBlockByBlock)
+{
     Open(100);
     std::vector<unsigned char> buffer(40);
     ASSERT_EQ(ReadWaveData(held.descriptor, buffer.data(), 40), 40);
@@ -831,7 +866,8 @@ TEST_F(OpenedWave, ReadsMoveThePositionBlockByBlock) {
     EXPECT_EQ(ReadWaveData(held.descriptor, buffer.data(), -5), -1);
 }
 
-TEST_F(OpenedWave, ClosedDescriptorReadsNothingAndSeeksWithoutTheFile) {
+TEST_F(OpenedWave, ClosedDescriptorReadsNothingAndSeeksWithoutTheFile)
+{
     Open(100);
     ASSERT_EQ(CloseWaveFile(held.descriptor), 0);
     EXPECT_EQ(d().Handle, nullptr);
@@ -848,7 +884,8 @@ TEST_F(OpenedWave, ClosedDescriptorReadsNothingAndSeeksWithoutTheFile) {
     EXPECT_TRUE(ReadAll(held.descriptor) == Slice(data, 240, 160));
 }
 
-TEST_F(OpenedWave, ReopenFailsWhenTheFileIsGone) {
+TEST_F(OpenedWave, ReopenFailsWhenTheFileIsGone)
+{
     Open(10);
     ASSERT_EQ(CloseWaveFile(held.descriptor), 0);
     std::filesystem::remove(d().Source);
@@ -870,16 +907,17 @@ struct CutBlockCase {
 
 class CutAdpcm : public RiffFileTest, public ::testing::WithParamInterface<CutBlockCase> {};
 
-TEST_P(CutAdpcm, CountsTheSamplesOfAPartialLastBlock) {
+TEST_P(CutAdpcm, CountsTheSamplesOfAPartialLastBlock)
+{
     const CutBlockCase& c = GetParam();
     for (const char* tool : {"sox", "soxi", "sndfile-convert"})
         if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
     const std::string source = PathOf("source.wav");
     const std::string made = PathOf("made.wav");
-    ASSERT_EQ(RunTool("sox -n -r 22050 -c " + std::to_string(c.channels) + " -b 16 " + Quote(source) +
-                      " synth 0.73 sine 300")
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunTool("sox -n -r 22050 -c " + std::to_string(c.channels) + " -b 16 " + Quote(source) + " synth 0.73 sine 300")
+            .status,
+        0);
     ASSERT_EQ(RunTool(std::string("sndfile-convert ") + c.encoding + " " + Quote(source) + " " + Quote(made)).status,
               0);
     Bytes file = ReadFile(made);
@@ -913,7 +951,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, CutAdpcm,
 
 // ffmpeg's Yamaha ADPCM states a byte rate of 16000 whatever the format; the
 // samples are one nibble each.
-TEST_F(RiffFileTest, YamahaAdpcmCountsOneNibblePerSample) {
+TEST_F(RiffFileTest, YamahaAdpcmCountsOneNibblePerSample)
+{
     for (const char* tool : {"sox", "ffmpeg", "ffprobe"})
         if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
     for (const int channels : {1, 2}) {
@@ -944,7 +983,8 @@ struct LargeCase {
 class LargeFiles : public RiffFileTest, public ::testing::WithParamInterface<LargeCase> {};
 
 // ffmpeg's file, its data grown sparsely, with known bytes at its end.
-TEST_P(LargeFiles, ReadToTheirLastSample) {
+TEST_P(LargeFiles, ReadToTheirLastSample)
+{
     const LargeCase& c = GetParam();
     for (const char* tool : {"sox", "soxi", "ffmpeg", "sndfile-info"})
         if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
@@ -976,24 +1016,26 @@ TEST_P(LargeFiles, ReadToTheirLastSample) {
     EXPECT_TRUE(ReadAll(held.descriptor) == tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, LargeFiles,
-    ::testing::Values(LargeCase{"CdStereoPast2GiB", Pcm(2, 44100, 16), "pcm_s16le", 0x90000000},
-                      // More samples than a signed 32-bit number counts.
-                      LargeCase{"Mono8Past2GiSamples", Pcm(1, 8000, 8), "pcm_u8", 0xF0000000},
-                      LargeCase{"CdStereoNearTheLimit", Pcm(2, 44100, 16), "pcm_s16le", 0xFFFFFF00}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeFiles,
+                         ::testing::Values(LargeCase{"CdStereoPast2GiB", Pcm(2, 44100, 16), "pcm_s16le", 0x90000000},
+                                           // More samples than a signed 32-bit number counts.
+                                           LargeCase{"Mono8Past2GiSamples", Pcm(1, 8000, 8), "pcm_u8", 0xF0000000},
+                                           LargeCase{"CdStereoNearTheLimit", Pcm(2, 44100, 16), "pcm_s16le",
+                                                     0xFFFFFF00}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where the file's place is `margin` data bytes short of the largest data a
 // finished file can hold (sparsely: as if all of it had been recorded).
-void MoveNearTheLimit(TWaveFileDescriptor& descriptor, std::int64_t largestData, std::int64_t margin) {
+void MoveNearTheLimit(TWaveFileDescriptor& descriptor, std::int64_t largestData, std::int64_t margin)
+{
     const std::int64_t at = std::int64_t{descriptor.DataOffset} + largestData - margin;
     ASSERT_EQ(win::mmioSeek64(descriptor.Handle, at, SEEK_SET), at);
 }
 
 // A recording stops at the largest file the format holds, with whole frames,
 // a distinct result and a file every reader takes whole.
-TEST_F(RiffFileTest, WritingStopsAtTheLargestFileAndTheFileFinishes) {
+TEST_F(RiffFileTest, WritingStopsAtTheLargestFileAndTheFileFinishes)
+{
     const std::string path = PathOf("limit.wav");
     Held held;
     ASSERT_EQ(CreateWaveDescriptor(held.descriptor, &Stereo16), 0);
@@ -1029,7 +1071,8 @@ TEST_F(RiffFileTest, WritingStopsAtTheLargestFileAndTheFileFinishes) {
 
 // A file read from disk carries its texts back behind the data: they are
 // counted against the limit too.
-TEST_F(RiffFileTest, ALimitedRewriteLeavesRoomForTheTextsItCarries) {
+TEST_F(RiffFileTest, ALimitedRewriteLeavesRoomForTheTextsItCarries)
+{
     const std::string path = WriteFixture(
         "texts.wav", RiffForm(Join({Fmt(Stereo16), ListChunk("INFO", InfoBody({{"INAM", Sz("A long title here")}})),
                                     Chunk("data", Pattern(400))})));
@@ -1055,7 +1098,8 @@ TEST_F(RiffFileTest, ALimitedRewriteLeavesRoomForTheTextsItCarries) {
 
 // ---- Writing into existing files --------------------------------------------
 
-TEST_F(RiffFileTest, RepositionedRecordingKeepsAllItsSamples) {
+TEST_F(RiffFileTest, RepositionedRecordingKeepsAllItsSamples)
+{
     const std::string path = PathOf("seek-back.wav");
     const Bytes data = Pattern(4000);
     Held held;
@@ -1071,7 +1115,8 @@ TEST_F(RiffFileTest, RepositionedRecordingKeepsAllItsSamples) {
     EXPECT_TRUE(ReadFile(path) == expected);
 }
 
-TEST_F(RiffFileTest, PartialFrameOfAnOpenRecordingIsNotOfferedForReading) {
+TEST_F(RiffFileTest, PartialFrameOfAnOpenRecordingIsNotOfferedForReading)
+{
     Held held;
     ASSERT_EQ(CreateWaveDescriptor(held.descriptor, &Stereo16), 0);
     ASSERT_EQ(CreateWaveFile(held.descriptor, PathOf("partial.wav")), 0);
@@ -1082,7 +1127,8 @@ TEST_F(RiffFileTest, PartialFrameOfAnOpenRecordingIsNotOfferedForReading) {
     EXPECT_TRUE(ReadAll(held.descriptor) == Text("abcd"));
 }
 
-TEST_F(RiffFileTest, ClosedRecordingReopensForMoreSamples) {
+TEST_F(RiffFileTest, ClosedRecordingReopensForMoreSamples)
+{
     const std::string path = PathOf("grow.wav");
     const Bytes first = Pattern(400, 1);
     const Bytes second = Pattern(800, 2);
@@ -1108,7 +1154,8 @@ TEST_F(RiffFileTest, ClosedRecordingReopensForMoreSamples) {
     EXPECT_TRUE(Decoded("sox " + Quote(path) + " -t raw -") == data);
 }
 
-TEST_F(RiffFileTest, ReadOnlyFileReadsButRefusesWrites) {
+TEST_F(RiffFileTest, ReadOnlyFileReadsButRefusesWrites)
+{
     const std::string path = PathOf("locked.wav");
     const Bytes data = Pattern(400);
     Record(path, Stereo16, data);
@@ -1128,7 +1175,8 @@ TEST_F(RiffFileTest, ReadOnlyFileReadsButRefusesWrites) {
 
 // ---- Arguments, names and memory ----------------------------------------------
 
-TEST_F(RiffFileTest, OperationsRefuseMissingArguments) {
+TEST_F(RiffFileTest, OperationsRefuseMissingArguments)
+{
     PWaveFileDescriptor none = nullptr;
     EXPECT_EQ(CreateWaveDescriptor(none, nullptr), WaveErrBadArgument);
     EXPECT_EQ(none, nullptr);
@@ -1155,7 +1203,8 @@ TEST_F(RiffFileTest, OperationsRefuseMissingArguments) {
     EXPECT_FALSE(std::filesystem::exists(PathOf("y.wav")));
 }
 
-TEST_F(RiffFileTest, FailedCreateLeavesNoFileAndTouchesNoOtherFile) {
+TEST_F(RiffFileTest, FailedCreateLeavesNoFileAndTouchesNoOtherFile)
+{
     Held held;
     ASSERT_EQ(CreateWaveDescriptor(held.descriptor, &Stereo16), 0);
     EXPECT_EQ(CreateWaveFile(held.descriptor, PathOf("no-such-folder/x.wav")), WaveErrFile);
@@ -1163,7 +1212,8 @@ TEST_F(RiffFileTest, FailedCreateLeavesNoFileAndTouchesNoOtherFile) {
     EXPECT_FALSE(std::filesystem::exists(PathOf("no-such-folder")));
 }
 
-TEST_F(RiffFileTest, NamesParseExistAndDelete) {
+TEST_F(RiffFileTest, NamesParseExistAndDelete)
+{
     const std::string path = PathOf("named.wav");
     EXPECT_FALSE(WaveFileExists(path));
     Record(path, Mono8, Pattern(10));
@@ -1182,7 +1232,8 @@ TEST_F(RiffFileTest, NamesParseExistAndDelete) {
     EXPECT_FALSE(DeleteWaveFile(path));
 }
 
-TEST_F(RiffFileTest, FreeClosesWithoutFinishingAndClearsTheReference) {
+TEST_F(RiffFileTest, FreeClosesWithoutFinishingAndClearsTheReference)
+{
     const std::string path = PathOf("free.wav");
     PWaveFileDescriptor descriptor = nullptr;
     ASSERT_EQ(CreateWaveDescriptor(descriptor, &Mono8), 0);
@@ -1197,13 +1248,15 @@ TEST_F(RiffFileTest, FreeClosesWithoutFinishingAndClearsTheReference) {
 
 class OutOfListMemory : public RiffFileTest {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         win::FailNextGlobalAllocs(0);
         RiffFileTest::TearDown();
     }
 };
 
-TEST_F(OutOfListMemory, DescriptorsGiveTheMemoryCodeAndStayNone) {
+TEST_F(OutOfListMemory, DescriptorsGiveTheMemoryCodeAndStayNone)
+{
     const std::string path = WriteFixture("plain.wav", Plain);
     PWaveFileDescriptor descriptor = nullptr;
     win::FailNextGlobalAllocs(1);
@@ -1215,10 +1268,10 @@ TEST_F(OutOfListMemory, DescriptorsGiveTheMemoryCodeAndStayNone) {
 }
 
 // The list chunks of a file, read one by one through the multimedia file I/O.
-TEST_F(OutOfListMemory, ListReadsGiveTheMemoryCodeAndKeepTheList) {
+TEST_F(OutOfListMemory, ListReadsGiveTheMemoryCodeAndKeepTheList)
+{
     const std::string path = WriteFixture(
-        "lists.wav", RiffForm(Join({ListChunk("INFO", InfoBody({{"INAM", Sz("a")}})),
-                                    Disp(CF_TEXT, Sz("t"))})));
+        "lists.wav", RiffForm(Join({ListChunk("INFO", InfoBody({{"INAM", Sz("a")}})), Disp(CF_TEXT, Sz("t"))})));
     win::HMMIO mmio = win::mmioOpenA(path.c_str(), nullptr, win::MMIO_READ | win::MMIO_ALLOCBUF);
     ASSERT_NE(mmio, nullptr);
     win::MMCKINFO riff{}, list{}, disp{};
@@ -1244,7 +1297,8 @@ TEST_F(OutOfListMemory, ListReadsGiveTheMemoryCodeAndKeepTheList) {
     win::mmioClose(mmio, 0);
 }
 
-TEST(RiffLists, RefuseMissingHandlesAndLists) {
+TEST(RiffLists, RefuseMissingHandlesAndLists)
+{
     TRiffInfoList* info = nullptr;
     TRiffDispList* disp = nullptr;
     EXPECT_EQ(FreeInfoList(info), RiffErrBadArgument);
@@ -1271,7 +1325,8 @@ TEST(RiffLists, RefuseMissingHandlesAndLists) {
 
 // ---- Buffered access ---------------------------------------------------------
 
-TEST_F(RiffFileTest, HeaderReadAndRecordingUseWholeBuffers) {
+TEST_F(RiffFileTest, HeaderReadAndRecordingUseWholeBuffers)
+{
     Bytes body = Fmt(Mono8);
     for (int i = 0; i < 300; ++i) body = Join({body, Chunk("junk", Pattern(static_cast<std::size_t>(i % 7)))});
     body = Join({body, Chunk("data", Pattern(100))});

@@ -3,9 +3,9 @@
 // report their file's opening and closing and every change of their wave.
 #include "engine/file/wave_file.h"
 
-#include "tests/engine/chain_fakes.h"
-#include "engine/chain/buffer_pool.h"
 #include "engine/base/engine_utils.h"
+#include "engine/chain/buffer_pool.h"
+#include "tests/engine/chain_fakes.h"
 #include "tests/engine/wave_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -61,12 +61,10 @@ struct FakeDisk {
                            win::ULONGLONG* totalFree)
     {
         asked.push_back(directory ? directory : "(none)");
-        if (fails)
-            return win::FALSE;
+        if (fails) return win::FALSE;
         *available = freeBytes;
         *total = freeBytes * 2;
-        if (totalFree)
-            *totalFree = freeBytes;
+        if (totalFree) *totalFree = freeBytes;
         return win::TRUE;
     }
 };
@@ -386,8 +384,7 @@ TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
     EXPECT_GE(recorded.size(), 32768u);
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), data.begin()));
     // Other programs read the saved samples too: the sizes describe what reached the disk.
-    if (!HaveTool("sox"))
-        GTEST_SKIP() << "sox is missing";
+    if (!HaveTool("sox")) GTEST_SKIP() << "sox is missing";
     EXPECT_TRUE(SoxSamples(path) == recorded);
 }
 
@@ -397,8 +394,7 @@ void WriteSparseWave(const std::string& path, std::uint32_t dataBytes)
 {
     const win::WAVEFORMATEX& f = RecorderFormat;
     auto dword = [](std::vector<char>& out, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<char>(value >> (8 * i)));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
     };
     auto word = [](std::vector<char>& out, std::uint16_t value) {
         out.push_back(static_cast<char>(value));
@@ -406,8 +402,7 @@ void WriteSparseWave(const std::string& path, std::uint32_t dataBytes)
     };
     std::vector<char> header{'R', 'I', 'F', 'F'};
     dword(header, 36 + dataBytes);
-    for (char c : std::string("WAVEfmt "))
-        header.push_back(c);
+    for (char c : std::string("WAVEfmt ")) header.push_back(c);
     dword(header, 16);
     word(header, f.wFormatTag);
     word(header, f.nChannels);
@@ -415,8 +410,7 @@ void WriteSparseWave(const std::string& path, std::uint32_t dataBytes)
     dword(header, f.nAvgBytesPerSec);
     word(header, f.nBlockAlign);
     word(header, f.wBitsPerSample);
-    for (char c : std::string("data"))
-        header.push_back(c);
+    for (char c : std::string("data")) header.push_back(c);
     dword(header, dataBytes);
     std::ofstream(path, std::ios::binary).write(header.data(), static_cast<std::streamsize>(header.size()));
     std::filesystem::resize_file(path, header.size() + dataBytes);
@@ -507,7 +501,7 @@ TEST_F(StageTest, AnOwnerThatStopsTheChainFromOnChangeGetsOnCloseInside)
     });
     stage.Wave()->SetFileName(PathOf("second.wav"));
     EXPECT_EQ(log, (std::vector<std::string>{"OnChange", "OnClose", "OnChanged"}));
-    EXPECT_TRUE(SoxSamples(first) == data);  // nothing padded
+    EXPECT_TRUE(SoxSamples(first) == data);                     // nothing padded
     EXPECT_EQ(stage.GetPWaveFormat()->nSamplesPerSec, 44100u);  // the writer kept its format
 }
 
@@ -578,8 +572,7 @@ TEST_F(StageTest, AFormatThatCannotBeHandedOnRaisesAfterOnChanged)
         using TestStage::TestStage;
         void SetInputFormat(const WAVEFORMATEX* format) override
         {
-            if (format)
-                throw vcl::Exception("refused");
+            if (format) throw vcl::Exception("refused");
         }
     };
     RefusingStage refusing("refusing", nullptr);
@@ -678,8 +671,7 @@ TEST_F(ReaderTest, AReaderThatIsNotRunningPlaysSilence)
         stage.Wave()->SetFileName(MakeWave(std::string(c.what) + ".wav", Pattern(4000), c.format));
         stage.SetEnabled(c.enabled);
         stage.Opened();
-        if (c.start)
-            stage.Started();
+        if (c.start) stage.Started();
         Buffer buffer(1000);
         EXPECT_TRUE(Pull(buffer, 1000)) << c.what;
         EXPECT_TRUE(buffer.Recorded() == Bytes(1000, c.silence)) << c.what;

@@ -3,8 +3,8 @@
 #include "engine/file/wave.h"
 
 #include "engine/file/riff_wave.h"
-#include "vcl/streams.h"
 #include "tests/engine/wave_fixtures.h"
+#include "vcl/streams.h"
 
 #include <gtest/gtest.h>
 
@@ -302,7 +302,11 @@ TEST_F(WaveTest, OpenFileFailuresKeepTheDescriptorClosed)
     };
     const std::string path = MakeWave("a.wav", Pattern(400));
     const Case cases[] = {
-        {"file deleted after naming", [&] { wave.SetFileName(path); std::filesystem::remove(path); }},
+        {"file deleted after naming",
+         [&] {
+             wave.SetFileName(path);
+             std::filesystem::remove(path);
+         }},
         {"a format without a file", [&] { wave.AssignFormat(&RecorderFormat); }},
     };
     for (const Case& c : cases) {
@@ -347,10 +351,7 @@ std::vector<Span> ReadSpans(const TMMWave& wave)
     return spans;
 }
 
-void PrintTo(const Span& span, std::ostream* out)
-{
-    *out << "{" << span.start << ", " << span.length << "}";
-}
+void PrintTo(const Span& span, std::ostream* out) { *out << "{" << span.start << ", " << span.length << "}"; }
 
 TEST_F(WaveTest, TheReadListIsTheRangeMinusTheCuts)
 {
@@ -376,13 +377,11 @@ TEST_F(WaveTest, TheReadListIsTheRangeMinusTheCuts)
     wave.SetFileName(MakeWave("a.wav", Pattern(1000 * 4)));
     for (const Case& c : cases) {
         TMMCutList cuts;
-        for (const Span& cut : c.cuts)
-            cuts.Add({cut.start, cut.start * 4, cut.length, cut.length * 4, 0});
+        for (const Span& cut : c.cuts) cuts.Add({cut.start, cut.start * 4, cut.length, cut.length * 4, 0});
         wave.SetCutList(&cuts);
         EXPECT_EQ(ReadSpans(wave), c.read) << c.what;
         std::int32_t total = 0;
-        for (const Span& span : c.read)
-            total += span.length;
+        for (const Span& span : c.read) total += span.length;
         EXPECT_EQ(wave.GetListSamples(), total) << c.what;
         wave.SetCutList(nullptr);
     }
@@ -448,8 +447,7 @@ TEST_F(WaveTest, ACreatedFileGrowsWithEveryWriteAndReadsBackInSox)
     EXPECT_FALSE(wave.IsOpen());
     EXPECT_EQ(wave.DataSize(), 0);
     const Bytes data = Pattern(3 * 8096);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(wave.WriteData(data.data() + i * 8096, 8096), 8096);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(wave.WriteData(data.data() + i * 8096, 8096), 8096);
     EXPECT_EQ(wave.EndSample(), 3 * 8096 / 4);
     EXPECT_EQ(wave.DataSize(), 3 * 8096 / 4);
     EXPECT_EQ(wave.GetListSamples(), 3 * 8096 / 4);

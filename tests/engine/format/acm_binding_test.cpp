@@ -19,12 +19,14 @@ struct FakeManager {
     static inline bool detailsSucceed = true;
     static inline std::string lastCall;
 
-    static win::DWORD GetVersion() {
+    static win::DWORD GetVersion()
+    {
         ++versionCalls;
         return version;
     }
 
-    static win::MMRESULT TagDetails(win::HACMDRIVER driver, win::ACMFORMATTAGDETAILSA* details, win::DWORD flags) {
+    static win::MMRESULT TagDetails(win::HACMDRIVER driver, win::ACMFORMATTAGDETAILSA* details, win::DWORD flags)
+    {
         lastCall = "tag";
         if (!detailsSucceed) return win::ACMERR_NOTPOSSIBLE;
         if (driver != nullptr || flags != win::ACM_FORMATTAGDETAILSF_FORMATTAG ||
@@ -35,7 +37,8 @@ struct FakeManager {
         return win::MMSYSERR_NOERROR;
     }
 
-    static win::MMRESULT FormatDetails(win::HACMDRIVER driver, win::ACMFORMATDETAILSA* details, win::DWORD flags) {
+    static win::MMRESULT FormatDetails(win::HACMDRIVER driver, win::ACMFORMATDETAILSA* details, win::DWORD flags)
+    {
         lastCall = "format";
         if (!detailsSucceed) return win::ACMERR_NOTPOSSIBLE;
         if (driver != nullptr || flags != win::ACM_FORMATDETAILSF_FORMAT ||
@@ -52,11 +55,13 @@ struct FakeManager {
 };
 
 template <typename Proc>
-win::FARPROC Entry(Proc proc) {
+win::FARPROC Entry(Proc proc)
+{
     return reinterpret_cast<win::FARPROC>(proc);
 }
 
-std::map<std::string, win::FARPROC> FullManager() {
+std::map<std::string, win::FARPROC> FullManager()
+{
     return {{"acmGetVersion", Entry(&FakeManager::GetVersion)},
             {"acmFormatTagDetailsA", Entry(&FakeManager::TagDetails)},
             {"acmFormatDetailsA", Entry(&FakeManager::FormatDetails)},
@@ -65,7 +70,8 @@ std::map<std::string, win::FARPROC> FullManager() {
 
 class CompressionManager : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         mm::ReleaseCompressionManager();
         FakeManager::version = 0x02000000;
         FakeManager::versionCalls = 0;
@@ -74,18 +80,21 @@ protected:
         win::SetProfileStringOverride("Intl", "sList", ",");
         win::SetProfileStringOverride("Intl", "sDecimal", ".");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         mm::ReleaseCompressionManager();
         win::UnregisterBuiltinModule(mm::ACMLibraryName);
         win::ClearProfileStringOverrides();
     }
 
-    void Install(std::map<std::string, win::FARPROC> entries) {
+    void Install(std::map<std::string, win::FARPROC> entries)
+    {
         win::RegisterBuiltinModule(mm::ACMLibraryName, std::move(entries));
     }
 };
 
-void ExpectNothingBeyondVersionBound() {
+void ExpectNothingBeyondVersionBound()
+{
     EXPECT_EQ(mm::acmFormatTagDetailsA, nullptr);
     EXPECT_EQ(mm::acmFormatDetailsA, nullptr);
     EXPECT_EQ(mm::acmFormatSuggest, nullptr);
@@ -97,7 +106,8 @@ void ExpectNothingBeyondVersionBound() {
     EXPECT_EQ(mm::acmStreamUnprepareHeader, nullptr);
 }
 
-TEST_F(CompressionManager, AbsentLibraryLeavesEverythingUnbound) {
+TEST_F(CompressionManager, AbsentLibraryLeavesEverythingUnbound)
+{
     win::UnregisterBuiltinModule(mm::ACMLibraryName);
     win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
     mm::BindCompressionManager();
@@ -109,7 +119,8 @@ TEST_F(CompressionManager, AbsentLibraryLeavesEverythingUnbound) {
     ExpectNothingBeyondVersionBound();
 }
 
-TEST_F(CompressionManager, LibraryWithoutVersionQueryIsAbsent) {
+TEST_F(CompressionManager, LibraryWithoutVersionQueryIsAbsent)
+{
     Install({{"acmFormatTagDetailsA", Entry(&FakeManager::TagDetails)}});
     mm::BindCompressionManager();
     EXPECT_EQ(mm::ACMLibraryHandle, nullptr);
@@ -118,7 +129,8 @@ TEST_F(CompressionManager, LibraryWithoutVersionQueryIsAbsent) {
     ExpectNothingBeyondVersionBound();
 }
 
-TEST_F(CompressionManager, VersionOneIsPresentButNotAvailable) {
+TEST_F(CompressionManager, VersionOneIsPresentButNotAvailable)
+{
     for (win::DWORD version : {0x01000000u, 0x01FFFFFFu}) {
         FakeManager::version = version;
         Install(FullManager());
@@ -131,7 +143,8 @@ TEST_F(CompressionManager, VersionOneIsPresentButNotAvailable) {
     }
 }
 
-TEST_F(CompressionManager, VersionTwoExactlyIsAvailableAndBindsWhatItHas) {
+TEST_F(CompressionManager, VersionTwoExactlyIsAvailableAndBindsWhatItHas)
+{
     FakeManager::version = 0x02000000;
     Install(FullManager());
     mm::BindCompressionManager();
@@ -143,7 +156,8 @@ TEST_F(CompressionManager, VersionTwoExactlyIsAvailableAndBindsWhatItHas) {
     EXPECT_EQ(mm::acmStreamOpen, nullptr);  // missing from the library: stays empty
 }
 
-TEST_F(CompressionManager, AvailabilityAsksTheLibraryEachTime) {
+TEST_F(CompressionManager, AvailabilityAsksTheLibraryEachTime)
+{
     Install(FullManager());
     mm::BindCompressionManager();
     const int callsAfterBinding = FakeManager::versionCalls;
@@ -153,7 +167,8 @@ TEST_F(CompressionManager, AvailabilityAsksTheLibraryEachTime) {
     EXPECT_EQ(FakeManager::versionCalls, callsAfterBinding + 2);
 }
 
-TEST_F(CompressionManager, ReleaseEmptiesTheBinding) {
+TEST_F(CompressionManager, ReleaseEmptiesTheBinding)
+{
     Install(FullManager());
     mm::BindCompressionManager();
     mm::ReleaseCompressionManager();
@@ -168,7 +183,8 @@ TEST_F(CompressionManager, ReleaseEmptiesTheBinding) {
 
 const win::WAVEFORMATEX CdStereo{1, 2, 44100, 176400, 4, 16, 0};
 
-TEST_F(CompressionManager, TextsComeFromAnAvailableManager) {
+TEST_F(CompressionManager, TextsComeFromAnAvailableManager)
+{
     Install(FullManager());
     mm::BindCompressionManager();
     std::string name, description;
@@ -177,7 +193,8 @@ TEST_F(CompressionManager, TextsComeFromAnAvailableManager) {
     EXPECT_EQ(description, "Manager format 44100 Hz");
 }
 
-TEST_F(CompressionManager, EachFailedTextFallsBackOnItsOwn) {
+TEST_F(CompressionManager, EachFailedTextFallsBackOnItsOwn)
+{
     Install(FullManager());
     mm::BindCompressionManager();
     FakeManager::detailsSucceed = false;
@@ -187,7 +204,8 @@ TEST_F(CompressionManager, EachFailedTextFallsBackOnItsOwn) {
     EXPECT_EQ(description, "44.100 kHz, 16 Bit, Stereo");
 }
 
-TEST_F(CompressionManager, MissingDetailsEntryFallsBackWithoutACall) {
+TEST_F(CompressionManager, MissingDetailsEntryFallsBackWithoutACall)
+{
     Install({{"acmGetVersion", Entry(&FakeManager::GetVersion)},
              {"acmFormatTagDetailsA", Entry(&FakeManager::TagDetails)}});
     mm::BindCompressionManager();
@@ -199,7 +217,8 @@ TEST_F(CompressionManager, MissingDetailsEntryFallsBackWithoutACall) {
     EXPECT_EQ(FakeManager::lastCall, "tag");
 }
 
-TEST_F(CompressionManager, OldManagerIsNotAskedForTexts) {
+TEST_F(CompressionManager, OldManagerIsNotAskedForTexts)
+{
     FakeManager::version = 0x01000000;
     Install(FullManager());
     mm::BindCompressionManager();

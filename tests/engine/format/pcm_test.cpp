@@ -8,7 +8,8 @@
 
 namespace {
 
-win::WAVEFORMATEX Pcm(win::WORD bits, win::WORD channels, win::DWORD rate, win::WORD tag = 1) {
+win::WAVEFORMATEX Pcm(win::WORD bits, win::WORD channels, win::DWORD rate, win::WORD tag = 1)
+{
     win::WAVEFORMATEX format{};
     mm::MakePCMFormat(&format, bits, channels, rate);
     format.wFormatTag = tag;
@@ -34,12 +35,14 @@ const ValidityCase ValidityCases[] = {
     {Pcm(16, 2, 44100, 0), false, "tag 0"},
 };
 
-TEST(IsValidPCMFormat, AcceptsOnlyWhatTheEngineHandles) {
+TEST(IsValidPCMFormat, AcceptsOnlyWhatTheEngineHandles)
+{
     for (const ValidityCase& c : ValidityCases) EXPECT_EQ(mm::IsValidPCMFormat(&c.format), c.valid) << c.name;
     EXPECT_FALSE(mm::IsValidPCMFormat(nullptr));
 }
 
-TEST(MakePCMFormat, FillsTheDerivedFields) {
+TEST(MakePCMFormat, FillsTheDerivedFields)
+{
     win::WAVEFORMATEX format;
     std::memset(&format, 0xAB, sizeof format);
     EXPECT_EQ(mm::MakePCMFormat(&format, 16, 2, 44100), &format);
@@ -60,7 +63,8 @@ TEST(MakePCMFormat, FillsTheDerivedFields) {
     EXPECT_EQ(mm::MakePCMFormat(nullptr, 16, 2, 44100), nullptr);
 }
 
-std::vector<unsigned char> Samples16(std::initializer_list<std::int16_t> samples) {
+std::vector<unsigned char> Samples16(std::initializer_list<std::int16_t> samples)
+{
     std::vector<unsigned char> bytes;
     for (std::int16_t s : samples) {
         const auto u = static_cast<std::uint16_t>(s);
@@ -70,11 +74,13 @@ std::vector<unsigned char> Samples16(std::initializer_list<std::int16_t> samples
     return bytes;
 }
 
-std::int16_t Sample16At(const std::vector<unsigned char>& bytes, std::size_t index) {
+std::int16_t Sample16At(const std::vector<unsigned char>& bytes, std::size_t index)
+{
     return static_cast<std::int16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
 }
 
-TEST(ConvertPCMBits, NarrowsSixteenToEightTruncatingTowardZero) {
+TEST(ConvertPCMBits, NarrowsSixteenToEightTruncatingTowardZero)
+{
     const struct {
         std::int16_t in;
         unsigned char out;
@@ -88,7 +94,8 @@ TEST(ConvertPCMBits, NarrowsSixteenToEightTruncatingTowardZero) {
     }
 }
 
-TEST(ConvertPCMBits, WidensEightToSixteen) {
+TEST(ConvertPCMBits, WidensEightToSixteen)
+{
     const struct {
         unsigned char in;
         std::int16_t out;
@@ -100,7 +107,8 @@ TEST(ConvertPCMBits, WidensEightToSixteen) {
     }
 }
 
-TEST(ConvertPCMBits, EqualWidthsCopyTheByteCount) {
+TEST(ConvertPCMBits, EqualWidthsCopyTheByteCount)
+{
     const std::vector<unsigned char> source = {1, 2, 3, 4, 5};
     std::vector<unsigned char> out(5);
     EXPECT_EQ(mm::ConvertPCMBits(16, out.data(), 16, 5, source.data()), 5u);
@@ -108,7 +116,8 @@ TEST(ConvertPCMBits, EqualWidthsCopyTheByteCount) {
     EXPECT_EQ(mm::ConvertPCMBits(8, out.data(), 8, 3, source.data()), 3u);
 }
 
-TEST(ConvertPCMBits, OddByteCountConvertsWholeSamples) {
+TEST(ConvertPCMBits, OddByteCountConvertsWholeSamples)
+{
     std::vector<unsigned char> source(8193, 0);
     std::vector<unsigned char> out(4097, 0xEE);
     EXPECT_EQ(mm::ConvertPCMBits(8, out.data(), 16, 8193, source.data()), 4096u);
@@ -116,14 +125,16 @@ TEST(ConvertPCMBits, OddByteCountConvertsWholeSamples) {
     EXPECT_EQ(out[4096], 0xEE);  // nothing written behind the last whole sample
 }
 
-TEST(ConvertPCMBits, NarrowsInPlace) {
+TEST(ConvertPCMBits, NarrowsInPlace)
+{
     auto buffer = Samples16({32767, -32768, 256, -1});
     EXPECT_EQ(mm::ConvertPCMBits(8, buffer.data(), 16, 8, buffer.data()), 4u);
     EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + 4),
               (std::vector<unsigned char>{255, 0, 129, 128}));
 }
 
-TEST(ConvertPCMBits, WidensInPlaceWhenTheBufferHasRoom) {
+TEST(ConvertPCMBits, WidensInPlaceWhenTheBufferHasRoom)
+{
     std::vector<unsigned char> buffer = {0, 128, 255, 129, 0, 0, 0, 0};
     EXPECT_EQ(mm::ConvertPCMBits(16, buffer.data(), 8, 4, buffer.data()), 8u);
     EXPECT_EQ(Sample16At(buffer, 0), -32768);
@@ -134,7 +145,8 @@ TEST(ConvertPCMBits, WidensInPlaceWhenTheBufferHasRoom) {
 
 // Widths other than 8 and 16 have no conversion (and 0 bits would divide by
 // zero): nothing is written.
-TEST(ConvertPCMBits, UnhandledWidthsConvertNothing) {
+TEST(ConvertPCMBits, UnhandledWidthsConvertNothing)
+{
     const std::vector<unsigned char> source(6, 0x11);
     std::vector<unsigned char> out(6, 0xEE);
     EXPECT_EQ(mm::ConvertPCMBits(16, out.data(), 24, 6, source.data()), 0u);

@@ -15,7 +15,8 @@ namespace {
 using mm::WAVEFORMATEX;
 
 WAVEFORMATEX Format(win::WORD tag, win::WORD channels, win::DWORD rate, win::DWORD avgBytes, win::WORD blockAlign,
-                    win::WORD bits, win::WORD extra = 0) {
+                    win::WORD bits, win::WORD extra = 0)
+{
     return WAVEFORMATEX{tag, channels, rate, avgBytes, blockAlign, bits, extra};
 }
 
@@ -25,7 +26,8 @@ const WAVEFORMATEX CdStereo = Format(1, 2, 44100, 176400, 4, 16);
 // regional settings the machine has.
 class WaveFormatTexts : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         mm::ReleaseCompressionManager();
         win::SetProfileStringOverride("Intl", "sList", ",");
         win::SetProfileStringOverride("Intl", "sDecimal", ".");
@@ -33,7 +35,8 @@ protected:
     void TearDown() override { win::ClearProfileStringOverrides(); }
 };
 
-TEST(WaveFormatSize, PcmIgnoresExtraSizeOthersAddIt) {
+TEST(WaveFormatSize, PcmIgnoresExtraSizeOthersAddIt)
+{
     EXPECT_EQ(mm::WaveFormatSize(nullptr), 0);
     const WAVEFORMATEX pcm = Format(1, 2, 44100, 176400, 4, 16, 22);
     EXPECT_EQ(mm::WaveFormatSize(&pcm), 18);
@@ -41,7 +44,8 @@ TEST(WaveFormatSize, PcmIgnoresExtraSizeOthersAddIt) {
     EXPECT_EQ(mm::WaveFormatSize(&adpcm), 50);
 }
 
-TEST(CopyWaveFormat, PcmCopyHasNoExtraSize) {
+TEST(CopyWaveFormat, PcmCopyHasNoExtraSize)
+{
     const WAVEFORMATEX pcm = Format(1, 2, 44100, 176400, 4, 16, 22);
     mm::TWaveFormatCopy copy = mm::CopyWaveFormat(&pcm);
     ASSERT_NE(copy, nullptr);
@@ -51,7 +55,8 @@ TEST(CopyWaveFormat, PcmCopyHasNoExtraSize) {
     EXPECT_EQ(mm::CopyWaveFormat(nullptr), nullptr);
 }
 
-TEST(CopyWaveFormat, CompressedCopyTakesAllStoredBytes) {
+TEST(CopyWaveFormat, CompressedCopyTakesAllStoredBytes)
+{
     std::vector<unsigned char> record(50);
     const WAVEFORMATEX head = Format(2, 1, 22050, 11155, 512, 4, 32);
     std::memcpy(record.data(), &head, sizeof head);
@@ -67,14 +72,16 @@ TEST(CopyWaveFormat, CompressedCopyTakesAllStoredBytes) {
     EXPECT_FALSE(mm::WaveFormatsEqual(copy.get(), source));
 }
 
-TEST(CopyWaveFormat, ReleasedCopyIsFreedByFreeWaveFormat) {
+TEST(CopyWaveFormat, ReleasedCopyIsFreedByFreeWaveFormat)
+{
     WAVEFORMATEX* raw = mm::CopyWaveFormat(&CdStereo).release();
     EXPECT_TRUE(mm::WaveFormatsEqual(raw, &CdStereo));
     mm::FreeWaveFormat(raw);
     mm::FreeWaveFormat(nullptr);
 }
 
-TEST(WaveFormatsEqual, ComparesStoredSizeAndBytes) {
+TEST(WaveFormatsEqual, ComparesStoredSizeAndBytes)
+{
     const WAVEFORMATEX mono = Format(1, 1, 44100, 88200, 2, 16);
     EXPECT_TRUE(mm::WaveFormatsEqual(&CdStereo, &CdStereo));
     EXPECT_FALSE(mm::WaveFormatsEqual(&CdStereo, &mono));
@@ -107,20 +114,20 @@ const ConversionCase ConversionCases[] = {
     {"adpcm ms raised to a block", Adpcm22k, mm::MillisecondsToBytes, 100, 1536},
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
-TEST_P(Conversion, GivesTheWorkedValue) {
+TEST_P(Conversion, GivesTheWorkedValue)
+{
     const ConversionCase& c = GetParam();
     EXPECT_EQ(c.convert(&c.format, c.input), c.expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(WaveFormat, Conversion, ::testing::ValuesIn(ConversionCases));
 
-TEST(Conversion64, TruncatesAndRaisesToBlocks) {
+TEST(Conversion64, TruncatesAndRaisesToBlocks)
+{
     EXPECT_EQ(mm::SamplesToBytes64(&CdStereo, 1), 4);
     EXPECT_EQ(mm::SamplesToBytes64(&CdStereo, 44100LL * 3600 * 24), 176400LL * 3600 * 24);
     EXPECT_EQ(mm::SamplesToBytes64(&Adpcm22k, 1), 0);  // 0.506 truncates to 0: no block
@@ -130,7 +137,8 @@ TEST(Conversion64, TruncatesAndRaisesToBlocks) {
 
 // The wide conversions keep the rules of the 32-bit ones (rounding, whole
 // blocks) and go on where those saturate: data of up to 4 GiB.
-TEST(WideConversion, AgreesWithThe32BitRulesAndReachesFourGigabytes) {
+TEST(WideConversion, AgreesWithThe32BitRulesAndReachesFourGigabytes)
+{
     using Wide = std::int64_t (*)(const WAVEFORMATEX*, std::int64_t);
     const std::pair<decltype(ConversionCase::convert), Wide> widened[] = {
         {&mm::BytesToSamples, &mm::WideBytesToSamples},
@@ -161,7 +169,8 @@ TEST(WideConversion, AgreesWithThe32BitRulesAndReachesFourGigabytes) {
 
 // A damaged record may hold 0 in any field a conversion divides by (or
 // raises to whole blocks by): the conversion then answers 0.
-TEST(DamagedRecord, ConversionsWithAZeroDivisorGiveZero) {
+TEST(DamagedRecord, ConversionsWithAZeroDivisorGiveZero)
+{
     const WAVEFORMATEX zeroRate = Format(1, 2, 0, 176400, 4, 16);
     const WAVEFORMATEX zeroBytes = Format(1, 2, 44100, 0, 4, 16);
     const WAVEFORMATEX zeroAlign = Format(1, 2, 44100, 176400, 0, 16);
@@ -192,19 +201,24 @@ struct TagNameCase {
 };
 
 const TagNameCase TagNameCases[] = {
-    {0x0000, "Unknown"},      {0x0001, "PCM"},           {0x0002, "Windows's ADPCM"},
-    {0x0011, "IMA ADPCM"},    {0x0030, "Dolby AC2"},     {0x0209, "Dolby AC2"},
-    {0x0055, "MPEG Layer-3"}, {0x1001, "Olivetti's ADPCM"}, {0xFFFF, "*DEVELOPMENT ONLY TAG*"},
+    {0x0000, "Unknown"},
+    {0x0001, "PCM"},
+    {0x0002, "Windows's ADPCM"},
+    {0x0011, "IMA ADPCM"},
+    {0x0030, "Dolby AC2"},
+    {0x0209, "Dolby AC2"},
+    {0x0055, "MPEG Layer-3"},
+    {0x1001, "Olivetti's ADPCM"},
+    {0xFFFF, "*DEVELOPMENT ONLY TAG*"},
     {0x0099, "Unknown"},
 };
 
-void PrintTo(const TagNameCase& c, std::ostream* out) {
-    *out << "tag " << std::hex << c.tag;
-}
+void PrintTo(const TagNameCase& c, std::ostream* out) { *out << "tag " << std::hex << c.tag; }
 
 class TagName : public ::testing::TestWithParam<TagNameCase> {};
 
-TEST_P(TagName, FirstRowOfTheTagWins) {
+TEST_P(TagName, FirstRowOfTheTagWins)
+{
     const WAVEFORMATEX format = Format(GetParam().tag, 1, 8000, 8000, 1, 8);
     std::string name;
     mm::FormatTagName(&format, name);
@@ -213,7 +227,8 @@ TEST_P(TagName, FirstRowOfTheTagWins) {
 
 INSTANTIATE_TEST_SUITE_P(WaveFormat, TagName, ::testing::ValuesIn(TagNameCases));
 
-TEST(TagName, ReplacedMakerNameKeepsItsLength) {
+TEST(TagName, ReplacedMakerNameKeepsItsLength)
+{
     const WAVEFORMATEX format = Format(2, 1, 22050, 11155, 512, 4);
     std::string name;
     mm::FormatTagName(&format, name);
@@ -240,13 +255,12 @@ const DescriptionCase DescriptionCases[] = {
     {Format(1, 0, 0, 0, 0, 0), "0.000 kHz, 0 Bit, 0 Channels"},
 };
 
-void PrintTo(const DescriptionCase& c, std::ostream* out) {
-    *out << c.description;
-}
+void PrintTo(const DescriptionCase& c, std::ostream* out) { *out << c.description; }
 
 class Description : public WaveFormatTexts, public ::testing::WithParamInterface<DescriptionCase> {};
 
-TEST_P(Description, WithDefaultSeparators) {
+TEST_P(Description, WithDefaultSeparators)
+{
     std::string text;
     mm::FormatDescription(&GetParam().format, text);
     EXPECT_EQ(text, GetParam().description);
@@ -254,7 +268,8 @@ TEST_P(Description, WithDefaultSeparators) {
 
 INSTANTIATE_TEST_SUITE_P(WaveFormat, Description, ::testing::ValuesIn(DescriptionCases));
 
-TEST_F(WaveFormatTexts, DescriptionUsesRegionalSeparators) {
+TEST_F(WaveFormatTexts, DescriptionUsesRegionalSeparators)
+{
     win::SetProfileStringOverride("Intl", "sList", ";");
     win::SetProfileStringOverride("Intl", "sDecimal", ",");
     const WAVEFORMATEX mono = Format(1, 1, 22050, 44100, 2, 16);
@@ -265,7 +280,8 @@ TEST_F(WaveFormatTexts, DescriptionUsesRegionalSeparators) {
     EXPECT_EQ(mm::FormatDecimalSeparator(), ",");
 }
 
-TEST_F(WaveFormatTexts, MissingOrEmptySettingKeepsTheLastSeparator) {
+TEST_F(WaveFormatTexts, MissingOrEmptySettingKeepsTheLastSeparator)
+{
     win::SetProfileStringOverride("Intl", "sList", ";");
     win::SetProfileStringOverride("Intl", "sDecimal", ",");
     std::string text;
@@ -277,20 +293,25 @@ TEST_F(WaveFormatTexts, MissingOrEmptySettingKeepsTheLastSeparator) {
     EXPECT_EQ(text, "44,100 kHz; 16 Bit; Stereo");
 }
 
-TEST_F(WaveFormatTexts, MultiByteSeparatorStaysWhole) {
+TEST_F(WaveFormatTexts, MultiByteSeparatorStaysWhole)
+{
     win::SetProfileStringOverride("Intl", "sDecimal", "\xD9\xAB");  // U+066B, the Arabic decimal separator
     std::string text;
     mm::FormatDescription(&CdStereo, text);
-    EXPECT_EQ(text, "44\xD9\xAB" "100 kHz, 16 Bit, Stereo");
+    EXPECT_EQ(text,
+              "44\xD9\xAB"
+              "100 kHz, 16 Bit, Stereo");
 }
 
-TEST_F(WaveFormatTexts, NoRecordIsUnknown) {
+TEST_F(WaveFormatTexts, NoRecordIsUnknown)
+{
     std::string text;
     mm::FormatDescription(nullptr, text);
     EXPECT_EQ(text, "Unknown");
 }
 
-TEST_F(WaveFormatTexts, WithoutManagerBothTextsAreBuiltIn) {
+TEST_F(WaveFormatTexts, WithoutManagerBothTextsAreBuiltIn)
+{
     std::string name = "untouched", description = "untouched";
     EXPECT_FALSE(mm::GetFormatTexts(nullptr, name, description));
     EXPECT_EQ(name, "untouched");

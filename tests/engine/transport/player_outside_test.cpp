@@ -55,23 +55,31 @@ TEST_P(PlayerWideSamples, TheDeviceReceivesFfmpegsDecoding)
 // Each file is sox's or ffmpeg's extensible one with its GUID replaced.
 struct SubformatCase {
     const char* name;
-    const char* encoder;           // writes an extensible record
-    unsigned char guid[16];        // as stored in the file
+    const char* encoder;     // writes an extensible record
+    unsigned char guid[16];  // as stored in the file
     bool plays;
 };
 
 void PrintTo(const SubformatCase& c, std::ostream* out) { *out << c.name; }
 
 const SubformatCase SubformatCases[] = {
-    {"AmbisonicPcm24", "sox:signed-integer -b 24",
-     {0x01, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0}, true},
-    {"AmbisonicFloat", "ffmpeg:-c:a pcm_f32le",
-     {0x03, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0}, true},
-    {"UnknownGuid", "sox:signed-integer -b 24",
-     {0x01, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}, false},
+    {"AmbisonicPcm24",
+     "sox:signed-integer -b 24",
+     {0x01, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0},
+     true},
+    {"AmbisonicFloat",
+     "ffmpeg:-c:a pcm_f32le",
+     {0x03, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0},
+     true},
+    {"UnknownGuid",
+     "sox:signed-integer -b 24",
+     {0x01, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC},
+     false},
     {"ZeroGuid", "sox:signed-integer -b 24", {}, false},
-    {"AmbisonicOtherTag", "sox:signed-integer -b 24",
-     {0x02, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0}, false},
+    {"AmbisonicOtherTag",
+     "sox:signed-integer -b 24",
+     {0x02, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0},
+     false},
 };
 
 class PlayerExtensibleSubformat : public PlayerTest, public ::testing::WithParamInterface<SubformatCase> {};
@@ -85,7 +93,8 @@ TEST_P(PlayerExtensibleSubformat, PlaysAsFfmpegDecodesOrIsRefusedAsFfmpegRefuses
     const std::string made = Encode(MakeTone("tone.wav", 44100, 2, 16, 0.5), "made.wav", c.encoder);
     Bytes file = ReadFile(made);
     const auto fmt = FindChunk(file, "fmt ");
-    ASSERT_TRUE(fmt && fmt->size >= 40 && (file[fmt->dataOffset] | file[fmt->dataOffset + 1] << 8) == 0xFFFE) << "not an extensible record";
+    ASSERT_TRUE(fmt && fmt->size >= 40 && (file[fmt->dataOffset] | file[fmt->dataOffset + 1] << 8) == 0xFFFE)
+        << "not an extensible record";
     std::copy(std::begin(c.guid), std::end(c.guid), file.begin() + static_cast<long>(fmt->dataOffset + 24));
     const std::string path = WriteFixture("guid.wav", file);
 
@@ -135,8 +144,7 @@ TEST_P(PlayerMp3BlockAlign, EveryFrameOfTheDataPlays)
         fmt = FindChunk(file, "fmt ");
         data = FindChunk(file, "data");
         ASSERT_TRUE(fmt && data && (file[fmt->dataOffset] | file[fmt->dataOffset + 1] << 8) == 0x55);
-        if (data->size % 576 > 420)
-            break;
+        if (data->size % 576 > 420) break;
     }
     ASSERT_GT(data->size % 576, 420u) << "no length of the tone ends its data inside a block";
     file[fmt->dataOffset + 12] = static_cast<unsigned char>(GetParam());

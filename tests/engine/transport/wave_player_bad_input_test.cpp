@@ -18,9 +18,9 @@ using namespace mm;
 using namespace mm::testing;
 
 struct Outcome {
-    std::string error;  // the message SetFileName or Start raised; empty when none did
+    std::string error;         // the message SetFileName or Start raised; empty when none did
     bool refusedFile = false;  // SetFileName raised: nothing was started
-    bool ended = false; // OnStop came and the player is closed
+    bool ended = false;        // OnStop came and the player is closed
 };
 
 // Each kind of compressed file, as sox or ffmpeg encodes it.
@@ -30,7 +30,8 @@ constexpr const char* CompressedKinds[] = {"sox:ms-adpcm", "sox:ima-adpcm", "sox
 class PlayerBadInput : public PlayerTest {
 protected:
     // Starts and waits for the player to close again; never hangs the test.
-    Outcome Attempt(const std::string& file) {
+    Outcome Attempt(const std::string& file)
+    {
         Outcome outcome;
         try {
             outcome.refusedFile = true;
@@ -52,7 +53,8 @@ protected:
 
     // `file` with `count` bytes from `at` on (in its data chunk) overwritten
     // by random bytes.
-    std::string Damaged(const std::string& file, double at, std::size_t count) {
+    std::string Damaged(const std::string& file, double at, std::size_t count)
+    {
         Bytes bytes = ReadFile(file);
         const auto data = FindChunk(bytes, "data");
         EXPECT_TRUE(data.has_value());
@@ -64,7 +66,8 @@ protected:
     }
 
     // `file` cut at `at` of its data chunk, which still claims its full size.
-    std::string Truncated(const std::string& file, double at) {
+    std::string Truncated(const std::string& file, double at)
+    {
         Bytes bytes = ReadFile(file);
         const auto data = FindChunk(bytes, "data");
         EXPECT_TRUE(data.has_value());
@@ -75,7 +78,8 @@ protected:
 
 // ---- damaged and truncated files -------------------------------------------------------------
 
-TEST_F(PlayerBadInput, ATruncatedPcmFilePlaysWhatItHoldsAsFfmpegReadsIt) {
+TEST_F(PlayerBadInput, ATruncatedPcmFilePlaysWhatItHoldsAsFfmpegReadsIt)
+{
     const std::string cut = Truncated(MakeTone("tone.wav", 22050, 2, 16), 0.5);
     const Outcome outcome = Attempt(cut);
     EXPECT_EQ(outcome.error, "");
@@ -85,7 +89,8 @@ TEST_F(PlayerBadInput, ATruncatedPcmFilePlaysWhatItHoldsAsFfmpegReadsIt) {
 
 // Cut at 60 % of the data (the chunk still claims it all), or damaged at
 // 40 % by 3000 random bytes.
-TEST_F(PlayerBadInput, TruncatedOrDamagedCompressedFilesEndCleanly) {
+TEST_F(PlayerBadInput, TruncatedOrDamagedCompressedFilesEndCleanly)
+{
     const std::string tone = MakeTone("tone.wav", 22050, 2, 16);
     for (const char* encoder : CompressedKinds) {
         const std::string encoded = Encode(tone, "coded.wav", encoder);
@@ -114,7 +119,8 @@ TEST_F(PlayerBadInput, TruncatedOrDamagedCompressedFilesEndCleanly) {
 
 // ---- formats nobody decodes --------------------------------------------------------------------
 
-TEST_F(PlayerBadInput, FormatRecordsNoDecoderTakesAreRefusedWithAClearError) {
+TEST_F(PlayerBadInput, FormatRecordsNoDecoderTakesAreRefusedWithAClearError)
+{
     WAVEFORMATEX unknown = FakeCoded(0x7777);
     WAVEFORMATEX imaBadBlock = Pcm(1, 22050, 4);  // IMA ADPCM with blocks too short for a header
     imaBadBlock.wFormatTag = 0x11;
@@ -126,8 +132,8 @@ TEST_F(PlayerBadInput, FormatRecordsNoDecoderTakesAreRefusedWithAClearError) {
     struct {
         const char* what;
         WAVEFORMATEX format;
-    } cases[] = {{"a tag nobody knows", unknown}, {"IMA ADPCM, 2-byte blocks", imaBadBlock},
-                 {"MP3 at 0 Hz", mp3NoRate}};
+    } cases[] = {
+        {"a tag nobody knows", unknown}, {"IMA ADPCM, 2-byte blocks", imaBadBlock}, {"MP3 at 0 Hz", mp3NoRate}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MakePlayer();
@@ -149,14 +155,16 @@ TEST_F(PlayerBadInput, FormatRecordsNoDecoderTakesAreRefusedWithAClearError) {
 // differ in their tag only; here it also suggests the PCM of that layout, so
 // the player's PCM converter decodes the fake tag through it.
 win::MMRESULT SuggestPcmOfTheSameLayout(win::HACMDRIVER, win::WAVEFORMATEX* source, win::WAVEFORMATEX* destination,
-                                        win::DWORD, win::DWORD) {
+                                        win::DWORD, win::DWORD)
+{
     *destination = *source;
     destination->wFormatTag = win::WAVE_FORMAT_PCM;
     destination->cbSize = 0;
     return win::MMSYSERR_NOERROR;
 }
 
-void InstallFakeDecoder() {
+void InstallFakeDecoder()
+{
     FakeManager::Install();
     mm::ReleaseCompressionManager();
     win::RegisterBuiltinModule(win::CompressionManagerModuleName,
@@ -171,7 +179,8 @@ void InstallFakeDecoder() {
     mm::BindCompressionManager();
 }
 
-TEST_F(PlayerBadInput, AStalledOrFailingDecoderEndsThePlaybackWithAnError) {
+TEST_F(PlayerBadInput, AStalledOrFailingDecoderEndsThePlaybackWithAnError)
+{
     const Bytes data = Pattern(64000);
     const std::string file =
         WriteFixture("fake.wav", RiffForm(Join({Chunk("fmt ", FormatBytes(FakeCoded(0x7777))), Chunk("data", data)})));
@@ -207,7 +216,8 @@ TEST_F(PlayerBadInput, AStalledOrFailingDecoderEndsThePlaybackWithAnError) {
 
 // ---- no device -------------------------------------------------------------------------------
 
-TEST_F(PlayerBadInput, WithoutAnOutputDeviceStartFailsAfterOnStop) {
+TEST_F(PlayerBadInput, WithoutAnOutputDeviceStartFailsAfterOnStop)
+{
     const std::string tone = MakeTone("tone.wav", 22050, 2, 16, 0.2);
     win::wave::ScopedVirtualDriver none;
     MakePlayer();

@@ -15,13 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mm::testing {
 
@@ -44,24 +44,26 @@ inline std::string PlayerCaseName(const ::testing::TestParamInfo<PlayerFileCase>
 
 // ffmpeg's decoding of `path`, resampled with `options` (-ar, -ac), as raw
 // samples of `bits` (8: unsigned, 16: signed little-endian).
-inline Bytes FfmpegDecodeRaw(const std::string& path, int bits, const std::string& options = "") {
+inline Bytes FfmpegDecodeRaw(const std::string& path, int bits, const std::string& options = "")
+{
     const std::string codec = bits == 8 ? "-f u8 -acodec pcm_u8" : "-f s16le -acodec pcm_s16le";
     const ToolResult decoded = RunTool("ffmpeg -v error -i " + Quote(path) + " " + options + " " + codec + " -");
     EXPECT_EQ(decoded.status, 0) << path;
     return Bytes(decoded.output.begin(), decoded.output.end());
 }
 
-inline Bytes ToBytes(const std::vector<std::byte>& played) {
+inline Bytes ToBytes(const std::vector<std::byte>& played)
+{
     Bytes bytes;
     bytes.reserve(played.size());
-    for (const std::byte b : played)
-        bytes.push_back(std::to_integer<unsigned char>(b));
+    for (const std::byte b : played) bytes.push_back(std::to_integer<unsigned char>(b));
     return bytes;
 }
 
 // Each channel of the 16-bit `actual` against `expected`, over the shorter
 // length: the smallest SNR in dB.
-inline double WorstChannelSnr(const Bytes& expected, const Bytes& actual, int channels) {
+inline double WorstChannelSnr(const Bytes& expected, const Bytes& actual, int channels)
+{
     const auto want = Samples16(expected);
     const auto got = Samples16(actual);
     double worst = INFINITY;
@@ -74,16 +76,19 @@ inline double WorstChannelSnr(const Bytes& expected, const Bytes& actual, int ch
 // and encoded as a case says.
 class PlayerFilesTest : public AcmFixtureTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AcmFixtureTest::SetUp();
         UseOurManager();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         UseOurManager();
         AcmFixtureTest::TearDown();
     }
 
-    std::string MakeCaseFile(const PlayerFileCase& c, double seconds = 0.5) {
+    std::string MakeCaseFile(const PlayerFileCase& c, double seconds = 0.5)
+    {
         const std::string tone = MakeTone(std::string(c.name) + "-tone.wav", c.rate, c.channels, c.bits, seconds);
         return c.encoder[0] ? Encode(tone, std::string(c.name) + ".wav", c.encoder) : tone;
     }
@@ -91,7 +96,8 @@ protected:
     // `source` encoded by sox ("sox:<encoding>"), ffmpeg ("ffmpeg:<codec
     // options>") or libsndfile ("sndfile:<options>", which writes wide PCM in
     // the plain record where the other two write the extensible one).
-    std::string Encode(const std::string& source, const std::string& name, const std::string& encoder) {
+    std::string Encode(const std::string& source, const std::string& name, const std::string& encoder)
+    {
         if (encoder.rfind("sox:", 0) == 0) return SoxEncode(source, name, encoder.substr(4));
         if (encoder.rfind("ffmpeg:", 0) == 0) return FfmpegEncode(source, name, encoder.substr(7));
         const std::string path = PathOf(name);
@@ -103,7 +109,8 @@ protected:
     // Checks what a device received against ffmpeg's decoding of the file
     // in the format the device was opened with.
     static void ExpectDecodedAsFfmpeg(const std::string& file, const win::WAVEFORMATEX& device, const Bytes& received,
-                                      double minSnrDb, const std::string& ffmpegOptions = "") {
+                                      double minSnrDb, const std::string& ffmpegOptions = "")
+    {
         const Bytes expected = FfmpegDecodeRaw(file, device.wBitsPerSample, ffmpegOptions);
         ASSERT_FALSE(expected.empty());
         if (std::isinf(minSnrDb)) {
@@ -120,19 +127,23 @@ protected:
 // The player's events in the order they came, from any thread.
 class PlayerEvents {
 public:
-    void Add(const std::string& event) {
+    void Add(const std::string& event)
+    {
         std::lock_guard guard(FLock);
         FEvents.push_back(event);
     }
-    std::vector<std::string> Events() const {
+    std::vector<std::string> Events() const
+    {
         std::lock_guard guard(FLock);
         return FEvents;
     }
-    std::size_t Count(const std::string& event) const {
+    std::size_t Count(const std::string& event) const
+    {
         std::lock_guard guard(FLock);
         return static_cast<std::size_t>(std::count(FEvents.begin(), FEvents.end(), event));
     }
-    void Clear() {
+    void Clear()
+    {
         std::lock_guard guard(FLock);
         FEvents.clear();
     }
@@ -145,24 +156,28 @@ private:
 // A player on a virtual output device, its events logged.
 class PlayerTest : public PlayerFilesTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PlayerFilesTest::SetUp();
         if (IsSkipped()) return;
         MakePlayer();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         player.reset();
         PlayerFilesTest::TearDown();
     }
 
-    void AddSpeaker(win::wave::VirtualDeviceConfig config = {}) {
+    void AddSpeaker(win::wave::VirtualDeviceConfig config = {})
+    {
         config.direction = win::wave::Direction::Output;
         speaker = driver->AddDevice(std::move(config));
     }
 
     // A new player on the first output device (a virtual one made here when
     // there is none yet).
-    void MakePlayer() {
+    void MakePlayer()
+    {
         if (!speaker) AddSpeaker();
         player.reset();
         player = std::make_unique<TMMWavePlayer>(nullptr);
@@ -183,18 +198,21 @@ protected:
         };
     }
 
-    void Log(const std::string& event, vcl::TObject* sender) {
+    void Log(const std::string& event, vcl::TObject* sender)
+    {
         if (sender != player.get()) ++foreignSenders;
         log.Add(event);
     }
 
-    bool PumpUntilLogged(const std::string& event, std::size_t count = 1, int milliseconds = 20000) {
+    bool PumpUntilLogged(const std::string& event, std::size_t count = 1, int milliseconds = 20000)
+    {
         return vcl::testing::PumpUntil([&] { return log.Count(event) >= count; },
                                        std::chrono::milliseconds(milliseconds));
     }
 
     // Starts and waits for the OnStop of this playback.
-    void PlayToTheEnd() {
+    void PlayToTheEnd()
+    {
         const std::size_t stops = log.Count("stop");
         player->Start();
         ASSERT_TRUE(PumpUntilLogged("stop", stops + 1)) << "no OnStop";

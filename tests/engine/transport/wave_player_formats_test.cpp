@@ -34,7 +34,8 @@ constexpr double ResampledBound = 40.0;
 // manager cut them to 16 bits in different places.
 constexpr double WideLayoutBound = 80.0;
 
-std::vector<PlayerFileCase> FileCases() {
+std::vector<PlayerFileCase> FileCases()
+{
     std::vector<PlayerFileCase> cases;
     static std::vector<std::string> names;
     names.reserve(64);
@@ -59,7 +60,8 @@ std::vector<PlayerFileCase> FileCases() {
 
 class PlayerIntoVirtualOutput : public PlayerTest, public ::testing::WithParamInterface<PlayerFileCase> {};
 
-TEST_P(PlayerIntoVirtualOutput, DeviceReceivesWhatFfmpegDecodes) {
+TEST_P(PlayerIntoVirtualOutput, DeviceReceivesWhatFfmpegDecodes)
+{
     const PlayerFileCase& c = GetParam();
     const std::string file = MakeCaseFile(c);
     player->SetFileName(file);
@@ -82,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerIntoVirtualOutput, ::testing::ValuesIn(Fil
 // resampled and spread to both sides as ffmpeg does it.
 class PlayerResampling : public PlayerTest, public ::testing::WithParamInterface<PlayerFileCase> {};
 
-TEST_P(PlayerResampling, DeviceReceivesWhatFfmpegResamples) {
+TEST_P(PlayerResampling, DeviceReceivesWhatFfmpegResamples)
+{
     const PlayerFileCase& c = GetParam();
     const std::string file = MakeCaseFile(c);
     TMMPCMConverter* pcm = player->PCMConverter();
@@ -101,30 +104,26 @@ TEST_P(PlayerResampling, DeviceReceivesWhatFfmpegResamples) {
     ExpectDecodedAsFfmpeg(file, *device, Played(), c.minSnrDb, spread + "-ar 44100");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PlayerResampling,
-                         ::testing::Values(PlayerFileCase{"Pcm16Mono22050", 22050, 1, 16, "", ResampledBound},
-                                           PlayerFileCase{"Pcm8Stereo11025", 11025, 2, 8, "", ResampledBound},
-                                           PlayerFileCase{"Gsm610Mono8000", 8000, 1, 16, "sox:gsm-full-rate",
-                                                          ResampledBound},
-                                           PlayerFileCase{"ImaAdpcmMono11025", 11025, 1, 16, "sox:ima-adpcm",
-                                                          ResampledBound},
-                                           // 24 bits in the plain record (libsndfile's) and the
-                                           // extensible one (sox's), with the layout or the rate changed too
-                                           PlayerFileCase{"Pcm24Mono44100", 44100, 1, 24, "sndfile:-pcm24",
-                                                          WideLayoutBound},
-                                           PlayerFileCase{"Pcm24Stereo22050", 22050, 2, 24, "sndfile:-pcm24",
-                                                          ResampledBound},
-                                           PlayerFileCase{"Extensible24Mono44100", 44100, 1, 24, "",
-                                                          WideLayoutBound},
-                                           PlayerFileCase{"Pcm32Mono22050", 22050, 1, 32, "sndfile:-pcm32",
-                                                          ResampledBound}),
-                         PlayerCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayerResampling,
+    ::testing::Values(PlayerFileCase{"Pcm16Mono22050", 22050, 1, 16, "", ResampledBound},
+                      PlayerFileCase{"Pcm8Stereo11025", 11025, 2, 8, "", ResampledBound},
+                      PlayerFileCase{"Gsm610Mono8000", 8000, 1, 16, "sox:gsm-full-rate", ResampledBound},
+                      PlayerFileCase{"ImaAdpcmMono11025", 11025, 1, 16, "sox:ima-adpcm", ResampledBound},
+                      // 24 bits in the plain record (libsndfile's) and the
+                      // extensible one (sox's), with the layout or the rate changed too
+                      PlayerFileCase{"Pcm24Mono44100", 44100, 1, 24, "sndfile:-pcm24", WideLayoutBound},
+                      PlayerFileCase{"Pcm24Stereo22050", 22050, 2, 24, "sndfile:-pcm24", ResampledBound},
+                      PlayerFileCase{"Extensible24Mono44100", 44100, 1, 24, "", WideLayoutBound},
+                      PlayerFileCase{"Pcm32Mono22050", 22050, 1, 32, "sndfile:-pcm32", ResampledBound}),
+    PlayerCaseName);
 
 // ---- into ALSA's file plugin ----------------------------------------------------------
 
 class PlayerIntoAlsa : public PlayerFilesTest, public ::testing::WithParamInterface<PlayerFileCase> {};
 
-TEST_P(PlayerIntoAlsa, RawFileHoldsWhatFfmpegDecodes) {
+TEST_P(PlayerIntoAlsa, RawFileHoldsWhatFfmpegDecodes)
+{
     const PlayerFileCase& c = GetParam();
     const std::string file = MakeCaseFile(c);
     const std::string written = PathOf("speaker.raw");

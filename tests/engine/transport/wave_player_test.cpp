@@ -19,7 +19,8 @@ namespace {
 using namespace mm;
 using namespace mm::testing;
 
-std::string MessageOf(const std::function<void()>& action) {
+std::string MessageOf(const std::function<void()>& action)
+{
     try {
         action();
     } catch (const vcl::Exception& error) {
@@ -32,14 +33,17 @@ class WavePlayerTest : public PlayerTest {
 protected:
     // White noise from sox, 16-bit stereo 44100 Hz, and its data: a skipped,
     // repeated or shifted stretch shows.
-    SoxWave MakeNoise(const std::string& name, std::size_t frames) {
+    SoxWave MakeNoise(const std::string& name, std::size_t frames)
+    {
         return MakeSoxWave(PathOf(name), frames, PathOf("scratch.raw"));
     }
 
     // A second output device that plays in real time, so that a playback
     // can be caught in the middle, and a new player on it.
-    void UsePacedSpeaker() {
-        if (!paced) paced = driver->AddDevice({.name = "Paced", .direction = win::wave::Direction::Output, .paced = true});
+    void UsePacedSpeaker()
+    {
+        if (!paced)
+            paced = driver->AddDevice({.name = "Paced", .direction = win::wave::Direction::Output, .paced = true});
         speaker = paced;
         MakePlayer();
         player->SetDeviceID(1);
@@ -49,19 +53,22 @@ protected:
 
     Bytes DataOf(const SoxWave& wave) const { return ToBytes(wave.data); }
 
-    static Bytes Tail(const Bytes& bytes, std::size_t from) {
+    static Bytes Tail(const Bytes& bytes, std::size_t from)
+    {
         return Bytes(bytes.begin() + static_cast<long>(std::min(from, bytes.size())), bytes.end());
     }
 
     // Pumps the window thread meanwhile: played records come back there.
-    bool WaitForPlayed(std::size_t bytes) {
+    bool WaitForPlayed(std::size_t bytes)
+    {
         return vcl::testing::PumpUntil([&] { return speaker->Played().size() >= bytes; }, std::chrono::seconds(20));
     }
 };
 
 // ---- start and the end of the file ------------------------------------------------------
 
-TEST_F(WavePlayerTest, StartWithoutDataDoesNothing) {
+TEST_F(WavePlayerTest, StartWithoutDataDoesNothing)
+{
     const std::string empty =
         WriteFixture("empty.wav", RiffForm(Join({Chunk("fmt ", FormatBytes(Pcm(2, 44100, 16))), Chunk("data", {})})));
     for (const std::string& name : {std::string(), empty}) {
@@ -76,7 +83,8 @@ TEST_F(WavePlayerTest, StartWithoutDataDoesNothing) {
     }
 }
 
-TEST_F(WavePlayerTest, PlaysTheFileOnceAndReportsTheEndOnceOnTheWindowThread) {
+TEST_F(WavePlayerTest, PlaysTheFileOnceAndReportsTheEndOnceOnTheWindowThread)
+{
     const SoxWave file = MakeNoise("a.wav", 22050 + 77);
     // In real time: an unpaced device hands back the last records before
     // the window thread has seen them, and the output ends without them.
@@ -109,7 +117,8 @@ TEST_F(WavePlayerTest, PlaysTheFileOnceAndReportsTheEndOnceOnTheWindowThread) {
 
 // The output catches what a handler of a played record raises and closes
 // itself; the player's OnStop follows.
-TEST_F(WavePlayerTest, AFailingOnDataHandlerEndsThePlaybackWithOnStop) {
+TEST_F(WavePlayerTest, AFailingOnDataHandlerEndsThePlaybackWithOnStop)
+{
     const SoxWave file = MakeNoise("a.wav", 44100);
     onData = [&](PWaveHdr) {
         if (records.load() == 3) throw vcl::Exception("handler failed");
@@ -123,7 +132,8 @@ TEST_F(WavePlayerTest, AFailingOnDataHandlerEndsThePlaybackWithOnStop) {
     EXPECT_EQ(boxes.Last().text, "handler failed.");  // the application adds the full stop
 }
 
-TEST_F(WavePlayerTest, SecondStartWhilePlayingDoesNothing) {
+TEST_F(WavePlayerTest, SecondStartWhilePlayingDoesNothing)
+{
     const SoxWave file = MakeNoise("a.wav", 44100);
     UsePacedSpeaker();
     player->SetFileName(file.path);
@@ -141,7 +151,8 @@ TEST_F(WavePlayerTest, SecondStartWhilePlayingDoesNothing) {
 // wave counts it empty and the stage reads nothing of it. The start must not
 // return as if playing had begun, with no OnStop to follow: it fails, after
 // OnStop, and the player is closed.
-TEST_F(WavePlayerTest, AFileShorterThanAMillisecondEndsItsStartWithOnStop) {
+TEST_F(WavePlayerTest, AFileShorterThanAMillisecondEndsItsStartWithOnStop)
+{
     const SoxWave file = MakeNoise("short.wav", 10);
     player->SetTimeFormat(tfMillisecond);
     player->SetFileName(file.path);
@@ -158,7 +169,8 @@ TEST_F(WavePlayerTest, AFileShorterThanAMillisecondEndsItsStartWithOnStop) {
 
 // ---- stop, resume and reset ---------------------------------------------------------------
 
-TEST_F(WavePlayerTest, StopInTheMiddleAndStartAgain) {
+TEST_F(WavePlayerTest, StopInTheMiddleAndStartAgain)
+{
     const SoxWave file = MakeNoise("a.wav", 44100 * 3);
     const Bytes data = DataOf(file);
     for (const bool reset : {true, false}) {
@@ -194,7 +206,8 @@ TEST_F(WavePlayerTest, StopInTheMiddleAndStartAgain) {
     }
 }
 
-TEST_F(WavePlayerTest, AfterTheEndTheNextStartBeginsAtZero) {
+TEST_F(WavePlayerTest, AfterTheEndTheNextStartBeginsAtZero)
+{
     const SoxWave file = MakeNoise("a.wav", 20000);
     player->SetTimeFormat(tfByte);
     player->SetResetPosition(false);
@@ -205,7 +218,8 @@ TEST_F(WavePlayerTest, AfterTheEndTheNextStartBeginsAtZero) {
     EXPECT_EQ(speaker->Played(), Repeated(file.data, 2));
 }
 
-TEST_F(WavePlayerTest, StopWhileNotPlayingFiresNothing) {
+TEST_F(WavePlayerTest, StopWhileNotPlayingFiresNothing)
+{
     const SoxWave file = MakeNoise("a.wav", 1000);
     player->SetFileName(file.path);
     log.Clear();
@@ -215,7 +229,8 @@ TEST_F(WavePlayerTest, StopWhileNotPlayingFiresNothing) {
 
 // ---- seeking --------------------------------------------------------------------------------
 
-TEST_F(WavePlayerTest, SeekWhilePlayingGoesOnFromTheNewPositionWithoutEvents) {
+TEST_F(WavePlayerTest, SeekWhilePlayingGoesOnFromTheNewPositionWithoutEvents)
+{
     const SoxWave file = MakeNoise("a.wav", 44100 * 3);
     const Bytes data = DataOf(file);
     UsePacedSpeaker();
@@ -239,7 +254,8 @@ TEST_F(WavePlayerTest, SeekWhilePlayingGoesOnFromTheNewPositionWithoutEvents) {
 
 // A seek into a compressed file restarts the decoders there: the playback
 // ends as the file ends, with nothing lost or repeated after the seek.
-TEST_F(WavePlayerTest, SeekWhilePlayingACompressedFile) {
+TEST_F(WavePlayerTest, SeekWhilePlayingACompressedFile)
+{
     const std::string tone = MakeTone("tone.wav", 22050, 2, 16, 3.0);
     for (const std::string encoding : {"ms-adpcm", "ima-adpcm"}) {
         SCOPED_TRACE(encoding);
@@ -272,7 +288,8 @@ TEST_F(WavePlayerTest, SeekWhilePlayingACompressedFile) {
     }
 }
 
-TEST_F(WavePlayerTest, SeekWhilePausedStaysPaused) {
+TEST_F(WavePlayerTest, SeekWhilePausedStaysPaused)
+{
     const SoxWave file = MakeNoise("a.wav", 44100 * 2);
     UsePacedSpeaker();
     player->SetTimeFormat(tfByte);
@@ -299,12 +316,12 @@ TEST_F(WavePlayerTest, SeekWhilePausedStaysPaused) {
 // mark, so that no seek comes too late.
 class WavePlayerSeekTest : public WavePlayerTest, public ::testing::WithParamInterface<TMMCBMode> {
 protected:
-    void UseHeldSpeaker() {
-        speaker = driver->AddDevice({.name = "Held",
-                                     .direction = win::wave::Direction::Output,
-                                     .beforePlay = [this](std::uint64_t played) {
-                                         while (played >= holdAt.load()) std::this_thread::yield();
-                                     }});
+    void UseHeldSpeaker()
+    {
+        speaker = driver->AddDevice(
+            {.name = "Held", .direction = win::wave::Direction::Output, .beforePlay = [this](std::uint64_t played) {
+                 while (played >= holdAt.load()) std::this_thread::yield();
+             }});
         MakePlayer();
         player->SetDeviceID(1);
     }
@@ -317,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, WavePlayerSeekTest, ::testing::Values(cmWindow, 
                              return info.param == cmWindow ? std::string("Window") : std::string("Thread");
                          });
 
-TEST_P(WavePlayerSeekTest, SeeksWhileTheDevicePullsPlayExactlyFromTheNewPlace) {
+TEST_P(WavePlayerSeekTest, SeeksWhileTheDevicePullsPlayExactlyFromTheNewPlace)
+{
     constexpr std::int32_t Frames = 44100 * 10;
     constexpr std::size_t FrameBytes = 4;
     constexpr std::size_t RingBytes = 10 * 2048;
@@ -361,7 +379,8 @@ TEST_P(WavePlayerSeekTest, SeeksWhileTheDevicePullsPlayExactlyFromTheNewPlace) {
         const std::size_t length = seeks[i + 1].mark - seeks[i].mark;
         const auto from = data.begin() + static_cast<long>(seeks[i].frame * FrameBytes);
         ASSERT_TRUE(Bytes(played.begin() + static_cast<long>(seeks[i].mark),
-                          played.begin() + static_cast<long>(seeks[i + 1].mark)) == Bytes(from, from + static_cast<long>(length)))
+                          played.begin() + static_cast<long>(seeks[i + 1].mark)) ==
+                    Bytes(from, from + static_cast<long>(length)))
             << "after seek " << i << " to frame " << seeks[i].frame;
     }
     const std::string trimmed = PathOf("trimmed.raw");
@@ -376,7 +395,8 @@ TEST_P(WavePlayerSeekTest, SeeksWhileTheDevicePullsPlayExactlyFromTheNewPlace) {
 
 // ---- a new file -----------------------------------------------------------------------------
 
-TEST_F(WavePlayerTest, NewFileWhilePlayingStopsThenChanges) {
+TEST_F(WavePlayerTest, NewFileWhilePlayingStopsThenChanges)
+{
     const SoxWave first = MakeNoise("a.wav", 44100 * 3);
     const SoxWave second = MakeNoise("b.wav", 30000);
     UsePacedSpeaker();
@@ -398,7 +418,8 @@ TEST_F(WavePlayerTest, NewFileWhilePlayingStopsThenChanges) {
 
 // ---- AutoConvert -------------------------------------------------------------------------------
 
-TEST_F(WavePlayerTest, AutoConvertOffRefusesAFileTheDeviceCannotPlay) {
+TEST_F(WavePlayerTest, AutoConvertOffRefusesAFileTheDeviceCannotPlay)
+{
     const std::string tone = MakeTone("tone.wav", 22050, 1, 16, 0.5);
     const std::string ima = SoxEncode(tone, "ima.wav", "ima-adpcm");
     const std::string ms = SoxEncode(tone, "ms.wav", "ms-adpcm");
@@ -427,7 +448,8 @@ TEST_F(WavePlayerTest, AutoConvertOffRefusesAFileTheDeviceCannotPlay) {
     }
 }
 
-TEST_F(WavePlayerTest, AutoConvertCannotChangeWhilePlaying) {
+TEST_F(WavePlayerTest, AutoConvertCannotChangeWhilePlaying)
+{
     const SoxWave file = MakeNoise("a.wav", 44100 * 2);
     UsePacedSpeaker();
     player->SetFileName(file.path);
@@ -440,7 +462,8 @@ TEST_F(WavePlayerTest, AutoConvertCannotChangeWhilePlaying) {
     player->Stop();
 }
 
-TEST_F(WavePlayerTest, APcmFileGoesThroughTheEnabledAdpcmStageUnchanged) {
+TEST_F(WavePlayerTest, APcmFileGoesThroughTheEnabledAdpcmStageUnchanged)
+{
     const SoxWave file = MakeNoise("a.wav", 5000);
     player->SetFileName(file.path);
     EXPECT_TRUE(player->ADPCMConverter()->Enabled());
@@ -451,7 +474,8 @@ TEST_F(WavePlayerTest, APcmFileGoesThroughTheEnabledAdpcmStageUnchanged) {
 // A file the engine's own decoder cannot take switches the ADPCM stage off;
 // the next file, one it can take, must be decoded by it again. Without a
 // compression manager nothing else could decode it.
-TEST_F(WavePlayerTest, TheAdpcmStageDecodesAgainAfterAFileItCouldNot) {
+TEST_F(WavePlayerTest, TheAdpcmStageDecodesAgainAfterAFileItCouldNot)
+{
     const std::string tone = MakeTone("tone.wav", 22050, 2, 16, 0.5);
     const std::string ima = SoxEncode(tone, "ima.wav", "ima-adpcm");
     const std::string ms = SoxEncode(tone, "ms.wav", "ms-adpcm");
@@ -469,7 +493,8 @@ TEST_F(WavePlayerTest, TheAdpcmStageDecodesAgainAfterAFileItCouldNot) {
 
 // The device counts PCM bytes, four for every byte of 4-bit ADPCM: the
 // position in bytes must be the file's.
-TEST_F(WavePlayerTest, BytePositionsOfACompressedFileAreTheFilesBytes) {
+TEST_F(WavePlayerTest, BytePositionsOfACompressedFileAreTheFilesBytes)
+{
     const std::string ms = SoxEncode(MakeTone("tone.wav", 22050, 1, 16, 3.0), "ms.wav", "ms-adpcm");
     UsePacedSpeaker();
     player->SetTimeFormat(tfByte);

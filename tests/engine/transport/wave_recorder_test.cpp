@@ -49,8 +49,7 @@ protected:
 
     void MakeRecorder(TMMCBMode mode = cmWindow)
     {
-        if (!mic)
-            AddMic();
+        if (!mic) AddMic();
         recorder = std::make_unique<TMMWaveRecorder>(nullptr);
         recorder->SetMode(mStereo);
         recorder->SetBitLength(b16Bit);
@@ -61,17 +60,14 @@ protected:
         recorder->OnStart = [this](vcl::TObject*) { log.Add("start"); };
         recorder->OnStop = [this](vcl::TObject*) {
             log.Add("stop");
-            if (onStop)
-                onStop();
+            if (onStop) onStop();
         };
         recorder->OnChange = [this](vcl::TObject*) { log.Add("change"); };
         recorder->OnData = [this](vcl::TObject*, PWaveHdr header) {
             ++dataCount;
-            if (header->dwBytesRecorded == 0)
-                ++emptyData;
+            if (header->dwBytesRecorded == 0) ++emptyData;
             std::lock_guard guard(handlerLock);
-            if (onData)
-                onData(header);
+            if (onData) onData(header);
         };
         recorder->OnError = [this](vcl::TObject*, const std::string& text) { log.Add("error: " + text); };
         recorder->WaveIn()->OnError = [this](vcl::TObject*) { ++errors; };
@@ -81,14 +77,16 @@ protected:
         recorder->Wave()->SetFileName(PathOf(name));
         recorder->Start();
     }
-    bool WaitForData(int count) { return Pump([&] { return dataCount >= count; }); }
+    bool WaitForData(int count)
+    {
+        return Pump([&] { return dataCount >= count; });
+    }
     // The texts of the recorder's OnError, in order.
     std::vector<std::string> ErrorTexts() const
     {
         std::vector<std::string> texts;
         for (const std::string& event : log.Events())
-            if (event.rfind("error: ", 0) == 0)
-                texts.push_back(event.substr(7));
+            if (event.rfind("error: ", 0) == 0) texts.push_back(event.substr(7));
         return texts;
     }
     // OnError came once, with a text naming the file and holding `words`,
@@ -102,7 +100,10 @@ protected:
         EXPECT_EQ(recorder->LastError(), texts[0]);
         EXPECT_LT(log.IndexOf("error: " + texts[0]), log.IndexOf("stop"));
     }
-    bool WaitForStops(std::size_t count) { return Pump([&] { return log.Count("stop") >= count; }); }
+    bool WaitForStops(std::size_t count)
+    {
+        return Pump([&] { return log.Count("stop") >= count; });
+    }
     ByteVector Ramp(std::size_t firstFrame, std::size_t bytes) const
     {
         return VirtualRamp(Stereo16(), firstFrame, bytes / FrameBytes);
@@ -251,11 +252,13 @@ TEST_F(RecorderTest, OnDataComesBeforeTheWriteAndTheOutputAfterIt)
 {
     MakeRecorder();
     struct Behind : TMMDSPComponent {
-        Behind(TMMWaveRecorder& r, EventLog& l) : TMMDSPComponent(nullptr), recorder(r), log(l) { ExposeLinks(true, true); }
+        Behind(TMMWaveRecorder& r, EventLog& l) : TMMDSPComponent(nullptr), recorder(r), log(l)
+        {
+            ExposeLinks(true, true);
+        }
         void BufferReady(PWaveHdr header) override
         {
-            if (header->dwBytesRecorded > 0)
-                log.Add("output sees " + std::to_string(recorder.Wave()->DataSize()));
+            if (header->dwBytesRecorded > 0) log.Add("output sees " + std::to_string(recorder.Wave()->DataSize()));
             TMMDSPComponent::BufferReady(header);
         }
         TMMWaveRecorder& recorder;
@@ -273,8 +276,7 @@ TEST_F(RecorderTest, OnDataComesBeforeTheWriteAndTheOutputAfterIt)
     recorder->SetOutput(nullptr);
     std::vector<std::string> writes;
     for (const std::string& event : log.Events())
-        if (event.starts_with("data") || event.starts_with("output"))
-            writes.push_back(event);
+        if (event.starts_with("data") || event.starts_with("output")) writes.push_back(event);
     EXPECT_EQ(writes, (std::vector<std::string>{"data sees 0 + 8096", "output sees 8096", "data sees 8096 + 8096",
                                                 "output sees 16192", "data sees 16192 + 8096", "output sees 24288"}));
 }
@@ -314,8 +316,7 @@ TEST_F(RecorderTest, APositionInBytesPast2GiBSaturatesInsteadOfTurningNegative)
     std::int64_t exact = 0;
     bool recording = true;  // the stop's reset sets the device's count back to 0
     SetOnData([&](PWaveHdr) {
-        if (!recording)
-            return;
+        if (!recording) return;
         positions.push_back(recorder->Position());
         exact = recorder->WaveIn()->GetPosition();
     });
@@ -368,8 +369,7 @@ struct SlowDisk {
         std::this_thread::sleep_for(delay);  // the slowness itself, not a wait for anything
         *available = win::ULONGLONG{32} << 20;
         *total = win::ULONGLONG{1} << 35;
-        if (totalFree)
-            *totalFree = *available;
+        if (totalFree) *totalFree = *available;
         return win::TRUE;
     }
 };
@@ -381,10 +381,7 @@ struct SplitCase {
     std::chrono::milliseconds writeDelay;
 };
 
-void PrintTo(const SplitCase& split, std::ostream* os)
-{
-    *os << split.name;
-}
+void PrintTo(const SplitCase& split, std::ostream* os) { *os << split.name; }
 
 class RecorderSplitTest : public RecorderTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -399,8 +396,7 @@ TEST_P(RecorderSplitTest, SplitsInARowLoseAndRepeatNothing)
     const SplitCase& split = GetParam();
     const TDiskFreeSpaceProc bound = DiskFreeSpaceProc;
     SlowDisk::delay = split.writeDelay;
-    if (split.writeDelay.count() > 0)
-        DiskFreeSpaceProc = &SlowDisk::Query;
+    if (split.writeDelay.count() > 0) DiskFreeSpaceProc = &SlowDisk::Query;
     MakeRecorder(split.mode);
     std::vector<std::string> names;
     for (int part = 0; part <= split.splits; ++part) {
@@ -436,8 +432,7 @@ TEST_P(RecorderModeTest, AStopFromOnDataCompletesLaterAndOnStopMayRecordAgain)
 {
     MakeRecorder(GetParam());
     SetOnData([&](PWaveHdr) {
-        if (dataCount != 5)
-            return;
+        if (dataCount != 5) return;
         recorder->Stop();
         log.Add(recorder->State() == (dsOpen | dsStarted) ? "asked, still recording" : "stopped at once");
     });
@@ -479,10 +474,7 @@ struct RestartCase {
     bool byLimit;
 };
 
-void PrintTo(const RestartCase& restart, std::ostream* os)
-{
-    *os << restart.name;
-}
+void PrintTo(const RestartCase& restart, std::ostream* os) { *os << restart.name; }
 
 class RecorderRestartTest : public RecorderTest, public ::testing::WithParamInterface<RestartCase> {};
 
@@ -498,13 +490,11 @@ TEST_P(RecorderRestartTest, EachRecordingEndsWithOneOnStop)
     const RestartCase& restart = GetParam();
     constexpr int recordings = 5;
     MakeRecorder(restart.mode);
-    if (restart.byLimit)
-        recorder->SetMaxRecordTime(3 * RecordSize + 100);
+    if (restart.byLimit) recorder->SetMaxRecordTime(3 * RecordSize + 100);
     std::atomic<int> inTake{0};
     std::atomic<bool> asked{false};
     SetOnData([&](PWaveHdr) {
-        if (!restart.byLimit && ++inTake == 4 && !asked.exchange(true))
-            recorder->Stop();  // once per recording
+        if (!restart.byLimit && ++inTake == 4 && !asked.exchange(true)) recorder->Stop();  // once per recording
     });
     int taken = 0;
     onStop = [&] {
@@ -552,21 +542,17 @@ TEST_F(RecorderTest, TheLimitInMillisecondsEndsTheRecording)
 struct Fault {
     const char* name;
     std::function<void(win::wave::VirtualDevice&)> inject;
-    bool duringRecording;      // shown by the application, not raised by Start
+    bool duringRecording;  // shown by the application, not raised by Start
     // The exception's message: one of these. A lost device is met first by
     // whichever call reaches it first, adding a record or asking the position.
     std::vector<std::string> texts;
-    bool recordingBegan;       // OnStart (and so OnStop) came
-    bool fileMade;             // a recording's file stays; a failed start leaves none
+    bool recordingBegan;  // OnStart (and so OnStop) came
+    bool fileMade;        // a recording's file stays; a failed start leaves none
 };
 
-void PrintTo(const Fault& fault, std::ostream* os)
-{
-    *os << fault.name;
-}
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 
-class RecorderFaultTest : public RecorderTest,
-                          public ::testing::WithParamInterface<std::tuple<Fault, TMMCBMode>> {};
+class RecorderFaultTest : public RecorderTest, public ::testing::WithParamInterface<std::tuple<Fault, TMMCBMode>> {};
 
 TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
 {
@@ -583,8 +569,7 @@ TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
         EXPECT_EQ(raised, "");
         ASSERT_TRUE(Pump([&] { return boxes.Count() == 1 && recorder->State() == dsClosed; }));
         std::vector<std::string> shown;
-        for (const std::string& text : fault.texts)
-            shown.push_back(Shown(text));
+        for (const std::string& text : fault.texts) shown.push_back(Shown(text));
         EXPECT_THAT(boxes.Last().text, ::testing::AnyOfArray(shown));
     } else {
         EXPECT_THAT(raised, ::testing::AnyOfArray(fault.texts));
@@ -605,6 +590,7 @@ TEST_P(RecorderFaultTest, EndsWithTheDeviceClosedAndTheFileReadable)
     }
 }
 
+// clang-format off
 const std::vector<Fault> Faults = {
     {"OpenRefused", [](auto& mic) { mic.RefuseOpen(win::MMSYSERR_NOTENABLED); }, false,
      {"WaveInOpen:\n\r" + DeviceText(win::MMSYSERR_NOTENABLED)}, false, false},
@@ -621,6 +607,7 @@ const std::vector<Fault> Faults = {
       "WaveInAddBuffer:\n\r" + DeviceText(win::MMSYSERR_NODRIVER)},
      true, true},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Faults, RecorderFaultTest,
                          ::testing::Combine(::testing::ValuesIn(Faults), ::testing::Values(cmWindow, cmThread)),
@@ -648,8 +635,7 @@ struct ShrinkingDisk {
         // Below the writer's reserve: the I/O buffer, the record and 10240 bytes.
         *available = roomy ? win::ULONGLONG{1} << 20 : 32768 + RecordSize + 10240 - 1;
         *total = win::ULONGLONG{1} << 35;
-        if (totalFree)
-            *totalFree = *available;
+        if (totalFree) *totalFree = *available;
         return win::TRUE;
     }
 };
@@ -760,15 +746,12 @@ struct CaptureIncident {
     const char* name;
     std::function<void(RecorderIncidentTest&)> record;  // records until the incident has ended it
     TIncidentKind kind;
-    std::string text;        // the incident's text holds it
-    bool toldByRecorder;     // else by the wave-in alone
-    bool everyRecordKept;    // the file holds every record delivered
+    std::string text;      // the incident's text holds it
+    bool toldByRecorder;   // else by the wave-in alone
+    bool everyRecordKept;  // the file holds every record delivered
 };
 
-void PrintTo(const CaptureIncident& incident, std::ostream* out)
-{
-    *out << incident.name;
-}
+void PrintTo(const CaptureIncident& incident, std::ostream* out) { *out << incident.name; }
 
 class RecorderIncidentTest : public RecorderTest,
                              public ::testing::WithParamInterface<std::tuple<CaptureIncident, TMMCBMode>> {
@@ -850,8 +833,7 @@ TEST_P(RecorderIncidentTest, ReachesTheOwnerOnceWithItsKindAndText)
         atWaveInError = recorder->WaveIn()->LastIncident();
     };
     incident.record(*this);
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(Pump([&] { return recorder->State() == dsClosed; }));
 
     const std::vector<std::string> texts = ErrorTexts();
@@ -917,8 +899,7 @@ TEST_F(RecorderTest, ANonPcmFormatIsStoredAsWaveFormatExAndRestored)
     std::vector<std::uint8_t> adpcm(18 + 32);
     WAVEFORMATEX head{2, 2, 44100, 44359, 2048, 4, 32};
     std::memcpy(adpcm.data(), &head, 18);
-    for (std::size_t i = 18; i < adpcm.size(); ++i)
-        adpcm[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 18; i < adpcm.size(); ++i) adpcm[i] = static_cast<std::uint8_t>(i * 7);
     recorder->SetPWaveFormat(reinterpret_cast<const WAVEFORMATEX*>(adpcm.data()));
     ASSERT_EQ(WaveFormatSize(recorder->GetPWaveFormat()), 50);
 
@@ -930,8 +911,8 @@ TEST_F(RecorderTest, ANonPcmFormatIsStoredAsWaveFormatExAndRestored)
     TMMWaveRecorder restored(nullptr);
     vcl::TBinaryPropertyReader reader;
     reader.Read(&restored, stored);
-    EXPECT_TRUE(WaveFormatsEqual(restored.WaveIn()->GetPWaveFormat(),
-                                 reinterpret_cast<const WAVEFORMATEX*>(adpcm.data())));
+    EXPECT_TRUE(
+        WaveFormatsEqual(restored.WaveIn()->GetPWaveFormat(), reinterpret_cast<const WAVEFORMATEX*>(adpcm.data())));
 
     // A damaged store claims more extra bytes than it holds.
     vcl::TBinaryProperties damaged = stored;
