@@ -945,7 +945,9 @@ INSTANTIATE_TEST_SUITE_P(Incidents, WaveOutIncidentTest,
 
 TEST_P(WaveOutIncidentTest, ReachesTheOwnerOnceWithItsKindAndText)
 {
-    const auto& [incident, mode] = GetParam();
+    // Not a structured binding: lambdas below capture the incident.
+    const auto& incident = std::get<0>(GetParam());
+    const TMMCBMode mode = std::get<1>(GetParam());
     AddSpeaker({.paced = true, .chunkMs = 5});
     const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
     MakeChain(file.path, mode);

@@ -823,7 +823,9 @@ INSTANTIATE_TEST_SUITE_P(Incidents, RecorderIncidentTest,
 
 TEST_P(RecorderIncidentTest, ReachesTheOwnerOnceWithItsKindAndText)
 {
-    const auto& [incident, mode] = GetParam();
+    // Not a structured binding: lambdas below capture the incident.
+    const auto& incident = std::get<0>(GetParam());
+    const TMMCBMode mode = std::get<1>(GetParam());
     MakeRecorder(mode);
     std::atomic<std::uint64_t> delivered{0};
     SetOnData([&](PWaveHdr header) { delivered += header->dwBytesRecorded; });
