@@ -376,7 +376,10 @@ private:
 
 TEST_F(WaveInTest, AStopThatGivesUpOnTheDeviceSaysSo)
 {
-    AddMic();
+    // Paced, so that records are with the device when it stops: an unpaced
+    // one may have handed them all back already, and the stop has nothing to
+    // wait for.
+    AddMic({.paced = true});
     auto device = std::make_unique<ResetKeepsRecords>();
     ResetKeepsRecords& keeper = *device;
     MakeWaveIn(cmWindow, std::move(device));
