@@ -91,6 +91,11 @@ constexpr UINT WAVE_MAPPER = 0xFFFFFFFF;
 constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
 constexpr DWORD WAVE_MAPPED = 0x0004;
+// This system's own: a waveOutWrite may write the header to the device on the
+// caller's thread, when the device takes it at once, and deliver the notices
+// that follow there, before it returns. Saves the device thread a wake-up per
+// header; the owner's callback must then be safe to run inside waveOutWrite.
+constexpr DWORD WAVE_CALLER_WRITES = 0x01000000;
 constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
 constexpr DWORD CALLBACK_NULL = 0x00000000;
 constexpr DWORD CALLBACK_WINDOW = 0x00010000;

@@ -215,6 +215,12 @@ bool TMMWaveOut::QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Format)
                win::MMSYSERR_NOERROR;
 }
 
+// Writes on the thread that refills, where the device takes a record at
+// once: its notice then only counts the record and posts one message for the
+// run, which is safe inside the write. In cmCallback the notice refills and
+// writes again itself, so the device thread keeps the writes.
+win::DWORD TMMWaveOut::CallerWrites() const { return FCallBackMode == cmCallback ? 0 : win::WAVE_CALLER_WRITES; }
+
 void TMMWaveOut::OpenDevice()
 {
     const win::DWORD mapped = FMapped && FDeviceID >= 0 ? win::WAVE_MAPPED : 0;
@@ -222,11 +228,11 @@ void TMMWaveOut::OpenDevice()
     win::MMRESULT result;
     if (NoticesByMessage())
         result = win::waveOutOpen(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
-                                  reinterpret_cast<win::DWORD_PTR>(FHandle), 0, mapped | win::CALLBACK_WINDOW);
+                                  reinterpret_cast<win::DWORD_PTR>(FHandle), 0, mapped | CallerWrites() | win::CALLBACK_WINDOW);
     else
         result = win::waveOutOpen(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
                                   reinterpret_cast<win::DWORD_PTR>(&WaveOutCallback),
-                                  reinterpret_cast<win::DWORD_PTR>(this), mapped | win::CALLBACK_FUNCTION);
+                                  reinterpret_cast<win::DWORD_PTR>(this), mapped | CallerWrites() | win::CALLBACK_FUNCTION);
     Check(result, "WaveOutOpen");
     FWaveOutHandle = device;
 }

@@ -206,6 +206,7 @@ private:
     bool NoticesByMessage() const;
     bool WaitForDevice(const std::function<bool()>& Done, win::DWORD Steps);
     void OpenDevice();
+    win::DWORD CallerWrites() const;
     void CloseDevice(bool& NoticeMissing);
     // The close itself, once no stop is under way.
     void CloseNow();

@@ -84,7 +84,13 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self)
 {
     Lock lock(mutex_);
     for (;;) {
-        if (!notices_.empty() && !WritesFirst()) {
+        if (callerTransfer_) {  // the stream is a writer's until its transfer ends
+            ++transferWaiters_;
+            Sleep(lock, Clock::time_point::max());
+            --transferWaiters_;
+            continue;
+        }
+        if (!notices_.empty() && !delivering_ && !WritesFirst()) {
             DeliverPending(lock);
             continue;
         }
@@ -96,7 +102,7 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self)
         }
         if (closing_) break;
         if (callersWaiting_ > 0) {  // a stop or reset waits for the transfer to end: start no other
-            changed_.Wait(lock);
+            Sleep(lock, Clock::time_point::max());
             continue;
         }
         if (direction_ == Direction::Input) {
@@ -128,7 +134,7 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self)
                 continue;
             }
         }
-        changed_.Wait(lock);
+        Sleep(lock, Clock::time_point::max());
     }
     lock.unlock();
     stream_.reset();  // the driver closes its device on this thread
@@ -143,7 +149,7 @@ void OpenDevice::CaptureStep(Lock& lock)
         return;
     }
     if (queue_.empty()) {
-        changed_.Wait(lock);
+        Sleep(lock, Clock::time_point::max());
         return;
     }
     WAVEHDR* header = queue_.front().header;
@@ -200,7 +206,7 @@ std::size_t OpenDevice::UnwrittenBytes() const
 void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until)
 {
     if (owed_ > 0) until = std::min(until, owedUntil_);
-    changed_.WaitUntil(lock, until);
+    Sleep(lock, until);
     if (owed_ > 0 && Clock::now() >= owedUntil_) owed_ = 0;
 }
 
@@ -224,58 +230,64 @@ std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const
     return header->dwBufferLength / format_.nBlockAlign * format_.nBlockAlign;
 }
 
-// One write: up to a chunk, or, while the stream has room for more, up to
+// One write: up to a chunk, or, while the stream has `room` for more, up to
 // that room (never more than the staging buffer holds). It comes from the
 // record being written, or, when what is left of that is shorter and more
 // records wait, from the records in turn, gathered: short records then cost
-// one transfer for all that waits, not one each. The gathering copy runs with
-// the queue open to others, like the write: the owner queues the next records
-// meanwhile instead of waiting for the lock.
-void OpenDevice::PlaybackStep(Lock& lock)
+// one transfer for all that waits, not one each.
+OpenDevice::PlannedWrite OpenDevice::PlanWrite(std::size_t room)
 {
     const std::size_t align = format_.nBlockAlign;
-    const std::size_t room = stream_->WritableBytes();
     const std::size_t limit = room > chunkBytes_ ? std::min(room, staging_.size()) / align * align : chunkBytes_;
     WAVEHDR* header = queue_[writeIndex_].header;
     const std::size_t left = WholeBytes(header) - std::min(writeOffset_, WholeBytes(header));
-    const std::byte* from = reinterpret_cast<const std::byte*>(header->lpData) + writeOffset_;
-    std::size_t size = std::min(limit, left);
-    std::size_t pieces = 0;
+    PlannedWrite write{reinterpret_cast<const std::byte*>(header->lpData) + writeOffset_, std::min(limit, left), 0};
     if (left < limit && writeIndex_ + 1 < queue_.size()) {
-        size = 0;
+        write.size = 0;
         std::size_t offset = writeOffset_;
-        for (std::size_t i = writeIndex_; i < queue_.size() && size < limit && pieces < gathered_.size();
+        for (std::size_t i = writeIndex_; i < queue_.size() && write.size < limit && write.pieces < gathered_.size();
              ++i, offset = 0) {
             const WAVEHDR* next = queue_[i].header;
-            const std::size_t piece = std::min(limit - size, WholeBytes(next) - std::min(offset, WholeBytes(next)));
-            gathered_[pieces++] = {reinterpret_cast<const std::byte*>(next->lpData) + offset, piece};
-            size += piece;
+            const std::size_t piece =
+                std::min(limit - write.size, WholeBytes(next) - std::min(offset, WholeBytes(next)));
+            gathered_[write.pieces++] = {reinterpret_cast<const std::byte*>(next->lpData) + offset, piece};
+            write.size += piece;
         }
-        from = staging_.data();
+        write.from = staging_.data();
     }
-    std::size_t got = 0;
-    bool lost = false;
-    if (size > 0) {
-        // The records stay queued while the transfer runs: a stop or a reset
-        // waits for it, and the owner only adds records behind them.
-        const Transfer transfer = Unlocked(lock, [&] {
-            std::byte* into = staging_.data();
-            for (std::size_t i = 0; i < pieces; ++i) {
-                std::memcpy(into, gathered_[i].data(), gathered_[i].size());
-                into += gathered_[i].size();
-            }
-            return stream_->Write({from, size});
-        });
-        idleReported_ = false;
-        got = std::min(transfer.bytes, size) / align * align;
-        lost = transfer.lost;
+    return write;
+}
+
+// The planned write, with the queue open to others: the gathering copy too,
+// so that the owner queues the next records meanwhile instead of waiting for
+// the lock. The records stay queued while it runs: a stop or a reset waits
+// for it, and the owner only adds records behind them.
+Transfer OpenDevice::CarryOut(const PlannedWrite& write)
+{
+    std::byte* into = staging_.data();
+    for (std::size_t i = 0; i < write.pieces; ++i) {
+        std::memcpy(into, gathered_[i].data(), gathered_[i].size());
+        into += gathered_[i].size();
     }
-    AdvanceWritten(got);
-    if (lost) {
-        DeviceLost();
-        return;
-    }
-    CompleteHeard(lock);
+    return stream_->Write({write.from, write.size});
+}
+
+// Counts what the stream took; false when the device was lost in it.
+bool OpenDevice::FinishWrite(const PlannedWrite& write, const Transfer& transfer)
+{
+    if (write.size > 0) idleReported_ = false;
+    AdvanceWritten(std::min(transfer.bytes, write.size) / format_.nBlockAlign * format_.nBlockAlign);
+    if (!transfer.lost) return true;
+    DeviceLost();
+    return false;
+}
+
+void OpenDevice::PlaybackStep(Lock& lock)
+{
+    const PlannedWrite write = PlanWrite(stream_->WritableBytes());
+    Transfer transfer;
+    if (write.size > 0) transfer = Unlocked(lock, [&] { return CarryOut(write); });
+    if (FinishWrite(write, transfer)) CompleteHeard(lock);
 }
 
 // Counts `bytes` written, from the record being written on; each record
@@ -302,15 +314,86 @@ void OpenDevice::CompleteHeard(Lock& lock)
     if (writeIndex_ == 0) return;
     const std::size_t pending = Unlocked(lock, [&] { return stream_->PendingFrames(); });
     if (lost_ || writeIndex_ == 0) return;
+    CompleteHeardUpTo(pending);
+}
+
+// Completes the records heard while `pending` frames of those written are not.
+void OpenDevice::CompleteHeardUpTo(std::size_t pending)
+{
     pendingFrames_ = std::min<std::uint64_t>(pending, frames_);
     const std::uint64_t heard = frames_ - pendingFrames_;
     while (writeIndex_ > 0 && queue_.front().endFrame <= heard) CompleteFront();
 }
 
+// What waits to be written is written on the writer's thread when the device
+// was opened for it, the device thread has nothing under way (no transfer,
+// stop or reset), and the stream takes a chunk of it, or all, without waiting. The device
+// thread's own callbacks are left to it: a callback that refills would write
+// again inside the write.
+bool OpenDevice::WritesOnCaller()
+{
+    if (!target_.callerWrites || direction_ != Direction::Output || std::this_thread::get_id() == threadId_)
+        return false;
+    if (!CanWrite() || closing_ || transferring_ || callersWaiting_ > 0 || stopsDone_ != stopRequests_) return false;
+    return stream_->WritableBytes() >= std::min(UnwrittenBytes(), chunkBytes_);
+}
+
+// The writes of WritesOnCaller, as long as a gathered write's worth waits;
+// then the records heard by now are completed and their notices delivered
+// here, unless another thread is delivering (it takes these too, in order).
+void OpenDevice::WriteOnCaller(Lock& lock)
+{
+    bool more = true;
+    while (more && WriteOnceOnCaller(lock)) more = UnwrittenBytes() >= staging_.size() && WritesOnCaller();
+    WakeThreadIfDue();
+    if (!notices_.empty() && !delivering_) DeliverPending(lock);
+}
+
+// One write on the writer's thread; false when the device was lost in it.
+bool OpenDevice::WriteOnceOnCaller(Lock& lock)
+{
+    const PlannedWrite write = PlanWrite(stream_->WritableBytes());
+    transferring_ = true;
+    callerTransfer_ = true;
+    lock.unlock();
+    Transfer transfer;
+    std::size_t pending = 0;
+    if (write.size > 0) transfer = CarryOut(write);
+    if (!transfer.lost) pending = stream_->PendingFrames();
+    lock.lock();
+    transferring_ = false;
+    callerTransfer_ = false;
+    if (transferWaiters_ > 0) changed_.NotifyAll();
+
+    writerDelivers_ = true;
+    const bool kept = FinishWrite(write, transfer);
+    if (kept) CompleteHeardUpTo(pending);
+    writerDelivers_ = false;
+    return kept;
+}
+
+// What a writer leaves to the device thread: records written and not heard
+// yet, which it looks at every hearing poll, and records not written, which
+// it writes once their run has had its time. A thread asleep past that is woken.
+void OpenDevice::WakeThreadIfDue()
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point due = Clock::time_point::max();
+    if (writeIndex_ > 0) due = now + HearingPoll(format_, chunkBytes_);
+    if (writeIndex_ < queue_.size()) due = std::min(due, owed_ > 0 ? owedUntil_ : now);
+    if (threadWakesAt_ > due) changed_.NotifyAll();
+}
+
 // A notice added while one is delivered is delivered by this loop too, so
 // "more due" told at a pop always holds.
+//
+// The deliverer is marked, so that a writer leaves what it adds meanwhile to
+// this loop. A callback may deliver again inside it (a close from a callback).
 void OpenDevice::DeliverPending(Lock& lock)
 {
+    const bool nested = delivering_;
+    delivering_ = true;
+    deliverer_ = std::this_thread::get_id();
     while (!notices_.empty()) {
         const Notice notice = notices_.pop_front();
         const bool more = !notices_.empty();
@@ -319,6 +402,10 @@ void OpenDevice::DeliverPending(Lock& lock)
         Deliver(notice);
         moreNoticesDue = false;
         lock.lock();
+    }
+    if (!nested) {
+        delivering_ = false;
+        deliverer_ = {};
     }
 }
 
@@ -360,7 +447,7 @@ void OpenDevice::Notify(UINT message, WAVEHDR* header)
 {
     if (target_.kind == CALLBACK_NULL) return;
     notices_.push_back({message, header});
-    changed_.NotifyAll();
+    if (!writerDelivers_) changed_.NotifyAll();
 }
 
 void OpenDevice::CompleteFront()
@@ -386,13 +473,24 @@ void OpenDevice::CompleteAll()
     while (!queue_.empty()) CompleteFront();
 }
 
+// Inside a callback of the device thread only a writer's transfer can be
+// under way.
 void OpenDevice::WaitForTransfer(Lock& lock)
 {
-    if (std::this_thread::get_id() == threadId_) return;  // inside a callback: no transfer runs
+    if (std::this_thread::get_id() == threadId_ && !callerTransfer_) return;
     ++callersWaiting_;
+    ++transferWaiters_;
     while (transferring_) changed_.Wait(lock);
+    --transferWaiters_;
     --callersWaiting_;
     changed_.NotifyAll();
+}
+
+void OpenDevice::Sleep(Lock& lock, Clock::time_point until)
+{
+    threadWakesAt_ = until;
+    changed_.WaitUntil(lock, until);
+    threadWakesAt_ = {};
 }
 
 void OpenDevice::DeviceLost()
@@ -430,11 +528,18 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue_.push_back({header, 0});
-    bool wake = true;
+    bool runDone = true;
     if (direction_ == Direction::Output && owed_ > 0) {
         --owed_;
-        wake = owed_ == 0 || UnwrittenBytes() >= staging_.size();  // else the thread waits for the run, timed
+        runDone = owed_ == 0 || UnwrittenBytes() >= staging_.size();  // else the thread waits for the run, timed
     }
+    if (runDone && WritesOnCaller()) {
+        WriteOnCaller(lock);
+        return MMSYSERR_NOERROR;
+    }
+    // Records a writer handed back are owed too; the device thread, asleep
+    // for longer, must wake to wait for their run in time.
+    const bool wake = runDone || threadWakesAt_ > owedUntil_;
     lock.unlock();  // the device thread wakes to a free lock
     if (wake) changed_.NotifyAll();
     return MMSYSERR_NOERROR;
@@ -520,6 +625,9 @@ MMRESULT OpenDevice::Close()
         thread_.detach();
         return MMSYSERR_NOERROR;
     }
+    // Called from a callback a writer delivers: the rest, the close notice
+    // with it, is delivered here before the thread is waited for.
+    if (delivering_ && deliverer_ == std::this_thread::get_id()) DeliverPending(lock);
     lock.unlock();
     thread_.join();
     return MMSYSERR_NOERROR;

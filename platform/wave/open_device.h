@@ -6,6 +6,13 @@
 // while it calls the stream or delivers a notice, so callbacks may call back
 // into the device. Stop and reset wait only for a transfer in progress (at
 // most one chunk), never for a delivery.
+//
+// With WAVE_CALLER_WRITES, a playback write the stream takes at once is made
+// on the writer's thread, and the notices it brings are delivered there: an
+// owner that refills each header as it comes back then plays without a
+// hand-over between threads. The stream still has one user at a time (the
+// transfer mark), and one thread delivers at a time, so notices keep their
+// order.
 #pragma once
 
 #include "platform/mmsystem.h"
@@ -24,11 +31,14 @@
 namespace win::wave {
 
 // How notices reach the owner of a device: the CALLBACK_* kind of the open
-// flags with its callback value and instance.
+// flags with its callback value and instance, and whether a playback write
+// may be carried out, and its notices delivered, on the writer's thread
+// (WAVE_CALLER_WRITES).
 struct NoticeTarget {
     DWORD kind = CALLBACK_NULL;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
+    bool callerWrites = false;
 };
 
 // A first-in first-out ring that grows only when full, so a steady stream of
@@ -121,6 +131,7 @@ private:
     void CompleteFront();  // done: off the queue, notice queued
     void CompleteAll();
     void WaitForTransfer(Lock& lock);
+    void Sleep(Lock& lock, Clock::time_point until);  // the device thread's waits
     void DeviceLost();
 
     void CaptureStep(Lock& lock);
@@ -130,9 +141,22 @@ private:
     void WaitForRefill(Lock& lock, Clock::time_point until);
     bool WritesFirst();
     std::size_t WholeBytes(const WAVEHDR* header) const;
+    struct PlannedWrite {
+        const std::byte* from = nullptr;
+        std::size_t size = 0;
+        std::size_t pieces = 0;  // gathered into the staging buffer first
+    };
+    PlannedWrite PlanWrite(std::size_t room);
+    Transfer CarryOut(const PlannedWrite& write);
+    bool FinishWrite(const PlannedWrite& write, const Transfer& transfer);
     void PlaybackStep(Lock& lock);
     void AdvanceWritten(std::size_t bytes);
     void CompleteHeard(Lock& lock);
+    void CompleteHeardUpTo(std::size_t pending);
+    bool WritesOnCaller();
+    void WriteOnCaller(Lock& lock);
+    bool WriteOnceOnCaller(Lock& lock);
+    void WakeThreadIfDue();
     template <typename Call>
     auto Unlocked(Lock& lock, Call call);  // a stream call, with the queue open to others
 
@@ -157,8 +181,14 @@ private:
     bool streamRunning_ = false;  // capture: the stream has been started
     unsigned stopRequests_ = 0;   // stream stops asked for ...
     unsigned stopsDone_ = 0;      // ... and carried out by the thread
-    bool transferring_ = false;   // the thread is inside Read or Write
+    bool transferring_ = false;   // the thread, or a writer, is inside a stream call
+    bool callerTransfer_ = false;  // ... and it is a writer (WAVE_CALLER_WRITES)
     int callersWaiting_ = 0;      // callers waiting for the transfer to end
+    int transferWaiters_ = 0;     // threads asleep until the transfer ends
+    bool delivering_ = false;     // a thread is delivering notices ...
+    std::thread::id deliverer_;   // ... this one
+    bool writerDelivers_ = false;  // notices now added are delivered by the writer adding them: no wake
+    Clock::time_point threadWakesAt_{};  // the device thread's wait ends then; the epoch while it is awake
     bool idleReported_ = true;    // playback: Idle() told since the last write
     bool lost_ = false;
     bool closing_ = false;

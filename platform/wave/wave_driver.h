@@ -32,8 +32,10 @@ struct Transfer {
 };
 
 // One open device of a driver. The device core calls the transfer members
-// (ChunkBytes to Idle) and the destructor on the device's own thread, one at a
-// time; the fault hooks below may be called from any thread.
+// (ChunkBytes to Idle) and the destructor one at a time, on the device's own
+// thread; with WAVE_CALLER_WRITES a playback Write that WritableBytes says
+// takes no wait, and PendingFrames, may come on a writer's thread too. The
+// fault hooks below may be called from any thread.
 class Stream {
 public:
     virtual ~Stream() = default;

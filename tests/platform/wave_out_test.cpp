@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -24,7 +26,10 @@ using nv::test::WaveBuffers;
 
 const WAVEFORMATEX kStereo16 = PcmFormat(44100, 16, 2);
 
-class WaveOutTest : public ::testing::Test {
+// Every case runs twice: with the device thread making every write, and with
+// the writer's thread making those the device takes at once
+// (WAVE_CALLER_WRITES, as the playback component opens its devices).
+class WaveOutTest : public ::testing::TestWithParam<DWORD> {
 protected:
     void AddSpeaker(VirtualDeviceConfig config = {})
     {
@@ -35,7 +40,7 @@ protected:
     {
         if (!speaker) AddSpeaker();
         ASSERT_EQ(waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(&NoticeLog::OutProc),
-                              reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
+                              reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION | GetParam()),
                   MMSYSERR_NOERROR);
     }
     // Buffers holding consecutive stretches of the ramp, from frame 0.
@@ -70,7 +75,7 @@ protected:
     HWAVEOUT handle = nullptr;
 };
 
-TEST_F(WaveOutTest, PlaysEveryBufferInOrderWithItsNotices)
+TEST_P(WaveOutTest, PlaysEveryBufferInOrderWithItsNotices)
 {
     Open();
     auto buffers = Ramp(3, 1000);
@@ -87,7 +92,7 @@ TEST_F(WaveOutTest, PlaysEveryBufferInOrderWithItsNotices)
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 3000));
 }
 
-TEST_F(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart)
+TEST_P(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart)
 {
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
@@ -102,7 +107,7 @@ TEST_F(WaveOutTest, PausedBeforeWritingPlaysNothingUntilRestart)
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 2000));
 }
 
-TEST_F(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain)
+TEST_P(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain)
 {
     AddSpeaker({.paced = true});
     Open();
@@ -132,7 +137,7 @@ TEST_F(WaveOutTest, ResetReturnsEverythingAndStartsTheCountAgain)
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveOutTest, AResetDeviceStaysPaused)
+TEST_P(WaveOutTest, AResetDeviceStaysPaused)
 {
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
@@ -147,7 +152,7 @@ TEST_F(WaveOutTest, AResetDeviceStaysPaused)
     EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 1000));
 }
 
-TEST_F(WaveOutTest, PositionCountsWhatWasPlayed)
+TEST_P(WaveOutTest, PositionCountsWhatWasPlayed)
 {
     Open();
     auto buffers = Ramp(2, 1000);
@@ -163,7 +168,7 @@ TEST_F(WaveOutTest, PositionCountsWhatWasPlayed)
 
 // Both 32-bit counters wrap: the samples at 2^32, the bytes (four a frame
 // here) at 2^30 frames.
-TEST_F(WaveOutTest, TheCountersWrap)
+TEST_P(WaveOutTest, TheCountersWrap)
 {
     struct Case {
         DWORD initial;
@@ -189,7 +194,7 @@ TEST_F(WaveOutTest, TheCountersWrap)
     }
 }
 
-TEST_F(WaveOutTest, WriteChecksTheHeader)
+TEST_P(WaveOutTest, WriteChecksTheHeader)
 {
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
@@ -206,7 +211,7 @@ TEST_F(WaveOutTest, WriteChecksTheHeader)
 
 // An empty header and a length that is not whole frames: the whole frames
 // play, in order, and each header comes back.
-TEST_F(WaveOutTest, EmptyAndRaggedHeaders)
+TEST_P(WaveOutTest, EmptyAndRaggedHeaders)
 {
     Open();
     auto buffers = Ramp(3, 100);
@@ -223,7 +228,7 @@ TEST_F(WaveOutTest, EmptyAndRaggedHeaders)
 
 // The engine's refill cycle: each played buffer is filled anew and written
 // again from inside its done notice, and the end of the data pauses there.
-TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset)
+TEST_P(WaveOutTest, ACallbackMayRefillPauseAndReset)
 {
     constexpr std::size_t kFrames = 250, kPasses = 40;
     std::atomic<std::size_t> next = 2;
@@ -244,7 +249,11 @@ TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset)
         if (result != MMSYSERR_NOERROR) failure = result;
     };
     Open();
+    // Both written before the first plays: one told inside its own write
+    // would refill ahead of the second.
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
     Write(buffers);
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
     WaitForDone(kPasses);
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
     EXPECT_EQ(failure, MMSYSERR_NOERROR);
@@ -254,7 +263,7 @@ TEST_F(WaveOutTest, ACallbackMayRefillPauseAndReset)
 // The device waits for the records it handed back to come again in a run; a
 // record written again while the others stay with their owner (the data has
 // ended, the owner is slow) still plays, and so does a later full run.
-TEST_F(WaveOutTest, ARecordWrittenAgainAloneStillPlays)
+TEST_P(WaveOutTest, ARecordWrittenAgainAloneStillPlays)
 {
     constexpr std::size_t kFrames = 500;
     Open();
@@ -279,7 +288,7 @@ TEST_F(WaveOutTest, ARecordWrittenAgainAloneStillPlays)
 // records inside the third, and the device waits for those two before it
 // writes on. Told late, they would keep both waiting until the refill wait
 // ran out, which this device makes far too long to go unnoticed.
-TEST_F(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited)
+TEST_P(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited)
 {
     AddSpeaker({.refillWait = std::chrono::minutes(10)});
     constexpr std::size_t kFrames = 3 * 441;  // three 10 ms chunks: two records and a third end a write
@@ -296,7 +305,7 @@ TEST_F(WaveOutTest, RecordsHandedBackAreToldBeforeTheirRefillIsAwaited)
 
 // Three records played in one write come back together: the callbacks of
 // the first two are told that another notice follows, the last that none does.
-TEST_F(WaveOutTest, ACallbackIsToldWhetherAnotherNoticeFollows)
+TEST_P(WaveOutTest, ACallbackIsToldWhetherAnotherNoticeFollows)
 {
     std::mutex mutex;
     std::vector<bool> due;
@@ -317,7 +326,7 @@ TEST_F(WaveOutTest, ACallbackIsToldWhetherAnotherNoticeFollows)
     EXPECT_FALSE(waveMoreNoticesDue());  // outside a callback
 }
 
-TEST_F(WaveOutTest, ACallbackMayClose)
+TEST_P(WaveOutTest, ACallbackMayClose)
 {
     std::atomic<MMRESULT> closed = 99;
     const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -336,15 +345,16 @@ TEST_F(WaveOutTest, ACallbackMayClose)
     EXPECT_EQ(log.Messages(), (std::vector<UINT>{WOM_OPEN, WOM_DONE, WOM_CLOSE}));
 }
 
-TEST_F(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader)
+TEST_P(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader)
 {
     AddSpeaker();
     std::vector<TMessage> received;
     HWND window = AllocateHWnd([&](TMessage& m) {
         if (m.Msg >= MM_WOM_OPEN && m.Msg <= MM_WOM_DONE) received.push_back(m);
     });
-    ASSERT_EQ(waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW | GetParam()),
+        MMSYSERR_NOERROR);
     auto buffers = Ramp(1, 100);
     Write(buffers);
     ASSERT_TRUE(nv::test::PumpMessagesUntil([&] { return received.size() >= 2; }));
@@ -359,7 +369,7 @@ TEST_F(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader)
     for (const TMessage& m : received) EXPECT_EQ(m.WParam, reinterpret_cast<WPARAM>(handle));
 }
 
-TEST_F(WaveOutTest, AFailingWrite)
+TEST_P(WaveOutTest, AFailingWrite)
 {
     Open();
     speaker->FailAddBuffer(MMSYSERR_NOMEM);
@@ -370,7 +380,7 @@ TEST_F(WaveOutTest, AFailingWrite)
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveOutTest, TheDeviceLostWhilePlaying)
+TEST_P(WaveOutTest, TheDeviceLostWhilePlaying)
 {
     Open();
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
@@ -390,5 +400,73 @@ TEST_F(WaveOutTest, TheDeviceLostWhilePlaying)
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
     EXPECT_EQ(log.Messages().back(), WOM_CLOSE);
 }
+
+// A write the device takes at once is told on the writer's thread, inside
+// waveOutWrite, when the device was opened for it; else on the device's own.
+TEST_P(WaveOutTest, AWriteIsToldOnTheThreadTheOpenAsksFor)
+{
+    Open();
+    auto buffers = Ramp(1, 100);
+    Write(buffers);
+    const bool onWriter = GetParam() == WAVE_CALLER_WRITES;
+    if (onWriter) {
+        EXPECT_EQ(DoneCount(), 1u);  // before waveOutWrite returned
+    }
+    WaitForDone(1);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    const auto notices = log.Notices();
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[1].thread == std::this_thread::get_id(), onWriter);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 100));
+}
+
+// Two threads write records of their own, each marked with its number, while
+// the device plays: every record plays once, and the records are told in the
+// order they played, whichever thread wrote, delivered or played them.
+TEST_P(WaveOutTest, RecordsAreToldInTheOrderTheyPlayedWhenTwoThreadsWrite)
+{
+    constexpr std::size_t kPerThread = 2000, kFrames = 64;
+    WaveBuffers buffers(2 * kPerThread, kFrames * 4);
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        std::vector<std::byte> marked(kFrames * 4);
+        for (std::size_t f = 0; f < kFrames * 2; ++f) {
+            const auto mark = static_cast<std::int16_t>(i);
+            std::memcpy(marked.data() + f * 2, &mark, 2);
+        }
+        buffers.Fill(i, marked);
+    }
+    Open();
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+        ASSERT_EQ(waveOutPrepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    std::atomic<MMRESULT> failure = MMSYSERR_NOERROR;
+    auto writer = [&](std::size_t first) {
+        for (std::size_t i = first; i < buffers.size(); i += 2) {
+            if (const MMRESULT result = waveOutWrite(handle, &buffers[i], sizeof(WAVEHDR))) failure = result;
+        }
+    };
+    std::thread other(writer, 1);
+    writer(0);
+    other.join();
+    WaitForDone(buffers.size());
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(failure, MMSYSERR_NOERROR);
+
+    const std::vector<std::byte> played = speaker->Played();
+    ASSERT_EQ(played.size(), buffers.size() * kFrames * 4);
+    std::vector<std::size_t> playedOrder, toldOrder;
+    for (std::size_t at = 0; at < played.size(); at += kFrames * 4) {
+        std::int16_t mark = 0;
+        std::memcpy(&mark, played.data() + at, 2);
+        playedOrder.push_back(static_cast<std::size_t>(mark));
+    }
+    for (const auto& n : log.Notices())
+        if (n.message == WOM_DONE) toldOrder.push_back(buffers.IndexOf(n.header));
+    EXPECT_EQ(toldOrder, playedOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, WaveOutTest, ::testing::Values(DWORD{0}, WAVE_CALLER_WRITES),
+                         [](const ::testing::TestParamInfo<DWORD>& info) {
+                             return info.param == 0 ? "OnTheDeviceThread" : "OnTheWritersThread";
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace nv::test {
@@ -85,6 +86,7 @@ struct Notice {
     win::DWORD bytesRecorded = 0;
     win::DWORD flags = 0;
     std::vector<std::byte> data;
+    std::thread::id thread;  // the thread that delivered it
 };
 
 // Collects notices from any thread. As the instance of a callback function:
@@ -110,6 +112,7 @@ public:
         Notice notice;
         notice.message = message;
         notice.header = header;
+        notice.thread = std::this_thread::get_id();
         if (header) {
             notice.bytesRecorded = header->dwBytesRecorded;
             notice.flags = std::atomic_ref<win::DWORD>(header->dwFlags).load();

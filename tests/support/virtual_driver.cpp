@@ -99,8 +99,12 @@ public:
         Pace(bytes);
         return {bytes, lost};
     }
-    // A paced device makes every write wait; an unpaced one never does.
-    std::size_t WritableBytes() override { return device_->config().paced ? 0 : SIZE_MAX; }
+    // A paced device makes every write wait, and so may one held before it
+    // plays; an unpaced one never does.
+    std::size_t WritableBytes() override
+    {
+        return device_->config().paced || device_->config().beforePlay ? 0 : SIZE_MAX;
+    }
     void Idle() override { idle_ = true; }
     std::chrono::microseconds RefillWait() const override { return device_->config().refillWait; }
 
