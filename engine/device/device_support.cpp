@@ -19,6 +19,7 @@ namespace {
 constexpr win::DWORD WaitStepMs = 10;
 constexpr win::DWORD WorkerReadyTimeoutMs = 5000;
 constexpr win::DWORD WorkerEndTimeoutMs = 5000;
+constexpr win::DWORD WorkerPurgeTimeoutMs = 5000;
 
 }  // namespace
 
@@ -248,13 +249,39 @@ void EndWorker(win::HANDLE Stop, win::HANDLE Ended, bool OnWorker, const std::fu
     }
 }
 
-bool TDeviceWorker::Start(const std::function<TMMDSPThread*()>& MakeThread)
+bool IsWindowThread(win::HWND Window)
+{
+    return Window && win::GetWindowThreadProcessId(Window, nullptr) == win::GetCurrentThreadId();
+}
+
+void DropWindowNotices(win::HWND Window, const TDeviceMessages& Messages)
+{
+    if (!IsWindowThread(Window)) return;
+    win::MSG message;
+    for (const win::UINT kind : {Messages.Notice, Messages.Stop})
+        while (win::PeekMessageA(&message, Window, kind, kind, win::PM_REMOVE)) {
+        }
+}
+
+// ---- the worker of cmThread ---------------------------------------------------------
+
+// Under the device lock: a notice on the driver's thread posts to the
+// worker's id, which is set here.
+void TDeviceWorker::Start()
+{
+    TDeviceLock::TGuard guard(FLife.Lock());
+    if (!Launch()) FHost.Error(WorkerThreadError(FSetup.Step));
+}
+
+bool TDeviceWorker::Launch()
 {
     FFailed = false;
     FReady = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
     FStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+    // Manual reset: the worker resets it once the notices are gone.
+    if (FSetup.Purges) FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     try {
-        FThread = MakeThread();
+        FThread = FHost.MakeWorkerThread();
     } catch (...) {
         FThread = nullptr;
         return false;
@@ -264,30 +291,41 @@ bool TDeviceWorker::Start(const std::function<TMMDSPThread*()>& MakeThread)
 }
 
 // The events are closed only once the worker has ended: one still inside a
-// handler waits on them.
-void TDeviceWorker::Stop(const char* Step, const std::function<void(const std::string&)>& Report)
+// handler waits on them. A worker that failed has signalled its end already.
+void TDeviceWorker::Stop()
 {
     EndWorker(FStop, FReady, IsCurrentThread(), [&] {
         try {
-            Report(WorkerStuckText(Step));
+            FHost.Error(WorkerStuckText(FSetup.Step));
         } catch (...) {
+            // Error has fired OnError; the close goes on.
         }
     });
     Close();
 }
 
+void TDeviceWorker::Close()
+{
+    FThread = nullptr;
+    FThreadId = 0;
+    for (win::HANDLE* event : {&FReady, &FStop, &FPurge}) {
+        if (*event) win::CloseHandle(*event);
+        *event = nullptr;
+    }
+}
+
 // The events are read before the ready event is set: past it, a stop on the
 // worker itself may close them.
-void TDeviceWorker::Run(const std::function<void(win::HANDLE Stop)>& Serve,
-                        const std::function<void()>& CloseAfterFailure)
+void TDeviceWorker::Run(const vcl::TThread& Thread)
 {
     win::MSG message;
     win::PeekMessageA(&message, nullptr, 0, 0, win::PM_NOREMOVE);
     const win::HANDLE ready = FReady;
     const win::HANDLE stop = FStop;
+    const win::HANDLE purge = FPurge;
     win::SetEvent(ready);
     try {
-        Serve(stop);
+        Serve(Thread, stop, purge);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         CloseAfterFailure();
@@ -297,14 +335,111 @@ void TDeviceWorker::Run(const std::function<void(win::HANDLE Stop)>& Serve,
     win::SetEvent(ready);
 }
 
-void TDeviceWorker::Close()
+// The queue is handled before each wait, so that what was posted before
+// the worker first waited is not left waiting for the next message.
+void TDeviceWorker::Serve(const vcl::TThread& Thread, win::HANDLE Stop, win::HANDLE Purge)
 {
-    FThread = nullptr;
-    FThreadId = 0;
-    for (win::HANDLE* event : {&FReady, &FStop}) {
-        if (*event) win::CloseHandle(*event);
-        *event = nullptr;
+    const win::HANDLE events[2] = {Stop, Purge};
+    const win::DWORD count = Purge ? 2 : 1;
+    while (!Thread.Terminated()) {
+        HandleMessages();
+        const win::DWORD woken =
+            win::MsgWaitForMultipleObjects(count, events, win::FALSE, win::INFINITE, win::QS_ALLEVENTS);
+        if (woken == win::WAIT_OBJECT_0) return;
+        if (Purge && woken == win::WAIT_OBJECT_0 + 1) {
+            DropQueuedNotices();
+            win::ResetEvent(Purge);
+        }
     }
+}
+
+void TDeviceWorker::HandleMessages()
+{
+    win::MSG message;
+    while (win::PeekMessageA(&message, nullptr, 0, 0, win::PM_REMOVE)) {
+        // Read for each message: a notice of a device closed meanwhile is dropped.
+        const win::WPARAM device = FHost.NoticeDevice();
+        if (message.message == FSetup.Messages.Notice && device && message.wParam == device) {
+            FHost.WorkerNotice(message);
+        } else {
+            win::TranslateMessage(&message);
+            win::DispatchMessageA(&message);
+        }
+    }
+}
+
+void TDeviceWorker::PurgeNotices()
+{
+    if (!FPurge || Failed()) {
+        FHost.NoticesDropped();
+        return;
+    }
+    if (IsCurrentThread()) {
+        DropQueuedNotices();
+        return;
+    }
+    win::SetEvent(FPurge);
+    const win::DWORD start = win::GetTickCount();
+    while (win::WaitForSingleObject(FPurge, 0) == win::WAIT_OBJECT_0 &&
+           win::GetTickCount() - start < WorkerPurgeTimeoutMs)
+        win::Sleep(1);
+}
+
+// The host's count is dropped after the messages: a notice counted in
+// between is posted again, never left counted without a message.
+void TDeviceWorker::DropQueuedNotices()
+{
+    const win::UINT notice = FSetup.Messages.Notice;
+    win::MSG message;
+    while (win::PeekMessageA(&message, nullptr, notice, notice, win::PM_REMOVE)) {
+    }
+    FHost.NoticesDropped();
+}
+
+// The worker cannot close through Close, which may be waiting for it on
+// another thread. It goes as far as it can, in this order:
+// - failed first: the stop message it posts then closes instead of
+//   stopping, and a purge asked for meanwhile does not wait 5 s for a
+//   worker that no longer serves its queue;
+// - OnError once for the failure, before the close mutes its consequences;
+// - the stop's device part (StopAfterFailure) while a device is open;
+// - its end signalled before it asks for the close: that close waits for it;
+// - the stop message posted once, naming the device read again now: a close
+//   that went on once the end was signalled has forgotten it, and a message
+//   naming it would be taken for the next device's. The hidden window's
+//   thread completes the stop and closes, as after a deferred stop.
+void TDeviceWorker::CloseAfterFailure()
+{
+    MarkFailed();
+    FFailures.Caught();
+    if (FHost.NoticeDevice()) StopAfterFailure();
+    win::SetEvent(FReady);
+    const win::WPARAM device = FHost.NoticeDevice();
+    if (device && !FStopPosted.exchange(true)) win::PostMessageA(FHost.NotifyHandle(), FSetup.Messages.Stop, device, 0);
+}
+
+// The close is asked for before the stop, so that a stop completing on
+// another thread meanwhile carries it out. A lost device refuses the stop
+// too: under the closing guard that consequence fires no OnError. The host
+// then takes back what the device still hands back for the stop, whose
+// notices come to this queue only, so that what they hold still goes down
+// the chain. The stop is left deferred only while it is still under way,
+// tested and set under the lock the phase moves under: one that completed
+// on another thread meanwhile leaves no deferred stop that would hold up the
+// next close.
+void TDeviceWorker::StopAfterFailure()
+{
+    FLife.SetCloseRequested(true);
+    const TDeviceFailures::TClosingAfterFailure closing(FFailures);
+    if (!FHost.StopApplies()) return;
+    try {
+        FHost.StopDevice();
+    } catch (...) {
+        // Told by Error, a consequence of the failure told above.
+    }
+    FHost.TakeBackAfterStop();
+    TDeviceLock::TGuard guard(FLife.Lock());
+    FLife.SetStopDeferred(FLife.Is(TDevicePhase::Stopping));
 }
 
 }  // namespace mm

@@ -1,8 +1,9 @@
 // What the wave-input and wave-output components share: the step prefix of
 // their error texts, device numbers and names, the callback-mode refusal, the
 // wrap rule of the devices' 32-bit sample counters, the wait for a device in
-// 10 ms steps, the ring of records, the worker thread and the notifications
-// they publish, and their one rule for OnError.
+// 10 ms steps, the ring of records, their one rule for OnError, the worker
+// thread of cmThread with the close after its failure, the purge of notices
+// left waiting, and the notifications they publish.
 #pragma once
 
 #include "engine/base/incident.h"
@@ -12,6 +13,7 @@
 #include "engine/chain/mm_component.h"
 #include "engine/device/device_lifecycle.h"
 #include "platform/kernel.h"
+#include "platform/messages.h"
 #include "platform/win_types.h"
 #include "vcl/object.h"
 
@@ -156,52 +158,6 @@ std::string WorkerStuckText(const char* Step);
 // itself (`OnWorker`) it only asks. Either handle may be missing.
 void EndWorker(win::HANDLE Stop, win::HANDLE Ended, bool OnWorker, const std::function<void()>& ReportStuck);
 
-// The worker thread a device component runs in cmThread mode: the thread
-// (it frees itself when it ends), its id, the event it sets once it owns its
-// queue and again when it ends, the event that asks it to end, and whether it
-// failed (it then closed the device and these events itself).
-class TDeviceWorker {
-public:
-    TDeviceWorker() = default;
-    ~TDeviceWorker() { Close(); }
-    TDeviceWorker(const TDeviceWorker&) = delete;
-    TDeviceWorker& operator=(const TDeviceWorker&) = delete;
-
-    // Makes the events, then the thread through `MakeThread` (made
-    // suspended), and launches it. False when the thread could not be made
-    // or did not get ready in time.
-    bool Start(const std::function<TMMDSPThread*()>& MakeThread);
-    // Asks the worker to end and waits for it (see EndWorker); a worker still
-    // busy after 5 s is reported once, as `Step`'s stuck text, through
-    // `Report`, whose exception is dropped. Then Close.
-    void Stop(const char* Step, const std::function<void(const std::string&)>& Report);
-    // Forgets the thread and closes the events.
-    void Close();
-    // The worker thread's life, run on it: it owns a message queue before
-    // anyone posts to it, sets the ready event, and runs `Serve` with the
-    // stop event until Serve returns, then sets the ready event again as its
-    // end. When Serve throws, `CloseAfterFailure` closes the device (and with
-    // it these events, so the end is not set) and the failure goes to the
-    // application.
-    void Run(const std::function<void(win::HANDLE Stop)>& Serve, const std::function<void()>& CloseAfterFailure);
-
-    void MarkFailed() { FFailed = true; }
-    // A failed worker that leaves the close to another thread signals its end
-    // itself, before it asks for that close.
-    void SignalEnd() { win::SetEvent(FReady); }
-    bool Failed() const { return FFailed.load(); }
-    TMMDSPThread* Thread() const { return FThread; }
-    win::DWORD ThreadId() const { return FThreadId.load(); }
-    bool IsCurrentThread() const { return FThreadId.load() == win::GetCurrentThreadId(); }
-
-private:
-    std::atomic<bool> FFailed{false};
-    TMMDSPThread* FThread = nullptr;
-    std::atomic<win::DWORD> FThreadId{0};
-    win::HANDLE FReady = nullptr;
-    win::HANDLE FStop = nullptr;
-};
-
 // One OnError per failure, for both device components, and the incidents
 // they tell their owner. A failure raised through the component's Error fires
 // OnError there, before the exception; a failure path that catches it (and an
@@ -262,6 +218,127 @@ private:
     std::exception_ptr FTold;  // the failure OnError was last fired for
     std::optional<TIncident> FIncident;
     std::atomic<int> FClosing{0};
+};
+
+// The messages a device component's notices travel as: a record's done or
+// data notice, and the message that completes a stop on the hidden window.
+struct TDeviceMessages {
+    win::UINT Notice = 0;
+    win::UINT Stop = 0;
+};
+
+// Whether the calling thread owns `Window`: only that thread can take
+// messages out of its queue.
+bool IsWindowThread(win::HWND Window);
+
+// Drops the notice and stop messages still waiting for `Window` when the
+// calling thread owns it: after a close they carry a handle that the next
+// device may get again, and before a start they belong to the last one.
+void DropWindowNotices(win::HWND Window, const TDeviceMessages& Messages);
+
+// What the worker of cmThread and the close after its failure ask of the
+// device component they serve, where the wave input and output differ.
+class TDeviceWorkerHost {
+public:
+    // The open device as its notices carry it (their wParam); 0 while none is.
+    virtual win::WPARAM NoticeDevice() const = 0;
+    // One done or data notice of the open device, taken from the worker's queue.
+    virtual void WorkerNotice(const win::MSG& Notice) = 0;
+    // The worker has dropped the notices waiting in its queue (a purge).
+    virtual void NoticesDropped() {}
+    // The worker thread, made suspended.
+    virtual TMMDSPThread* MakeWorkerThread() = 0;
+    // The hidden window the stop message goes to.
+    virtual win::HWND NotifyHandle() const = 0;
+    // Whether there is a recording or playback to stop, and the stop's
+    // device part, which raises through Error when the device refuses it.
+    virtual bool StopApplies() const = 0;
+    virtual void StopDevice() = 0;
+    // After a failed worker's stop: what the device still hands back and
+    // only the worker's queue hears of.
+    virtual void TakeBackAfterStop() {}
+    // Fires OnError, then raises the component's exception with `Text`.
+    virtual void Error(const std::string& Text) = 0;
+
+protected:
+    ~TDeviceWorkerHost() = default;
+};
+
+// What tells one component's worker from the other's.
+struct TDeviceWorkerSetup {
+    const char* Step = "";  // the prefix of the worker's error texts
+    TDeviceMessages Messages;
+    bool Purges = false;  // a purge event asks the worker to drop its queued notices
+};
+
+// The worker thread a device component runs in cmThread mode: the thread
+// (it frees itself when it ends), its id, the event it sets once it owns its
+// queue and again when it ends, the event that asks it to end, the optional
+// purge event, and whether it failed. It serves its queue for the component
+// (`Host`), and when it fails it runs the close after the failure as far as
+// a worker can, on the component's phase, failure rule and once-only flag of
+// its stop message.
+class TDeviceWorker {
+public:
+    TDeviceWorker(TDeviceWorkerHost& Host, const TDeviceWorkerSetup& Setup, TDeviceLifecycle& Life,
+                  TDeviceFailures& Failures, std::atomic<bool>& StopPosted)
+        : FHost(Host), FSetup(Setup), FLife(Life), FFailures(Failures), FStopPosted(StopPosted)
+    {
+    }
+    ~TDeviceWorker() { Close(); }
+    TDeviceWorker(const TDeviceWorker&) = delete;
+    TDeviceWorker& operator=(const TDeviceWorker&) = delete;
+
+    // Makes the events, then the thread, and launches it, under the device
+    // lock; a thread that could not be made or did not get ready in time is
+    // the host's Error.
+    void Start();
+    // Asks the worker to end and waits for it (see EndWorker); a worker still
+    // busy after 5 s is reported once, as the stuck text, through the host's
+    // Error, whose exception is dropped. Then Close.
+    void Stop();
+    // Forgets the thread and closes the events.
+    void Close();
+    // The worker thread's life, run on `Thread`: it owns a message queue
+    // before anyone posts to it, sets the ready event, and serves its queue
+    // until the stop event or Terminate, then sets the ready event again as
+    // its end. When serving throws, the worker closes after the failure as
+    // far as it can and the failure goes to the application.
+    void Run(const vcl::TThread& Thread);
+    // Handles the calling worker's queue: the open device's notices go to
+    // the host, every other message is dispatched.
+    void HandleMessages();
+    // Drops the notices waiting in the worker's queue. Only the worker can
+    // empty it: asked on another thread, it sets the purge event and waits up
+    // to 5 s for the worker to reset it. Without a purge event, or with a
+    // failed worker, only the host's count is dropped.
+    void PurgeNotices();
+
+    const TDeviceMessages& Messages() const { return FSetup.Messages; }
+    void MarkFailed() { FFailed = true; }
+    bool Failed() const { return FFailed.load(); }
+    TMMDSPThread* Thread() const { return FThread; }
+    win::DWORD ThreadId() const { return FThreadId.load(); }
+    bool IsCurrentThread() const { return FThreadId.load() == win::GetCurrentThreadId(); }
+
+private:
+    bool Launch();
+    void Serve(const vcl::TThread& Thread, win::HANDLE Stop, win::HANDLE Purge);
+    void DropQueuedNotices();
+    void CloseAfterFailure();
+    void StopAfterFailure();
+
+    TDeviceWorkerHost& FHost;
+    const TDeviceWorkerSetup FSetup;
+    TDeviceLifecycle& FLife;
+    TDeviceFailures& FFailures;
+    std::atomic<bool>& FStopPosted;
+    std::atomic<bool> FFailed{false};
+    TMMDSPThread* FThread = nullptr;
+    std::atomic<win::DWORD> FThreadId{0};
+    win::HANDLE FReady = nullptr;
+    win::HANDLE FStop = nullptr;
+    win::HANDLE FPurge = nullptr;
 };
 
 // The notifications a device component publishes.

@@ -90,7 +90,7 @@ TMMCustomWaveIn::~TMMCustomWaveIn()
     if (FWaveInHandle.load()) Close();
     if (FHandle) win::DeallocateHWnd(FHandle);
     FWaveHdrs.Release();
-    CloseWorkerEvents();
+    FWorker.Close();
 }
 
 bool TMMCustomWaveIn::BeingDestroyed() const { return ComponentState().Contains(vcl::csDestroying); }
@@ -362,7 +362,7 @@ TDeviceWaitPump TMMCustomWaveIn::StopPump() const
 bool TMMCustomWaveIn::WaitForDevice(const std::function<bool()>& Done, TDeviceWaitPump Pump)
 {
     if (Pump == TDeviceWaitPump::OwnQueue)
-        return FWaiter.WaitUntil(Done, WaitSteps, Pump, [this] { HandleWorkerMessages(); });
+        return FWaiter.WaitUntil(Done, WaitSteps, Pump, [this] { FWorker.HandleMessages(); });
     return FWaiter.WaitUntil(Done, WaitSteps, Pump);
 }
 
@@ -377,7 +377,7 @@ std::unique_lock<std::recursive_mutex> TMMCustomWaveIn::LockOperations()
         operation.lock();
         return operation;
     }
-    const bool ownsWindow = FHandle && win::GetWindowThreadProcessId(FHandle, nullptr) == win::GetCurrentThreadId();
+    const bool ownsWindow = IsWindowThread(FHandle);
     while (!operation.try_lock()) {
         vcl::CheckSynchronize();
         win::MSG message;
@@ -462,7 +462,7 @@ void TMMCustomWaveIn::Open()
             Error(DeviceStepText("WaveInOpen", LoadEngineMessage(MsgCannotRecordFormat)));
         if (!FHandle) FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveInHandle = nullptr;
-        if (FCallBackMode == cmThread) StartWorker();
+        if (FCallBackMode == cmThread) FWorker.Start();
         OpenDevice();
         WalkOpened();
         if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, NoticeWait()) ||
@@ -544,15 +544,7 @@ void TMMCustomWaveIn::StopForClose()
 
 // Data and stop notices of the closed device still waiting for the hidden
 // window would carry a handle that the next device may get again.
-void TMMCustomWaveIn::PurgeStaleNotices()
-{
-    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId()) return;
-    win::MSG message;
-    while (win::PeekMessageA(&message, FHandle, win::MM_WIM_DATA, win::MM_WIM_DATA, win::PM_REMOVE)) {
-    }
-    while (win::PeekMessageA(&message, FHandle, MM_WIM_STOP, MM_WIM_STOP, win::PM_REMOVE)) {
-    }
-}
+void TMMCustomWaveIn::PurgeStaleNotices() { DropWindowNotices(FHandle, FWorker.Messages()); }
 
 void TMMCustomWaveIn::CloseNow()
 {
@@ -574,7 +566,8 @@ void TMMCustomWaveIn::CloseNow()
             FLife.MoveTo(TDevicePhase::Closed);
         }
         TMMCustomSoundComponent::Closed();
-        if (FCallBackMode == cmThread) StopWorker();
+        // The records are freed (in Closed) only once the worker has ended.
+        if (FCallBackMode == cmThread) FWorker.Stop();
         Closed();
         if (noticeMissing) Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
     } catch (...) {

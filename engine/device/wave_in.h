@@ -93,7 +93,7 @@ inline constexpr std::int32_t MaxWaveInBuffers = MaxDeviceBuffers;
 // Posted to the hidden window to complete a stop asked for inside a delivery.
 inline constexpr win::UINT MM_WIM_STOP = win::WM_APP + 2;
 
-class TMMCustomWaveIn : public TMMCustomSoundComponent, public TDeviceNotifications {
+class TMMCustomWaveIn : public TMMCustomSoundComponent, public TDeviceNotifications, private TDeviceWorkerHost {
     friend class TMMWaveInThread;
     friend void WaveInCallback(win::HWAVEIN, win::UINT, win::DWORD_PTR, win::DWORD_PTR, win::DWORD_PTR);
 
@@ -102,7 +102,7 @@ public:
 
     // Device operations; all but Close pass failures on as exceptions
     // (mostly EMMWaveInError). Close never raises.
-    virtual void Error(const std::string& Text);
+    void Error(const std::string& Text) override;
     virtual void Open();
     virtual void Close();
     virtual void Start();
@@ -170,7 +170,7 @@ public:
     std::optional<TIncident> LastIncident() const { return FFailures.LastIncident(); }
     // Whether a close is under way (also while it waits for a stop).
     bool Closing() const { return FLife.CloseRequested() || FLife.Is(TDevicePhase::Closing); }
-    win::HWND NotifyHandle() const { return FHandle; }
+    win::HWND NotifyHandle() const override { return FHandle; }
 
 protected:
     explicit TMMCustomWaveIn(vcl::TComponent* AOwner);
@@ -191,9 +191,6 @@ protected:
     void UpdatePCMFormat();
     void CalcRecordLimit();
     std::int64_t LimitInUnit(TMMTimeFormats Unit) const;
-    void StartWorker();
-    void StopWorker();
-    void CloseWorkerEvents();
 
     TWaveInFunctions FFunctions;
 
@@ -231,8 +228,8 @@ private:
     // call the delivering thread waits for (Synchronize).
     bool InsideDelivery() const;
     bool DeliveryRunsElsewhere() const;
-    bool StopApplies() const;
-    void StopDevice();
+    bool StopApplies() const override;
+    void StopDevice() override;
     // Inside a delivery: the device part now, the rest once the outermost
     // delivery has returned. A stop already under way is joined.
     void DeferStop();
@@ -248,9 +245,13 @@ private:
     // The close itself, once no stop is under way.
     void CloseNow();
     void PurgeStaleNotices();
-    void CloseAfterWorkerFailure();
-    void HandleWorkerMessages();
     void EndDelivery();
+    // The worker's part (TDeviceWorkerHost): the data notices go to
+    // BufferDone, and after a failed worker's stop it takes the records back.
+    win::WPARAM NoticeDevice() const override;
+    void WorkerNotice(const win::MSG& Notice) override;
+    TMMDSPThread* MakeWorkerThread() override;
+    void TakeBackAfterStop() override;
 
     win::HWND FHandle = nullptr;
     vcl::TThreadPriority FPriority = vcl::tpHigher;
@@ -281,10 +282,10 @@ private:
     TMMTimeFormats FMaxRecordUnit = tfByte;
     std::int64_t FRecordLimit = INT32_MAX;
     std::atomic<std::int64_t> FActiveLimit{INT64_MAX};
-    TDeviceWorker FWorker;
     // The phase and its lock, which also guards the count of records out.
     TDeviceLifecycle FLife;
     TDeviceFailures FFailures{this, OnError};
+    TDeviceWorker FWorker{*this, {"WaveIn", {win::MM_WIM_DATA, MM_WIM_STOP}, false}, FLife, FFailures, FStopPosted};
     std::uint32_t FOverrunsTold = 0;  // of FOverruns, since the open
 
     // Ends a wait step early: an open or close notice, or the last record back.

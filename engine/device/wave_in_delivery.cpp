@@ -174,72 +174,17 @@ void TMMWaveInThread::Execute()
 {
     auto& waveIn = static_cast<TMMCustomWaveIn&>(*SoundComponent);
     waveIn.SetPriority(waveIn.Priority());
-    waveIn.FWorker.Run(
-        [&](win::HANDLE stop) {
-            while (!Terminated()) {
-                waveIn.HandleWorkerMessages();
-                if (win::MsgWaitForMultipleObjects(1, &stop, win::FALSE, win::INFINITE, win::QS_ALLEVENTS) ==
-                    win::WAIT_OBJECT_0)
-                    return;
-            }
-        },
-        [&] { waveIn.CloseAfterWorkerFailure(); });
+    waveIn.FWorker.Run(*this);
 }
 
-void TMMCustomWaveIn::HandleWorkerMessages()
-{
-    win::MSG message;
-    while (win::PeekMessageA(&message, nullptr, 0, 0, win::PM_REMOVE)) {
-        const win::HWAVEIN device = FWaveInHandle.load();
-        if (message.message == win::MM_WIM_DATA && device && message.wParam == reinterpret_cast<win::WPARAM>(device)) {
-            BufferDone(reinterpret_cast<PWaveHdr>(message.lParam));
-        } else {
-            win::TranslateMessage(&message);
-            win::DispatchMessageA(&message);
-        }
-    }
-}
+win::WPARAM TMMCustomWaveIn::NoticeDevice() const { return reinterpret_cast<win::WPARAM>(FWaveInHandle.load()); }
 
-// The worker cannot close through Close, which may be waiting for it on
-// another thread. It stops the device and takes back the records, whose
-// notices come to its own queue only, so that what they hold still goes down
-// the chain; then it signals its end and asks the hidden window's thread to
-// complete the stop and close, as a delivery defers a stop.
-void TMMCustomWaveIn::CloseAfterWorkerFailure()
-{
-    FWorker.MarkFailed();
-    if (FWaveInHandle.load()) {
-        ReportFailure();
-        FLife.SetCloseRequested(true);
-        const TDeviceFailures::TClosingAfterFailure closing(FFailures);
-        if (StopApplies()) {
-            try {
-                StopDevice();
-            } catch (...) {
-            }
-            WaitForRecordsBack();
-            FLife.SetStopDeferred(FLife.Is(TDevicePhase::Stopping));
-        }
-    }
-    FWorker.SignalEnd();
-    if (FWaveInHandle.load() && !FStopPosted.exchange(true))
-        win::PostMessageA(FHandle, MM_WIM_STOP, reinterpret_cast<win::WPARAM>(FWaveInHandle.load()), 0);
-}
+void TMMCustomWaveIn::WorkerNotice(const win::MSG& Notice) { BufferDone(reinterpret_cast<PWaveHdr>(Notice.lParam)); }
 
-void TMMCustomWaveIn::StartWorker()
-{
-    TDeviceLock::TGuard guard(FLife.Lock());
-    if (!FWorker.Start([this] { return new TMMWaveInThread(this); })) Error(WorkerThreadError("WaveIn"));
-}
+TMMDSPThread* TMMCustomWaveIn::MakeWorkerThread() { return new TMMWaveInThread(this); }
 
-// The records are freed (after this, in Closed) only once the worker has
-// ended; a worker that failed has signalled its end already.
-void TMMCustomWaveIn::StopWorker()
-{
-    if (FCallBackMode != cmThread) return;
-    FWorker.Stop("WaveIn", [this](const std::string& Text) { Error(Text); });
-}
-
-void TMMCustomWaveIn::CloseWorkerEvents() { FWorker.Close(); }
+// The records come back to the worker's queue only, and what they hold
+// still goes down the chain.
+void TMMCustomWaveIn::TakeBackAfterStop() { WaitForRecordsBack(); }
 
 }  // namespace mm

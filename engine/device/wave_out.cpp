@@ -59,7 +59,7 @@ TMMWaveOut::~TMMWaveOut()
     if (FHandle) win::DeallocateHWnd(FHandle);
     FreeWaveHdrs();
     FWaveHdrs.Release();
-    CloseWorkerEvents();
+    FWorker.Close();
 }
 
 bool TMMWaveOut::BeingDestroyed() const { return ComponentState().Contains(vcl::csDestroying); }
@@ -256,7 +256,7 @@ void TMMWaveOut::Open()
         if (!FHandle) FHandle = win::AllocateHWnd([this](win::TMessage& message) { NotifyWndProc(message); });
         FWaveOutHandle = nullptr;
         TMMCustomSoundComponent::Opened();
-        if (FCallBackMode == cmThread) StartWorker();
+        if (FCallBackMode == cmThread) FWorker.Start();
         OpenDevice();
         if (!WaitForDevice([this] { return !FLife.Is(TDevicePhase::Opening); }, DeviceWaitSteps) ||
             !FLife.Is(TDevicePhase::Open))
@@ -334,7 +334,9 @@ void TMMWaveOut::CloseNow()
         bool noticeMissing = false;
         CloseDevice(noticeMissing);
         TMMCustomSoundComponent::Closed();
-        if (FCallBackMode == cmThread) StopWorker();
+        // The purge event is closed only once the worker has ended: one still
+        // inside a handler uses it.
+        if (FCallBackMode == cmThread) FWorker.Stop();
         FinishClose();
         if (noticeMissing) Error(TableStep("WaveOutClose", MsgUnableToClose));
     } catch (...) {

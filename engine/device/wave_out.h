@@ -71,7 +71,7 @@ inline constexpr std::int32_t MaxWaveOutBuffers = MaxDeviceBuffers;
 // Posted to the hidden window at the end of the data; its handling stops.
 inline constexpr win::UINT MM_WOM_STOP = win::WM_APP + 1;
 
-class TMMWaveOut : public TMMCustomWaveOutComponent, public TDeviceNotifications {
+class TMMWaveOut : public TMMCustomWaveOutComponent, public TDeviceNotifications, private TDeviceWorkerHost {
     friend class TMMWaveOutThread;
     friend void WaveOutCallback(win::HWAVEOUT, win::UINT, win::DWORD_PTR, win::DWORD_PTR, win::DWORD_PTR);
 
@@ -118,7 +118,7 @@ public:
     void Restart() override;
     void Stop() override;
     // Fires OnError, then raises EMMWaveOutError with Text.
-    virtual void Error(const std::string& Text);
+    void Error(const std::string& Text) override;
 
     // Playback underruns the driver counted since the device was opened:
     // each a gap the listener heard. Kept after the close until the next open.
@@ -156,7 +156,7 @@ public:
     std::int32_t QueuedCount() const { return FQueued; }
     // Whether a close is under way (also while it waits for a stop).
     bool Closing() const { return FLife.CloseRequested() || FLife.Is(TDevicePhase::Closing); }
-    win::HWND NotifyHandle() const { return FHandle; }
+    win::HWND NotifyHandle() const override { return FHandle; }
     win::HWAVEOUT DeviceHandle() const { return FWaveOutHandle.load(); }
 
 protected:
@@ -173,8 +173,6 @@ protected:
     void PrepareWaveHdr(PWaveHdr lpWaveHdr);
     void UnprepareWaveHdrs();
     void FreeWaveHdrs();
-    void StartWorker();
-    void StopWorker();
     void Lock() { FLife.Lock().Lock(); }
     void Unlock() { FLife.Lock().Unlock(); }
 
@@ -216,7 +214,7 @@ private:
     void EndAndClose();
     void WaitForHandlerElsewhere();
     void FinishClose();
-    void StopDevice();
+    void StopDevice() override;
     // A stop asked for inside a handler on this thread: the device part now,
     // the rest once the handler has returned.
     void DeferStop();
@@ -224,7 +222,7 @@ private:
     void FillRing(bool Prepare);
     void StartOrFail();
     bool PauseDevice();
-    bool StopApplies() const;
+    bool StopApplies() const override;
     void CompleteStop();
     bool HandlerRunsHere() const;
     // No record goes to the device any more: a stop is under way.
@@ -232,9 +230,12 @@ private:
     void EndOfData();
     void PurgeDoneNotices();
     void PurgeStaleNotices();
-    void HandleWorkerMessages();
-    void CloseAfterWorkerFailure();
-    void CloseWorkerEvents();
+    // The worker's part (TDeviceWorkerHost): a done notice handles the
+    // records counted back, and a purge drops that count.
+    win::WPARAM NoticeDevice() const override;
+    void WorkerNotice(const win::MSG& Notice) override;
+    void NoticesDropped() override;
+    TMMDSPThread* MakeWorkerThread() override;
 
     win::HWND FHandle = nullptr;
     TMMDeviceId FDeviceID = 0;
@@ -270,15 +271,13 @@ private:
     bool FShowHourGlass = true;
     bool FMapped = false;
     vcl::TThreadPriority FPriority = vcl::tpHigher;
-    TDeviceWorker FWorker;
     // The phase and its lock, which also guards the counts of records.
     TDeviceLifecycle FLife;
-    // Asks the worker to drop the done notices in its queue (a manual-reset
-    // event it resets once they are gone).
-    win::HANDLE FPurge = nullptr;
     // Ends a wait step early: an open or close notice, the last record back.
     TDeviceWaiter FWaiter;
     TDeviceFailures FFailures{this, OnError};
+    // Its purge event drops the done notices in the worker's queue.
+    TDeviceWorker FWorker{*this, {"WaveOut", {win::MM_WOM_DONE, MM_WOM_STOP}, true}, FLife, FFailures, FEndPosted};
     std::atomic<std::uint32_t> FUnderruns{0};  // asked by the owner, also where a stop completes
     std::uint32_t FUnderrunsTold = 0;          // of FUnderruns, since the open
 };

@@ -15,7 +15,6 @@ namespace mm {
 
 namespace {
 
-constexpr win::DWORD WorkerTimeoutMs = 5000;
 constexpr int DoneWaitTries = 65000;
 
 bool IsDone(PWaveHdr lpWaveHdr)
@@ -219,49 +218,23 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
 // that are no longer with the device. Only the thread that owns a queue can
 // empty it: the hidden window's queue is emptied when that thread starts, the
 // worker empties its own on the purge event.
-//
-// The count of done records is emptied after the messages: a notice counted
-// in between is posted again, never left counted without a message.
 void TMMWaveOut::PurgeDoneNotices()
 {
-    if (FCallBackMode == cmWindow || NoticesByMessage()) {
-        if (FHandle && win::GetWindowThreadProcessId(FHandle, nullptr) == win::GetCurrentThreadId()) {
-            win::MSG message;
-            while (win::PeekMessageA(&message, FHandle, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
-            }
-            while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
-            }
-        }
+    if (FCallBackMode == cmWindow || NoticesByMessage())
+        PurgeStaleNotices();
+    else if (FCallBackMode == cmThread)
+        FWorker.PurgeNotices();
+    else
         ForgetDoneNotices();
-        return;
-    }
-    if (FCallBackMode != cmThread || !FPurge || FWorker.Failed()) {
-        ForgetDoneNotices();
-        return;
-    }
-    if (FWorker.IsCurrentThread()) {
-        win::MSG message;
-        while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
-        }
-        ForgetDoneNotices();
-        return;
-    }
-    win::SetEvent(FPurge);
-    const win::DWORD start = win::GetTickCount();
-    while (win::WaitForSingleObject(FPurge, 0) == win::WAIT_OBJECT_0 && win::GetTickCount() - start < WorkerTimeoutMs)
-        win::Sleep(1);
 }
 
-// After a close: notices of the closed device still waiting for the hidden
-// window carry a handle that the next device may get again.
+// Also after a close: notices of the closed device still waiting for the
+// hidden window carry a handle that the next device may get again. The count
+// of done records is emptied after the messages: a notice counted in between
+// is posted again, never left counted without a message.
 void TMMWaveOut::PurgeStaleNotices()
 {
-    if (!FHandle || win::GetWindowThreadProcessId(FHandle, nullptr) != win::GetCurrentThreadId()) return;
-    win::MSG message;
-    while (win::PeekMessageA(&message, FHandle, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
-    }
-    while (win::PeekMessageA(&message, FHandle, MM_WOM_STOP, MM_WOM_STOP, win::PM_REMOVE)) {
-    }
+    DropWindowNotices(FHandle, FWorker.Messages());
     ForgetDoneNotices();
 }
 
@@ -356,83 +329,15 @@ void TMMWaveOutThread::Execute()
 {
     auto& waveOut = static_cast<TMMWaveOut&>(*SoundComponent);
     waveOut.SetPriority(waveOut.Priority());
-    const win::HANDLE purge = waveOut.FPurge;
-    waveOut.FWorker.Run(
-        [&](win::HANDLE stop) {
-            const win::HANDLE events[2] = {stop, purge};
-            win::MSG message;
-            while (!Terminated()) {
-                waveOut.HandleWorkerMessages();
-                const win::DWORD woken =
-                    win::MsgWaitForMultipleObjects(2, events, win::FALSE, win::INFINITE, win::QS_ALLEVENTS);
-                if (woken == win::WAIT_OBJECT_0) return;
-                if (woken == win::WAIT_OBJECT_0 + 1) {
-                    while (win::PeekMessageA(&message, nullptr, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE)) {
-                    }
-                    waveOut.ForgetDoneNotices();
-                    win::ResetEvent(purge);
-                }
-            }
-        },
-        [&] { waveOut.CloseAfterWorkerFailure(); });
+    waveOut.FWorker.Run(*this);
 }
 
-void TMMWaveOut::HandleWorkerMessages()
-{
-    win::MSG message;
-    while (win::PeekMessageA(&message, nullptr, 0, 0, win::PM_REMOVE)) {
-        const win::HWAVEOUT device = FWaveOutHandle.load();
-        if (message.message == win::MM_WOM_DONE && device && message.wParam == reinterpret_cast<win::WPARAM>(device)) {
-            HandleDoneNotices();
-        } else {
-            win::TranslateMessage(&message);
-            win::DispatchMessageA(&message);
-        }
-    }
-}
+win::WPARAM TMMWaveOut::NoticeDevice() const { return reinterpret_cast<win::WPARAM>(FWaveOutHandle.load()); }
 
-// The worker cannot close through Close, which may be waiting for it on
-// another thread: it stops the device, signals its end, and asks the hidden
-// window's thread to finish the stop and close, as a handler asks for a stop.
-void TMMWaveOut::CloseAfterWorkerFailure()
-{
-    FWorker.MarkFailed();
-    ReportFailure();
-    FLife.SetCloseRequested(true);
-    const TDeviceFailures::TClosingAfterFailure closing(FFailures);
-    if (StopApplies()) {
-        try {
-            StopDevice();
-        } catch (...) {
-        }
-        FLife.SetStopDeferred(true);
-    }
-    FWorker.SignalEnd();
-    if (!FEndPosted.exchange(true))
-        win::PostMessageA(FHandle, MM_WOM_STOP, reinterpret_cast<win::WPARAM>(FWaveOutHandle.load()), 0);
-}
+void TMMWaveOut::WorkerNotice(const win::MSG&) { HandleDoneNotices(); }
 
-void TMMWaveOut::StartWorker()
-{
-    TDeviceLock::TGuard guard(FLife.Lock());
-    FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-    if (!FWorker.Start([this] { return new TMMWaveOutThread(this); })) Error(WorkerThreadError("WaveOut"));
-}
+void TMMWaveOut::NoticesDropped() { ForgetDoneNotices(); }
 
-// The purge event is freed only once the worker has ended: one still inside
-// a handler uses it. A worker that failed has signalled its end already.
-void TMMWaveOut::StopWorker()
-{
-    if (FCallBackMode != cmThread) return;
-    FWorker.Stop("WaveOut", [this](const std::string& Text) { Error(Text); });
-    CloseWorkerEvents();
-}
-
-void TMMWaveOut::CloseWorkerEvents()
-{
-    FWorker.Close();
-    if (FPurge) win::CloseHandle(FPurge);
-    FPurge = nullptr;
-}
+TMMDSPThread* TMMWaveOut::MakeWorkerThread() { return new TMMWaveOutThread(this); }
 
 }  // namespace mm
