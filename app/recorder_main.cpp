@@ -650,10 +650,7 @@ void TFormAudioRecorderMain::sbStopClick()
     if (FWaveRecorder->GetState() & mm::dsStarted) {
         FTimer->SetEnabled(false);
         FUi->Grid->setEnabled(true);
-        FWaveRecorder->Stop();
-        if (const std::uint32_t overruns = FWaveRecorder->Overruns(); overruns > 0 && FLastReport.empty())
-            RecorderReported("The recording lost sound " + std::to_string(overruns) +
-                             " times because the computer was too busy to take it in time.");
+        FWaveRecorder->Stop();  // tells the overruns of the recording, if any, through OnError
         FConnector->SetInput(FWaveIn);
         FWaveIn->Start();
         SetPlaying(false);
