@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -462,6 +463,51 @@ TEST_P(WaveOutTest, RecordsAreToldInTheOrderTheyPlayedWhenTwoThreadsWrite)
     for (const auto& n : log.Notices())
         if (n.message == WOM_DONE) toldOrder.push_back(buffers.IndexOf(n.header));
     EXPECT_EQ(toldOrder, playedOrder);
+}
+
+// A device that plays from a buffer of its own takes records at once and
+// hears them later, as a sound card does. The test's thread refills each
+// record it is told of, as the playback component's does: every record plays
+// in order, and none is told before it has been heard.
+TEST_P(WaveOutTest, ABufferedDeviceTellsEachRecordOnlyOnceItHasBeenHeard)
+{
+    AddSpeaker({.paced = true, .bufferMs = 100});
+    constexpr std::size_t kFrames = 2205, kRecords = 4, kPasses = 16;  // records of 50 ms
+    const auto recordTime = std::chrono::milliseconds(50);
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<WAVEHDR*> toRefill;
+    std::vector<std::chrono::steady_clock::time_point> toldAt;
+    log.onNotice = [&](const nv::test::Notice& n) {
+        if (n.message != WOM_DONE) return;
+        std::lock_guard lock(mutex);
+        toldAt.push_back(std::chrono::steady_clock::now());
+        toRefill.push_back(n.header);
+        told.notify_all();
+    };
+    Open();
+    auto buffers = Ramp(kRecords, kFrames);
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
+    Write(buffers);
+    const auto started = std::chrono::steady_clock::now();  // no sound is heard before
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
+    for (std::size_t pass = kRecords; pass < kPasses; ++pass) {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(10), [&] { return !toRefill.empty(); }));
+        WAVEHDR* header = toRefill.front();
+        toRefill.erase(toRefill.begin());
+        lock.unlock();
+        const auto ramp = VirtualRamp(kStereo16, pass * kFrames, kFrames);
+        std::memcpy(header->lpData, ramp.data(), ramp.size());
+        ASSERT_EQ(waveOutWrite(handle, header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    WaitForDone(kPasses);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, kPasses * kFrames));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(toldAt.size(), kPasses);
+    for (std::size_t i = 0; i < kPasses; ++i)
+        EXPECT_GE(toldAt[i] - started, recordTime * static_cast<int>(i + 1) - std::chrono::milliseconds(1)) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, WaveOutTest, ::testing::Values(DWORD{0}, WAVE_CALLER_WRITES),

@@ -71,7 +71,7 @@ public:
         return std::max<std::size_t>(frames, 1) * format_.nBlockAlign;
     }
     void Start() override { RestartClock(); }
-    void Stop() override {}
+    void Stop() override { heardAt_ = Clock::now(); }  // what a buffer held is dropped
 
     Transfer Read(std::span<std::byte> into) override
     {
@@ -95,16 +95,23 @@ public:
         std::uint64_t allowed = from.size();
         const bool lost = device_->CheckLost(from.size(), allowed);
         const std::size_t bytes = static_cast<std::size_t>(allowed) / format_.nBlockAlign * format_.nBlockAlign;
+        if (Buffered()) WaitForRoom(bytes);
         device_->Play(from.first(bytes));
-        Pace(bytes);
+        if (Buffered())
+            heardAt_ = std::max(heardAt_, Clock::now()) + Duration(bytes);
+        else
+            Pace(bytes);
         return {bytes, lost};
     }
-    // A paced device makes every write wait, and so may one held before it
-    // plays; an unpaced one never does.
+    // A paced device makes every write wait, but for the room of a buffered
+    // one, and so may one held before it plays; an unpaced one never does.
     std::size_t WritableBytes() override
     {
-        return device_->config().paced || device_->config().beforePlay ? 0 : SIZE_MAX;
+        if (device_->config().beforePlay) return 0;
+        if (!device_->config().paced) return SIZE_MAX;
+        return Buffered() ? (BufferBytes() - std::min(PendingBytes(), BufferBytes())) : 0;
     }
+    std::size_t PendingFrames() override { return Buffered() ? PendingBytes() / format_.nBlockAlign : 0; }
     void Idle() override { idle_ = true; }
     std::chrono::microseconds RefillWait() const override { return device_->config().refillWait; }
 
@@ -117,6 +124,32 @@ public:
     DWORD Underruns() const override { return device_->UnderrunsSoFar() - underrunsAtOpen_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    bool Buffered() const { return device_->config().paced && device_->config().bufferMs > 0; }
+    std::size_t BufferBytes() const
+    {
+        return format_.nAvgBytesPerSec * device_->config().bufferMs / 1000 / format_.nBlockAlign * format_.nBlockAlign;
+    }
+    Clock::duration Duration(std::size_t bytes) const
+    {
+        return std::chrono::microseconds(bytes * 1'000'000 / format_.nAvgBytesPerSec);
+    }
+    // Written and not heard yet, in whole frames.
+    std::size_t PendingBytes() const
+    {
+        const auto left = heardAt_ - Clock::now();
+        if (left <= Clock::duration::zero()) return 0;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+        const auto bytes = static_cast<std::size_t>(us) * format_.nAvgBytesPerSec / 1'000'000;
+        return (bytes + format_.nBlockAlign - 1) / format_.nBlockAlign * format_.nBlockAlign;
+    }
+    void WaitForRoom(std::size_t bytes) const
+    {
+        const std::size_t buffer = std::max(BufferBytes(), bytes);
+        std::this_thread::sleep_until(heardAt_ - Duration(buffer - bytes));
+    }
+
     void RestartClock()
     {
         epoch_ = std::chrono::steady_clock::now();
@@ -137,6 +170,7 @@ private:
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     std::uint64_t pacedBytes_ = 0;
     bool idle_ = true;
+    Clock::time_point heardAt_{};  // a buffered device has heard all it was given by then
 };
 
 }  // namespace

@@ -81,6 +81,11 @@ struct VirtualDeviceConfig {
     // bytes played so far, so that a test can hold the device at a point of
     // the stream until its own side has caught up.
     std::function<void(std::uint64_t playedBytes)> beforePlay{};
+    // Paced playback into a buffer of this much sound, as a sound card plays:
+    // a write takes at once what fits, waits only for the rest, and what was
+    // written is heard at the format's byte rate (PendingFrames tells what is
+    // not yet). 0: every paced write waits for its sound to play.
+    std::size_t bufferMs = 0;
 };
 
 // One virtual device: its live state, shared by the driver and its open
