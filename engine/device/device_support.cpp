@@ -263,6 +263,18 @@ void DropWindowNotices(win::HWND Window, const TDeviceMessages& Messages)
         }
 }
 
+void TWorkerStopPost::Post(win::HWND Window, win::UINT Message, win::WPARAM Device)
+{
+    std::lock_guard guard(FLock);
+    if (!FWithdrawn) win::PostMessageA(Window, Message, Device, 0);
+}
+
+void TWorkerStopPost::Withdraw()
+{
+    std::lock_guard guard(FLock);
+    FWithdrawn = true;
+}
+
 // ---- the worker of cmThread ---------------------------------------------------------
 
 // Under the device lock: a notice on the driver's thread posts to the
@@ -280,6 +292,7 @@ bool TDeviceWorker::Launch()
     FStop = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
     // Manual reset: the worker resets it once the notices are gone.
     if (FSetup.Purges) FPurge = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+    FStopPost = std::make_shared<TWorkerStopPost>();
     try {
         FThread = FHost.MakeWorkerThread();
     } catch (...) {
@@ -308,6 +321,8 @@ void TDeviceWorker::Close()
 {
     FThread = nullptr;
     FThreadId = 0;
+    if (FStopPost) FStopPost->Withdraw();
+    FStopPost.reset();
     for (win::HANDLE* event : {&FReady, &FStop, &FPurge}) {
         if (*event) win::CloseHandle(*event);
         *event = nullptr;
@@ -403,19 +418,25 @@ void TDeviceWorker::DropQueuedNotices()
 //   worker that no longer serves its queue;
 // - OnError once for the failure, before the close mutes its consequences;
 // - the stop's device part (StopAfterFailure) while a device is open;
-// - its end signalled before it asks for the close: that close waits for it;
-// - the stop message posted once, naming the device read again now: a close
-//   that went on once the end was signalled has forgotten it, and a message
-//   naming it would be taken for the next device's. The hidden window's
-//   thread completes the stop and closes, as after a deferred stop.
+// - its end signalled before it asks for the close: that close waits for it.
+//   Past the signal a close waiting for it may go on and the owner destroy
+//   the component, so what the post needs is read from it before;
+// - the stop message posted once, naming the device read after the stop's
+//   device part. A close that went on once the end was signalled withdraws
+//   it (TWorkerStopPost): that close has forgotten the device, and a message
+//   naming it would be taken for the next device's. Otherwise the hidden
+//   window's thread completes the stop and closes, as after a deferred stop.
 void TDeviceWorker::CloseAfterFailure()
 {
     MarkFailed();
     FFailures.Caught();
     if (FHost.NoticeDevice()) StopAfterFailure();
-    win::SetEvent(FReady);
     const win::WPARAM device = FHost.NoticeDevice();
-    if (device && !FStopPosted.exchange(true)) win::PostMessageA(FHost.NotifyHandle(), FSetup.Messages.Stop, device, 0);
+    const std::shared_ptr<TWorkerStopPost> stopPost = device && !FStopPosted.exchange(true) ? FStopPost : nullptr;
+    const win::HWND window = FHost.NotifyHandle();
+    const win::UINT message = FSetup.Messages.Stop;
+    win::SetEvent(FReady);
+    if (stopPost) stopPost->Post(window, message, device);
 }
 
 // The close is asked for before the stop, so that a stop completing on

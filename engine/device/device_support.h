@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -264,6 +265,21 @@ protected:
     ~TDeviceWorkerHost() = default;
 };
 
+// The stop message a failed worker posts once it has signalled its end. The
+// close that ends the worker withdraws it, under the lock the post is made
+// under: the message is then either in the window's queue before that close
+// drops the stale ones, or never posted. Shared, since the component may be
+// gone when the worker posts.
+class TWorkerStopPost {
+public:
+    void Post(win::HWND Window, win::UINT Message, win::WPARAM Device);
+    void Withdraw();
+
+private:
+    std::mutex FLock;
+    bool FWithdrawn = false;
+};
+
 // What tells one component's worker from the other's.
 struct TDeviceWorkerSetup {
     const char* Step = "";  // the prefix of the worker's error texts
@@ -297,7 +313,8 @@ public:
     // busy after 5 s is reported once, as the stuck text, through the host's
     // Error, whose exception is dropped. Then Close.
     void Stop();
-    // Forgets the thread and closes the events.
+    // Forgets the thread, closes the events and withdraws a failed worker's
+    // stop message not posted yet.
     void Close();
     // The worker thread's life, run on `Thread`: it owns a message queue
     // before anyone posts to it, sets the ready event, and serves its queue
@@ -320,6 +337,8 @@ public:
     TMMDSPThread* Thread() const { return FThread; }
     win::DWORD ThreadId() const { return FThreadId.load(); }
     bool IsCurrentThread() const { return FThreadId.load() == win::GetCurrentThreadId(); }
+    // The event the worker sets once it owns its queue and again as its end.
+    win::HANDLE ReadyEvent() const { return FReady; }
 
 private:
     bool Launch();
@@ -339,6 +358,7 @@ private:
     win::HANDLE FReady = nullptr;
     win::HANDLE FStop = nullptr;
     win::HANDLE FPurge = nullptr;
+    std::shared_ptr<TWorkerStopPost> FStopPost;
 };
 
 // The notifications a device component publishes.

@@ -88,6 +88,17 @@ TMMCustomWaveIn::~TMMCustomWaveIn()
 {
     vcl::TComponent::Destroying();  // no OnStop or OnClose from a dying component
     if (FWaveInHandle.load()) Close();
+    // A close waiting for a stop message (after a worker's failure, or for a
+    // deferred stop) waits for the hidden window, which goes with the
+    // component: what that message would carry out is done here, or the
+    // device stays open.
+    if (FLife.CloseRequested()) {
+        try {
+            CarryOutStopMessage();
+        } catch (...) {
+            // OnError has been fired by Error.
+        }
+    }
     if (FHandle) win::DeallocateHWnd(FHandle);
     FWaveHdrs.Release();
     FWorker.Close();
@@ -561,13 +572,15 @@ void TMMCustomWaveIn::CloseNow()
             // Without the notice the state still reads open; the next close ends it.
             if (noticeMissing) FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
             FWraps.Clear();
-            PurgeStaleNotices();
         } else {
             FLife.MoveTo(TDevicePhase::Closed);
         }
         TMMCustomSoundComponent::Closed();
         // The records are freed (in Closed) only once the worker has ended.
         if (FCallBackMode == cmThread) FWorker.Stop();
+        // Once the worker has ended: a failed one posts its stop message
+        // until then.
+        PurgeStaleNotices();
         Closed();
         if (noticeMissing) Error(DeviceStepText("WaveInClose", LoadEngineMessage(MsgUnableToClose)));
     } catch (...) {

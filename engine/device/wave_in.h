@@ -239,6 +239,9 @@ private:
     void TellOverruns();
     void NotifyStopped();
     void CloseIfRequested();
+    // What the stop message does: the close after a failed worker, or the
+    // completion of a deferred stop.
+    void CarryOutStopMessage();
     // Ends the recording (a stop that fails still ends it) and closes.
     void EndAndClose();
     void StopForClose();

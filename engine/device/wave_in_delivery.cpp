@@ -66,12 +66,7 @@ void TMMCustomWaveIn::NotifyWndProc(win::TMessage& Msg)
             case win::MM_WIM_OPEN: OpenNoticed(); break;
             case win::MM_WIM_CLOSE: CloseNoticed(); break;
             case win::MM_WIM_DATA: BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam)); return;
-            case MM_WIM_STOP:
-                if (FWorker.Failed())
-                    CloseAfterReport();
-                else
-                    Stop();
-                return;
+            case MM_WIM_STOP: CarryOutStopMessage(); return;
             default: break;
             }
         }
@@ -80,6 +75,14 @@ void TMMCustomWaveIn::NotifyWndProc(win::TMessage& Msg)
         CloseAfterFailure();
         vcl::Application->HandleException(this);
     }
+}
+
+void TMMCustomWaveIn::CarryOutStopMessage()
+{
+    if (FWorker.Failed())
+        CloseAfterReport();
+    else
+        Stop();
 }
 
 // ---- one returned record ----------------------------------------------------------

@@ -337,6 +337,9 @@ void TMMWaveOut::CloseNow()
         // The purge event is closed only once the worker has ended: one still
         // inside a handler uses it.
         if (FCallBackMode == cmThread) FWorker.Stop();
+        // Once the worker has ended: a failed one posts its stop message
+        // until then.
+        PurgeStaleNotices();
         FinishClose();
         if (noticeMissing) Error(TableStep("WaveOutClose", MsgUnableToClose));
     } catch (...) {
@@ -360,7 +363,6 @@ void TMMWaveOut::CloseDevice(bool& NoticeMissing)
     // Without the notice the state still reads open; the next close ends it.
     if (NoticeMissing) FLife.MoveFrom({TDevicePhase::Closing}, TDevicePhase::Open);
     FWraps.Clear();
-    PurgeStaleNotices();
 }
 
 void TMMWaveOut::FinishClose()

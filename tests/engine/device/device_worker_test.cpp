@@ -3,6 +3,7 @@
 // drops them, and the close after its own failure, step by step.
 #include "engine/chain/dsp_thread.h"
 #include "engine/device/device_support.h"
+#include "platform/kernel_object.h"
 #include "tests/support/vcl_testing.h"
 #include "vcl/application.h"
 #include "vcl/exception.h"
@@ -41,7 +42,7 @@ private:
 // A device component as its worker sees it: an open device, a hidden window
 // that keeps the stop messages it gets, and a record of every step the worker
 // asks of it.
-class StandInComponent : public TDeviceWorkerHost {
+class StandInComponent final : public TDeviceWorkerHost {
 public:
     explicit StandInComponent(bool purges)
         : worker(*this, {"StandIn", {NoticeMessage, StopMessage}, purges}, life, failures, stopPosted)
@@ -84,7 +85,11 @@ public:
         droppedOn.push_back(win::GetCurrentThreadId());
     }
     TMMDSPThread* MakeWorkerThread() override { return new WorkerThread(worker); }
-    win::HWND NotifyHandle() const override { return window; }
+    win::HWND NotifyHandle() const override
+    {
+        if (onNotifyHandle) onNotifyHandle();
+        return window;
+    }
     bool StopApplies() const override
     {
         return life.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused, TDevicePhase::Stopping});
@@ -125,6 +130,7 @@ public:
     win::HWND window = nullptr;
     std::atomic<win::WPARAM> device{OpenDevice};
     std::function<void(const win::MSG&)> onNotice;
+    std::function<void()> onNotifyHandle;
     bool stopRefused = false;
     bool stopCompletesMeanwhile = false;
     std::atomic<int> stops{0}, takeBacks{0};
@@ -260,6 +266,37 @@ TEST_P(DeviceWorkerFailure, ClosesAsFarAsAWorkerCanAndLeavesTheRestToTheWindow)
     EXPECT_EQ(component.stopMessages,
               c.stopMessage ? std::vector<win::WPARAM>{OpenDevice} : std::vector<win::WPARAM>{});
     EXPECT_TRUE(component.stopPosted.load() == (c.stopMessage || c.stopPostedAlready));
+}
+
+// A close that waits for the failed worker's end returns once it is
+// signalled, and its owner may destroy the component at once: the worker
+// asks nothing more of it from then on. The worker is held at the last thing
+// it asks of the component until the close either waits for its end (the
+// end is still to come) or has returned and destroyed the component (the
+// end came first).
+TEST(DeviceWorker, AFailedWorkerAsksNothingOfItsComponentOnceItsEndIsSignalled)
+{
+    vcl::testing::MessageBoxRecorder boxes;
+    auto* component = new StandInComponent(true);
+    component->life.MoveTo(TDevicePhase::Started);
+    std::atomic<bool> held{false}, destroyed{false}, askedAfterTheEnd{false};
+    win::HANDLE end = nullptr;
+    component->onNotice = [](const win::MSG&) { throw std::runtime_error("StandInNotice: failed"); };
+    component->onNotifyHandle = [&] {
+        held = true;
+        while (!destroyed.load() && win::detail::WaiterCount(end) == 0) std::this_thread::yield();
+        askedAfterTheEnd = destroyed.load();
+    };
+    component->worker.Start();
+    end = component->worker.ReadyEvent();
+    Post(*component, NoticeMessage, OpenDevice, 1);
+    ASSERT_TRUE(PumpUntil([&] { return held.load(); }));
+    component->worker.Stop();  // the close's wait for the worker's end
+    delete component;
+    destroyed = true;
+    EXPECT_TRUE(StandInComponent::WorkerGone());
+    EXPECT_FALSE(askedAfterTheEnd.load());
+    EXPECT_EQ(boxes.Count(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <thread>
@@ -572,6 +574,65 @@ TEST_P(WaveInModeTest, AHandlerExceptionClosesTheComponentAndIsShown)
     EXPECT_LT(log.IndexOf("stop"), log.IndexOf("close"));
     EXPECT_EQ(waveIn->State(), dsClosed);
     EXPECT_EQ(mic->OpenCount(), 0);
+}
+
+// ---- after the worker's failure ---------------------------------------------------
+
+// Waits for the failed worker's thread to be gone, with the calling thread's
+// messages (the stop message among them) left queued.
+bool WorkerGoneWithoutPumping()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (DSPThreadCount() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool StopMessageWaits(win::HWND window)
+{
+    win::MSG message;
+    return win::PeekMessageA(&message, window, MM_WIM_STOP, MM_WIM_STOP, win::PM_NOREMOVE);
+}
+
+// The owner destroys the component before the hidden window has handled the
+// failed worker's stop message: the device still closes.
+TEST_F(WaveInTest, DestroyedBeforeTheFailedWorkersStopMessageTheDeviceCloses)
+{
+    MakeWaveIn(cmThread);
+    onRecord = [](int number, PWaveHdr) {
+        if (number == 2) throw vcl::Exception("The handler failed");
+    };
+    waveIn->Start();
+    ASSERT_TRUE(WorkerGoneWithoutPumping());
+    ASSERT_TRUE(StopMessageWaits(waveIn->NotifyHandle()));
+    waveIn.reset();
+    EXPECT_EQ(mic->OpenCount(), 0);
+    EXPECT_EQ(boxes.Count(), 1u);
+}
+
+// The worker fails while a close on this thread waits for its records: that
+// close ends the worker, and the stop message the worker posts past its end
+// names a device that is closed and whose handle the next may get.
+TEST_F(WaveInTest, ACloseThatEndsAFailedWorkerLeavesNoStopMessageBehind)
+{
+    MakeWaveIn(cmThread);
+    std::atomic<bool> inside{false};
+    onRecord = [&](int number, PWaveHdr) {
+        if (number != 2) return;
+        inside = true;
+        while (waveIn->Phase() != TDevicePhase::Stopping) std::this_thread::yield();
+        throw vcl::Exception("The handler failed");
+    };
+    waveIn->Start();
+    ASSERT_TRUE(Pump([&] { return inside.load(); }));
+    waveIn->Close();
+    ASSERT_TRUE(WorkerGoneWithoutPumping());
+    EXPECT_EQ(waveIn->State(), dsClosed);
+    EXPECT_EQ(mic->OpenCount(), 0);
+    EXPECT_FALSE(StopMessageWaits(waveIn->NotifyHandle()));
+    EXPECT_EQ(log.Count("close"), 1u);
 }
 
 TEST_P(WaveInModeTest, OpensAndClosesAgainWithoutLeavingAnythingBehind)

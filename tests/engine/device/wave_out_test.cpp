@@ -580,6 +580,26 @@ TEST_F(WaveOutTest, ACloseWaitsForAWorkerHeldInAHandlerPastItsWait)
     ASSERT_TRUE(WaitWithoutPumping([&] { return left.load(); }));
 }
 
+// The owner destroys the component before the hidden window has handled the
+// failed worker's stop message: the device still closes (the unlinking in
+// the destructor completes the stop the worker left deferred).
+TEST_F(WaveOutTest, DestroyedBeforeTheFailedWorkersStopMessageTheDeviceCloses)
+{
+    AddSpeaker({.paced = true, .chunkMs = 5});
+    const SoxWave file = MakeFile("a.wav", 4 * RingFrames);
+    MakeChain(file.path, cmThread);
+    onPlayed = [](int number, PWaveHdr) {
+        if (number == 2) throw vcl::Exception("The handler failed");
+    };
+    waveOut->Start();
+    ASSERT_TRUE(WaitWithoutPumping([] { return DSPThreadCount() == 0; }));
+    win::MSG message;
+    ASSERT_TRUE(win::PeekMessageA(&message, waveOut->NotifyHandle(), MM_WOM_STOP, MM_WOM_STOP, win::PM_NOREMOVE));
+    waveOut.reset();
+    EXPECT_EQ(speaker->OpenCount(), 0);
+    EXPECT_EQ(boxes.Count(), 1u);
+}
+
 // ---- notices of an earlier start ----------------------------------------------------
 
 // A stop and a new start while done notices of the first start still wait
