@@ -166,7 +166,7 @@ void* threadMain(void* argument)
         thread->tid = currentTid();
         thread->threadWaiter = context.waiter;
         thread->started = true;
-        thread->creatorWaiter->wake.notify_all();
+        thread->creatorWaiter->wake.NotifyAll();
         thread->creatorWaiter = nullptr;
         while (thread->suspendCount > 0) context.waiter->sleep(lock, false);
     }
@@ -226,7 +226,7 @@ void Waiter::sleep(std::unique_lock<std::mutex>& lock, bool forPosted)
 {
     asleep = true;
     takesPosted = forPosted;
-    wake.wait(lock);
+    wake.Wait(lock);
     asleep = false;
 }
 
@@ -234,7 +234,7 @@ void Waiter::sleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point de
 {
     asleep = true;
     takesPosted = forPosted;
-    wake.wait_until(lock, deadline);
+    wake.WaitUntil(lock, deadline);
     asleep = false;
 }
 
@@ -248,7 +248,7 @@ void Wakes::add(Waiter* waiter)
     if (!waiter->asleep) return;
     waiter->asleep = false;  // one wake is enough until it sleeps again
     if (count == pending.size()) {
-        waiter->wake.notify_all();  // no room to defer: wake it now, under the lock
+        waiter->wake.NotifyAll();  // no room to defer: wake it now, under the lock
         return;
     }
     waiter->addRef();
@@ -263,7 +263,7 @@ void Wakes::addForPosted(Waiter* waiter)
 void Wakes::notify()
 {
     for (std::size_t i = 0; i < count; ++i) {
-        pending[i]->wake.notify_all();
+        pending[i]->wake.NotifyAll();
         pending[i]->release();
     }
     count = 0;
@@ -500,7 +500,7 @@ DWORD ResumeThread(HANDLE handle)
     {
         std::lock_guard lock(detail::objectLock());
         previous = thread->suspendCount;
-        if (thread->suspendCount > 0 && --thread->suspendCount == 0) thread->threadWaiter->wake.notify_all();
+        if (thread->suspendCount > 0 && --thread->suspendCount == 0) thread->threadWaiter->wake.NotifyAll();
     }
     thread->release();
     return previous;

@@ -3,8 +3,9 @@
 //
 // All signal state of waitable objects and all message queues are guarded by
 // one lock, so a wait can look at several objects and the queue atomically.
-// Each waiting thread sleeps on its own condition variable; an object keeps
-// the waiters registered with it and wakes them when it is signalled.
+// Each waiting thread sleeps on its own change signal (a futex, which leaves
+// the lock uncontended once the thread wakes); an object keeps the waiters
+// registered with it and wakes them when it is signalled.
 //
 // A new kind of object (a process) derives from KernelObject, answers
 // isSignalled() from its own state, hands `publishHandle(new Object)` out as
@@ -14,12 +15,12 @@
 // then take it like an event or a thread.
 #pragma once
 
+#include "platform/change_signal.h"
 #include "platform/win_types.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -34,7 +35,7 @@ std::mutex& objectLock();
 // changed some state can wake it after dropping objectLock() even while the
 // waiting thread ends.
 struct Waiter {
-    std::condition_variable wake;
+    ChangeSignal wake;
     // Guarded by objectLock(): whether the thread is asleep, and whether its
     // wait ends on posted messages. A change made while the thread is awake
     // needs no wake: it looks at the state again before it sleeps.

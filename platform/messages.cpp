@@ -161,14 +161,14 @@ bool handleSentMessages(ThreadQueue& queue, std::unique_lock<std::mutex>& lock)
                 // The sender is released even when the procedure throws.
                 lock.lock();
                 sent->done = true;
-                sent->sender->wake.notify_all();
+                sent->sender->wake.NotifyAll();
                 throw;
             }
             lock.lock();
         }
         sent->result = result;
         sent->done = true;
-        sent->sender->wake.notify_all();
+        sent->sender->wake.NotifyAll();
         handled = true;
     }
     return handled;
@@ -265,7 +265,7 @@ void endCurrentMessageQueue()
         }
         for (SentMessage* sent : queue->sent) {
             sent->done = true;
-            sent->sender->wake.notify_all();
+            sent->sender->wake.NotifyAll();
         }
         auto found = state.wakeHooks.find(queue->tid);
         if (found != state.wakeHooks.end()) {

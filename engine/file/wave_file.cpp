@@ -201,6 +201,9 @@ void TMMCustomWaveFile::Started()
     std::lock_guard guard(FFileLock);
     if (!FFileOpen || FFileStarted) return;
     FFileStarted = true;
+    // A seek since the file opened (or since the last stop) names where this
+    // start, and any later one without a seek, begins.
+    if (FSeek.Kept) FStartPosition = KeptSeekPosition();
     FSeek.Kept = false;
     if (!IsWriter()) MoveFile(FStartPosition);
     FWave->PositionChanged(0);
@@ -222,8 +225,7 @@ void TMMCustomWaveFile::Reset()
     TMMDSPComponent::Reset();
     std::lock_guard guard(FFileLock);
     if (FFileStarted && FFileOpen) {
-        if (FSeek.Kept)
-            MoveFile(FSeek.TimeFormat == FWave->TimeFormat() ? FSeek.Value : FWave->SamplesToTimeFormat(FSeek.Sample));
+        if (FSeek.Kept) MoveFile(KeptSeekPosition());
         FWave->Rewound();
     }
     FSeek.Kept = false;
@@ -231,8 +233,15 @@ void TMMCustomWaveFile::Reset()
 
 void TMMCustomWaveFile::KeepSeek(std::int32_t Value)
 {
-    if (IsWriter() || !FFileStarted) return;
+    if (IsWriter() || !FFileOpen) return;
     FSeek = {true, Value, FWave->TimeFormat(), FWave->PositionSamples()};
+}
+
+// The value as given while the time format is the same, else the sample it
+// went to in the units the wave counts in now.
+std::int32_t TMMCustomWaveFile::KeptSeekPosition() const
+{
+    return FSeek.TimeFormat == FWave->TimeFormat() ? FSeek.Value : FWave->SamplesToTimeFormat(FSeek.Sample);
 }
 
 // The wave's own SetPosition, past the stage wave's, which would keep it as a seek.

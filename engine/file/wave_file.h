@@ -44,7 +44,9 @@ namespace mm {
 // where it went. Pulls that come before the device's requeue read on from
 // there, and what they read is dropped with the records the requeue throws
 // away; the requeue's Reset then moves the file back to the kept place, so
-// that the ring is filled anew from exactly where the seek went.
+// that the ring is filled anew from exactly where the seek went. A seek while
+// the file is open but the stage not started becomes the start position:
+// the start, and any start after a stop, begin there.
 class TMMCustomWaveFile : public TMMDSPComponent {
     friend class TStageWave;
 
@@ -79,6 +81,8 @@ public:
     bool FileStarted() const { return FFileStarted; }
     // 128 for 8-bit PCM, else 0: what a reader plays while it has nothing to play.
     win::WORD SilenceByte() const { return FSilenceByte; }
+    // Where a reader's start begins: the wave's position when the file
+    // opened, or the last seek before a start.
     std::int32_t StartPosition() const { return FStartPosition; }
     // Moves the file to Value (the wave's TimeFormat units) under the file
     // lock, as the wave's own SetPosition does; see "Seeking" above.
@@ -139,8 +143,11 @@ private:
     void ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers);
     // The read under the file lock; true when it went back to the start of a loop.
     bool ReadLocked(PWaveHdr lpWaveHdr, bool& MoreBuffers);
-    // A seek from outside: kept while the reader plays, for the next Reset.
+    // A seek from outside: kept while the reader's file is open, for the
+    // next Reset while it plays, else for the next start.
     void KeepSeek(std::int32_t Value);
+    // Where the kept seek went, in the wave's TimeFormat units.
+    std::int32_t KeptSeekPosition() const;
     // The stage's own moves of the file, which keep no seek.
     void MoveFile(std::int32_t Value);
 
@@ -162,8 +169,8 @@ private:
     bool FDiscardNewFile = false;
     bool FClosingItself = false;       // the stage's own close, not the wave's
     bool FFileGoneUnderneath = false;  // the wave closed it (another name, Clear)
-    // The last seek while the reader plays, under the file lock: the value,
-    // the time format it was given in, and the sample it went to.
+    // The last seek while the reader's file is open, under the file lock:
+    // the value, the time format it was given in, and the sample it went to.
     struct TKeptSeek {
         bool Kept = false;
         std::int32_t Value = 0;

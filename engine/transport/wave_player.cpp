@@ -156,6 +156,15 @@ void TMMWavePlayer::SetPosition(std::int32_t Value)
         FWaveFile->SetPosition(Value);
         return;
     }
+    // Open but not started (a seek from OnStart): the ring is not filled
+    // yet, and the stage's start begins where it went. The pause and
+    // restart of a requeue would leave the coming start paused, since a
+    // restart does nothing to an output that has not started.
+    if (!(FWaveOut->State() & dsStarted)) {
+        FStartOffset = Value;
+        FWaveFile->SetPosition(Value);
+        return;
+    }
     FSeeking = true;
     const bool wasPaused = (FWaveOut->State() & dsPaused) != 0;
     FWaveOut->Pause();

@@ -1,13 +1,16 @@
 #include "platform/kernel.h"
+#include "platform/kernel_object.h"
 #include "tests/support/kernel_waits.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -192,6 +195,45 @@ TEST(Wait, TimesOutAfterAtLeastTheTimeGiven)
     start = GetTickCount();
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 60), WAIT_TIMEOUT);
     EXPECT_GE(GetTickCount() - start, 55u);
+}
+
+// The objects lock as the thread woken from a wait holds it right after the
+// wake. glibc's mutex word is 1 for a lock held uncontended and 2 for one
+// that may have sleepers, whose unlock then calls the kernel: a condition
+// variable's woken thread takes its mutex back as 2 whether anyone waits or
+// not, and every wait would end in a needless wake-up call.
+class LockWordAfterWake final : public detail::InputSource {
+public:
+    bool takeNewInput() override { return false; }
+    bool takesPosted() const override { return false; }
+    // Runs with the lock held at each turn of the wait, the last one after the wake.
+    bool handleSentMessages(std::unique_lock<std::mutex>& lock) override
+    {
+        word = lock.mutex()->native_handle()->__data.__lock;
+        return false;
+    }
+    int word = -1;
+};
+
+TEST(Wait, AThreadWokenFromAWaitHoldsTheObjectsLockUncontended)
+{
+    for (const DWORD timeout : {INFINITE, DWORD{10000}}) {
+        SCOPED_TRACE(timeout == INFINITE ? "endless wait" : "timed wait");
+        Handle event(newEvent(false, false));
+        LockWordAfterWake lockWord;
+        DWORD result = WAIT_FAILED;
+        // Joined, not waited for: this thread leaves the lock alone while the
+        // woken one takes it, so that nothing contends it for real.
+        std::thread waiter([&] {
+            HANDLE handle = event.h;
+            result = detail::waitForObjects(1, &handle, false, timeout, &lockWord);
+        });
+        ASSERT_TRUE(WaitUntilWaiting(event.h));
+        SetEvent(event.h);
+        waiter.join();
+        EXPECT_EQ(result, WAIT_OBJECT_0);
+        EXPECT_EQ(lockWord.word, 1) << "the woken thread holds the lock marked as contended";
+    }
 }
 
 TEST(Wait, AnyAnswersTheFirstSignalledObject)

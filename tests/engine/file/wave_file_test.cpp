@@ -781,5 +781,66 @@ TEST_F(ReaderTest, AStoppedReaderPlaysSilenceAndStartsAgainAtItsStartPosition)
     EXPECT_TRUE(buffer.Recorded() == Bytes(data.begin(), data.begin() + 1000));
 }
 
+// A seek while the file is open but the stage not yet started is where the
+// start begins, whatever the wave counts in; sox's decoding of the file
+// trimmed at that sample is what the pulls must give.
+TEST_F(ReaderTest, ASeekBeforeTheStartIsWhereTheStartBegins)
+{
+    if (!HaveTool("sox")) GTEST_SKIP() << "sox is missing";
+    struct Case {
+        const char* what;
+        TMMTimeFormats timeFormat;
+        std::int32_t seekTo;
+        std::int32_t frame;      // the sample that seek names
+        bool startedAndStopped;  // a playback ran before the seek
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"samples, just opened",                     tfSample,      12345, 12345, false},
+        {"milliseconds, just opened",                tfMillisecond,   250, 11025, false},
+        {"bytes, just opened",                       tfByte,        40000, 10000, false},
+        {"milliseconds, after a stop without close", tfMillisecond,   500, 22050, true},
+    };
+    // clang-format on
+    const std::string path = PathOf("noise.wav");
+    ASSERT_EQ(
+        RunTool("sox -R -r 44100 -c 2 -n -b 16 -e signed-integer " + Quote(path) + " synth 30000s whitenoise").status,
+        0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trimmed = PathOf("trimmed.raw");
+        ASSERT_EQ(RunTool("sox " + Quote(path) + " -t raw " + Quote(trimmed) + " trim " + std::to_string(c.frame) + "s")
+                      .status,
+                  0);
+        stage.Wave()->SetFileName(path);
+        stage.Wave()->SetTimeFormat(c.timeFormat);
+        stage.Opened();
+        Buffer buffer(2048);
+        if (c.startedAndStopped) {
+            stage.Started();
+            Pull(buffer, 2048);
+            stage.Stopped();
+        }
+        stage.SetPosition(c.seekTo);
+        stage.Started();
+        EXPECT_EQ(stage.Wave()->GetPosition(), c.seekTo);
+        Bytes played;
+        for (bool more = true; more;) {
+            more = Pull(buffer, 2048);
+            const Bytes got = buffer.Recorded();
+            played.insert(played.end(), got.begin(), got.end());
+            if (got.empty()) break;
+        }
+        EXPECT_TRUE(played == ReadFile(trimmed)) << "played " << played.size() << " bytes";
+        // A start after a stop without a new seek goes back to where the last one began.
+        stage.Stopped();
+        stage.Started();
+        Pull(buffer, 2048);
+        const Bytes again = ReadFile(trimmed);
+        EXPECT_TRUE(buffer.Recorded() == Bytes(again.begin(), again.begin() + 2048));
+        Stop();
+    }
+}
+
 }  // namespace
 }  // namespace mm

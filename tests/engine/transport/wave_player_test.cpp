@@ -393,6 +393,57 @@ TEST_P(WavePlayerSeekTest, SeeksWhileTheDevicePullsPlayExactlyFromTheNewPlace)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// A seek made while the output is open but not yet started, in milliseconds
+// as the recorder window counts: from its OnStart, or after opening the
+// output by hand. The playback runs from there to the end, exactly what sox
+// decodes of the file trimmed at that place, and is not left paused.
+TEST_F(WavePlayerTest, ASeekBeforeTheDeviceStartsIsWherePlaybackBegins)
+{
+    struct Case {
+        const char* what;
+        bool fromOnStart;  // else after WaveOut()->Open()
+        std::int32_t milliseconds;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"from OnStart",         true,  1500},
+        {"after opening by hand", false,  700},
+    };
+    // clang-format on
+    const SoxWave file = MakeNoise("a.wav", 44100 * 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakePlayer();
+        player->SetTimeFormat(tfMillisecond);
+        player->SetFileName(file.path);
+        std::int32_t positionAtStart = -1;
+        if (c.fromOnStart) {
+            player->OnStart = [&](vcl::TObject* sender) {
+                Log("start", sender);
+                player->SetPosition(c.milliseconds);
+            };
+        } else {
+            player->WaveOut()->Open();
+            player->SetPosition(c.milliseconds);
+        }
+        player->WaveOut()->OnStart = [&](vcl::TObject*) { positionAtStart = player->GetPosition(); };
+        log.Clear();
+        const std::size_t before = speaker->Played().size();
+        PlayToTheEnd();
+        // The device may have played a little by the time its OnStart runs.
+        EXPECT_GE(positionAtStart, c.milliseconds);
+        EXPECT_LT(positionAtStart, 2000);
+        EXPECT_EQ(log.Count("pause"), 0u);
+        const std::string trimmed = PathOf("trimmed.raw");
+        ASSERT_EQ(RunTool("sox " + Quote(file.path) + " -t raw " + Quote(trimmed) + " trim " +
+                          std::to_string(44100 * c.milliseconds / 1000) + "s")
+                      .status,
+                  0);
+        EXPECT_TRUE(Tail(Played(), before) == ToBytes(ReadBytes(trimmed)))
+            << "played " << Played().size() - before << " bytes";
+    }
+}
+
 // ---- a new file -----------------------------------------------------------------------------
 
 TEST_F(WavePlayerTest, NewFileWhilePlayingStopsThenChanges)

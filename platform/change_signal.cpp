@@ -1,4 +1,4 @@
-#include "platform/wave/change_signal.h"
+#include "platform/change_signal.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <ctime>
 
-namespace win::wave {
+namespace win {
 
 // The sequence is read under the mutex, before it is dropped: a change made
 // under the mutex afterwards bumps it, and the kernel then refuses the sleep.
@@ -40,4 +40,4 @@ void ChangeSignal::NotifyAll()
                 0);
 }
 
-}  // namespace win::wave
+}  // namespace win
