@@ -57,16 +57,17 @@ int Run(const QString& command, QString* output = nullptr)
 
 // xvfb-run's own search for a free display (-a) starts at :99 in every run,
 // and two runs that look at once may both take it: the later server fails and
-// its program talks to the earlier one's until that ends. Each session starts
-// its search at a display of its own: from the test process's number, and
-// apart from the process's earlier sessions, whose server xvfb-run does not
-// wait for (one still closing when the next takes its number leaves that
-// next program without a display).
+// its program talks to the earlier one's until that ends. Each test process
+// starts its search at a display of its own, from its process number.
+//
+// The server keeps running as it is when its last client goes (-noreset): a
+// server resetting then refuses connections for a moment, and a script that
+// starts the program again at once (the second run of a session) would find
+// no display.
 QString XvfbRun()
 {
-    static int sessions = 0;
-    const int display = 100 + static_cast<int>(::getpid() % 5000) * 4 + sessions++ % 4;
-    return QString("env -u QT_QPA_PLATFORM xvfb-run -a -n %1 -s '-screen 0 800x600x24' ").arg(display);
+    return QString("env -u QT_QPA_PLATFORM xvfb-run -a -n %1 -s '-screen 0 800x600x24 -noreset' ")
+        .arg(100 + ::getpid() % 20000);
 }
 
 }  // namespace
