@@ -224,16 +224,17 @@ win::DWORD TMMWaveOut::CallerWrites() const { return FCallBackMode == cmCallback
 void TMMWaveOut::OpenDevice()
 {
     const win::DWORD mapped = FMapped && FDeviceID >= 0 ? win::WAVE_MAPPED : 0;
+    // Notices come to the component's window on the oldest systems, to its
+    // callback function on every other.
+    const bool byMessage = NoticesByMessage();
+    const auto callback =
+        byMessage ? reinterpret_cast<win::DWORD_PTR>(FHandle) : reinterpret_cast<win::DWORD_PTR>(&WaveOutCallback);
+    const auto instance = byMessage ? 0 : reinterpret_cast<win::DWORD_PTR>(this);
+    const win::DWORD kind = byMessage ? win::CALLBACK_WINDOW : win::CALLBACK_FUNCTION;
     win::HWAVEOUT device = nullptr;
-    win::MMRESULT result;
-    if (NoticesByMessage())
-        result = win::waveOutOpen(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
-                                  reinterpret_cast<win::DWORD_PTR>(FHandle), 0, mapped | CallerWrites() | win::CALLBACK_WINDOW);
-    else
-        result = win::waveOutOpen(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
-                                  reinterpret_cast<win::DWORD_PTR>(&WaveOutCallback),
-                                  reinterpret_cast<win::DWORD_PTR>(this), mapped | CallerWrites() | win::CALLBACK_FUNCTION);
-    Check(result, "WaveOutOpen");
+    Check(win::waveOutOpen(&device, DeviceNumber(FDeviceID), GetPWaveFormat(), callback, instance,
+                           mapped | CallerWrites() | kind),
+          "WaveOutOpen");
     FWaveOutHandle = device;
 }
 

@@ -15,8 +15,8 @@
 // order.
 #pragma once
 
+#include "platform/change_signal.h"
 #include "platform/mmsystem.h"
-#include "platform/wave/change_signal.h"
 #include "platform/wave/wave_driver.h"
 
 #include <array>
@@ -177,19 +177,19 @@ private:
     GrowingRing<Entry> queue_;
     GrowingRing<Notice> notices_;
 
-    bool running_ = false;        // capture started / playback not paused
-    bool streamRunning_ = false;  // capture: the stream has been started
-    unsigned stopRequests_ = 0;   // stream stops asked for ...
-    unsigned stopsDone_ = 0;      // ... and carried out by the thread
-    bool transferring_ = false;   // the thread, or a writer, is inside a stream call
-    bool callerTransfer_ = false;  // ... and it is a writer (WAVE_CALLER_WRITES)
-    int callersWaiting_ = 0;      // callers waiting for the transfer to end
-    int transferWaiters_ = 0;     // threads asleep until the transfer ends
-    bool delivering_ = false;     // a thread is delivering notices ...
-    std::thread::id deliverer_;   // ... this one
-    bool writerDelivers_ = false;  // notices now added are delivered by the writer adding them: no wake
+    bool running_ = false;               // capture started / playback not paused
+    bool streamRunning_ = false;         // capture: the stream has been started
+    unsigned stopRequests_ = 0;          // stream stops asked for ...
+    unsigned stopsDone_ = 0;             // ... and carried out by the thread
+    bool transferring_ = false;          // the thread, or a writer, is inside a stream call
+    bool callerTransfer_ = false;        // ... and it is a writer (WAVE_CALLER_WRITES)
+    int callersWaiting_ = 0;             // callers waiting for the transfer to end
+    int transferWaiters_ = 0;            // threads asleep until the transfer ends
+    bool delivering_ = false;            // a thread is delivering notices ...
+    std::thread::id deliverer_;          // ... this one
+    bool writerDelivers_ = false;        // notices now added are delivered by the writer adding them: no wake
     Clock::time_point threadWakesAt_{};  // the device thread's wait ends then; the epoch while it is awake
-    bool idleReported_ = true;    // playback: Idle() told since the last write
+    bool idleReported_ = true;           // playback: Idle() told since the last write
     bool lost_ = false;
     bool closing_ = false;
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -353,9 +353,8 @@ TEST_P(WaveOutTest, WindowCallbacksCarryTheHandleAndHeader)
     HWND window = AllocateHWnd([&](TMessage& m) {
         if (m.Msg >= MM_WOM_OPEN && m.Msg <= MM_WOM_DONE) received.push_back(m);
     });
-    ASSERT_EQ(
-        waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW | GetParam()),
-        MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW | GetParam()),
+              MMSYSERR_NOERROR);
     auto buffers = Ramp(1, 100);
     Write(buffers);
     ASSERT_TRUE(nv::test::PumpMessagesUntil([&] { return received.size() >= 2; }));
