@@ -7,6 +7,7 @@
 #include "engine/base/engine_utils.h"
 #include "tests/engine/capture_fixtures.h"
 #include "tests/engine/wave_fixtures.h"
+#include "tests/support/small_file_system.h"
 #include "vcl/application.h"
 #include "vcl/streams.h"
 
@@ -692,6 +693,82 @@ TEST_P(RecorderModeTest, AStopOrSplitRightAfterTheStartOnAFullDiskEnds)
     DiskFreeSpaceProc = bound;
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_TRUE(SndfileAccepts(PathOf("take.wav")));
+}
+
+// ---- a real small file system --------------------------------------------------
+
+// The writer's reserve: below this much free space it ends the recording
+// (its I/O buffer, a record and 10240 bytes).
+constexpr std::uint64_t WriterReserve = 32768 + RecordSize + 10240;
+
+// Mounts a tmpfs of `bytes` in the test's folder, or skips the test where
+// this process may not mount.
+#define MOUNT_SMALL_FILE_SYSTEM(name, bytes)                   \
+    nv::testing::SmallFileSystem name(PathOf("small"), bytes); \
+    if (!name.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << name.WhyNotMounted()
+
+// A recording onto a file system that fills: the system's own free space
+// ends it below the writer's reserve, with one message naming the file, and
+// what reached the disk is a whole file that sndfile-info and sox read, every
+// sample in place.
+TEST_P(RecorderModeTest, ARecordingThatFillsARealFileSystemEndsWithACompleteFile)
+{
+    MOUNT_SMALL_FILE_SYSTEM(disk, 512 * 1024);
+    MakeRecorder(GetParam());
+    recorder->Wave()->SetFileName(disk.PathOf("take.wav"));
+    recorder->Start();
+    ASSERT_TRUE(WaitForStops(1));
+    EXPECT_EQ(recorder->State(), dsClosed);
+    EXPECT_EQ(boxes.Count(), 0u);
+    ExpectOneErrorBeforeStop("disk is full", "small/take.wav");
+    std::string report;
+    EXPECT_TRUE(SndfileAccepts(disk.PathOf("take.wav"), &report)) << report;
+    const ByteVector samples = SoxSamples(disk.PathOf("take.wav"), PathOf("scratch.raw"));
+    EXPECT_TRUE(samples == Ramp(0, samples.size()));
+    // It stopped for the reserve, not much before it.
+    EXPECT_LT(disk.FreeBytes(), WriterReserve);
+    EXPECT_GT(samples.size(), 512u * 1024u - 2 * WriterReserve);
+    EXPECT_EQ(mic->OpenCount(), 0);
+}
+
+// A file system already below the reserve at the start: a stop, or a split
+// as the window makes it (the next file's name, then a start), right after
+// the start ends the recording at once, without a box, run after run, and
+// leaves whole files behind.
+TEST_P(RecorderModeTest, AStopOrSplitRightAfterTheStartOnAFullRealFileSystemEnds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TMMWaveRecorder&, const nv::testing::SmallFileSystem&)> end;
+    };
+    const Case cases[] = {
+        {"stop", [](TMMWaveRecorder& r, const auto&) { r.Stop(); }},
+        {"split",
+         [](TMMWaveRecorder& r, const auto& disk) {
+             r.Wave()->SetFileName(disk.PathOf("next.wav"));
+             r.Start();
+         }},
+    };
+    MOUNT_SMALL_FILE_SYSTEM(disk, 256 * 1024);
+    disk.FillLeaving(16 * 1024);
+    ASSERT_LT(disk.FreeBytes(), WriterReserve);
+    MakeRecorder(GetParam());
+    for (const Case& c : cases) {
+        for (int run = 1; run <= 20; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            const std::size_t stops = log.Count("stop");
+            recorder->Wave()->SetFileName(disk.PathOf("take.wav"));
+            recorder->Start();
+            c.end(*recorder, disk);
+            ASSERT_TRUE(Pump([&] { return recorder->State() == dsClosed && log.Count("stop") > stops; }));
+            EXPECT_EQ(mic->OpenCount(), 0);
+        }
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+    for (const char* name : {"take.wav", "next.wav"}) {
+        std::string report;
+        EXPECT_TRUE(SndfileAccepts(disk.PathOf(name), &report)) << name << ": " << report;
+    }
 }
 
 // A write that fails although the free-space answer kept from an earlier
