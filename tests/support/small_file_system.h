@@ -2,7 +2,8 @@
 // that a test meets a full disk the way a user does: the free space the
 // system reports runs out and writes fail with ENOSPC. A tmpfs, mounted at a
 // folder the test names; mounting needs the privilege to mount, so a test
-// asks Mounted() and skips without it.
+// asks Mounted() and skips without it. A test process killed before the
+// object ends leaves the mount behind (`umount -l` it).
 #pragma once
 
 #include <sys/mount.h>
