@@ -5,8 +5,12 @@
 //
 //     record_bench [--buffer BYTES] [--buffers COUNT] SECONDS OUTPUT.wav [DEVICE_ID]
 //
-// The buffers default to the recorder window's: 10 of 8096 bytes.
+// The buffers default to the recorder window's: 10 of 8096 bytes. Prints on
+// standard error how long the recording took and "record allocations N over
+// M records": the allocations made from the first recorded record to the
+// stop, on every thread.
 #include "bench/buffer_options.h"
+#include "bench/counting_new.h"
 #include "engine/transport/wave_recorder.h"
 #include "platform/messages.h"
 #include "vcl/application.h"
@@ -52,6 +56,7 @@ int main(int argc, char** argv)
 
     mm::TMMWaveRecorder recorder(nullptr);
     bool stopped = false;
+    long records = 0, atFirstRecord = -1, atStop = -1;
     try {
         recorder.SetDeviceID(options.device);
         recorder.SetMode(mm::mStereo);
@@ -61,7 +66,13 @@ int main(int argc, char** argv)
         recorder.SetNumBuffers(options.buffers);
         recorder.SetTimeFormat(mm::tfMillisecond);
         recorder.SetMaxRecordTime(static_cast<std::int32_t>(options.seconds * 1000));
-        recorder.OnStop = [&](vcl::TObject*) { stopped = true; };
+        recorder.OnData = [&](vcl::TObject*, mm::PWaveHdr) {
+            if (records++ == 0) atFirstRecord = bench::NewCalls();
+        };
+        recorder.OnStop = [&](vcl::TObject*) {
+            atStop = bench::NewCalls();
+            stopped = true;
+        };
         recorder.Wave()->SetFileName(options.output);
         const auto start = std::chrono::steady_clock::now();
         recorder.Start();
@@ -72,6 +83,8 @@ int main(int argc, char** argv)
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::fprintf(stderr, "recorded %ld s of audio from \"%s\" in %.3f s\n", options.seconds,
                      recorder.ProductName().c_str(), took.count());
+        std::fprintf(stderr, "record allocations %ld over %ld records\n", records ? atStop - atFirstRecord : 0,
+                     records);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "record_bench: %s\n", e.what());
         return 1;
