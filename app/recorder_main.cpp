@@ -35,6 +35,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,14 @@ bool FileExists(const std::string& Path)
 {
     std::error_code ignored;
     return std::filesystem::is_regular_file(Path, ignored);
+}
+
+// The width a column needs for `widest` in the grid's font, with the
+// margins the grid draws its text between, and never less than `design`.
+int FittedColumnWidth(const ui::TStringGrid* grid, int design, const char* widest)
+{
+    const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    return std::max(design, grid->fontMetrics().horizontalAdvance(QString::fromLatin1(widest)) + 2 * margin + 1);
 }
 
 }  // namespace
@@ -427,10 +436,16 @@ void TFormAudioRecorderMain::FormResize()
 {
     const QSize outer = frameGeometry().size();
     ui::TStringGrid* grid = FUi->Grid;
+    // The time and size columns keep their design widths where the font
+    // allows, and widen to show a whole track's longest texts (hours of
+    // time, a 4 GiB file's kilobytes) where it does not; the name column
+    // gives up what they take, so the row keeps its width.
+    const int timeWidth = FittedColumnWidth(grid, 60, "0:00:00.000");
+    const int sizeWidth = FittedColumnWidth(grid, 60, "0000000");
     grid->SetColWidths(ColNb, 25);
-    grid->SetColWidths(ColTime, 60);
-    grid->SetColWidths(ColSize, 60);
-    grid->SetColWidths(ColName, std::max(0, outer.width() - 180));
+    grid->SetColWidths(ColTime, timeWidth);
+    grid->SetColWidths(ColSize, sizeWidth);
+    grid->SetColWidths(ColName, std::max(0, outer.width() - 180 - (timeWidth - 60) - (sizeWidth - 60)));
     // The frame the window manager adds is outside our size; springing back
     // keeps the outer size at least MinWidth x MinHeight.
     const QSize frame = outer - size();

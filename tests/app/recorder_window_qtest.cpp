@@ -323,9 +323,16 @@ private slots:
         QTRY_COMPARE(window.frameGeometry().size(), QSize(nv::MinWidth, nv::MinHeight));
         window.resize(800, 500);
         QTRY_COMPARE(window.size(), QSize(800, 500));
-        QCOMPARE(window.Grid()->ColWidths(nv::ColName), window.frameGeometry().width() - 180);
-        QCOMPARE(window.Grid()->ColWidths(nv::ColNb), 25);
-        QCOMPARE(window.Grid()->ColWidths(nv::ColTime), 60);
+        // The columns fill the row as at the design widths (25, 60, 60 and the
+        // width less 180); time and size may be wider where the font needs it,
+        // and the name column then gives that up.
+        ui::TStringGrid* grid = window.Grid();
+        QCOMPARE(grid->ColWidths(nv::ColNb), 25);
+        QVERIFY(grid->ColWidths(nv::ColTime) >= 60);
+        QVERIFY(grid->ColWidths(nv::ColSize) >= 60);
+        QCOMPARE(grid->ColWidths(nv::ColNb) + grid->ColWidths(nv::ColName) + grid->ColWidths(nv::ColTime) +
+                     grid->ColWidths(nv::ColSize),
+                 window.frameGeometry().width() - 180 + 145);
     }
 
     void coloursEqualToTheOtherAreRefused_data()

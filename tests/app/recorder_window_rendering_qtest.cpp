@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include <memory>
@@ -90,14 +92,39 @@ private slots:
         QCOMPARE(form->Grid()->width(), form->width());
     }
 
-    void gridHeaderFits()
+    // Every text the grid shows fits its column whole, as Qt's style
+    // measures an item view's cell: the header, and the longest texts of a
+    // track (time past ten minutes and past an hour, up to the 6 h 45 min of
+    // a 4 GiB file, and that file's size in kB).
+    void gridTextsFit_data()
     {
+        QTest::addColumn<int>("col");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("header Nb") << int(nv::ColNb) << "Nb";
+        QTest::newRow("header Track Name") << int(nv::ColName) << "Track Name";
+        QTest::newRow("header Time") << int(nv::ColTime) << "Time";
+        QTest::newRow("header Size") << int(nv::ColSize) << "Size (kB)";
+        QTest::newRow("row number 99") << int(nv::ColNb) << "99";
+        QTest::newRow("time past ten minutes") << int(nv::ColTime) << "59:59.999";
+        QTest::newRow("time past an hour") << int(nv::ColTime) << "6:45:47.295";
+        QTest::newRow("size of a 4 GiB file") << int(nv::ColSize) << "4194304";
+    }
+    void gridTextsFit()
+    {
+        QFETCH(int, col);
+        QFETCH(QString, text);
         ui::TStringGrid* grid = form->Grid();
         QVERIFY(grid->font().bold());
-        for (int col = 0; col < 4; ++col) {
-            const QString text = QString::fromStdString(grid->Cells(col, 0));
-            QVERIFY2(grid->fontMetrics().horizontalAdvance(text) + 4 <= grid->ColWidths(col), qPrintable(text));
-        }
+        QStyleOptionViewItem cell;
+        cell.initFrom(grid->viewport());
+        cell.font = grid->font();
+        cell.fontMetrics = grid->fontMetrics();
+        cell.features = QStyleOptionViewItem::HasDisplay;
+        cell.text = text;
+        const int needed = grid->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), grid).width();
+        QVERIFY2(
+            needed <= grid->ColWidths(col),
+            qPrintable(QString("%1 needs %2 px, the column has %3").arg(text).arg(needed).arg(grid->ColWidths(col))));
     }
 
     void controls_data()
