@@ -403,21 +403,39 @@ TEST_P(WaveOutTest, TheDeviceLostWhilePlaying)
 
 // A write the device takes at once is told on the writer's thread, inside
 // waveOutWrite, when the device was opened for it; else on the device's own.
+// A notice added while the device thread is still delivering (the open
+// notice, or the record before, whose notice woke this thread) is left to
+// that thread, which keeps the order. So each record is written a while
+// after the one before was told, the while doubling from record to record:
+// in the writer's mode one of them must be told inside its write, on this
+// thread; in the other mode none ever is.
 TEST_P(WaveOutTest, AWriteIsToldOnTheThreadTheOpenAsksFor)
 {
     Open();
-    auto buffers = Ramp(1, 100);
-    Write(buffers);
+    ASSERT_TRUE(log.WaitForCount(WOM_OPEN, 1));
     const bool onWriter = GetParam() == WAVE_CALLER_WRITES;
-    if (onWriter) {
-        EXPECT_EQ(DoneCount(), 1u);  // before waveOutWrite returned
+    constexpr std::size_t Records = 8;  // at most a quarter of a second of pauses
+    auto buffers = Ramp(Records, 100);
+    std::size_t toldInside = 0;
+    auto pause = std::chrono::milliseconds(1);
+    for (std::size_t i = 0; i < Records && !(onWriter && toldInside > 0); ++i, pause *= 2) {
+        std::this_thread::sleep_for(pause);  // the device thread's delivery is over by then, mostly
+        ASSERT_EQ(waveOutPrepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        const bool toldBeforeReturn = DoneCount() == i + 1;
+        WaitForDone(i + 1);
+        const nv::test::Notice done = log.Notices().back();
+        ASSERT_EQ(done.message, WOM_DONE);
+        const bool here = done.thread == std::this_thread::get_id();
+        EXPECT_TRUE(onWriter || !here) << "record " << i << " was told on the writer's thread";
+        if (here && toldBeforeReturn) ++toldInside;
     }
-    WaitForDone(1);
+    if (onWriter) {
+        EXPECT_GT(toldInside, 0u);
+    }
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
-    const auto notices = log.Notices();
-    ASSERT_EQ(notices.size(), 3u);
-    EXPECT_EQ(notices[1].thread == std::this_thread::get_id(), onWriter);
-    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, 100));
+    const std::size_t played = DoneCount();
+    EXPECT_EQ(speaker->Played(), VirtualRamp(kStereo16, 0, played * 100));
 }
 
 // Two threads write records of their own, each marked with its number, while
