@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config ccache lld
   qt6-base-dev libasound2-dev
+  # the window system's event queue, which a test hands key presses to
+  qt6-base-private-dev
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fonts the windows are laid out for (DejaVu Sans and its bold face) and

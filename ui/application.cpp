@@ -3,14 +3,18 @@
 #include "vcl/application.h"
 #include "vcl/thread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -21,6 +25,7 @@ std::atomic<bool> pumpQueued{false};
 bool started = false;
 vcl::TProcessMessagesHook previousProcessHook;
 vcl::TMessageBoxHook previousBoxHook;
+vcl::TUserInputHoldHook previousHoldHook;
 
 // Handles what waits in the GUI thread's queue and the synchronized methods;
 // runs on the GUI thread as a queued call that a post scheduled.
@@ -40,6 +45,104 @@ void WakeGuiThread()
         QMetaObject::invokeMethod(app, &PumpPlatformQueue, Qt::QueuedConnection);
     else
         pumpQueued = false;
+}
+
+// What a person does to the program: keys (and the shortcuts they trigger),
+// the mouse, the wheel, touch and pen, text input, and closing a window.
+// A close the program asks for itself is sent, not spontaneous, and runs.
+bool IsUserInput(const QEvent& event)
+{
+    switch (event.type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::Gesture: return true;
+    case QEvent::Close: return event.spontaneous();
+    default: return false;
+    }
+}
+
+// Holds the user's input while a wait for the engine pumps the event loop,
+// and hands it back afterwards in its order. Input from the window system
+// stays in Qt's own queue (the hold pumps with ExcludeUserInputEvents); this
+// keeps what that lets through: input posted as events, the shortcuts it
+// triggers, a close from a platform that does not count it as input. A
+// message box opened during the hold takes its input as usual.
+class UserInputKeeper : public QObject {
+public:
+    void Hold(bool Held)
+    {
+        FHeld = Held;
+        Watch(Held && FOpenBoxes == 0);
+        if (!Held) HandBack();
+    }
+    bool ExcludesWindowSystemInput() const { return FHeld && FOpenBoxes == 0; }
+
+    // A box asks the person something: it takes their input while it is open.
+    void BoxOpens() { Watch(++FOpenBoxes == 0 && FHeld); }
+    void BoxCloses() { Watch(--FOpenBoxes == 0 && FHeld); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!IsUserInput(*event)) return false;
+        FKept.emplace_back(watched, event->clone());
+        return true;
+    }
+
+private:
+    void Watch(bool On)
+    {
+        if (On == FWatching) return;
+        FWatching = On;
+        if (On)
+            QCoreApplication::instance()->installEventFilter(this);
+        else
+            QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+    // Posted in their order; the window-system input Qt held comes once the
+    // loop runs without the hold, which a wake makes sure of.
+    void HandBack()
+    {
+        std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> kept = std::move(FKept);
+        FKept.clear();
+        for (auto& [receiver, event] : kept)
+            if (receiver) QCoreApplication::postEvent(receiver, event.release());
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+    }
+
+    bool FHeld = false;
+    bool FWatching = false;
+    int FOpenBoxes = 0;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FKept;
+};
+
+UserInputKeeper* inputKeeper = nullptr;
+
+void ProcessGuiEvents()
+{
+    const bool held = inputKeeper && inputKeeper->ExcludesWindowSystemInput();
+    QCoreApplication::processEvents(held ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
 }
 
 struct ButtonChoice {
@@ -92,7 +195,9 @@ int QtMessageBox(const std::string& Text, const std::string& Caption, unsigned F
     for (const ButtonChoice& choice : choices) box.addButton(choice.button);
     const std::size_t defaultIndex = (Flags & vcl::MB_DEFMASK) >> 8;
     box.setDefaultButton(choices[defaultIndex < choices.size() ? defaultIndex : 0].button);
+    if (inputKeeper) inputKeeper->BoxOpens();
     box.exec();
+    if (inputKeeper) inputKeeper->BoxCloses();
     const auto chosen = box.standardButton(box.clickedButton());
     for (const ButtonChoice& choice : choices)
         if (choice.button == chosen) return choice.result;
@@ -108,8 +213,9 @@ void StartQtApplication()
     started = true;
     vcl::SetMainThread();
     vcl::Application->SetMainQueueWakeHook(&WakeGuiThread);
-    previousProcessHook =
-        vcl::Application->SetProcessMessagesHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    inputKeeper = new UserInputKeeper;
+    previousProcessHook = vcl::Application->SetProcessMessagesHook(&ProcessGuiEvents);
+    previousHoldHook = vcl::Application->SetUserInputHoldHook([](bool Held) { inputKeeper->Hold(Held); });
     previousBoxHook = vcl::Application->SetMessageBoxHook(&QtMessageBox);
     // Messages that were posted before the hook existed.
     WakeGuiThread();
@@ -122,8 +228,13 @@ void StopQtApplication()
     vcl::Application->SetMainQueueWakeHook({});
     vcl::Application->SetProcessMessagesHook(std::move(previousProcessHook));
     vcl::Application->SetMessageBoxHook(std::move(previousBoxHook));
+    vcl::Application->SetUserInputHoldHook(std::move(previousHoldHook));
     previousProcessHook = {};
     previousBoxHook = {};
+    previousHoldHook = {};
+    if (inputKeeper) inputKeeper->Hold(false);
+    delete inputKeeper;
+    inputKeeper = nullptr;
 }
 
 int RunApplication(QWidget* MainForm)

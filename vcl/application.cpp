@@ -148,6 +148,37 @@ TProcessMessagesHook TApplication::SetProcessMessagesHook(TProcessMessagesHook H
     return Hook;
 }
 
+TUserInputHoldHook TApplication::SetUserInputHoldHook(TUserInputHoldHook Hook)
+{
+    std::lock_guard guard(FHookLock);
+    std::swap(FUserInputHoldHook, Hook);
+    return Hook;
+}
+
+// Tells the hook only of the outermost hold: waits nest (a close waits for a
+// stop that waits for its records).
+void TApplication::ChangeUserInputHold(bool Hold)
+{
+    FUserInputHolds += Hold ? 1 : -1;
+    if (FUserInputHolds != (Hold ? 1 : 0)) return;
+    TUserInputHoldHook hook;
+    {
+        std::lock_guard guard(FHookLock);
+        hook = FUserInputHoldHook;
+    }
+    if (hook) hook(Hold);
+}
+
+TUserInputHold::TUserInputHold() : FOnMainThread(IsMainThread())
+{
+    if (FOnMainThread) Application->ChangeUserInputHold(true);
+}
+
+TUserInputHold::~TUserInputHold()
+{
+    if (FOnMainThread) Application->ChangeUserInputHold(false);
+}
+
 std::string TApplication::Title() const
 {
     std::lock_guard guard(FHookLock);

@@ -58,6 +58,9 @@ int DefaultButtonResult(unsigned flags);
 
 using TMessageBoxHook = std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 using TProcessMessagesHook = std::function<void()>;
+// Told true when the first hold of the user's input begins, false when the
+// last one ends.
+using TUserInputHoldHook = std::function<void(bool Held)>;
 using TExceptionEvent = std::function<void(TObject* Sender, Exception& E)>;
 
 class TApplication : public TComponent {
@@ -105,6 +108,14 @@ public:
     // Called by ProcessMessages on the main thread; returns the previous hook.
     TProcessMessagesHook SetProcessMessagesHook(TProcessMessagesHook Hook);
 
+    // Whether the user's input is held (a TUserInputHold lives on the main
+    // thread): the process-messages hook then handles the GUI's other
+    // events but keeps the user's keys, mouse, wheel and window closes, to
+    // be handled in their order once the last hold ends. Main thread only.
+    bool UserInputHeld() const { return FUserInputHolds > 0; }
+    // Installs the GUI's side of the hold and returns the previous one.
+    TUserInputHoldHook SetUserInputHoldHook(TUserInputHoldHook Hook);
+
     // The program's file as a full path; its bare name when the file is not
     // known.
     std::string ExeName() const;
@@ -121,14 +132,33 @@ public:
     bool IsDestroying() const { return ComponentState().Contains(csDestroying); }
 
 private:
+    friend class TUserInputHold;
+    void ChangeUserInputHold(bool Hold);
     TMessageBoxHook MessageBoxHook() const;
     std::optional<int> DrainQueue(bool OnMainThread);
 
     mutable std::mutex FHookLock;
     TMessageBoxHook FMessageBoxHook;
     TProcessMessagesHook FProcessMessagesHook;
+    TUserInputHoldHook FUserInputHoldHook;
+    int FUserInputHolds = 0;  // main thread only
     std::string FTitle;
     std::atomic<bool> FTerminated{false};  // any thread may end the application
+};
+
+// Holds the user's input for its life (see TApplication::UserInputHeld):
+// made by a wait for the engine that pumps messages, so that a key pressed
+// meanwhile does not run its handler inside the one that waits. Made on
+// another thread, which pumps no GUI events, it does nothing.
+class TUserInputHold {
+public:
+    TUserInputHold();
+    ~TUserInputHold();
+    TUserInputHold(const TUserInputHold&) = delete;
+    TUserInputHold& operator=(const TUserInputHold&) = delete;
+
+private:
+    const bool FOnMainThread;
 };
 
 // The one application object, made on first use.

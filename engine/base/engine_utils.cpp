@@ -61,6 +61,8 @@ const EngineUtilitiesUnit engineUtilitiesUnit;
 // or the application is going away.
 void DelayProcessingMessages(win::DWORD milliseconds)
 {
+    // The engine's notices come through; the user's input waits for the end.
+    const vcl::TUserInputHold holdInput;
     const win::DWORD start = win::GetTickCount();
     for (;;) {
         const win::DWORD elapsed = win::GetTickCount() - start;

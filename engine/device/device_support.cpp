@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace mm {
 
@@ -102,6 +103,10 @@ bool TDeviceWaiter::WaitUntil(const std::function<bool()>& Done, win::DWORD Step
 {
     const win::DWORD limit = WaitStepMs * Steps;
     const win::DWORD start = win::GetTickCount();
+    // The pump carries the device's notices; a key pressed meanwhile waits
+    // until this wait is over, or its handler would run inside the waiting one.
+    std::optional<vcl::TUserInputHold> holdInput;
+    if (Pump == TDeviceWaitPump::Messages) holdInput.emplace();
     for (;;) {
         if (Pump == TDeviceWaitPump::Messages) vcl::Application->ProcessMessages();
         if (BetweenSteps) BetweenSteps();

@@ -1,6 +1,7 @@
 #include "tests/support/vcl_testing.h"
 
 #include "platform/messages.h"
+#include "vcl/thread.h"
 
 #include <algorithm>
 
@@ -13,6 +14,20 @@ MessageBoxRecorder::MessageBoxRecorder()
 }
 
 MessageBoxRecorder::~MessageBoxRecorder() { Application->SetMessageBoxHook(std::move(FPrevious)); }
+
+UserInputHoldProbe::UserInputHoldProbe()
+{
+    SetMainThread();
+    FPreviousPump =
+        Application->SetProcessMessagesHook([this] { ++(Application->UserInputHeld() ? pumpsHeld : pumpsFree); });
+    FPreviousHold = Application->SetUserInputHoldHook([this](bool held) { told.push_back(held); });
+}
+
+UserInputHoldProbe::~UserInputHoldProbe()
+{
+    Application->SetProcessMessagesHook(std::move(FPreviousPump));
+    Application->SetUserInputHoldHook(std::move(FPreviousHold));
+}
 
 int MessageBoxRecorder::Record(const std::string& text, const std::string& caption, unsigned flags)
 {

@@ -46,6 +46,26 @@ private:
     TMessageBoxHook FPrevious;
 };
 
+// Stands in for the GUI's pump and its hold of the user's input for its
+// lifetime, on the calling thread, which becomes the main thread: counts the
+// pumps made with the input held and without, and what the hold was told
+// (true when the first hold began, false when the last ended).
+class UserInputHoldProbe {
+public:
+    UserInputHoldProbe();
+    ~UserInputHoldProbe();
+    UserInputHoldProbe(const UserInputHoldProbe&) = delete;
+    UserInputHoldProbe& operator=(const UserInputHoldProbe&) = delete;
+
+    int pumpsHeld = 0;
+    int pumpsFree = 0;
+    std::vector<bool> told;
+
+private:
+    TProcessMessagesHook FPreviousPump;
+    TUserInputHoldHook FPreviousHold;
+};
+
 // Pumps the calling thread's messages (Application->ProcessMessages, waiting
 // in win::MsgWaitForMultipleObjects between rounds) until `done` holds or the
 // timeout has passed; returns whether `done` held.

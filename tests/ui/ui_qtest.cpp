@@ -18,8 +18,11 @@
 #include "vcl/exception.h"
 #include "vcl/thread.h"
 
+#include <qpa/qwindowsysteminterface.h>
+#include <QAction>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QInputDevice>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -66,6 +69,59 @@ QStringList AnchorNames(const QTextDocument& document)
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it) names << it.fragment().charFormat().anchorNames();
     return names;
+}
+
+// A window that writes down the user's input it is given, in its order: keys,
+// its F12 shortcut, mouse presses, the wheel and a close (which it refuses,
+// so that it stays open).
+class InputLog : public QWidget {
+public:
+    InputLog()
+    {
+        resize(200, 100);
+        auto* shortcut = new QAction(this);
+        shortcut->setShortcut(Qt::Key_F12);
+        addAction(shortcut);
+        connect(shortcut, &QAction::triggered, this, [this] { log << "F12 shortcut"; });
+    }
+    QStringList log;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { log << "key " + QKeySequence(event->key()).toString(); }
+    void mousePressEvent(QMouseEvent*) override { log << "mouse press"; }
+    void wheelEvent(QWheelEvent*) override { log << "wheel"; }
+    void closeEvent(QCloseEvent* event) override
+    {
+        log << "close";
+        event->ignore();
+    }
+};
+
+// Gives the user's input to a window in the two ways it comes: through the
+// window system's queue, as a platform hands it over, or posted as events.
+void GiveInput(InputLog& window, bool throughWindowSystem)
+{
+    QWindow* handle = window.windowHandle();
+    const QPointF at(20, 20), global = window.mapToGlobal(QPoint(20, 20));
+    using Queue = QWindowSystemInterface;
+    using Async = QWindowSystemInterface::AsynchronousDelivery;
+    if (throughWindowSystem) {
+        for (Qt::Key key : {Qt::Key_A, Qt::Key_F12}) {
+            Queue::handleKeyEvent<Async>(nullptr, QEvent::KeyPress, key, Qt::NoModifier);
+            Queue::handleKeyEvent<Async>(nullptr, QEvent::KeyRelease, key, Qt::NoModifier);
+        }
+        Queue::handleMouseEvent<Async>(handle, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+        Queue::handleMouseEvent<Async>(handle, at, global, {}, Qt::LeftButton, QEvent::MouseButtonRelease);
+        Queue::handleWheelEvent(handle, at, global, {}, QPoint(0, 120));
+        Queue::handleCloseEvent<Async>(handle);
+        return;
+    }
+    for (Qt::Key key : {Qt::Key_A, Qt::Key_F12})
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        &window, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(&window,
+                                new QWheelEvent(at, global, {}, QPoint(0, 120), {}, {}, Qt::NoScrollPhase, false));
 }
 
 }  // namespace
@@ -150,6 +206,58 @@ private slots:
         QCOMPARE(platform, 1);
         QVERIFY(qt);
         win::DeallocateHWnd(window);
+    }
+
+    // While a wait for the engine holds the user's input, ProcessMessages
+    // carries out the platform's messages and Qt's queued calls, but keys,
+    // shortcuts, clicks, the wheel and a close wait; once the hold ends they
+    // come in their order.
+    void userInputWaitsForTheEndOfAHold_data()
+    {
+        QTest::addColumn<bool>("throughWindowSystem");
+        QTest::addColumn<QStringList>("arrived");
+        QTest::newRow("through the window system")
+            << true << QStringList{"key A", "F12 shortcut", "mouse press", "wheel", "close"};
+        QTest::newRow("posted") << false << QStringList{"key A", "F12 shortcut", "mouse press", "wheel"};
+    }
+    void userInputWaitsForTheEndOfAHold()
+    {
+        QFETCH(bool, throughWindowSystem);
+        QFETCH(QStringList, arrived);
+        QInputDevice::primaryKeyboard();
+        InputLog window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        int platform = 0;
+        bool queued = false;
+        win::HWND notices = win::AllocateHWnd([&](win::TMessage& m) { platform += m.Msg == WM_TEST; });
+        {
+            const vcl::TUserInputHold hold;
+            GiveInput(window, throughWindowSystem);
+            QMetaObject::invokeMethod(
+                &window, [&] { queued = true; }, Qt::QueuedConnection);
+            win::PostMessageA(notices, WM_TEST, 0, 0);
+            for (int i = 0; i < 5; ++i) {
+                vcl::Application->ProcessMessages();
+                QTest::qSleep(5);
+            }
+            QCOMPARE(platform, 1);
+            QVERIFY(queued);
+            QCOMPARE(window.log, QStringList{});
+        }
+        QTRY_COMPARE(window.log, arrived);
+        win::DeallocateHWnd(notices);
+    }
+
+    // A box that opens during a hold (an engine's error) is answered as usual;
+    // were its keys held, it would never close.
+    void aBoxDuringAHoldTakesItsInput()
+    {
+        const vcl::TUserInputHold hold;
+        QTimer::singleShot(0, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QCOMPARE(ui::QtMessageBox("Go on?", "Hold", vcl::MB_YESNO), vcl::IDNO);
     }
 
     void runApplicationEndsWhenTheMainFormCloses()

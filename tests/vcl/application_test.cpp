@@ -200,6 +200,30 @@ TEST(ApplicationPumpTest, ProcessMessagesHookRunsOnTheMainThreadOnly)
     EXPECT_EQ(calls, 1);
 }
 
+// Waits nest (a close waits for a stop that waits for its records): the hook
+// hears of the outermost hold only. A hold made on another thread, which
+// pumps no GUI events, holds nothing.
+TEST(ApplicationPumpTest, UserInputHoldTellsOfTheOutermostHoldOnMainThreadOnly)
+{
+    vcl::testing::UserInputHoldProbe probe;
+    {
+        const vcl::TUserInputHold outer;
+        {
+            const vcl::TUserInputHold inner;
+            Application->ProcessMessages();
+        }
+        EXPECT_TRUE(Application->UserInputHeld());
+        std::thread([] { const vcl::TUserInputHold elsewhere; }).join();
+        EXPECT_EQ(probe.told, std::vector<bool>{true});
+    }
+    EXPECT_FALSE(Application->UserInputHeld());
+    Application->ProcessMessages();
+    std::thread([] { const vcl::TUserInputHold elsewhere; }).join();
+    EXPECT_EQ(probe.told, (std::vector<bool>{true, false}));
+    EXPECT_EQ(probe.pumpsHeld, 1);
+    EXPECT_EQ(probe.pumpsFree, 1);
+}
+
 TEST(ApplicationPumpTest, ProcessMessagesOnAWorkerPumpsTheWorkersQueue)
 {
     bool handled = false;

@@ -3,6 +3,7 @@
 #include "platform/kernel.h"
 #include "platform/messages.h"
 #include "platform/system.h"
+#include "tests/support/vcl_testing.h"
 #include "vcl/application.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,20 @@ TEST_F(DelayWindow, ProcessingHandlesInputAndWaitsOutTheTime)
     mm::EngineDelay(30, true);
     EXPECT_GE(MillisecondsSince(start), 29);  // tick count resolution
     EXPECT_EQ(handled, 1);
+}
+
+// The delay is a wait for the engine: the user's input waits for its end.
+TEST_F(DelayWindow, ProcessingHoldsTheUsersInputSleepingPumpsNothing)
+{
+    vcl::testing::UserInputHoldProbe probe;
+    win::PostMessageA(window, win::WM_USER, 0, 0);
+    mm::EngineDelay(10, false);
+    EXPECT_EQ(probe.told, std::vector<bool>{});
+    mm::EngineDelay(10, true);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(probe.told, (std::vector<bool>{true, false}));
+    EXPECT_GE(probe.pumpsHeld, 1);
+    EXPECT_EQ(probe.pumpsFree, 0);
 }
 
 TEST_F(DelayWindow, ProcessingEndsEarlyOnceTheApplicationIsDestroyed)

@@ -1,7 +1,10 @@
 // The wrap rule of the devices' 32-bit sample counters, shared by the wave
 // input and output: a step back of 0xFFFF or more is a wrap, a smaller one
-// is not, and positions counted across wraps never step back.
+// is not, and positions counted across wraps never step back; and which
+// waits for a device hold the user's input.
 #include "engine/device/device_support.h"
+
+#include "tests/support/vcl_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,25 @@
 namespace {
 
 using namespace mm;
+
+// A wait that pumps the thread's messages for its device's notices holds the
+// user's input for its whole length; the other waits pump no GUI events.
+TEST(DeviceWaiter, OnlyAPumpingWaitHoldsTheUsersInput)
+{
+    const struct {
+        TDeviceWaitPump pump;
+        std::vector<bool> told;
+    } cases[] = {
+        {TDeviceWaitPump::Messages, {true, false}}, {TDeviceWaitPump::Sleep, {}}, {TDeviceWaitPump::OwnQueue, {}}};
+    for (const auto& c : cases) {
+        vcl::testing::UserInputHoldProbe probe;
+        TDeviceWaiter waiter;
+        int tests = 0;
+        EXPECT_TRUE(waiter.WaitUntil([&] { return ++tests == 3; }, 10, c.pump));
+        EXPECT_EQ(probe.told, c.told) << static_cast<int>(c.pump);
+        EXPECT_EQ(probe.pumpsFree, 0);
+    }
+}
 
 TEST(CounterWrap, OnlyALargeStepBackIsAWrap)
 {
