@@ -4,7 +4,8 @@
 // unpaced file device gives past its end), SIGTERM closes it with the
 // settings and the trace saved; and a whole session of a new user, from the
 // choice of a folder to playing and stepping through the tracks, closing and
-// starting again. Without a display, the program says so in
+// starting again; and a burst of F12 from the X server, each press given its
+// track. Without a display, the program says so in
 // one line that names xvfb-run.
 #include "tests/support/test_paths.h"
 
@@ -115,6 +116,34 @@ private slots:
         if (const QByteArray shots = qgetenv("NV_DIALOG_SHOTS"); !shots.isEmpty())
             for (const QString& name : QDir(dir).entryList({"shot-*.png"}))
                 QFile::copy(dir + "/" + name, QString::fromLocal8Bit(shots) + "/real-" + name);
+    }
+
+    // F12 pressed 30 times 20 ms apart through the X server while the
+    // capture device is fed in real time, then F10 (see the script): every
+    // press has its track, each whole for sndfile-info and sox, no box, and
+    // the window stopped.
+    void aBurstOfF12OnXvfbGivesEveryPressItsTrack()
+    {
+        for (const char* tool : {"xvfb-run", "xdotool", "sox", "sndfile-info", "python3"})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString(tool) + " is not installed"));
+        QTemporaryDir folder;
+        const QString dir = folder.path();
+        const int presses = 30;
+        QString said;
+        const int status = Run(XvfbRun() + Quote(kSource + "/tests/app/key_burst_on_xvfb.sh") + " " + Quote(kProgram) +
+                                   " " + Quote(kSource + "/scripts/alsa-file-sound-card.conf") + " " + Quote(dir) +
+                                   " " + QString::number(presses),
+                               &said);
+        QVERIFY2(status == 0, qPrintable(said));
+        for (int track = 1; track <= presses + 1; ++track) {
+            const QString path = dir + QString("/Track%1.wav").arg(track, 2, 10, QChar('0'));
+            QString info;
+            QCOMPARE(Run("sndfile-info " + Quote(path), &info), 0);
+            QVERIFY2(!info.contains("***") && info.contains("\nFrames      : "), qPrintable(info));
+            QString samples;
+            QCOMPARE(Run("sox --i -s " + Quote(path), &samples), 0);
+            QVERIFY2(samples.trimmed().toLongLong() > 0, qPrintable(path));
+        }
     }
 
     // A new user's session (see the script): the tracks go into the folder
