@@ -31,18 +31,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+using nvtest::DataChunk;
+using nvtest::ToneSignal;
 using win::wave::Direction;
 
 namespace {
@@ -51,7 +51,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;
 
 // One key event as the keyboard sends it, at its time after the first.
@@ -145,50 +144,6 @@ private:
     std::thread FThread;  // last: it starts once the rest is made
 };
 
-// A stretch of the source: a 440 Hz tone of the given peak (0 is silence).
-struct Stretch {
-    int ms;
-    double peak;
-};
-
-std::vector<std::byte> Tones(const std::vector<Stretch>& stretches)
-{
-    std::vector<std::byte> bytes;
-    std::size_t frame = 0;
-    for (const Stretch& s : stretches)
-        for (int i = 0; i < s.ms * kRate / 1000; ++i, ++frame) {
-            const auto v = static_cast<std::int16_t>(
-                std::lround(s.peak * 32767 * std::sin(2 * M_PI * 440 * static_cast<double>(frame) / kRate)));
-            for (int channel = 0; channel < 2; ++channel) {
-                bytes.push_back(static_cast<std::byte>(v & 0xFF));
-                bytes.push_back(static_cast<std::byte>((v >> 8) & 0xFF));
-            }
-        }
-    return bytes;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The bytes of a wave file's "data" chunk; nullopt when there is none.
-std::optional<std::string> DataChunk(const std::string& path)
-{
-    const std::string file = ReadAll(path);
-    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) return std::nullopt;
-    std::size_t at = 12;
-    while (at + 8 <= file.size()) {
-        std::uint32_t size;
-        std::memcpy(&size, file.data() + at + 4, 4);
-        if (file.compare(at, 4, "data") == 0)
-            return at + 8 + size <= file.size() ? std::optional(file.substr(at + 8, size)) : std::nullopt;
-        at += 8 + size + (size & 1);
-    }
-    return std::nullopt;
-}
-
 // What sndfile-info says of a file, through popen (which spawns without
 // forking this threaded process).
 std::string SndfileInfo(const std::string& path)
@@ -254,7 +209,8 @@ class TestRecorderKeyBurst : public QObject {
 
     std::string Cell(int col, int row) const { return form->Grid()->Cells(col, row); }
 
-    // Every row has its file, whole. Joined in their order, the tracks are
+    // Every row has its file, whole. Joined in their order (leaving out the
+    // silent frame of a track stopped before it had any sound), the tracks are
     // the source's first bytes (`source`), or else `recordings` unbroken
     // stretches of the ramp: the first recording holds all tracks but the
     // last `recordings` - 1, each of which is a recording of its own (the
@@ -271,14 +227,21 @@ class TestRecorderKeyBurst : public QObject {
             QVERIFY2(data, path.c_str());
             const std::string verdict = WholeForSndfileInfo(path, data->size());
             QVERIFY2(verdict.empty(), verdict.c_str());
+            // A track stopped before its first sound holds one silent frame,
+            // so that players take it: no sound of the device's.
+            if (*data == std::string(kFrameBytes, '\0')) continue;
             if (!source) {
                 const bool startsARecording = row == 1 || row > tracks - (recordings - 1);
                 if (startsARecording) joined.clear();
                 const std::size_t from = std::max<std::size_t>(joined.size() / kFrameBytes, 1);
                 joined += *data;
-                for (std::size_t f = from; f < joined.size() / kFrameBytes; ++f)
-                    QVERIFY2(LeftSample(joined, f) == static_cast<std::uint16_t>(LeftSample(joined, f - 1) + 2),
-                             ("the recording breaks in or before " + name).c_str());
+                for (std::size_t f = from; f < joined.size() / kFrameBytes; ++f) {
+                    const int step = static_cast<std::uint16_t>(LeftSample(joined, f) - LeftSample(joined, f - 1));
+                    QVERIFY2(step == 2, (name + ": the recording steps by " + std::to_string(step / 2) + " frames at " +
+                                         std::to_string(f) + " of " + std::to_string(joined.size() / kFrameBytes) +
+                                         ", the track's first frame " + std::to_string(from))
+                                            .c_str());
+                }
             } else {
                 joined += *data;
             }
@@ -392,7 +355,7 @@ private slots:
     // split's next track starts, then F12's.
     void f12WhileASplitOnSilenceFinishesItsTrack()
     {
-        const std::vector<std::byte> source = Tones({{1500, 0.3}, {800, 0}, {3000, 0.3}});
+        const std::vector<std::byte> source = ToneSignal({{1500, 0.3}, {800, 0}, {3000, 0.3}});
         AddDevices(win::wave::BufferSignal{source});
         nvtest::OpenRecorderWindow(form);
         form->MinSec()->SetPosition(1);

@@ -41,6 +41,8 @@
 #include <memory>
 #include <optional>
 
+using nvtest::DataChunk;
+using nvtest::ReadAll;
 using nvtest::WhileModal;
 using win::wave::Direction;
 
@@ -58,28 +60,6 @@ win::WAVEFORMATEX RecorderFormat()
     f.nBlockAlign = 4;
     f.nAvgBytesPerSec = 44100 * 4;
     return f;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The bytes of a wave file's "data" chunk; nullopt when there is none.
-std::optional<std::string> DataChunk(const std::string& path)
-{
-    const std::string file = ReadAll(path);
-    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) return std::nullopt;
-    std::size_t at = 12;
-    while (at + 8 <= file.size()) {
-        std::uint32_t size;
-        std::memcpy(&size, file.data() + at + 4, 4);
-        if (file.compare(at, 4, "data") == 0)
-            return at + 8 + size <= file.size() ? std::optional(file.substr(at + 8, size)) : std::nullopt;
-        at += 8 + size + (size & 1);
-    }
-    return std::nullopt;
 }
 
 // sox's count of samples per channel in a wave file; -1 when sox cannot read

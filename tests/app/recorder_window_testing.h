@@ -1,5 +1,6 @@
 // What the recorder window's tests share: the window shown and active, keys
-// pressed as a user presses them, and waiting on the capture device.
+// pressed as a user presses them, waiting on the capture device, a source of
+// tones and silences, and the sound of a track file.
 #pragma once
 
 #include "app/recorder_main.h"
@@ -10,8 +11,15 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace nvtest {
 
@@ -44,6 +52,55 @@ inline bool CaptureFrames(win::wave::VirtualDevice& mic, std::uint64_t frames)
 {
     const std::uint64_t until = mic.FramesCaptured() + frames;
     return vcl::testing::PumpUntil([&] { return mic.FramesCaptured() >= until; }, std::chrono::seconds(20));
+}
+
+// A stretch of a source: a 440 Hz tone of the given peak (0 is silence).
+struct Stretch {
+    int ms;
+    double peak;
+};
+using Stretches = std::vector<Stretch>;
+
+// The stretches one after the other, as the recorder records: 16-bit stereo
+// at 44100 Hz, both channels alike.
+inline std::vector<std::byte> ToneSignal(const Stretches& stretches)
+{
+    constexpr int rate = 44100;
+    std::vector<std::byte> bytes;
+    std::size_t frame = 0;
+    for (const Stretch& s : stretches)
+        for (int i = 0; i < s.ms * rate / 1000; ++i, ++frame) {
+            const auto sample =
+                static_cast<std::int16_t>(std::lround(s.peak * 32767 * std::sin(frame * 2 * M_PI * 440 / rate)));
+            for (int channel = 0; channel < 2; ++channel) {
+                bytes.push_back(static_cast<std::byte>(sample & 0xFF));
+                bytes.push_back(static_cast<std::byte>((sample >> 8) & 0xFF));
+            }
+        }
+    return bytes;
+}
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of a wave file's "data" chunk; nullopt when there is none or it
+// runs past the file's end.
+inline std::optional<std::string> DataChunk(const std::string& path)
+{
+    const std::string file = ReadAll(path);
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) return std::nullopt;
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        std::uint32_t size;
+        std::memcpy(&size, file.data() + at + 4, 4);
+        if (file.compare(at, 4, "data") == 0)
+            return at + 8 + size <= file.size() ? std::optional(file.substr(at + 8, size)) : std::nullopt;
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace nvtest

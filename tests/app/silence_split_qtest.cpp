@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+using nvtest::Stretches;
+using nvtest::ToneSignal;
 using win::wave::Direction;
 
 namespace {
@@ -45,29 +47,6 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;
-
-// A stretch of the source: a 440 Hz tone of the given peak (0 is silence).
-struct Stretch {
-    int ms;
-    double peak;
-};
-using Stretches = std::vector<Stretch>;
-
-std::vector<std::byte> Signal(const Stretches& stretches)
-{
-    std::vector<std::byte> bytes;
-    std::size_t frame = 0;
-    for (const Stretch& s : stretches)
-        for (int i = 0; i < s.ms * kRate / 1000; ++i, ++frame) {
-            const auto sample =
-                static_cast<std::int16_t>(std::lround(s.peak * 32767 * std::sin(frame * 2 * M_PI * 440 / kRate)));
-            for (int channel = 0; channel < 2; ++channel) {
-                bytes.push_back(static_cast<std::byte>(sample & 0xFF));
-                bytes.push_back(static_cast<std::byte>((sample >> 8) & 0xFF));
-            }
-        }
-    return bytes;
-}
 
 // Runs a command without a shell of ours in between (popen spawns without
 // forking this threaded process) and returns its standard output.
@@ -288,7 +267,7 @@ private slots:
         QFETCH(int, listenMs);
         QFETCH(std::vector<int>, tracksMs);
         QFETCH(bool, stillRecording);
-        AddSource(win::wave::BufferSignal{Signal(source)});
+        AddSource(win::wave::BufferSignal{ToneSignal(source)});
         if (storedMaxMinSec) Store("MaxMinSec", storedMaxMinSec);
         auto& window = Open();
         RecordWithSplit(noiseGate, minSec, autoOn);
@@ -352,7 +331,7 @@ private slots:
     void aStopWhileASplitIsOnItsWayStartsNoTrack()
     {
         QFETCH(bool, closing);
-        AddSource(win::wave::BufferSignal{Signal({{2000, 0.3}, {3000, 0}})});
+        AddSource(win::wave::BufferSignal{ToneSignal({{2000, 0.3}, {3000, 0}})});
         auto& window = Open();
         bool stopped = false;
         auto split = window.WaveRecorder()->OnData;
@@ -402,7 +381,7 @@ private slots:
         QFETCH(int, fault);
         QFETCH(int, completeTracks);
         // A tone, a gap that ends the first track, a long second tone.
-        AddSource(win::wave::BufferSignal{Signal({{2000, 0.3}, {1000, 0}, {8000, 0.3}})});
+        AddSource(win::wave::BufferSignal{ToneSignal({{2000, 0.3}, {1000, 0}, {8000, 0.3}})});
         const std::string out = *folder / "out";
         fs::create_directories(out);
         auto& window = Open();
@@ -465,7 +444,7 @@ private slots:
     // show the fault again.
     void aDeviceLostBeforeADisplayTickEndsTheRecordingWithOneMessage()
     {
-        AddSource(win::wave::BufferSignal{Signal({{8000, 0.3}})});
+        AddSource(win::wave::BufferSignal{ToneSignal({{8000, 0.3}})});
         auto& window = Open();
         window.OutputDialog()->SetPath(folder->Path());
         RecordWithSplit(0, 1, false);
