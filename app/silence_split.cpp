@@ -53,6 +53,19 @@ bool SplitTestRuns(std::int64_t PositionMs, std::int32_t MinSec, bool AutoOn)
     return AutoOn && PositionMs > std::int64_t{MinSec} * 1000;
 }
 
+bool SplitMeasureRuns(std::int64_t PositionMs, std::int32_t MinSec, std::int32_t Width, std::int64_t BufferMs,
+                      bool AutoOn)
+{
+    const std::int64_t lead = (std::int64_t{std::max(Width, 0)} + 1) * BufferMs;
+    return AutoOn && PositionMs > std::int64_t{MinSec} * 1000 - lead;
+}
+
+std::int64_t BufferMs(std::uint32_t Bytes, std::uint32_t BytesPerSecond)
+{
+    if (BytesPerSecond == 0) return 0;
+    return (std::int64_t{Bytes} * 1000 + BytesPerSecond - 1) / BytesPerSecond;
+}
+
 bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t KBFactor)
 {
     const std::int64_t minimumMs = std::int64_t{MinSec} * 1000;

@@ -32,6 +32,16 @@ double GetChannelLevel(const win::WAVEHDR& Buffer, bool Right);
 // and the recording's position is strictly past the minimum track length.
 // The milliseconds are formed in 64 bits, so no minimum wraps around.
 bool SplitTestRuns(std::int64_t PositionMs, std::int32_t MinSec, bool AutoOn);
+// Whether a captured buffer is measured into the level ring: automatic
+// splitting is on and the position is past the minimum less Width + 1 buffers
+// of BufferMs each. So the ring is full of the track's own levels when the
+// first test comes, and a short pause at the minimum is not taken for the
+// silence the ring held before.
+bool SplitMeasureRuns(std::int64_t PositionMs, std::int32_t MinSec, std::int32_t Width, std::int64_t BufferMs,
+                      bool AutoOn);
+// How long Bytes of sound at BytesPerSecond last, in whole milliseconds
+// rounded up; 0 when the rate is unknown (0).
+std::int64_t BufferMs(std::uint32_t Bytes, std::uint32_t BytesPerSecond);
 // Whether a split starts the next track: the size the track shows exceeds
 // the size of the minimum track length, strictly.
 bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t KBFactor);

@@ -117,6 +117,35 @@ TEST(SplitRules, TheTestRunsOnlyStrictlyPastTheMinimumWithAutoOn)
             << c.positionMs << " ms, minimum " << c.minSec << " s";
 }
 
+// The recorder's records, one after another from the start of a track: the
+// first one tested finds the whole width already measured in this track, for
+// every width and minimum the sliders give, and a pending stop (position 0)
+// measures nothing.
+TEST(SplitRules, TheRingIsFilledBeforeTheFirstTest)
+{
+    constexpr std::uint32_t recordBytes = 8096;
+    constexpr std::uint32_t bytesPerSecond = 176400;
+    const std::int64_t recordMs = nv::BufferMs(recordBytes, bytesPerSecond);
+    EXPECT_EQ(recordMs, 46);  // 45.9 rounded up
+    for (std::int32_t width = 2; width <= 20; ++width)
+        for (std::int32_t minSec : {1, 2, 7, 180}) {
+            int measured = 0;
+            for (std::int64_t record = 1;; ++record) {
+                const std::int64_t positionMs = record * recordBytes * 1000 / bytesPerSecond;
+                if (nv::SplitTestRuns(positionMs, minSec, true)) break;
+                measured += nv::SplitMeasureRuns(positionMs, minSec, width, recordMs, true);
+            }
+            EXPECT_GE(measured, width) << "width " << width << ", minimum " << minSec << " s";
+            EXPECT_LE(measured, width + 2) << "width " << width << ", minimum " << minSec << " s";
+            EXPECT_FALSE(nv::SplitMeasureRuns(0, minSec, width, recordMs, true));
+            EXPECT_FALSE(nv::SplitMeasureRuns(minSec * 1000 + 1, minSec, width, recordMs, false));
+        }
+    EXPECT_EQ(nv::BufferMs(8096, 0), 0);  // no rate known: nothing before the minimum
+    EXPECT_FALSE(nv::SplitMeasureRuns(7000, 7, 8, 0, true));
+    EXPECT_TRUE(nv::SplitMeasureRuns(7001, 7, 8, 0, true));
+    EXPECT_FALSE(nv::SplitMeasureRuns(46, INT32_MAX, 20, 46, true));  // a huge minimum, not wrapped
+}
+
 TEST(SplitRules, TheNextTrackStartsOnlyWhenTheShownSizeExceedsTheMinimum)
 {
     struct Case {
