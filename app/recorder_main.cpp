@@ -635,6 +635,7 @@ void TFormAudioRecorderMain::StartNewTrack()
     FContinueAfterStop = false;
     FStopAsked = true;
     FWaveRecorder->Wave()->SetFileName(path);
+    FLevelRing.Restart();  // the split test weighs this track's own levels only
     try {
         FLastReport.clear();
         FWaveRecorder->Start();
@@ -829,11 +830,14 @@ void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveH
         SplitBeforeSizeLimit();
         return;
     }
-    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked())) return;
+    const std::int32_t width = FUi->WhideGate->Position();
+    const std::int64_t bufferMs = BufferMs(lpWaveHdr->dwBufferLength, format ? format->nAvgBytesPerSec : 0);
+    if (!SplitMeasureRuns(position, FUi->MinSec->Position(), width, bufferMs, FUi->rbAutoOn->Checked())) return;
     FLeftLevel = GetChannelLevel(*lpWaveHdr, false);
     FRightLevel = GetChannelLevel(*lpWaveHdr, true);
-    FLevelRing.Add(FLeftLevel, FRightLevel, FUi->WhideGate->Position());
-    if (!FLevelRing.IsSilent(FUi->WhideGate->Position(), FUi->NoiseGate->Position())) return;
+    FLevelRing.Add(FLeftLevel, FRightLevel, width);
+    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked())) return;
+    if (!FLevelRing.IsSilent(width, FUi->NoiseGate->Position())) return;
     // The size the display wrote last. A source faster than real time (the
     // file sound card) can reach the silence before the first display of
     // the track: nothing shown counts as 0, not as a failed recording.
@@ -861,7 +865,6 @@ void TFormAudioRecorderMain::SplitBeforeSizeLimit()
 void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*)
 {
     if (FContinueAfterStop) {
-        FLevelRing.Restart();
         sbRecordClick();
         FContinueAfterStop = false;
         return;
