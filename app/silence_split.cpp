@@ -82,13 +82,14 @@ bool NearsWaveSizeLimit(std::int64_t PositionMs, std::uint32_t BytesPerSecond)
     return PositionMs * BytesPerSecond / 1000 >= largestData - SizeLimitMargin;
 }
 
-TLevelRing::TLevelRing() : FSlots(std::make_unique<std::array<TLevels, Slots + 1>>()) {}
+TLevelRing::TLevelRing() : FSlots(std::make_unique<TSlots>()) {}
 
 void TLevelRing::Add(double Left, double Right, std::int32_t Width)
 {
     ++FIndex;
     if (Width < FIndex || FIndex >= Slots) FIndex = 1;
-    (*FSlots)[FIndex] = {Left, Right};
+    FSlots->levels[FIndex] = {Left, Right};
+    FSlots->track[FIndex] = FTrack;
 }
 
 bool TLevelRing::IsSilent(std::int32_t Width, std::int32_t NoiseGate) const
@@ -96,10 +97,17 @@ bool TLevelRing::IsSilent(std::int32_t Width, std::int32_t NoiseGate) const
     double sumLeft = 0;
     double sumRight = 0;
     for (std::int32_t slot = 1; slot <= std::min(Width, Slots); ++slot) {
-        sumLeft += (*FSlots)[slot].first;
-        sumRight += (*FSlots)[slot].second;
+        if (FSlots->track[slot] != FTrack) return false;
+        sumLeft += FSlots->levels[slot].first;
+        sumRight += FSlots->levels[slot].second;
     }
     return NoiseGate > sumLeft && NoiseGate > sumRight;
+}
+
+void TLevelRing::Restart()
+{
+    FIndex = 0;
+    ++FTrack;  // 32 bits of tracks: no recording wraps it
 }
 
 }  // namespace nv

@@ -53,9 +53,10 @@ bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t 
 constexpr std::int64_t SizeLimitMargin = 1 << 20;
 bool NearsWaveSizeLimit(std::int64_t PositionMs, std::uint32_t BytesPerSecond);
 
-// The most recent buffer levels, slots 1..Slots, each a (left, right) pair;
-// zero at first and never cleared, so slots a track has not written yet
-// still hold the levels of the one before.
+// The most recent buffer levels, slots 1..Slots, each a (left, right) pair
+// with the track that wrote it; zero at first and never cleared. Slots the
+// current track has not written yet hold the levels of an earlier one (or
+// none), and the silence test never counts them.
 class TLevelRing {
 public:
     static constexpr std::int32_t Slots = 32767;
@@ -67,18 +68,25 @@ public:
     // returns to 1.
     void Add(double Left, double Right, std::int32_t Width);
     // Silent when NoiseGate exceeds the sum of slots 1..Width on both
-    // channels, strictly; the sums take stale slots too, and nothing when
-    // Width is below 1.
+    // channels, strictly (nothing is summed when Width is below 1). Never
+    // silent while one of those slots holds no level of the current track:
+    // the track has not yet been heard for the whole width.
     bool IsSilent(std::int32_t Width, std::int32_t NoiseGate) const;
-    // The next Add writes slot 1 again; the slots keep their levels.
-    void Restart() { FIndex = 0; }
+    // A new track: the next Add writes slot 1 again; the slots keep their
+    // levels, but no longer count until the new track writes them.
+    void Restart();
 
     std::int32_t Index() const { return FIndex; }
-    const TLevels& Slot(std::int32_t Index) const { return (*FSlots)[Index]; }
+    const TLevels& Slot(std::int32_t Index) const { return FSlots->levels[Index]; }
 
 private:
-    std::unique_ptr<std::array<TLevels, Slots + 1>> FSlots;  // slot 0 unused
-    std::int32_t FIndex = 0;                                 // the slot written last; 0 before the first
+    struct TSlots {
+        std::array<TLevels, Slots + 1> levels;       // slot 0 unused
+        std::array<std::uint32_t, Slots + 1> track;  // the track that wrote each slot; 0: none
+    };
+    std::unique_ptr<TSlots> FSlots;
+    std::int32_t FIndex = 0;   // the slot written last; 0 before the first
+    std::uint32_t FTrack = 1;  // the current track, counted from the ring's creation
 };
 
 }  // namespace nv
