@@ -713,15 +713,7 @@ void TFormAudioRecorderMain::miNewClick()
 void TFormAudioRecorderMain::miDestinationClick()
 {
     try {
-        const std::string saved = FUi->lblOutputFolder->text().toStdString();
-        if (!vcl::DirectoryExists(saved)) vcl::ForceDirectories(saved);
-        FOutputDialog->SetPath(saved);
-        if (FOutputDialog->Execute()) {
-            SetOutputFolder(FOutputDialog->GetPath());
-        } else {
-            SetOutputFolder(saved);
-            FOutputDialog->SetPath(saved);
-        }
+        SetOutputFolder(FOutputDialog->ChooseFolder(FUi->lblOutputFolder->text().toStdString()));
     } catch (...) {
         vcl::Application->MessageBox("Unable to edit \"Output Foler\".", vcl::Application->Title(), vcl::MB_OK);
     }
