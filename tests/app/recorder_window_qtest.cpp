@@ -23,6 +23,7 @@
 #include "tests/support/virtual_driver.h"
 #include "tests/ui/qt_testing.h"
 #include "ui/application.h"
+#include "ui/directory_list.h"
 #include "ui/help.h"
 #include "ui/string_grid.h"
 #include "vcl/application.h"
@@ -312,6 +313,66 @@ private slots:
         QCOMPARE(window.MinSec()->MaxValue(), 77);
         QVERIFY(window.AutoOn()->Checked());
         QVERIFY(!window.AutoOff()->Checked());
+    }
+
+    // A stored output folder that is missing is made and the dialog opens
+    // there. One that cannot be made (on a drive that is gone, here under a
+    // file; or an empty one): Destination says so once and opens the dialog
+    // at the nearest folder that exists, where another folder can be chosen.
+    // Cancel keeps the stored folder, OK the chosen one, and the settings
+    // keep it for the next start.
+    void destinationOpensWhenTheOutputFolderCannotBeMade_data()
+    {
+        QTest::addColumn<QString>("stored");  // under the test's folder; "" for an empty path
+        QTest::addColumn<bool>("choose");     // OK at "chosen", or Cancel
+        QTest::newRow("a missing folder is made and opened") << "new/rec" << false;
+        QTest::newRow("a folder under a file, cancelled") << "gone/rec/deeper" << false;
+        QTest::newRow("a folder under a file, another chosen") << "gone/rec" << true;
+        QTest::newRow("an empty path, cancelled") << "" << false;
+        QTest::newRow("an empty path, another chosen") << "" << true;
+    }
+    void destinationOpensWhenTheOutputFolderCannotBeMade()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, choose);
+        std::ofstream(*folder / "gone") << "not a folder";
+        fs::create_directories(*folder / "chosen");
+        const std::string path = stored.isEmpty() ? std::string() : *folder / stored.toStdString();
+        nv::RegWriteValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant(path));
+        AddDevices();
+        auto& window = Open();
+        auto* label = window.findChild<QLabel*>("lblOutputFolder");
+        QCOMPARE(Text(label), path);
+
+        nv::TFormOutputDestination* dialog = window.OutputDialog();
+        std::string openedAt;
+        QVERIFY(WhileModal([&] { QTest::mouseClick(window.EjectButton(), Qt::LeftButton); },
+                           [&](QWidget*) {
+                               openedAt = dialog->GetPath();
+                               if (choose) dialog->DirectoryList()->SetDirectory(*folder / "chosen");
+                               QTest::mouseClick(
+                                   dialog->findChild<pack::TMMBitmapButton*>(choose ? "pbOK" : "pbCancel"),
+                                   Qt::LeftButton, {}, QPoint(10, 10));
+                           }));
+        const bool makeable = stored.startsWith("new");
+        if (makeable) {
+            QCOMPARE(openedAt, path);
+            QCOMPARE(boxes->Count(), std::size_t(0));
+        } else {
+            QCOMPARE(openedAt, folder->Path());  // the nearest folder that exists
+            QCOMPARE(boxes->Count(), std::size_t(1));
+            QCOMPARE(boxes->Last().text, "Unable to create the patj \"" + path + "\".");
+        }
+        const std::string kept = choose ? *folder / "chosen" : path;
+        QCOMPARE(Text(label), kept);
+        QCOMPARE(dialog->GetPath(), kept);
+        CloseWindow();
+
+        vcl::Variant saved;
+        nv::RegReadValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant("?"), saved);
+        QCOMPARE(saved.AsString(), kept);
+        QVERIFY(!fs::exists(*folder / "gone/rec"));
+        QVERIFY(fs::is_regular_file(*folder / "gone"));
     }
 
     void resizingBelowTheMinimumSpringsBack()
