@@ -954,6 +954,8 @@ void TFormAudioRecorderMain::miMP3EncoderClick()
         vcl::TStringList files;
         for (int row = 1; row < FUi->Grid->RowCount(); ++row) files.Add(TrackPath(row));
         RunEncoder(files, EncoderCommand);
+    } catch (const EEncoderError& E) {
+        vcl::MessageDlg(E.Message(), vcl::mtError, vcl::mbOK);
     } catch (...) {
         vcl::MessageDlg("Can not save the file list to the registry!", vcl::mtError, vcl::mbOK);
     }
