@@ -48,7 +48,7 @@ namespace {
 
 constexpr int kWindowHelpContext = 3000;
 constexpr int kPanelHelpContext = 3300;
-const char* const kHelpContextProperty = "helpContext";
+using ui::kHelpContextProperty;
 
 std::int32_t ReadInteger(const std::string& Name, std::int32_t Default)
 {
@@ -325,6 +325,7 @@ void TFormAudioRecorderMain::CreateMenus()
                 book.setPixelColor(x, y, x == 7 || x == 8 ? QColor(0x80, 0x60, 0x20) : QColor(0x20, 0x50, 0xa0));
         return book;
     }())));
+    ui::InstallMenuHelp(bar);
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     Bind(help, &QShortcut::activated, &TFormAudioRecorderMain::ShowHelpOfFocus);
 }
