@@ -32,6 +32,7 @@
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <cstdio>
@@ -373,6 +374,72 @@ private slots:
         QCOMPARE(saved.AsString(), kept);
         QVERIFY(!fs::exists(*folder / "gone/rec"));
         QVERIFY(fs::is_regular_file(*folder / "gone"));
+    }
+
+    // F1 while a menu is open, as a user reaches it: the menu opened by a
+    // click on the menu bar, an item highlighted with the arrow keys. Help
+    // opens at the item's context, or its menu's when the item has none, or
+    // the window's when neither has; the menu closes.
+    void f1OnAHighlightedMenuItemOpensItsHelp_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("item");  // "" for none highlighted
+        QTest::addColumn<QString>("anchor");
+        QTest::newRow("Record/Split") << "mInput"
+                                      << "miRecordSplit"
+                                      << "3410";
+        QTest::newRow("Destination") << "mFile"
+                                     << "miDestination"
+                                     << "3400";
+        QTest::newRow("FAQ") << "MenuHelp"
+                             << "miFAQ"
+                             << "10000";
+        QTest::newRow("nothing highlighted: the menu's") << "mInput"
+                                                         << ""
+                                                         << "3410";
+        QTest::newRow("Devices, in a menu without one: the window's") << "mOptions"
+                                                                      << "miInputDevice"
+                                                                      << "3000";
+    }
+    void f1OnAHighlightedMenuItemOpensItsHelp()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, item);
+        QFETCH(QString, anchor);
+        AddDevices();
+        auto& window = Open();
+        QMenu* popup = window.Menu(menu.toStdString());
+        QMenuBar* bar = window.menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(popup->menuAction()).center());
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 5000);
+        if (!item.isEmpty()) {
+            QAction* wanted = window.MenuItem(item.toStdString());
+            for (int i = 0; i < 20 && popup->activeAction() != wanted; ++i) QTest::keyClick(popup, Qt::Key_Down);
+            QCOMPARE(popup->activeAction(), wanted);
+        }
+        QVERIFY(!ui::HelpWindow());
+        QTest::keyClick(popup, Qt::Key_F1);
+        QTRY_VERIFY_WITH_TIMEOUT(ui::HelpWindow() && ui::HelpWindow()->isVisible(), 5000);
+        QCOMPARE(QString::fromStdString(ui::HelpWindow()->Anchor()), anchor);
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(boxes->Count(), std::size_t(0));
+    }
+
+    // An entry of the menu bar highlighted from the keyboard (Alt, then the
+    // arrow keys), no menu open: F1 opens that menu's context, not the
+    // window's.
+    void f1OnAMenuBarEntryHighlightedFromTheKeyboard()
+    {
+        AddDevices();
+        auto& window = Open();
+        QMenuBar* bar = window.menuBar();
+        QTest::keyClick(&window, Qt::Key_Alt);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->activeAction(), 2000);
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(bar->activeAction(), window.Menu("mInput")->menuAction());
+        QTest::keyClick(bar, Qt::Key_F1);
+        QTRY_VERIFY_WITH_TIMEOUT(ui::HelpWindow() && ui::HelpWindow()->isVisible(), 5000);
+        QCOMPARE(QString::fromStdString(ui::HelpWindow()->Anchor()), QString("3410"));
     }
 
     void resizingBelowTheMinimumSpringsBack()
