@@ -94,6 +94,21 @@ class TestRecorderMp3 : public QObject {
         nv::RegWriteValue(nv::NVRegistryRoot, nv::kEncoderKey, name, vcl::Variant(value));
     }
 
+    // One error box with Text and the line on where the encoder's settings
+    // are; then the window records as before.
+    void OneErrorThenTheWindowRecords(nv::TFormAudioRecorderMain& window, const std::string& Text)
+    {
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(boxes->Last().text, Text +
+                                         "\n\nIts folder and file name are the values \"Path\" and \"Filename\" of "
+                                         "the registry key \"HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Norvane MP3 "
+                                         "Encoder\".");
+        QCOMPARE(boxes->Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        Key(Qt::Key_F10);
+    }
+
 private slots:
     void initTestCase() { ui::StartQtApplication(); }
     void cleanupTestCase() { ui::StopQtApplication(); }
@@ -222,16 +237,9 @@ private slots:
         auto& window = Open();
         ConvertToMp3();
         QVERIFY(!Record());
-        QCOMPARE(boxes->Count(), std::size_t(1));
         const std::string command = (place / filename.toStdString()).string();
-        QCOMPARE(boxes->Last().text, "Can not start the MP3 encoder \"" + command + "\": " + why.toStdString() +
-                                         ".\n\nIts folder and file name are the values \"Path\" and \"Filename\" of "
-                                         "the registry key \"HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Norvane MP3 "
-                                         "Encoder\".");
-        QCOMPARE(boxes->Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
-        Key(Qt::Key_F12);
-        QVERIFY(window.Recording());
-        Key(Qt::Key_F10);
+        OneErrorThenTheWindowRecords(window,
+                                     "Can not start the MP3 encoder \"" + command + "\": " + why.toStdString() + ".");
     }
 
     // The list is saved all the same; the message says what is wrong.
@@ -245,15 +253,8 @@ private slots:
         vcl::Variant list;
         nv::RegReadValue(nv::NVRegistryRoot, nv::kEncoderKey, "FileList", vcl::Variant("?"), list);
         QCOMPARE(list.AsString(), std::string());  // saved: an empty list
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QCOMPARE(boxes->Last().text, "The MP3 encoder's command line \"/opt/" + std::string(59, 'e') +
-                                         "...\" has 517 characters; it can have 511 at most.\n\nIts folder and file "
-                                         "name are the values \"Path\" and \"Filename\" of the registry key "
-                                         "\"HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Norvane MP3 Encoder\".");
-        QCOMPARE(boxes->Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
-        Key(Qt::Key_F12);
-        QVERIFY(window.Recording());
-        Key(Qt::Key_F10);
+        OneErrorThenTheWindowRecords(window, "The MP3 encoder's command line \"/opt/" + std::string(59, 'e') +
+                                                 "...\" has 517 characters; it can have 511 at most.");
     }
 };
 

@@ -385,21 +385,13 @@ private slots:
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("item");  // "" for none highlighted
         QTest::addColumn<QString>("anchor");
-        QTest::newRow("Record/Split") << "mInput"
-                                      << "miRecordSplit"
-                                      << "3410";
-        QTest::newRow("Destination") << "mFile"
-                                     << "miDestination"
-                                     << "3400";
-        QTest::newRow("FAQ") << "MenuHelp"
-                             << "miFAQ"
-                             << "10000";
-        QTest::newRow("nothing highlighted: the menu's") << "mInput"
-                                                         << ""
-                                                         << "3410";
-        QTest::newRow("Devices, in a menu without one: the window's") << "mOptions"
-                                                                      << "miInputDevice"
-                                                                      << "3000";
+        // clang-format off
+        QTest::newRow("Record/Split") << "mInput" << "miRecordSplit" << "3410";
+        QTest::newRow("Destination") << "mFile" << "miDestination" << "3400";
+        QTest::newRow("FAQ") << "MenuHelp" << "miFAQ" << "10000";
+        QTest::newRow("nothing highlighted: the menu's") << "mInput" << "" << "3410";
+        QTest::newRow("Devices, in a menu without one: the window's") << "mOptions" << "miInputDevice" << "3000";
+        // clang-format on
     }
     void f1OnAHighlightedMenuItemOpensItsHelp()
     {
