@@ -4,8 +4,11 @@
 #include "app/encoder_registry.h"
 #include "app/lame_encoder.h"
 #include "app/process_runner.h"
+#include "platform/kernel.h"
+#include "platform/process.h"
 
 #include <memory>
+#include <string>
 
 namespace nv {
 
@@ -17,12 +20,30 @@ std::unique_ptr<TNVLameEncoder>& LameEncoderInstance()
     return instance;
 }
 
+// Why a program was not started, from the process layer's error.
+std::string WhyNotStarted(win::DWORD Error)
+{
+    switch (Error) {
+    case win::ERROR_FILE_NOT_FOUND:
+    case win::ERROR_PATH_NOT_FOUND: return "there is no such program";
+    case win::ERROR_ACCESS_DENIED: return "it may not be run";
+    case win::ERROR_BAD_EXE_FORMAT: return "it is not a program this system can run";
+    case win::ERROR_NOT_ENOUGH_MEMORY:
+    case win::ERROR_OUTOFMEMORY: return "there is not enough memory to start it";
+    default: return "error " + std::to_string(Error);
+    }
+}
+
 }  // namespace
 
-bool RunEncoder(const vcl::TStringList& Files, EncoderCommandBuffer Buffer)
+void RunEncoder(const vcl::TStringList& Files, EncoderCommandBuffer Buffer)
 {
     SaveFileList(Files);
-    return RunAndWait(BuildEncoderCommand(Buffer), 2);
+    const std::string command = BuildEncoderCommand(Buffer);
+    const win::DWORD error = RunAndWait(command, 2);
+    if (error != win::ERROR_SUCCESS)
+        throw EEncoderNotStarted("Can not start the MP3 encoder \"" + command + "\": " + WhyNotStarted(error) +
+                                 ".\n\n" + EncoderSettingsHint());
 }
 
 void InitializeEncoderBridge()

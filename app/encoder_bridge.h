@@ -14,10 +14,10 @@ class TNVLameEncoder;
 
 // The hand-off of the MP3 command: Files written as "FileList", the encoder
 // program's command line built in Buffer, the program started shown and
-// waited for on this thread. Whether it was started; a program that cannot
-// be is not reported. EEncoderCommandRefused (after "FileList" was written)
-// for a command line that cannot be built.
-bool RunEncoder(const vcl::TStringList& Files, EncoderCommandBuffer Buffer);
+// waited for on this thread. After "FileList" was written:
+// EEncoderCommandRefused for a command line that cannot be built,
+// EEncoderNotStarted for a program that cannot be started, each naming it.
+void RunEncoder(const vcl::TStringList& Files, EncoderCommandBuffer Buffer);
 
 void InitializeEncoderBridge();
 void FinalizeEncoderBridge();

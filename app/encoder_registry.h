@@ -23,14 +23,32 @@ inline const std::string kDefaultEncoderFilename = "NorvaneMP3EncoderDemo.exe";
 constexpr std::size_t EncoderCommandBufferSize = 512;
 using EncoderCommandBuffer = std::span<char, EncoderCommandBufferSize>;
 
+// The hand-off to the encoder program failed; the message says why, in
+// words for the user, and where the settings that name the program are.
+class EEncoderError : public vcl::Exception {
+public:
+    using vcl::Exception::Exception;
+};
+
 // A command line that cannot be built: one that does not fit the buffer
 // (refused rather than cut, since a cut line names another program or
 // another file), or a relative Path under a program folder that a command
 // line cannot name.
-class EEncoderCommandRefused : public vcl::Exception {
+class EEncoderCommandRefused : public EEncoderError {
 public:
-    using vcl::Exception::Exception;
+    using EEncoderError::EEncoderError;
 };
+
+// The encoder program the command line names cannot be started: it is not
+// there, or it may not or cannot be run.
+class EEncoderNotStarted : public EEncoderError {
+public:
+    using EEncoderError::EEncoderError;
+};
+
+// The line closing every EEncoderError's message: where the encoder program's
+// folder and file name are kept.
+std::string EncoderSettingsHint();
 
 // Writes the lines of List as "FileList", each followed by a carriage return
 // and a line feed (the last one too); empty text for an empty list.

@@ -6,9 +6,30 @@
 #include "ui/help.h"
 #include "ui_output_folder.h"
 #include "vcl/application.h"
+#include "vcl/exception.h"
 #include "vcl/sysutils.h"
 
 namespace nv {
+
+namespace {
+
+// Makes Folder with every missing parent; false when it cannot be made.
+bool MakeFolder(const std::string& Folder)
+{
+    try {
+        return vcl::ForceDirectories(Folder);
+    } catch (const vcl::EInOutError&) {
+        return false;  // an empty path
+    }
+}
+
+void SayCannotCreate(const std::string& Folder)
+{
+    vcl::Application->MessageBox("Unable to create the patj \"" + Folder + "\".", vcl::Application->Title(),
+                                 vcl::MB_OK);
+}
+
+}  // namespace
 
 TFormOutputDestination::TFormOutputDestination(vcl::TComponent* AOwner)
     : ui::TForm(AOwner), FUi(std::make_unique<Ui::FormOutputDestination>())
@@ -101,6 +122,35 @@ bool TFormOutputDestination::Execute()
     return FAccepted;
 }
 
+std::string TFormOutputDestination::ChooseFolder(const std::string& Folder)
+{
+    const bool exists = vcl::DirectoryExists(Folder) || MakeFolder(Folder);
+    if (!exists) SayCannotCreate(Folder);
+    const auto openAtFolder = [&] { exists ? SetPath(Folder) : SetPathNear(Folder); };
+    openAtFolder();
+    if (Execute()) return GetPath();
+    openAtFolder();  // Cancel: the output folder stays what it was
+    return Folder;
+}
+
+void TFormOutputDestination::SetPathNear(const std::string& Path)
+{
+    std::string folder = Path.empty() ? vcl::GetCurrentDir() : vcl::ExpandFileName(Path);
+    while (!folder.empty()) {
+        try {
+            FUi->lbSelectPath->SetDirectory(folder);
+            break;
+        } catch (const vcl::EInOutError&) {
+            // Not there, or not to be entered: one step up.
+        }
+        const std::string parent = vcl::ExtractFileDir(folder);
+        if (parent == folder) break;
+        folder = parent;
+    }
+    // After the list's move, which puts the list's folder into the edit.
+    FUi->dfsPath->setText(QString::fromStdString(Path));
+}
+
 void TFormOutputDestination::FormCreate() { lbSelectPathChange(); }
 
 void TFormOutputDestination::Activate() { FormActivate(); }
@@ -115,16 +165,13 @@ void TFormOutputDestination::lbSelectPathChange()
 void TFormOutputDestination::pbCreateFolderClick()
 {
     const std::string path = GetPath();
-    bool created = false;
+    bool created = MakeFolder(path);
     try {
-        created = vcl::ForceDirectories(path);
         if (created) FUi->lbSelectPath->SetDirectory(path);
     } catch (...) {
         created = false;
     }
-    if (!created)
-        vcl::Application->MessageBox("Unable to create the patj \"" + path + "\".", vcl::Application->Title(),
-                                     vcl::MB_OK);
+    if (!created) SayCannotCreate(path);
 }
 
 void TFormOutputDestination::pbOKClick()

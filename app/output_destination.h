@@ -46,6 +46,13 @@ public:
     virtual void LoadSettings();
     // Shows the dialog modally; the accepted flag once it has closed.
     virtual bool Execute();
+    // The Destination command over the output folder Folder: the folder is
+    // made when it is missing, the dialog opens there and the output folder
+    // it leaves is returned: the chosen one after OK, Folder otherwise. A
+    // folder that cannot be made (a drive that is gone, an empty path) is
+    // said once, and the dialog opens at the nearest folder above it that
+    // exists, so that another can be chosen.
+    std::string ChooseFolder(const std::string& Folder);
 
     QLineEdit* PathEdit() const;
     ui::TDirectoryListBox* DirectoryList() const;
@@ -63,6 +70,10 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // Puts Path into the edit and moves the list to it or, where the list
+    // cannot go, to the nearest folder above it that it can go to (for an
+    // empty path, the current folder); never raises for a missing folder.
+    void SetPathNear(const std::string& Path);
     void FormCreate();
     void FormActivate();
     // Takes the pictures from the graphics window once it exists.

@@ -48,7 +48,7 @@ namespace {
 
 constexpr int kWindowHelpContext = 3000;
 constexpr int kPanelHelpContext = 3300;
-const char* const kHelpContextProperty = "helpContext";
+using ui::kHelpContextProperty;
 
 std::int32_t ReadInteger(const std::string& Name, std::int32_t Default)
 {
@@ -325,6 +325,7 @@ void TFormAudioRecorderMain::CreateMenus()
                 book.setPixelColor(x, y, x == 7 || x == 8 ? QColor(0x80, 0x60, 0x20) : QColor(0x20, 0x50, 0xa0));
         return book;
     }())));
+    ui::InstallMenuHelp(bar);
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     Bind(help, &QShortcut::activated, &TFormAudioRecorderMain::ShowHelpOfFocus);
 }
@@ -635,6 +636,7 @@ void TFormAudioRecorderMain::StartNewTrack()
     FContinueAfterStop = false;
     FStopAsked = true;
     FWaveRecorder->Wave()->SetFileName(path);
+    FLevelRing.Restart();  // the split test weighs this track's own levels only
     try {
         FLastReport.clear();
         FWaveRecorder->Start();
@@ -712,15 +714,7 @@ void TFormAudioRecorderMain::miNewClick()
 void TFormAudioRecorderMain::miDestinationClick()
 {
     try {
-        const std::string saved = FUi->lblOutputFolder->text().toStdString();
-        if (!vcl::DirectoryExists(saved)) vcl::ForceDirectories(saved);
-        FOutputDialog->SetPath(saved);
-        if (FOutputDialog->Execute()) {
-            SetOutputFolder(FOutputDialog->GetPath());
-        } else {
-            SetOutputFolder(saved);
-            FOutputDialog->SetPath(saved);
-        }
+        SetOutputFolder(FOutputDialog->ChooseFolder(FUi->lblOutputFolder->text().toStdString()));
     } catch (...) {
         vcl::Application->MessageBox("Unable to edit \"Output Foler\".", vcl::Application->Title(), vcl::MB_OK);
     }
@@ -829,11 +823,14 @@ void TFormAudioRecorderMain::RecBufferFilled(vcl::TObject*, mm::PWaveHdr lpWaveH
         SplitBeforeSizeLimit();
         return;
     }
-    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked())) return;
+    const std::int32_t width = FUi->WhideGate->Position();
+    const std::int64_t bufferMs = BufferMs(lpWaveHdr->dwBufferLength, format ? format->nAvgBytesPerSec : 0);
+    if (!SplitMeasureRuns(position, FUi->MinSec->Position(), width, bufferMs, FUi->rbAutoOn->Checked())) return;
     FLeftLevel = GetChannelLevel(*lpWaveHdr, false);
     FRightLevel = GetChannelLevel(*lpWaveHdr, true);
-    FLevelRing.Add(FLeftLevel, FRightLevel, FUi->WhideGate->Position());
-    if (!FLevelRing.IsSilent(FUi->WhideGate->Position(), FUi->NoiseGate->Position())) return;
+    FLevelRing.Add(FLeftLevel, FRightLevel, width);
+    if (!SplitTestRuns(position, FUi->MinSec->Position(), FUi->rbAutoOn->Checked())) return;
+    if (!FLevelRing.IsSilent(width, FUi->NoiseGate->Position())) return;
     // The size the display wrote last. A source faster than real time (the
     // file sound card) can reach the silence before the first display of
     // the track: nothing shown counts as 0, not as a failed recording.
@@ -861,7 +858,6 @@ void TFormAudioRecorderMain::SplitBeforeSizeLimit()
 void TFormAudioRecorderMain::WaveRecorderStop(vcl::TObject*)
 {
     if (FContinueAfterStop) {
-        FLevelRing.Restart();
         sbRecordClick();
         FContinueAfterStop = false;
         return;
@@ -959,6 +955,8 @@ void TFormAudioRecorderMain::miMP3EncoderClick()
         vcl::TStringList files;
         for (int row = 1; row < FUi->Grid->RowCount(); ++row) files.Add(TrackPath(row));
         RunEncoder(files, EncoderCommand);
+    } catch (const EEncoderError& E) {
+        vcl::MessageDlg(E.Message(), vcl::mtError, vcl::mbOK);
     } catch (...) {
         vcl::MessageDlg("Can not save the file list to the registry!", vcl::mtError, vcl::mbOK);
     }

@@ -53,6 +53,19 @@ bool SplitTestRuns(std::int64_t PositionMs, std::int32_t MinSec, bool AutoOn)
     return AutoOn && PositionMs > std::int64_t{MinSec} * 1000;
 }
 
+bool SplitMeasureRuns(std::int64_t PositionMs, std::int32_t MinSec, std::int32_t Width, std::int64_t BufferMs,
+                      bool AutoOn)
+{
+    const std::int64_t lead = (std::int64_t{std::max(Width, 0)} + 1) * BufferMs;
+    return AutoOn && PositionMs > std::int64_t{MinSec} * 1000 - lead;
+}
+
+std::int64_t BufferMs(std::uint32_t Bytes, std::uint32_t BytesPerSecond)
+{
+    if (BytesPerSecond == 0) return 0;
+    return (std::int64_t{Bytes} * 1000 + BytesPerSecond - 1) / BytesPerSecond;
+}
+
 bool SplitContinues(std::int32_t ShownKBytes, std::int32_t MinSec, std::int32_t KBFactor)
 {
     const std::int64_t minimumMs = std::int64_t{MinSec} * 1000;
@@ -69,13 +82,14 @@ bool NearsWaveSizeLimit(std::int64_t PositionMs, std::uint32_t BytesPerSecond)
     return PositionMs * BytesPerSecond / 1000 >= largestData - SizeLimitMargin;
 }
 
-TLevelRing::TLevelRing() : FSlots(std::make_unique<std::array<TLevels, Slots + 1>>()) {}
+TLevelRing::TLevelRing() : FSlots(std::make_unique<TSlots>()) {}
 
 void TLevelRing::Add(double Left, double Right, std::int32_t Width)
 {
     ++FIndex;
     if (Width < FIndex || FIndex >= Slots) FIndex = 1;
-    (*FSlots)[FIndex] = {Left, Right};
+    FSlots->levels[FIndex] = {Left, Right};
+    FSlots->track[FIndex] = FTrack;
 }
 
 bool TLevelRing::IsSilent(std::int32_t Width, std::int32_t NoiseGate) const
@@ -83,10 +97,17 @@ bool TLevelRing::IsSilent(std::int32_t Width, std::int32_t NoiseGate) const
     double sumLeft = 0;
     double sumRight = 0;
     for (std::int32_t slot = 1; slot <= std::min(Width, Slots); ++slot) {
-        sumLeft += (*FSlots)[slot].first;
-        sumRight += (*FSlots)[slot].second;
+        if (FSlots->track[slot] != FTrack) return false;
+        sumLeft += FSlots->levels[slot].first;
+        sumRight += FSlots->levels[slot].second;
     }
     return NoiseGate > sumLeft && NoiseGate > sumRight;
+}
+
+void TLevelRing::Restart()
+{
+    FIndex = 0;
+    ++FTrack;  // 32 bits of tracks: no recording wraps it
 }
 
 }  // namespace nv

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -116,6 +119,77 @@ void THelpWindow::ScrollToAnchor()
         FBrowser->moveCursor(QTextCursor::Start);
     else
         FBrowser->scrollToAnchor(QString::fromStdString(FAnchor));
+}
+
+namespace {
+
+int HelpContextOf(const QObject* Object)
+{
+    const QVariant value = Object ? Object->property(kHelpContextProperty) : QVariant();
+    return value.isValid() ? value.toInt() : 0;
+}
+
+// The context of a highlighted entry, else of the menus it lies in, else of
+// the window.
+int MenuEntryHelpContext(QAction* Entry, QWidget* Menu)
+{
+    if (const int context = HelpContextOf(Entry)) return context;
+    for (QWidget* w = Menu; w; w = w->parentWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(w))
+            if (const int context = HelpContextOf(menu->menuAction())) return context;
+        if (w->isWindow() && !qobject_cast<QMenu*>(w)) return HelpContextOf(w);
+    }
+    return 0;
+}
+
+bool IsF1(const QEvent* Event)
+{
+    return (Event->type() == QEvent::KeyPress || Event->type() == QEvent::ShortcutOverride) &&
+           static_cast<const QKeyEvent*>(Event)->key() == Qt::Key_F1 &&
+           static_cast<const QKeyEvent*>(Event)->modifiers() == Qt::NoModifier;
+}
+
+// Watches a menu bar and its menus for F1.
+class TMenuHelp : public QObject {
+public:
+    explicit TMenuHelp(QMenuBar* Bar) : QObject(Bar) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (!IsF1(Event)) return false;
+        QAction* entry = nullptr;
+        QWidget* menu = nullptr;
+        if (auto* popup = qobject_cast<QMenu*>(Watched)) {
+            entry = popup->activeAction();
+            menu = popup;
+        } else if (auto* bar = qobject_cast<QMenuBar*>(Watched); bar && bar->activeAction()) {
+            entry = bar->activeAction();
+            menu = bar;
+        } else {
+            return false;  // the window's own F1
+        }
+        // The bar's highlighted entry takes F1 before the window's shortcut does.
+        if (Event->type() == QEvent::ShortcutOverride) {
+            Event->accept();
+            return true;
+        }
+        const int context = MenuEntryHelpContext(entry, menu);
+        while (QWidget* open = QApplication::activePopupWidget()) open->close();
+        if (auto* bar = qobject_cast<QMenuBar*>(menu)) bar->setActiveAction(nullptr);
+        HelpContext(context);
+        return true;
+    }
+};
+
+}  // namespace
+
+void InstallMenuHelp(QMenuBar* Bar)
+{
+    auto* help = new TMenuHelp(Bar);
+    Bar->installEventFilter(help);
+    for (QAction* entry : Bar->actions())
+        if (QMenu* menu = entry->menu()) menu->installEventFilter(help);
 }
 
 THelpWindow* HelpWindow() { return window.data(); }

@@ -8,9 +8,14 @@
 
 #include <string>
 
+class QMenuBar;
 class QTextBrowser;
 
 namespace ui {
+
+// The property that holds the help context of a widget, a menu or a menu
+// item (an int; none when unset).
+inline constexpr const char* kHelpContextProperty = "helpContext";
 
 // The folder of the running program, with a trailing separator.
 std::string ProgramFolder();
@@ -51,6 +56,12 @@ private:
     std::string FHelpFile;
     std::string FAnchor;
 };
+
+// F1 in one of Bar's menus opens the help context of the highlighted item,
+// or, when it has none or nothing is highlighted, of its menu, or else of
+// the window that holds Bar; the open menus close. So does F1 on the bar
+// itself while an entry of it is highlighted from the keyboard.
+void InstallMenuHelp(QMenuBar* Bar);
 
 // The help window once a help request has made it; null before.
 THelpWindow* HelpWindow();

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(EncoderBridgeTest, TheFakeEncoderGetsTheTrackListAndItsCommandLine)
         vcl::TStringList files;
         for (const std::string& track : c.tracks) files.Add(track);
 
-        EXPECT_TRUE(nv::RunEncoder(files, buffer));
+        EXPECT_NO_THROW(nv::RunEncoder(files, buffer));
         const auto got = nv::testing::ReadFakeEncoderRecord(record);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->program, c.program);
@@ -148,7 +149,7 @@ TEST_F(EncoderBridgeTest, AShellsCharactersInTheFilenameStartNoSecondProgram)
         SCOPED_TRACE(tail);
         fs::remove(record);
         Store("Filename", "NorvaneMP3EncoderDemo.exe " + tail);
-        EXPECT_TRUE(nv::RunEncoder({}, buffer));
+        EXPECT_NO_THROW(nv::RunEncoder({}, buffer));
         const auto got = nv::testing::ReadFakeEncoderRecord(record);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->arguments.front(), tail.substr(0, tail.find(' ')));
@@ -156,25 +157,49 @@ TEST_F(EncoderBridgeTest, AShellsCharactersInTheFilenameStartNoSecondProgram)
     }
 }
 
-TEST_F(EncoderBridgeTest, AnEncoderThatCannotBeFoundIsNotReported)
+// A program that is not there, or cannot be run, is refused with a message
+// that names the command line and says why; the list is written all the same.
+TEST_F(EncoderBridgeTest, AnEncoderThatCannotBeStartedIsRefusedNamingIt)
 {
     // A program in the current folder is not found through a relative Path:
     // that is taken from the program's own folder.
     fs::copy_file(FakeEncoderPath(), start / "nv-encoder-in-the-current-folder");
-    const std::pair<std::string, std::string> cases[] = {
-        {"./", "nv-encoder-in-the-current-folder"},
-        {start.string() + "/missing", "NorvaneMP3EncoderDemo.exe"},
-        {FakesFolder(), "nv-no-such-encoder"},
+    const fs::path place = sandbox.Root() / "encoders";
+    fs::create_directories(place / "a folder");
+    fs::copy_file(FakeEncoderPath(), place / "not-executable");
+    fs::permissions(place / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(place / "a-text") << "no program, no interpreter line\n";
+    fs::permissions(place / "a-text", fs::perms::owner_all);
+    struct Case {
+        std::string path;
+        std::string filename;
+        std::string command;  // as the message names it
+        std::string why;
     };
-    for (const auto& [path, filename] : cases) {
-        SCOPED_TRACE(path + " " + filename);
-        Store("Path", path);
-        Store("Filename", filename);
-        EXPECT_FALSE(nv::RunEncoder(vcl::TStringList{"/rec/Track01.wav"}, buffer));
+    const Case cases[] = {
+        {"./", "nv-encoder-in-the-current-folder", FakesFolder() + "/.//nv-encoder-in-the-current-folder",
+         "there is no such program"},
+        {start.string() + "/missing", "NorvaneMP3EncoderDemo.exe",
+         start.string() + "/missing/NorvaneMP3EncoderDemo.exe", "there is no such program"},
+        {FakesFolder(), "nv-no-such-encoder", FakesFolder() + "/nv-no-such-encoder", "there is no such program"},
+        {place.string(), "not-executable", (place / "not-executable").string(), "it may not be run"},
+        {place.string(), "a-text", (place / "a-text").string(), "it is not a program this system can run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.filename);
+        Store("Path", c.path);
+        Store("Filename", c.filename);
+        try {
+            nv::RunEncoder(vcl::TStringList{"/rec/Track01.wav"}, buffer);
+            ADD_FAILURE() << "started";
+        } catch (const nv::EEncoderNotStarted& E) {
+            EXPECT_EQ(E.Message(), "Can not start the MP3 encoder \"" + c.command + "\": " + c.why + ".\n\n" +
+                                       nv::EncoderSettingsHint());
+        }
         EXPECT_FALSE(fs::exists(record));
         EXPECT_EQ(Stored("FileList"), "/rec/Track01.wav\r\n");  // written all the same
     }
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(boxes.Count(), 0u);  // the window says it
 }
 
 TEST_F(EncoderBridgeTest, ACommandLineFillsTheBufferUpTo511CharactersAndIsRefusedPastThem)

@@ -94,6 +94,21 @@ class TestRecorderMp3 : public QObject {
         nv::RegWriteValue(nv::NVRegistryRoot, nv::kEncoderKey, name, vcl::Variant(value));
     }
 
+    // One error box with Text and the line on where the encoder's settings
+    // are; then the window records as before.
+    void OneErrorThenTheWindowRecords(nv::TFormAudioRecorderMain& window, const std::string& Text)
+    {
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(boxes->Last().text, Text +
+                                         "\n\nIts folder and file name are the values \"Path\" and \"Filename\" of "
+                                         "the registry key \"HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Norvane MP3 "
+                                         "Encoder\".");
+        QCOMPARE(boxes->Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        Key(Qt::Key_F10);
+    }
+
 private slots:
     void initTestCase() { ui::StartQtApplication(); }
     void cleanupTestCase() { ui::StopQtApplication(); }
@@ -195,27 +210,51 @@ private slots:
         QCOMPARE(boxes->Count(), std::size_t(0));
     }
 
-    void anEncoderThatCannotBeFoundIsNotReported()
+    // An encoder program that is not there, or is there but cannot be run:
+    // one message that names the command line the settings make, and the
+    // window goes on.
+    void anEncoderThatCannotBeStartedIsSaidOnce_data()
     {
-        Store("Filename", "nv-no-such-encoder");
-        Open();
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("missing") << "nv-no-such-encoder"
+                                 << "there is no such program";
+        QTest::newRow("not executable") << "nv-encoder-not-executable"
+                                        << "it may not be run";
+        QTest::newRow("a folder") << "nv-encoder-folder"
+                                  << "it may not be run";
+    }
+    void anEncoderThatCannotBeStartedIsSaidOnce()
+    {
+        QFETCH(QString, filename);
+        QFETCH(QString, why);
+        const fs::path place = *folder / "encoder";
+        fs::create_directories(place / "nv-encoder-folder");
+        fs::copy_file(nv::testing::FakeEncoderPath(), place / "nv-encoder-not-executable");
+        fs::permissions(place / "nv-encoder-not-executable", fs::perms::owner_read | fs::perms::owner_write);
+        Store("Path", place.string());
+        Store("Filename", filename.toStdString());
+        auto& window = Open();
         ConvertToMp3();
         QVERIFY(!Record());
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        const std::string command = (place / filename.toStdString()).string();
+        OneErrorThenTheWindowRecords(window,
+                                     "Can not start the MP3 encoder \"" + command + "\": " + why.toStdString() + ".");
     }
 
-    void aCommandLineTooLongForItsBufferIsOneMessage()
+    // The list is saved all the same; the message says what is wrong.
+    void aCommandLineTooLongForItsBufferIsItsOwnMessage()
     {
+        Store("Path", "/opt");
         Store("Filename", std::string(nv::EncoderCommandBufferSize, 'e'));
         auto& window = Open();
         ConvertToMp3();
         QVERIFY(!Record());
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QCOMPARE(boxes->Last().text, std::string("Can not save the file list to the registry!"));
-        QCOMPARE(boxes->Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
-        Key(Qt::Key_F12);
-        QVERIFY(window.Recording());
-        Key(Qt::Key_F10);
+        vcl::Variant list;
+        nv::RegReadValue(nv::NVRegistryRoot, nv::kEncoderKey, "FileList", vcl::Variant("?"), list);
+        QCOMPARE(list.AsString(), std::string());  // saved: an empty list
+        OneErrorThenTheWindowRecords(window, "The MP3 encoder's command line \"/opt/" + std::string(59, 'e') +
+                                                 "...\" has 517 characters; it can have 511 at most.");
     }
 };
 

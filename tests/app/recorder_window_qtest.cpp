@@ -23,6 +23,7 @@
 #include "tests/support/virtual_driver.h"
 #include "tests/ui/qt_testing.h"
 #include "ui/application.h"
+#include "ui/directory_list.h"
 #include "ui/help.h"
 #include "ui/string_grid.h"
 #include "vcl/application.h"
@@ -31,6 +32,7 @@
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <cstdio>
@@ -292,6 +294,124 @@ private slots:
         QCOMPARE(window.MinSec()->MaxValue(), 77);
         QVERIFY(window.AutoOn()->Checked());
         QVERIFY(!window.AutoOff()->Checked());
+    }
+
+    // A stored output folder that is missing is made and the dialog opens
+    // there. One that cannot be made (on a drive that is gone, here under a
+    // file; or an empty one): Destination says so once and opens the dialog
+    // at the nearest folder that exists, where another folder can be chosen.
+    // Cancel keeps the stored folder, OK the chosen one, and the settings
+    // keep it for the next start.
+    void destinationOpensWhenTheOutputFolderCannotBeMade_data()
+    {
+        QTest::addColumn<QString>("stored");  // under the test's folder; "" for an empty path
+        QTest::addColumn<bool>("choose");     // OK at "chosen", or Cancel
+        QTest::newRow("a missing folder is made and opened") << "new/rec" << false;
+        QTest::newRow("a folder under a file, cancelled") << "gone/rec/deeper" << false;
+        QTest::newRow("a folder under a file, another chosen") << "gone/rec" << true;
+        QTest::newRow("an empty path, cancelled") << "" << false;
+        QTest::newRow("an empty path, another chosen") << "" << true;
+    }
+    void destinationOpensWhenTheOutputFolderCannotBeMade()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, choose);
+        std::ofstream(*folder / "gone") << "not a folder";
+        fs::create_directories(*folder / "chosen");
+        const std::string path = stored.isEmpty() ? std::string() : *folder / stored.toStdString();
+        nv::RegWriteValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant(path));
+        AddDevices();
+        auto& window = Open();
+        auto* label = window.findChild<QLabel*>("lblOutputFolder");
+        QCOMPARE(Text(label), path);
+
+        nv::TFormOutputDestination* dialog = window.OutputDialog();
+        std::string openedAt;
+        QVERIFY(WhileModal([&] { QTest::mouseClick(window.EjectButton(), Qt::LeftButton); },
+                           [&](QWidget*) {
+                               openedAt = dialog->GetPath();
+                               if (choose) dialog->DirectoryList()->SetDirectory(*folder / "chosen");
+                               QTest::mouseClick(
+                                   dialog->findChild<pack::TMMBitmapButton*>(choose ? "pbOK" : "pbCancel"),
+                                   Qt::LeftButton, {}, QPoint(10, 10));
+                           }));
+        const bool makeable = stored.startsWith("new");
+        if (makeable) {
+            QCOMPARE(openedAt, path);
+            QCOMPARE(boxes->Count(), std::size_t(0));
+        } else {
+            QCOMPARE(openedAt, folder->Path());  // the nearest folder that exists
+            QCOMPARE(boxes->Count(), std::size_t(1));
+            QCOMPARE(boxes->Last().text, "Unable to create the patj \"" + path + "\".");
+        }
+        const std::string kept = choose ? *folder / "chosen" : path;
+        QCOMPARE(Text(label), kept);
+        QCOMPARE(dialog->GetPath(), kept);
+        CloseWindow();
+
+        vcl::Variant saved;
+        nv::RegReadValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant("?"), saved);
+        QCOMPARE(saved.AsString(), kept);
+        QVERIFY(!fs::exists(*folder / "gone/rec"));
+        QVERIFY(fs::is_regular_file(*folder / "gone"));
+    }
+
+    // F1 while a menu is open, as a user reaches it: the menu opened by a
+    // click on the menu bar, an item highlighted with the arrow keys. Help
+    // opens at the item's context, or its menu's when the item has none, or
+    // the window's when neither has; the menu closes.
+    void f1OnAHighlightedMenuItemOpensItsHelp_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("item");  // "" for none highlighted
+        QTest::addColumn<QString>("anchor");
+        // clang-format off
+        QTest::newRow("Record/Split") << "mInput" << "miRecordSplit" << "3410";
+        QTest::newRow("Destination") << "mFile" << "miDestination" << "3400";
+        QTest::newRow("FAQ") << "MenuHelp" << "miFAQ" << "10000";
+        QTest::newRow("nothing highlighted: the menu's") << "mInput" << "" << "3410";
+        QTest::newRow("Devices, in a menu without one: the window's") << "mOptions" << "miInputDevice" << "3000";
+        // clang-format on
+    }
+    void f1OnAHighlightedMenuItemOpensItsHelp()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, item);
+        QFETCH(QString, anchor);
+        AddDevices();
+        auto& window = Open();
+        QMenu* popup = window.Menu(menu.toStdString());
+        QMenuBar* bar = window.menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(popup->menuAction()).center());
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 5000);
+        if (!item.isEmpty()) {
+            QAction* wanted = window.MenuItem(item.toStdString());
+            for (int i = 0; i < 20 && popup->activeAction() != wanted; ++i) QTest::keyClick(popup, Qt::Key_Down);
+            QCOMPARE(popup->activeAction(), wanted);
+        }
+        QVERIFY(!ui::HelpWindow());
+        QTest::keyClick(popup, Qt::Key_F1);
+        QTRY_VERIFY_WITH_TIMEOUT(ui::HelpWindow() && ui::HelpWindow()->isVisible(), 5000);
+        QCOMPARE(QString::fromStdString(ui::HelpWindow()->Anchor()), anchor);
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(boxes->Count(), std::size_t(0));
+    }
+
+    // An entry of the menu bar highlighted from the keyboard (Alt, then the
+    // arrow keys), no menu open: F1 opens that menu's context, not the
+    // window's.
+    void f1OnAMenuBarEntryHighlightedFromTheKeyboard()
+    {
+        AddDevices();
+        auto& window = Open();
+        QMenuBar* bar = window.menuBar();
+        QTest::keyClick(&window, Qt::Key_Alt);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->activeAction(), 2000);
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(bar->activeAction(), window.Menu("mInput")->menuAction());
+        QTest::keyClick(bar, Qt::Key_F1);
+        QTRY_VERIFY_WITH_TIMEOUT(ui::HelpWindow() && ui::HelpWindow()->isVisible(), 5000);
+        QCOMPARE(QString::fromStdString(ui::HelpWindow()->Anchor()), QString("3410"));
     }
 
     void resizingBelowTheMinimumSpringsBack()

@@ -78,10 +78,48 @@ int FramesToMs(long long frames) { return static_cast<int>(frames * 1000 / kRate
 
 std::string Text(const QLabel* label) { return label->text().toStdString(); }
 
+// What a source made by sox is made of: pieces, quiet gaps between them
+// that end a track, and short pauses inside a piece that must not.
+enum Kind { Piece, Gap, Pause };
+struct Segment {
+    const char* synth;  // sox's synth arguments
+    int ms;
+    Kind kind;
+};
+struct Source {
+    std::string pcm;                                        // raw 16-bit stereo
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;  // frames [from, to) of each gap
+};
+
+// The segments one after the other, each made by sox.
+std::optional<Source> MakeSource(const std::vector<Segment>& segments)
+{
+    Source source;
+    for (const Segment& part : segments) {
+        const auto made = Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
+                              std::to_string(part.ms / 1000.0) + " " + part.synth + " 2>/dev/null");
+        if (!made || made->size() != std::size_t(part.ms) * kRate / 1000 * kFrameBytes) return std::nullopt;
+        if (part.kind == Gap)
+            source.gaps.emplace_back(source.pcm.size() / kFrameBytes, (source.pcm.size() + made->size()) / kFrameBytes);
+        source.pcm += *made;
+    }
+    return source;
+}
+
+// Anything lost or repeated at a split shows as the first difference
+// between the joined tracks and the source.
+std::size_t SameFrames(const std::string& joined, const std::string& source)
+{
+    std::size_t same = 0;
+    while (same < joined.size() && same < source.size() && joined[same] == source[same]) ++same;
+    return same / kFrameBytes;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Stretches)
 Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(std::vector<Segment>)
 
 class TestSilenceSplit : public QObject {
     Q_OBJECT
@@ -236,9 +274,9 @@ private slots:
         QTest::addColumn<bool>("stillRecording");
 
         const Stretches silence{{4000, 0}};
-        // In the first track the ring holds zeros, so the first buffer past
-        // the minimum is silent; the size shown then is not yet above the
-        // minimum's, so no next track starts.
+        // The ring is full of the track's own silence when the first buffer
+        // past the minimum is tested; the size shown then is not yet above
+        // the minimum's, so no next track starts.
         // clang-format off
         QTest::newRow("silence from the start ends the first track at the minimum")
             << silence << true << 25 << 1 << 0 << 3000 << std::vector<int>{1000} << false;
@@ -249,7 +287,7 @@ private slots:
             << silence << true << 25 << INT32_MAX << INT32_MAX << 2500 << std::vector<int>{} << true;
         // clang-format on
         // The tone ends at 2 s: once the ring's 8 slots hold silence the
-        // track ends and the next starts; its ring still holds that silence,
+        // track ends and the next starts; that one is silent from its start,
         // so it ends at its own minimum without a third.
         QTest::newRow("a track ends at the gap and the next one starts")
             << Stretches{{2000, 0.3}, {4000, 0}} << true << 25 << 1 << 0 << 4500 << std::vector<int>{2000, 1000}
@@ -480,7 +518,34 @@ private slots:
         QVERIFY(SoxFrames(Track(1)) > 0);  // what came before the loss is a whole file
     }
 
-    // ---- an album -----------------------------------------------------------------
+    // ---- sources made by sox -------------------------------------------------------
+
+    // Records the source once with the split on, from a paced device, until
+    // the window stops recording by itself: the track files sox reads, joined.
+    std::optional<std::string> RecordUntilTheSplitEndsIt(const Source& source, int minSec)
+    {
+        const std::string raw = *folder / "source.raw";
+        std::ofstream(raw, std::ios::binary) << source.pcm;
+        AddSource(win::wave::FileSignal{raw});
+        Open();
+        RecordWithSplit(25, minSec);
+        if (!vcl::testing::PumpUntil([&] { return !RecorderStarted(); }, std::chrono::seconds(90))) return std::nullopt;
+        std::string joined;
+        for (int track = 1; track <= TrackRows(); ++track) {
+            const auto pcm = SoxPcm(Track(track));
+            if (!pcm) return std::nullopt;
+            joined += *pcm;
+        }
+        return joined;
+    }
+
+    // Where track Track ends in the joined tracks, in frames.
+    std::size_t TrackEnd(int Track) const
+    {
+        std::size_t frames = 0;
+        for (int track = 1; track <= Track; ++track) frames += static_cast<std::size_t>(SoxFrames(this->Track(track)));
+        return frames;
+    }
 
     // Pieces made by sox with quiet gaps between, recorded once with the
     // split on and a minimum of 2 s: a track ends in each gap once it is past
@@ -492,66 +557,87 @@ private slots:
     // lost by the program.
     void anAlbumRecordedOnceIsSplitAtItsGaps()
     {
-        struct Segment {
-            const char* synth;  // sox's synth arguments
-            int ms;
-            bool piece;
-        };
-        const Segment segments[] = {
-            {"pinknoise vol 0.3", 2500, true},
-            {"whitenoise vol 0.0005", 1000, false},
-            {"sine 330 sine 550 vol 0.5", 3000, true},
-            {"whitenoise vol 0.0005", 1000, false},
-            {"pinknoise vol 0.3", 500, true},  // shorter than the minimum
-            {"whitenoise vol 0.0005", 600, false},
-            {"pinknoise vol 0.3 remix 1 0", 2500, true},  // loud on the left only
-            {"whitenoise vol 0.0005", 1000, false},
-            {"sine 440 vol 0.2", 2500, true},
-            {"whitenoise vol 0.0005", 6000, false},
-        };
-        std::string source;
-        std::vector<std::pair<std::size_t, std::size_t>> gaps;  // frames [from, to) of each gap
-        for (const Segment& part : segments) {
-            const auto made = Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
-                                  std::to_string(part.ms / 1000.0) + " " + part.synth + " 2>/dev/null");
-            QVERIFY2(made && made->size() == std::size_t(part.ms) * kRate / 1000 * kFrameBytes, part.synth);
-            if (!part.piece)
-                gaps.emplace_back(source.size() / kFrameBytes, (source.size() + made->size()) / kFrameBytes);
-            source += *made;
-        }
-        const std::string raw = *folder / "album.raw";
-        std::ofstream(raw, std::ios::binary) << source;
-        AddSource(win::wave::FileSignal{raw});
-        Open();
-        RecordWithSplit(25, 2);
-        QVERIFY(vcl::testing::PumpUntil([&] { return !RecorderStarted(); }, std::chrono::seconds(90)));
+        const auto source = MakeSource({
+            {"pinknoise vol 0.3", 2500, Piece},
+            {"whitenoise vol 0.0005", 1000, Gap},
+            {"sine 330 sine 550 vol 0.5", 3000, Piece},
+            {"whitenoise vol 0.0005", 1000, Gap},
+            {"pinknoise vol 0.3", 500, Piece},  // shorter than the minimum
+            {"whitenoise vol 0.0005", 600, Gap},
+            {"pinknoise vol 0.3 remix 1 0", 2500, Piece},  // loud on the left only
+            {"whitenoise vol 0.0005", 1000, Gap},
+            {"sine 440 vol 0.2", 2500, Piece},
+            {"whitenoise vol 0.0005", 6000, Gap},
+        });
+        QVERIFY(source);
+        const auto joined = RecordUntilTheSplitEndsIt(*source, 2);
+        QVERIFY(joined);
         QCOMPARE(boxes->Count(), std::size_t(0));
         QVERIFY(TrackRows() >= 5);  // more: silence at the minimum, as above
 
-        // Each track read by sox, and where each split landed.
-        std::string joined;
         const std::size_t splitGaps[] = {0, 1, 3, 4};  // the gaps that end tracks 1 to 4
         for (int track = 1; track <= TrackRows(); ++track) {
-            const auto pcm = SoxPcm(Track(track));
-            QVERIFY2(pcm, nv::TrackFileName(track).c_str());
-            joined += *pcm;
             if (track > 4) {
-                QVERIFY(pcm->size() / kFrameBytes >= 2 * kRate);  // the silence after, up to the minimum
+                QVERIFY(SoxFrames(Track(track)) >= 2 * kRate);  // the silence after, up to the minimum
                 continue;
             }
-            const auto& [from, to] = gaps[splitGaps[track - 1]];
-            const std::size_t end = joined.size() / kFrameBytes;
+            const auto& [from, to] = source->gaps[splitGaps[track - 1]];
+            const std::size_t end = TrackEnd(track);
             qInfo("split %d: %.1f ms into a gap of %.0f ms", track, (double(end) - double(from)) * 1000 / kRate,
                   double(to - from) * 1000 / kRate);
             QVERIFY2(end > from && end < to, "the track does not end in its gap");
         }
-        QVERIFY(joined.size() <= source.size());
-        std::size_t same = 0;
-        while (same < joined.size() && joined[same] == source[same]) ++same;
-        // Anything lost or repeated at a split shows as the first difference.
-        qInfo("the joined tracks equal the source for %zu of their %zu frames", same / kFrameBytes,
-              joined.size() / kFrameBytes);
-        QCOMPARE(same, joined.size());
+        QVERIFY(joined->size() <= source->pcm.size());
+        qInfo("the joined tracks equal the source for %zu of their %zu frames", SameFrames(*joined, source->pcm),
+              joined->size() / kFrameBytes);
+        QCOMPARE(SameFrames(*joined, source->pcm), joined->size() / kFrameBytes);
+    }
+
+    // A pause of 100 ms or so inside a piece, just where the track reaches
+    // its minimum of 1 s, is not the end of the piece: the test then weighs
+    // the track's own last levels only, never those of the gap before it nor
+    // the zeros of a ring not yet written. Each gap still ends its track,
+    // and the track that the album's last gap starts ends at its minimum, and
+    // with it the recording.
+    void aShortPauseAtTheMinimumEndsNothing_data()
+    {
+        QTest::addColumn<std::vector<Segment>>("segments");
+        // The first track: the ring holds nothing yet. The first buffer
+        // tested (963.8 to 1009.7 ms) lies in the pause.
+        QTest::newRow("in the first track") << std::vector<Segment>{
+            {"pinknoise vol 0.3", 950, Piece},
+            {"whitenoise vol 0.0005", 100, Pause},
+            {"pinknoise vol 0.3", 1500, Piece},
+            {"whitenoise vol 0.0005", 3000, Gap},
+        };
+        // The second track starts in the gap, 8 buffers of silence (367 ms)
+        // after the first piece ends; its first buffer tested lies in the
+        // pause, while the gap's levels fill the ring.
+        QTest::newRow("after a gap") << std::vector<Segment>{
+            {"pinknoise vol 0.3", 1500, Piece}, {"whitenoise vol 0.0005", 800, Gap},
+            {"pinknoise vol 0.3", 520, Piece},  {"whitenoise vol 0.0005", 120, Pause},
+            {"pinknoise vol 0.3", 1400, Piece}, {"whitenoise vol 0.0005", 3000, Gap},
+        };
+    }
+    void aShortPauseAtTheMinimumEndsNothing()
+    {
+        QFETCH(std::vector<Segment>, segments);
+        const auto source = MakeSource(segments);
+        QVERIFY(source);
+        const auto joined = RecordUntilTheSplitEndsIt(*source, 1);
+        QVERIFY(joined);
+        QCOMPARE(boxes->Count(), std::size_t(0));
+        for (int track = 1; track <= TrackRows(); ++track)
+            qInfo("track %d ends at %.1f ms of the source", track, double(TrackEnd(track)) * 1000 / kRate);
+        const int gaps = static_cast<int>(source->gaps.size());
+        QCOMPARE(TrackRows(), gaps + 1);
+        for (int track = 1; track <= gaps; ++track) {
+            const auto& [from, to] = source->gaps[static_cast<std::size_t>(track - 1)];
+            const std::size_t end = TrackEnd(track);
+            QVERIFY2(end > from && end < to, ("track " + std::to_string(track) + " does not end in its gap").c_str());
+        }
+        QVERIFY(SoxFrames(Track(gaps + 1)) >= kRate);  // the last gap, up to the minimum
+        QCOMPARE(SameFrames(*joined, source->pcm), joined->size() / kFrameBytes);
     }
 };
 

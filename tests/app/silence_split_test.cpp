@@ -117,6 +117,35 @@ TEST(SplitRules, TheTestRunsOnlyStrictlyPastTheMinimumWithAutoOn)
             << c.positionMs << " ms, minimum " << c.minSec << " s";
 }
 
+// The recorder's records, one after another from the start of a track: the
+// first one tested finds the whole width already measured in this track, for
+// every width and minimum the sliders give, and a pending stop (position 0)
+// measures nothing.
+TEST(SplitRules, TheRingIsFilledBeforeTheFirstTest)
+{
+    constexpr std::uint32_t recordBytes = 8096;
+    constexpr std::uint32_t bytesPerSecond = 176400;
+    const std::int64_t recordMs = nv::BufferMs(recordBytes, bytesPerSecond);
+    EXPECT_EQ(recordMs, 46);  // 45.9 rounded up
+    for (std::int32_t width = 2; width <= 20; ++width)
+        for (std::int32_t minSec : {1, 2, 7, 180}) {
+            int measured = 0;
+            for (std::int64_t record = 1;; ++record) {
+                const std::int64_t positionMs = record * recordBytes * 1000 / bytesPerSecond;
+                if (nv::SplitTestRuns(positionMs, minSec, true)) break;
+                measured += nv::SplitMeasureRuns(positionMs, minSec, width, recordMs, true);
+            }
+            EXPECT_GE(measured, width) << "width " << width << ", minimum " << minSec << " s";
+            EXPECT_LE(measured, width + 2) << "width " << width << ", minimum " << minSec << " s";
+            EXPECT_FALSE(nv::SplitMeasureRuns(0, minSec, width, recordMs, true));
+            EXPECT_FALSE(nv::SplitMeasureRuns(minSec * 1000 + 1, minSec, width, recordMs, false));
+        }
+    EXPECT_EQ(nv::BufferMs(8096, 0), 0);  // no rate known: nothing before the minimum
+    EXPECT_FALSE(nv::SplitMeasureRuns(7000, 7, 8, 0, true));
+    EXPECT_TRUE(nv::SplitMeasureRuns(7001, 7, 8, 0, true));
+    EXPECT_FALSE(nv::SplitMeasureRuns(46, INT32_MAX, 20, 46, true));  // a huge minimum, not wrapped
+}
+
 TEST(SplitRules, TheNextTrackStartsOnlyWhenTheShownSizeExceedsTheMinimum)
 {
     struct Case {
@@ -164,22 +193,47 @@ struct SilenceCase {
     bool silent;
 };
 
-TEST(LevelRing, AFreshRingIsSilentAsSoonAsOneBufferIsBelowTheGateOnBothChannels)
+TEST(LevelRing, SilentWhenTheWholeWidthIsBelowTheGateOnBothChannels)
 {
     const SilenceCase cases[] = {
-        {"both below", 5, 5.5, 8, 6, true},
-        {"equal to the gate is not below it", 6, 1, 8, 6, false},
-        {"right above", 1, 7, 8, 6, false},
-        {"left above", 7, 1, 8, 6, false},
+        {"both below", 5.0 / 8, 5.5 / 8, 8, 6, true},
+        {"equal to the gate is not below it", 6.0 / 8, 1, 8, 6, false},
+        {"right above", 1.0 / 8, 7.0 / 8, 8, 6, false},
+        {"left above", 7.0 / 8, 1.0 / 8, 8, 6, false},
         {"a gate of 0 never finds silence", 0, 0, 8, 0, false},
         {"a width of 0 sums nothing", 50, 50, 0, 1, true},
     };
     for (const SilenceCase& c : cases) {
         SCOPED_TRACE(c.name);
         TLevelRing ring;
-        ring.Add(c.left, c.right, c.width);
+        AddMany(ring, c.width, c.left, c.right, c.width);
         EXPECT_EQ(ring.IsSilent(c.width, c.gate), c.silent);
     }
+}
+
+// Slots the track has not written (the zeros of a new ring, the levels of
+// the track before) never count: until the width is written the ring is not
+// silent, however quiet the track's own buffers.
+TEST(LevelRing, OnlySlotsOfTheCurrentTrackCount)
+{
+    TLevelRing fresh;
+    AddMany(fresh, 7, 0, 0, 8);
+    EXPECT_FALSE(fresh.IsSilent(8, 25));
+    fresh.Add(0, 0, 8);
+    EXPECT_TRUE(fresh.IsSilent(8, 25));
+
+    TLevelRing ring;
+    AddMany(ring, 8, 0, 0, 8);  // the quiet gap at the end of a track
+    EXPECT_TRUE(ring.IsSilent(8, 25));
+    ring.Restart();
+    EXPECT_EQ(ring.Index(), 0);
+    ring.Add(0.5, 0.5, 8);  // a short pause in the next track
+    EXPECT_EQ(ring.Index(), 1);
+    EXPECT_EQ(ring.Slot(2), (TLevelRing::TLevels{0, 0}));  // kept, but not counted
+    EXPECT_FALSE(ring.IsSilent(8, 25));
+    AddMany(ring, 7, 1, 1, 8);
+    EXPECT_TRUE(ring.IsSilent(8, 25));  // 0.5 + 7: all its own now
+    EXPECT_FALSE(ring.IsSilent(8, 7));
 }
 
 TEST(LevelRing, TheIndexReturnsToOneAfterTheWidth)
@@ -190,18 +244,6 @@ TEST(LevelRing, TheIndexReturnsToOneAfterTheWidth)
     ring.Add(2, 2, 8);
     EXPECT_EQ(ring.Index(), 1);
     EXPECT_EQ(ring.Slot(1), (TLevelRing::TLevels{2, 2}));
-}
-
-TEST(LevelRing, SlotsOfAnEarlierTrackStillCountAfterARestart)
-{
-    TLevelRing ring;
-    AddMany(ring, 8, 1, 1, 8);  // the end of a track: sum 8 on each channel
-    EXPECT_TRUE(ring.IsSilent(8, 9));
-    ring.Restart();
-    ring.Add(0, 0, 8);  // the next track's first buffer, dead silent
-    EXPECT_EQ(ring.Index(), 1);
-    EXPECT_FALSE(ring.IsSilent(8, 7));  // 7 stale slots of 1 still sum 7
-    EXPECT_TRUE(ring.IsSilent(8, 8));
 }
 
 TEST(LevelRing, AWidthChangedDuringARecording)
@@ -215,11 +257,14 @@ TEST(LevelRing, AWidthChangedDuringARecording)
     EXPECT_EQ(ring.Slot(8), (TLevelRing::TLevels{1, 1}));
     EXPECT_TRUE(ring.IsSilent(4, 4));  // 0 + 1 + 1 + 1
     EXPECT_FALSE(ring.IsSilent(4, 3));
-    // Raised to 12: slots 9..12 count with what they hold, 0 in the first track.
+    // Raised to 12: slots 9..12 were never written, so nothing is silent
+    // until this track has written them.
     AddMany(ring, 3, 0, 0, 12);
     EXPECT_EQ(ring.Index(), 4);
-    EXPECT_TRUE(ring.IsSilent(12, 5));  // slots 5..8 still hold 1 each
-    EXPECT_FALSE(ring.IsSilent(12, 4));
+    EXPECT_FALSE(ring.IsSilent(12, 100));
+    AddMany(ring, 8, 0, 0, 12);
+    EXPECT_EQ(ring.Index(), 12);
+    EXPECT_TRUE(ring.IsSilent(12, 1));
     // Lowered below the index: the next buffer goes into slot 1.
     ring.Add(0, 0, 2);
     EXPECT_EQ(ring.Index(), 1);
@@ -234,7 +279,9 @@ TEST(LevelRing, AtTheLastSlotTheIndexReturnsToOne)
     EXPECT_EQ(ring.Index(), 1);
     EXPECT_EQ(ring.Slot(1), (TLevelRing::TLevels{3, 3}));
     EXPECT_EQ(ring.Slot(TLevelRing::Slots), (TLevelRing::TLevels{0, 0}));
-    EXPECT_TRUE(ring.IsSilent(TLevelRing::Slots + 10, 4));  // a width past the ring sums the ring
+    // The last slot is never written, so a width past the ring is never silent.
+    EXPECT_FALSE(ring.IsSilent(TLevelRing::Slots + 10, 4));
+    EXPECT_TRUE(ring.IsSilent(TLevelRing::Slots - 1, 4));
 }
 
 }  // namespace
