@@ -11,7 +11,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace nvtest {
 
@@ -45,5 +51,23 @@ inline bool CaptureFrames(win::wave::VirtualDevice& mic, std::uint64_t frames)
     const std::uint64_t until = mic.FramesCaptured() + frames;
     return vcl::testing::PumpUntil([&] { return mic.FramesCaptured() >= until; }, std::chrono::seconds(20));
 }
+
+// A file as another running recorder holds it while recording: written with
+// Text, and an advisory lock on a descriptor of its own until destroyed.
+class LockedFile {
+public:
+    LockedFile(const std::string& Path, const std::string& Text)
+    {
+        std::ofstream(Path) << Text;
+        FFd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (FFd < 0 || ::flock(FFd, LOCK_EX | LOCK_NB) != 0) qFatal("cannot lock %s", Path.c_str());
+    }
+    ~LockedFile() { ::close(FFd); }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+private:
+    int FFd = -1;
+};
 
 }  // namespace nvtest
