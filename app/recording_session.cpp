@@ -73,11 +73,14 @@ bool TRecordingSession::Record()
 {
     // The question waits for the user: never while a track records.
     if (!Running() && !MayReplaceEarlierTracks()) return false;
-    return StartTrack();
+    return StartTrack(Running());
 }
 
-bool TRecordingSession::StartTrack()
+bool TRecordingSession::StartTrack(bool Split)
 {
+    // A split that cannot start its track ends the recording: the message says
+    // so before the reason.
+    const std::string ended = Split ? "The recording ended: its next track could not be started.\n\n" : "";
     try {
         const std::string folder = FOutputFolder();
         if (!vcl::DirectoryExists(folder)) vcl::ForceDirectories(folder);
@@ -85,9 +88,9 @@ bool TRecordingSession::StartTrack()
         StartNewTrack();
     } catch (vcl::Exception& E) {
         // The recorder's own text tells the user why nothing records.
-        vcl::Application->MessageBox(E.Message(), kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
+        vcl::Application->MessageBox(ended + E.Message(), kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
     } catch (std::exception& E) {
-        vcl::Application->MessageBox(E.what(), kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
+        vcl::Application->MessageBox(ended + E.what(), kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
     }
     if (!Running()) {
         EndByItself(TSessionEnd::StartFailed);
@@ -312,7 +315,7 @@ void TRecordingSession::WaveRecorderStop()
     if (FContinueAfterStop) {
         FContinueAfterStop = false;
         FLevelRing.Restart();
-        StartTrack();
+        StartTrack(true);
         return;
     }
     if (FStopAsked || !wasRunning) return;
@@ -321,7 +324,7 @@ void TRecordingSession::WaveRecorderStop()
     // track starts as a split does; anything else has been told by the
     // recorder and leaves the window stopped.
     if (FRecorder.Wave()->WriteError() == mm::weSizeLimit)
-        StartTrack();
+        StartTrack(true);
     else
         EndByItself(TSessionEnd::ByItself);
 }

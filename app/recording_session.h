@@ -101,8 +101,9 @@ public:
     static bool LockedElsewhere(const std::string& Path);
 
 private:
-    // Starts the next row's track, telling a failure; false when none runs.
-    bool StartTrack();
+    // Starts the next row's track, telling a failure (of a split, as the end
+    // of the recording); false when none runs.
+    bool StartTrack(bool Split);
     void RecBufferFilled(mm::PWaveHdr lpWaveHdr);
     void WaveRecorderStop();
     void RecorderReported(const std::string& Text);

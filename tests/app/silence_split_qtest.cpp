@@ -427,6 +427,9 @@ private slots:
         QCoreApplication::processEvents();
         for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
         QCOMPARE(boxes->Count(), std::size_t(1));
+        // A split whose next track cannot start says that the recording ended there.
+        if (fault == NextFileRefused || fault == FileOfAnotherRecorder)
+            QVERIFY2(boxes->Last().text.find("next track") != std::string::npos, boxes->Last().text.c_str());
         QVERIFY(!RecorderStarted());
         QVERIFY(window.Grid()->isEnabled());
         QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
