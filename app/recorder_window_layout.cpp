@@ -190,18 +190,7 @@ TFormAudioRecorderMain::~TFormAudioRecorderMain()
 void TFormAudioRecorderMain::CreateComponents()
 {
     FWaveRecorder = new mm::TMMWaveRecorder(this);
-    FWaveRecorder->SetBufferSize(8096);
-    FWaveRecorder->SetNumBuffers(10);
-    FWaveRecorder->SetDeviceID(0);
-    FWaveRecorder->SetTimeFormat(mm::tfMillisecond);
-    FWaveRecorder->SetCallBackMode(mm::cmWindow);
-    FWaveRecorder->SetMaxRecordTime(-1);
-    FWaveRecorder->SetMode(mm::mStereo);
-    FWaveRecorder->SetBitLength(mm::b16Bit);
-    FWaveRecorder->SetSampleRate(44100);
-    FWaveRecorder->SetOverwriteExisting(true);
-    FWaveRecorder->Wave()->SetTimeFormat(mm::tfMillisecond);
-    FWaveRecorder->Wave()->SetFileMustExist(false);
+    SetUpSessionRecorder(*FWaveRecorder);
 
     FWaveIn = new mm::TMMWaveIn(this);
     FWaveIn->SetCallBackMode(mm::cmThread);

@@ -36,6 +36,22 @@ int TrackNumberOf(const std::string& Name)
 
 }  // namespace
 
+void SetUpSessionRecorder(mm::TMMWaveRecorder& Recorder)
+{
+    Recorder.SetBufferSize(8096);
+    Recorder.SetNumBuffers(10);
+    Recorder.SetDeviceID(0);
+    Recorder.SetTimeFormat(mm::tfMillisecond);
+    Recorder.SetCallBackMode(mm::cmWindow);
+    Recorder.SetMaxRecordTime(-1);
+    Recorder.SetMode(mm::mStereo);
+    Recorder.SetBitLength(mm::b16Bit);
+    Recorder.SetSampleRate(44100);
+    Recorder.SetOverwriteExisting(true);
+    Recorder.Wave()->SetTimeFormat(mm::tfMillisecond);
+    Recorder.Wave()->SetFileMustExist(false);
+}
+
 TRecordingSession::TRecordingSession(mm::TMMWaveRecorder& Recorder, TTrackList& Tracks,
                                      std::function<std::string()> OutputFolder,
                                      std::function<TSplitSettings()> Settings, TEvents Events)

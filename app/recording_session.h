@@ -49,6 +49,11 @@ struct TSplitSettings {
     std::int32_t KBFactor = 172;
 };
 
+// Gives a recorder the settings the session records with: 8096-byte buffers,
+// 10 of them, device 0, milliseconds, window callbacks, no time limit,
+// 16-bit stereo at 44100 Hz, replacing an existing file.
+void SetUpSessionRecorder(mm::TMMWaveRecorder& Recorder);
+
 // How a recording ended without Stop.
 enum class TSessionEnd {
     OnSilence,    // a split on silence with no next track: the track was too short

@@ -18,6 +18,7 @@
 #include "pack/picture_slider.h"
 #include "platform/registry.h"
 #include "tests/app/recorder_window_testing.h"
+#include "tests/support/fillable_disk.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
@@ -110,7 +111,6 @@ class TestRecorderWindow : public QObject {
     std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
     std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
-    mm::TDiskFreeSpaceProc savedDiskFree = nullptr;
 
     void AddDevices(bool input = true)
     {
@@ -187,7 +187,6 @@ private slots:
         driver = std::make_unique<win::wave::ScopedVirtualDriver>();
         boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
         graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        savedDiskFree = mm::DiskFreeSpaceProc;
         nv::InitializeNVRegistry();
     }
 
@@ -196,7 +195,6 @@ private slots:
         if (form) CloseWindow();
         ui::CloseHelpWindow();
         nv::FinalizeNVRegistry();
-        mm::DiskFreeSpaceProc = savedDiskFree;
         graphics.reset();
         boxes.reset();
         mic.reset();
@@ -589,22 +587,13 @@ private slots:
     {
         AddDevices();
         auto& window = Open();
-        static std::atomic<bool> full{false};
-        full = false;
-        mm::DiskFreeSpaceProc = [](const char*, win::ULONGLONG* free, win::ULONGLONG* total,
-                                   win::ULONGLONG* totalFree) -> win::BOOL {
-            const win::ULONGLONG bytes = full ? 1024 : 1ull << 40;
-            *free = bytes;
-            if (total) *total = 1ull << 41;
-            if (totalFree) *totalFree = bytes;
-            return 1;
-        };
+        nvtest::FillableDisk disk;
         Key(Qt::Key_F12);
         QVERIFY(RecordFrames(44100 / 2));  // the display has shown the track
         // The device takes its time to close, as a sound card may: the
         // display's ticks come while the recording's close is under way.
         mic->SetCloseNoticeNeverComes(true);
-        full = true;
+        disk.Fill();
         QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
         QVERIFY(!(window.WaveRecorder()->GetState() & mm::dsStarted));
         QCOMPARE(boxes->Count(), std::size_t(1));
@@ -615,7 +604,7 @@ private slots:
         // The finished track shows what was written last, not a zero.
         QVERIFY2(Cell(nv::ColTime, 1) != "0:00.000", Cell(nv::ColTime, 1).c_str());
         QVERIFY2(Cell(nv::ColSize, 1) != "0", Cell(nv::ColSize, 1).c_str());
-        full = false;
+        disk.Fill(false);
         Key(Qt::Key_F12);  // the window goes on working
         QVERIFY(window.Recording());
         QVERIFY(RecordFrames(4410));

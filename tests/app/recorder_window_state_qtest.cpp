@@ -3,20 +3,16 @@
 // recording by itself, the end of a playback) in each state leaves the grid,
 // the timer, the menus, the eject button, the recording and playing flags and
 // the meters' input as the table's row for the state it leads to says.
-#include "app/audio_graphics.h"
-#include "app/nv_registry.h"
 #include "app/recorder_main.h"
-#include "engine/base/engine_utils.h"
 #include "pack/bitmap_button.h"
 #include "pack/connector.h"
 #include "pack/hires_timer.h"
 #include "pack/picture_radio.h"
 #include "pack/picture_slider.h"
 #include "tests/app/recorder_window_testing.h"
-#include "tests/support/registry_sandbox.h"
+#include "tests/support/fillable_disk.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
-#include "tests/ui/qt_testing.h"
 #include "ui/application.h"
 #include "ui/string_grid.h"
 #include "vcl/application.h"
@@ -25,8 +21,8 @@
 #include <QMenu>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
+#include <optional>
 
 using nv::TWindowState;
 using win::wave::Direction;
@@ -59,17 +55,6 @@ Row Expected(TWindowState state)
     return {};
 }
 
-std::atomic<bool> diskFull{false};
-
-win::BOOL FillableDisk(const char*, win::ULONGLONG* free, win::ULONGLONG* total, win::ULONGLONG* totalFree)
-{
-    const win::ULONGLONG bytes = diskFull ? 1024 : 1ull << 40;
-    *free = bytes;
-    if (total) *total = 1ull << 41;
-    if (totalFree) *totalFree = bytes;
-    return 1;
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(TWindowState)
@@ -78,14 +63,10 @@ Q_DECLARE_METATYPE(Command)
 class TestRecorderWindowState : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<nv::testing::RegistrySandbox> registry;
-    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
-    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::optional<nvtest::WindowSandbox> sandbox;
+    std::optional<nvtest::FillableDisk> disk;
     std::shared_ptr<win::wave::VirtualDevice> mic;
-    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
-    std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
-    mm::TDiskFreeSpaceProc savedDiskFree = nullptr;
 
     void Key(Qt::Key key) { nvtest::PressKey(*form, key); }
     bool RecorderStarted() const { return form->WaveRecorder()->GetState() & mm::dsStarted; }
@@ -95,8 +76,8 @@ class TestRecorderWindowState : public QObject {
     // that the split starts no next track.
     void Open(bool paced)
     {
-        mic = (*driver)->AddDevice({.name = "Mic", .signal = win::wave::BufferSignal{}, .paced = paced});
-        (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
+        mic = sandbox->driver->AddDevice({.name = "Mic", .signal = win::wave::BufferSignal{}, .paced = paced});
+        sandbox->driver->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
         nvtest::OpenRecorderWindow(form);
     }
 
@@ -138,16 +119,16 @@ class TestRecorderWindowState : public QObject {
             break;
         }
         Verify(state);
-        boxes->Clear();
+        sandbox->boxes.Clear();
     }
 
     void EndByItself()
     {
-        diskFull = true;
-        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0 && !RecorderStarted(); },
+        disk->Fill();
+        QVERIFY(vcl::testing::PumpUntil([&] { return sandbox->boxes.Count() > 0 && !RecorderStarted(); },
                                         std::chrono::seconds(20)));
         QCoreApplication::processEvents();
-        diskFull = false;
+        disk->Fill(false);
     }
 
     void Run(Command command)
@@ -203,33 +184,16 @@ private slots:
 
     void init()
     {
-        registry = std::make_unique<nv::testing::RegistrySandbox>();
-        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
-        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
-        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
-        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        savedDiskFree = mm::DiskFreeSpaceProc;
-        diskFull = false;
-        mm::DiskFreeSpaceProc = FillableDisk;
-        nv::InitializeNVRegistry();
+        sandbox.emplace();
+        disk.emplace();
     }
 
     void cleanup()
     {
-        if (form) {
-            form->close();
-            form.reset();
-            vcl::DoneApplication();
-            vcl::Application->Initialize();
-        }
-        nv::FinalizeNVRegistry();
-        mm::DiskFreeSpaceProc = savedDiskFree;
-        graphics.reset();
-        boxes.reset();
+        if (form) nvtest::CloseRecorderWindow(form);
+        disk.reset();
         mic.reset();
-        driver.reset();
-        folder.reset();
-        registry.reset();
+        sandbox.reset();
     }
 
     void eachCommandInEachStateGivesItsRow_data()
@@ -293,7 +257,7 @@ private slots:
         Run(command);
         Verify(to);
         // Only the end by itself tells the user anything.
-        QCOMPARE(boxes->Count(), std::size_t(command == Command::EndByItself ? 1 : 0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(command == Command::EndByItself ? 1 : 0));
     }
 };
 

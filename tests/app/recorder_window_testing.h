@@ -2,9 +2,13 @@
 // pressed as a user presses them, and waiting on the capture device.
 #pragma once
 
+#include "app/audio_graphics.h"
+#include "app/nv_registry.h"
 #include "app/recorder_main.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
+#include "tests/ui/qt_testing.h"
 
 #include <QApplication>
 #include <QTest>
@@ -20,6 +24,30 @@
 #include <unistd.h>
 
 namespace nvtest {
+
+// What a recorder window test sets up around the window, for one test
+// function: the settings in a sandbox, a current folder of its own, the
+// virtual driver, the message boxes recorded and the picture holder.
+struct WindowSandbox {
+    nv::testing::RegistrySandbox registry;
+    TemporaryCurrentFolder folder;
+    win::wave::ScopedVirtualDriver driver;
+    vcl::testing::MessageBoxRecorder boxes;
+    nv::TFormAudioGraphics graphics{nullptr};
+
+    WindowSandbox() { nv::InitializeNVRegistry(); }
+    ~WindowSandbox() { nv::FinalizeNVRegistry(); }
+};
+
+// Closes the window as its close box does (the settings are saved) and
+// starts the application object afresh for the next window.
+inline void CloseRecorderWindow(std::unique_ptr<nv::TFormAudioRecorderMain>& form)
+{
+    form->close();
+    form.reset();
+    vcl::DoneApplication();
+    vcl::Application->Initialize();
+}
 
 // Makes the window active again (after a dialog, say); a window manager may
 // refuse, which the test then shows by what the key did not do.

@@ -10,6 +10,7 @@
 #include "app/track_text.h"
 #include "engine/base/engine_utils.h"
 #include "tests/engine/capture_fixtures.h"
+#include "tests/support/fillable_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -44,24 +45,14 @@ private:
     int FRow = 0;
 };
 
-// A recorder set up as the window sets up its own, its track list and the
+// A recorder set up as the window's, its track list and the
 // session over them, with what the session told.
 struct Rig {
     Rig(mm::TMMDeviceId Device, const fs::path& Folder) : FFolder(Folder)
     {
         recorder = std::make_unique<mm::TMMWaveRecorder>(nullptr);
-        recorder->SetBufferSize(8096);
-        recorder->SetNumBuffers(10);
+        nv::SetUpSessionRecorder(*recorder);
         recorder->SetDeviceID(Device);
-        recorder->SetTimeFormat(mm::tfMillisecond);
-        recorder->SetCallBackMode(mm::cmWindow);
-        recorder->SetMaxRecordTime(-1);
-        recorder->SetMode(mm::mStereo);
-        recorder->SetBitLength(mm::b16Bit);
-        recorder->SetSampleRate(44100);
-        recorder->SetOverwriteExisting(true);
-        recorder->Wave()->SetTimeFormat(mm::tfMillisecond);
-        recorder->Wave()->SetFileMustExist(false);
         nv::TRecordingSession::TEvents events;
         events.TrackStarted = [this] { ++started; };
         events.Ended = [this](TSessionEnd End) { ends.push_back(End); };
@@ -98,7 +89,6 @@ protected:
     {
         rig.reset();
         other.reset();
-        mm::DiskFreeSpaceProc = savedDiskFree;
         CaptureTest::TearDown();
     }
 
@@ -121,7 +111,6 @@ protected:
 
     std::unique_ptr<Rig> rig;
     std::unique_ptr<Rig> other;
-    mm::TDiskFreeSpaceProc savedDiskFree = mm::DiskFreeSpaceProc;
 };
 
 TEST_F(RecordingSessionTest, RecordSplitAndStopMakeWholeTracksThatJoinIntoTheSource)
@@ -220,20 +209,11 @@ TEST_F(RecordingSessionTest, ATrackAnotherSessionRecordsIsNeverReplaced)
 
 TEST_F(RecordingSessionTest, AFullDiskEndsTheRecordingAndTheCellsKeepTheLastValues)
 {
-    static std::atomic<bool> full{false};
-    full = false;
-    mm::DiskFreeSpaceProc = [](const char*, win::ULONGLONG* free, win::ULONGLONG* total,
-                               win::ULONGLONG* totalFree) -> win::BOOL {
-        const win::ULONGLONG bytes = full ? 1024 : 1ull << 40;
-        *free = bytes;
-        if (total) *total = 1ull << 41;
-        if (totalFree) *totalFree = bytes;
-        return 1;
-    };
+    nvtest::FillableDisk disk;
     Rig& r = Make();
     ASSERT_TRUE(r.session->Record());
     ASSERT_TRUE(Capture(44100 / 2));
-    full = true;
+    disk.Fill();
     // The display ticks on while the recorder ends.
     ASSERT_TRUE(Pump(
         [&] {
