@@ -4,12 +4,17 @@
 // the chosen output device), keeps the track grid, the buttons, sliders and
 // menus, creates the output-folder dialog, the about box and the track-name
 // editor, and loads its settings when it is made and saves them when it
-// closes. The recording itself (Record, the split, Stop, the end of a
-// recording by itself) is its TRecordingSession's; the window shows one
-// TWindowState at a time. Its set-up and layout are in
-// recorder_window_layout.cpp. Everything runs on the user-interface thread;
-// the monitoring input measures its levels on its own worker thread and
-// hands them to the meters through the connector's feed.
+// closes. Where things are:
+//   - Record, the split (by hand, on silence, at a wave file's size limit),
+//     Stop and the end of a recording by itself: TRecordingSession
+//     (recording_session.h);
+//   - the one state the window shows, playback and stepping, the encoder
+//     hand-off, the window's commands and settings: recorder_main.cpp, a
+//     section each;
+//   - set-up, layout, menus and help: recorder_window_layout.cpp.
+// Everything runs on the user-interface thread; the monitoring input measures
+// its levels on its own worker thread and hands them to the meters through
+// the connector's feed.
 #pragma once
 
 #include "app/recording_session.h"
