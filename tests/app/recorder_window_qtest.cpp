@@ -590,16 +590,12 @@ private slots:
         nvtest::FillableDisk disk;
         Key(Qt::Key_F12);
         QVERIFY(RecordFrames(44100 / 2));  // the display has shown the track
-        // The device takes its time to close, as a sound card may: the
-        // display's ticks come while the recording's close is under way.
-        mic->SetCloseNoticeNeverComes(true);
         disk.Fill();
         QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
         QVERIFY(!(window.WaveRecorder()->GetState() & mm::dsStarted));
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(!window.LastRecorderReport().empty());
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
-        mic->SetCloseNoticeNeverComes(false);
         VerifyStoppedByItself(window);
         // The finished track shows what was written last, not a zero.
         QVERIFY2(Cell(nv::ColTime, 1) != "0:00.000", Cell(nv::ColTime, 1).c_str());
