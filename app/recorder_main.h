@@ -4,12 +4,20 @@
 // the chosen output device), keeps the track grid, the buttons, sliders and
 // menus, creates the output-folder dialog, the about box and the track-name
 // editor, and loads its settings when it is made and saves them when it
-// closes. Everything runs on the user-interface thread; the monitoring input
-// measures its levels on its own worker thread and hands them to the meters
-// through the connector's feed.
+// closes. Where things are:
+//   - Record, the split (by hand, on silence, at a wave file's size limit),
+//     Stop and the end of a recording by itself: TRecordingSession
+//     (recording_session.h);
+//   - the one state the window shows, playback and stepping, the encoder
+//     hand-off, the window's commands and settings: recorder_main.cpp, a
+//     section each;
+//   - set-up, layout, menus and help: recorder_window_layout.cpp.
+// Everything runs on the user-interface thread; the monitoring input measures
+// its levels on its own worker thread and hands them to the meters through
+// the connector's feed.
 #pragma once
 
-#include "app/silence_split.h"
+#include "app/recording_session.h"
 #include "engine/device/wave_in.h"
 #include "engine/device/wave_out.h"
 #include "engine/transport/wave_player.h"
@@ -21,7 +29,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 class QAction;
@@ -50,16 +57,43 @@ class TFormAboutNorvane;
 class TFormEdit;
 class TFormOutputDestination;
 
-// The grid's columns and the window's smallest outer size.
-constexpr int ColNb = 0;
-constexpr int ColName = 1;
-constexpr int ColTime = 2;
-constexpr int ColSize = 3;
+// The window's smallest outer size.
 constexpr int MinWidth = 543;
 constexpr int MinHeight = 348;
 // The largest minimum track length in seconds whose milliseconds still fit
 // the recorder's 32-bit positions.
 constexpr int MaxMinSecLimit = INT32_MAX / 1000;
+
+// The states the window shows, the rows of its state table.
+enum class TWindowState {
+    StartUp,           // nothing recorded yet: the meters are linked to the monitoring input, not opened
+    Recording,         // a track records (also after a split that started the next one)
+    Stopped,           // after Stop of a recording: the monitoring input runs
+    SplitWithoutNext,  // a split on silence ended a track too short to start the next one
+    StoppedByItself,   // the recording ended without Stop, or Record did not start one
+    Playing,           // Play runs the selected track
+};
+
+// What the level meters show in a state.
+enum class TMeterSource {
+    Kept,      // whatever they showed before
+    Unopened,  // linked to the monitoring input, which is not opened
+    Recorder,  // linked to the recorder (nothing while it is stopped)
+    Monitor,   // the monitoring input, started
+};
+
+// One row of the state table: what each part of the window shows.
+struct TWindowStateRow {
+    bool GridEnabled;
+    bool TimerEnabled;
+    bool MenusEnabled;  // File, MP3, Options and the eject button
+    bool Recording;     // FRecording
+    bool Playing;       // FPlaying
+    TMeterSource Meters;
+};
+const TWindowStateRow& WindowStateRow(TWindowState State);
+// The state Stop leaves behind (a playback's is that of the state before it).
+TWindowState StateAfterStop(TWindowState State, TWindowState BeforePlay);
 
 class TFormAudioRecorderMain : public QMainWindow, public vcl::TComponent {
     Q_OBJECT
@@ -87,6 +121,7 @@ public:
     bool Playing() const { return GetPlaying(); }
     std::int32_t KBFactor() const { return GetKBFactor(); }
     bool Recording() const { return FRecording; }
+    TWindowState State() const { return FState; }
     const std::string& AppDir() const { return FAppDir; }
 
     // The file of a track row: the folder the row was recorded in (the
@@ -115,27 +150,27 @@ public:
     QMenu* Menu(const std::string& Name) const;
     // The last message the recorder reported during a recording (OnError or
     // overruns); empty when none.
-    const std::string& LastRecorderReport() const { return FLastReport; }
+    const std::string& LastRecorderReport() const { return FSession->LastReport(); }
 
 public slots:
-    // Part of the recording and the track list.
+    // Recording and the track list (the work is the session's).
     void sbRecordClick();
     void sbStopClick();
     void TimerTimer();
     void miNewClick();
     void miDestinationClick();
-    // Playback, track stepping and the encoder hand-off.
+    // Playback and track stepping.
     void sbPlayClick();
     void sbNextClick();
     void sbPreviousClick();
-    // The automatic split and the encoder hand-off are kept to what keeps
-    // the window working.
+    void miInputDeviceClick();
+    // The split's sliders and switches.
     void WhideGateChange();
     void MinSecChange();
     void rbAutoOnClick();
     void rbAutoOffClick();
+    // The encoder hand-off.
     void miMP3EncoderClick();
-    void miInputDeviceClick();
     // Window commands.
     void FormResize();
     void miExitClick();
@@ -152,6 +187,14 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // Set-up and layout (recorder_window_layout.cpp).
+    void FormCreate();
+    void CreateComponents();
+    void CreateSession();
+    void CreateMenus();
+    void BindPictures();
+    void SetOuterSize(int Width, int Height);
+
     // Runs a handler for an event of Qt's; a failure is shown, not thrown on.
     void Handle(void (TFormAudioRecorderMain::*Handler)());
     template <typename Sender, typename Signal>
@@ -159,33 +202,17 @@ private:
     {
         connect(Source, What, this, [this, Handler] { Handle(Handler); });
     }
-    void FormCreate();
-    void CreateComponents();
-    void CreateMenus();
-    void BindPictures();
-    void RecBufferFilled(vcl::TObject* Sender, mm::PWaveHdr lpWaveHdr);
-    void WaveRecorderStop(vcl::TObject* Sender);
-    // A recording that ended without the window asking: at the size limit of
-    // a wave file (reached before the window's own split, Auto On or Off) the
-    // next track starts as a split does; anything else leaves the window
-    // stopped.
-    void RecordingEndedByItself();
-    void ShowRecordingStopped();
-    void StopRecordingWithoutFile();
-    void EndRecordingAfterFailure();
-    void SplitBeforeSizeLimit();
-    bool RecorderStarted() const;
+
+    // The one place the window's state is shown: grid, timer, menus, eject
+    // button, flags and the meters' input.
+    void ApplyWindowState(TWindowState State);
+    void SessionEnded(TSessionEnd End);
+    void ShowRecorderReport(const std::string& Text);
     void WavePlayerStop(vcl::TObject* Sender);
     // Next and Previous: selects Row; while a track plays, plays it instead.
     void StepTo(int Row);
-    void RecorderReported(const std::string& Text);
     void ShowHelpOfFocus();
-    int SelectedRow() const;
-    // Asks once a run before a recording replaces a track file this run did
-    // not record; false when the user keeps the files.
-    bool MayReplace(const std::string& Path);
     void SetAutoSplit(bool On);
-    void SetOuterSize(int Width, int Height);
 
     std::unique_ptr<Ui::FormAudioRecorderMain> FUi;
     std::map<std::string, QMenu*> FMenus;
@@ -194,14 +221,9 @@ private:
     std::string FAppDir;
     bool FRecording = false;
     bool FPlaying = false;
-    bool FContinueAfterStop = false;
-    double FLeftLevel = 0;
-    double FRightLevel = 0;
-    TLevelRing FLevelRing;  // holds the ring index too
-    // The window asked the running recording to end (Stop, a split, closing);
-    // an OnStop without it is the recorder ending by itself.
-    bool FStopAsked = false;
     std::int32_t FKBFactor = 0;
+    TWindowState FState = TWindowState::StartUp;
+    TWindowState FStateBeforePlay = TWindowState::StartUp;  // where the end of a playback returns
 
     TFormOutputDestination* FOutputDialog = nullptr;  // owned by the application object
     TFormAboutNorvane* FAboutBox = nullptr;
@@ -216,12 +238,11 @@ private:
     pack::TMMFormStyler* FStyler = nullptr;
     ui::TColorDialog FColorDialog;
 
-    std::set<std::string> FRecordedThisRun;  // track files this run wrote
-    bool FReplaceAllowed = false;
+    std::unique_ptr<TTrackList> FTrackList;  // the grid, as the session sees it
+    std::unique_ptr<TRecordingSession> FSession;
     bool FPicturesBound = false;
     bool FSettingsSaved = false;
     bool FShownOnce = false;
-    std::string FLastReport;
 };
 
 }  // namespace nv

@@ -18,6 +18,7 @@
 #include "pack/picture_slider.h"
 #include "platform/registry.h"
 #include "tests/app/recorder_window_testing.h"
+#include "tests/support/fillable_disk.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
@@ -92,7 +93,6 @@ class TestRecorderWindow : public QObject {
     std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
     std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
-    mm::TDiskFreeSpaceProc savedDiskFree = nullptr;
 
     void AddDevices(bool input = true)
     {
@@ -169,7 +169,6 @@ private slots:
         driver = std::make_unique<win::wave::ScopedVirtualDriver>();
         boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
         graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        savedDiskFree = mm::DiskFreeSpaceProc;
         nv::InitializeNVRegistry();
     }
 
@@ -178,7 +177,6 @@ private slots:
         if (form) CloseWindow();
         ui::CloseHelpWindow();
         nv::FinalizeNVRegistry();
-        mm::DiskFreeSpaceProc = savedDiskFree;
         graphics.reset();
         boxes.reset();
         mic.reset();
@@ -689,26 +687,20 @@ private slots:
     {
         AddDevices();
         auto& window = Open();
-        static std::atomic<bool> full{false};
-        full = false;
-        mm::DiskFreeSpaceProc = [](const char*, win::ULONGLONG* free, win::ULONGLONG* total,
-                                   win::ULONGLONG* totalFree) -> win::BOOL {
-            const win::ULONGLONG bytes = full ? 1024 : 1ull << 40;
-            *free = bytes;
-            if (total) *total = 1ull << 41;
-            if (totalFree) *totalFree = bytes;
-            return 1;
-        };
+        nvtest::FillableDisk disk;
         Key(Qt::Key_F12);
-        QVERIFY(RecordFrames(4410));
-        full = true;
+        QVERIFY(RecordFrames(44100 / 2));  // the display has shown the track
+        disk.Fill();
         QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
         QVERIFY(!(window.WaveRecorder()->GetState() & mm::dsStarted));
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(!window.LastRecorderReport().empty());
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
         VerifyStoppedByItself(window);
-        full = false;
+        // The finished track shows what was written last, not a zero.
+        QVERIFY2(Cell(nv::ColTime, 1) != "0:00.000", Cell(nv::ColTime, 1).c_str());
+        QVERIFY2(Cell(nv::ColSize, 1) != "0", Cell(nv::ColSize, 1).c_str());
+        disk.Fill(false);
         Key(Qt::Key_F12);  // the window goes on working
         QVERIFY(window.Recording());
         QVERIFY(RecordFrames(4410));
@@ -760,18 +752,106 @@ private slots:
         QCOMPARE(boxes->Count(), std::size_t(1));
     }
 
-    void withoutAnyDeviceRecordSaysWhy()
+    // A Record that fails says why once and leaves the window usable: the
+    // grid takes clicks and renames again.
+    void aFailedRecordSaysWhyAndLeavesTheGridUsable_data()
     {
-        AddDevices(false);
+        QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<int>("storedInput");  // -2: none stored
+        QTest::newRow("no device at all") << false << -2;
+        QTest::newRow("an invalid device number") << true << 7;
+    }
+    void aFailedRecordSaysWhyAndLeavesTheGridUsable()
+    {
+        QFETCH(bool, withDevice);
+        QFETCH(int, storedInput);
+        AddDevices(withDevice);
+        if (storedInput != -2) Store("Input", storedInput);
         auto& window = Open();
         Key(Qt::Key_F12);
         QCOMPARE(boxes->Count(), std::size_t(1));
         QVERIFY(!boxes->Last().text.empty());
         QVERIFY(!window.Recording());
+        QVERIFY(window.Grid()->isEnabled());
+        QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
+        QVERIFY(window.EjectButton()->isEnabled());
         Key(Qt::Key_F10);
         QVERIFY(!window.Recording());
+        QVERIFY(window.Grid()->isEnabled());
         QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
         QVERIFY(!fs::exists(Track("Track01.wav")));
+    }
+
+    // ---- an earlier run's tracks and another recorder's --------------------------
+
+    // The question comes when Record is pressed with nothing recording, about
+    // any track the run may replace, and never at a split.
+    void noQuestionOpensWhileARecordingRuns()
+    {
+        AddDevices();
+        std::ofstream(Track("Track03.wav")) << "yesterday";
+        auto& window = Open();
+        Key(Qt::Key_F12);  // the box's default keeps the files
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY2(boxes->Last().text.find("Track03.wav") != std::string::npos, boxes->Last().text.c_str());
+        QVERIFY(!window.Recording());
+        QCOMPARE(window.Grid()->RowCount(), 1);
+
+        boxes->SetAnswer(vcl::IDYES);
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        for (int split = 0; split < 2; ++split) {
+            QVERIFY(RecordFrames(4410));
+            Key(Qt::Key_F12);
+            QVERIFY(window.Recording());
+        }
+        QCOMPARE(Cell(nv::ColName, 3), std::string("Track03.wav"));
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QCOMPARE(boxes->Count(), std::size_t(2));
+        QVERIFY(SoxSamples(Track("Track03.wav")) > 0);
+    }
+
+    // A file that appears during the run was never asked about: the split
+    // keeps it under a free name beside it, and the recording goes on.
+    void aFileTheUserWasNeverAskedAboutIsKeptAsideAtASplit()
+    {
+        AddDevices();
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QVERIFY(RecordFrames(4410));
+        std::ofstream(Track("Track02.wav")) << "made meanwhile";
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(ReadAll(Track("Track02.earlier.wav")), std::string("made meanwhile"));
+        QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
+    }
+
+    // Another running recorder holds a lock on the track it records: Record
+    // says so once and never replaces it, even where the user would agree.
+    void aTrackAnotherRecorderRecordsIsNeverReplaced()
+    {
+        AddDevices();
+        nvtest::LockedFile other(Track("Track01.wav"), "recorded elsewhere");
+        boxes->SetAnswer(vcl::IDYES);
+        auto& window = Open();
+        Key(Qt::Key_F12);
+        QCOMPARE(boxes->Count(), std::size_t(1));
+        QVERIFY2(boxes->Last().text.find("another") != std::string::npos, boxes->Last().text.c_str());
+        QVERIFY(!window.Recording());
+        QVERIFY(window.Grid()->isEnabled());
+        QCOMPARE(ReadAll(Track("Track01.wav")), std::string("recorded elsewhere"));
+        // The next row is free: the recording goes there.
+        Key(Qt::Key_F12);
+        QVERIFY(window.Recording());
+        QCOMPARE(Cell(nv::ColName, 2), std::string("Track02.wav"));
+        QVERIFY(RecordFrames(4410));
+        Key(Qt::Key_F10);
+        QCOMPARE(ReadAll(Track("Track01.wav")), std::string("recorded elsewhere"));
+        QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
     }
 };
 

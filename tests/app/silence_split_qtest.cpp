@@ -166,7 +166,7 @@ class TestSilenceSplit : public QObject {
         QVERIFY(form->Recording());
     }
 
-    enum Fault { NextFileRefused, EarlierFileKept, DiskFills, DeviceLost, FolderDeleted };
+    enum Fault { NextFileRefused, FileOfAnotherRecorder, DiskFills, DeviceLost, FolderDeleted };
 
     bool RecorderStarted() const { return form->WaveRecorder()->GetState() & mm::dsStarted; }
     bool Captured(std::uint64_t ms) const { return mic->FramesCaptured() >= ms * kRate / 1000; }
@@ -407,8 +407,8 @@ private slots:
         QTest::addColumn<int>("completeTracks");  // finished track files sox must read whole
         // clang-format off
         QTest::newRow("the next track's file cannot be made") << int(NextFileRefused) << 1;
-        QTest::newRow("the next track would replace an earlier run's file, which is kept")
-            << int(EarlierFileKept) << 1;
+        QTest::newRow("the next track's file is being recorded by another recorder, which keeps it")
+            << int(FileOfAnotherRecorder) << 1;
         QTest::newRow("the disk fills in the second track") << int(DiskFills) << 2;
         QTest::newRow("the capture device is lost") << int(DeviceLost) << 1;
         QTest::newRow("the output folder is deleted") << int(FolderDeleted) << 0;
@@ -426,9 +426,11 @@ private slots:
         window.OutputDialog()->SetPath(out);
         const auto track = [&](int n) { return out + "/" + nv::TrackFileName(n); };
         std::optional<nv::testing::FileSizeLimit> limit;
-        constexpr std::uintmax_t kLimit = 700000;                              // about 4 s of sound
-        if (fault == NextFileRefused) fs::create_directories(track(2));        // a folder where the file should be
-        if (fault == EarlierFileKept) std::ofstream(track(2)) << "yesterday";  // the question's default keeps it
+        constexpr std::uintmax_t kLimit = 700000;                        // about 4 s of sound
+        if (fault == NextFileRefused) fs::create_directories(track(2));  // a folder where the file should be
+        // Another recorder holds its lock on the file it records.
+        std::optional<nvtest::LockedFile> otherRecorder;
+        if (fault == FileOfAnotherRecorder) otherRecorder.emplace(track(2), "recorded elsewhere");
         if (fault == DiskFills) limit.emplace(kLimit);
         if (fault == DeviceLost) mic->LoseAfterBytes(kRate * kFrameBytes * 3 / 2);
         RecordWithSplit(25, 1);
@@ -442,6 +444,9 @@ private slots:
         QCoreApplication::processEvents();
         for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
         QCOMPARE(boxes->Count(), std::size_t(1));
+        // A split whose next track cannot start says that the recording ended there.
+        if (fault == NextFileRefused || fault == FileOfAnotherRecorder)
+            QVERIFY2(boxes->Last().text.find("next track") != std::string::npos, boxes->Last().text.c_str());
         QVERIFY(!RecorderStarted());
         QVERIFY(window.Grid()->isEnabled());
         QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
@@ -453,9 +458,10 @@ private slots:
             if (fault == DiskFills && n == 2) QVERIFY(fs::file_size(track(n)) <= kLimit);
         }
 
-        if (fault == EarlierFileKept) {
+        if (fault == FileOfAnotherRecorder) {
+            QVERIFY2(boxes->Last().text.find("another") != std::string::npos, boxes->Last().text.c_str());
             std::ifstream kept(track(2));
-            QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}), std::string("yesterday"));
+            QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}), std::string("recorded elsewhere"));
         }
 
         // The window goes on working once the fault is gone.
@@ -463,7 +469,6 @@ private slots:
         mic->Restore();
         fs::create_directories(out);
         QTest::mouseClick(window.AutoOff(), Qt::LeftButton);
-        if (fault == EarlierFileKept) boxes->SetAnswer(vcl::IDYES);  // asked again, and now replaced
         Key(Qt::Key_F12);
         QVERIFY(window.Recording());
         const int row = window.Grid()->Row();
@@ -473,7 +478,7 @@ private slots:
         Key(Qt::Key_F10);
         QVERIFY(!window.Recording());
         QVERIFY(SoxFrames(track(row)) > 0);
-        QCOMPARE(boxes->Count(), std::size_t(fault == EarlierFileKept ? 2 : 1));
+        QCOMPARE(boxes->Count(), std::size_t(1));
     }
 
     // A device lost between two buffers is met first by the display's tick,
