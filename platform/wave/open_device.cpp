@@ -28,6 +28,12 @@ thread_local bool moreNoticesDue = false;
 // Playback gathers at most this many chunks into one write.
 constexpr std::size_t kStagingChunks = 8;
 
+// Capture that has run out of records waits this long at most for the owner
+// to give back all it was handed, and is woken once, not at each record: an
+// owner faster than the source then costs one wake-up for the whole ring. The
+// device's own buffer holds far more than this wait.
+constexpr std::chrono::microseconds kCaptureRefillWait(2'000);
+
 }  // namespace
 
 OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& format, NoticeTarget target,
@@ -90,7 +96,7 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self)
             --transferWaiters_;
             continue;
         }
-        if (!notices_.empty() && !delivering_ && !WritesFirst()) {
+        if (!notices_.empty() && !delivering_ && !TransfersFirst()) {
             DeliverPending(lock);
             continue;
         }
@@ -149,7 +155,7 @@ void OpenDevice::CaptureStep(Lock& lock)
         return;
     }
     if (queue_.empty()) {
-        Sleep(lock, Clock::time_point::max());
+        WaitForRefill(lock, Clock::time_point::max());
         return;
     }
     WAVEHDR* header = queue_.front().header;
@@ -162,13 +168,11 @@ void OpenDevice::CaptureStep(Lock& lock)
     }
     const std::size_t size = std::min(chunkBytes_, room);
     auto* into = reinterpret_cast<std::byte*>(header->lpData) + offset;
-    // Cleared first: a source that comes up short must not leave old samples behind.
-    const int silence = format_.wBitsPerSample == 8 ? 0x80 : 0;
-    const Transfer transfer = Unlocked(lock, [&] {
-        std::memset(into, silence, size);
-        return stream_->Read({into, size});
-    });
+    const Transfer transfer = Unlocked(lock, [&] { return stream_->Read({into, size}); });
     const std::size_t got = std::min(transfer.bytes, size) / align * align;
+    // A read that came up short leaves no old samples behind what it filled;
+    // a stream fills what it counts, so a whole read needs no clearing.
+    if (got < size) std::memset(into + got, format_.wBitsPerSample == 8 ? 0x80 : 0, size - got);
     header->dwBytesRecorded += static_cast<DWORD>(got);
     frames_ += got / align;
     if (transfer.lost)
@@ -217,12 +221,25 @@ void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until)
 // reset and a close let the notices go first, and so does a wait for the
 // owner to refill: the owner refills what it has been told of, so a notice
 // held back then would keep the thread waiting for a refill that cannot come.
-bool OpenDevice::WritesFirst()
+//
+// Capture reads on in the same way while the stream has the next read ready:
+// a source faster than real time then hands back the whole ring in one run.
+bool OpenDevice::TransfersFirst()
 {
-    if (direction_ != Direction::Output || !CanWrite() || AwaitingRefill() || callersWaiting_ > 0 ||
-        stopsDone_ != stopRequests_ || closing_)
-        return false;
+    if (callersWaiting_ > 0 || stopsDone_ != stopRequests_ || closing_) return false;
+    if (direction_ == Direction::Input) return CanRead() && stream_->ReadableBytes() >= NextReadBytes();
+    if (!CanWrite() || AwaitingRefill()) return false;
     return stream_->WritableBytes() >= chunkBytes_;
+}
+
+bool OpenDevice::CanRead() const { return running_ && streamRunning_ && !lost_ && !queue_.empty(); }
+
+// The bytes the next read asks for: a chunk, or what the record has room for.
+std::size_t OpenDevice::NextReadBytes() const
+{
+    const WAVEHDR* header = queue_.front().header;
+    const std::size_t room = WholeBytes(header) - std::min<std::size_t>(header->dwBytesRecorded, WholeBytes(header));
+    return std::min(chunkBytes_, room);
 }
 
 std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const
@@ -459,10 +476,8 @@ void OpenDevice::CompleteFront()
         else
             writeOffset_ = 0;  // it was being written
     }
-    if (direction_ == Direction::Output) {
-        ++owed_;
-        owedUntil_ = Clock::now() + refillWait_;
-    }
+    ++owed_;
+    owedUntil_ = Clock::now() + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
     Flags(header).fetch_or(WHDR_DONE);
     Flags(header).fetch_and(~WHDR_INQUEUE);
     Notify(direction_ == Direction::Input ? WIM_DATA : WOM_DONE, header);
@@ -529,9 +544,11 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue_.push_back({header, 0});
     bool runDone = true;
-    if (direction_ == Direction::Output && owed_ > 0) {
+    if (owed_ > 0) {
         --owed_;
-        runDone = owed_ == 0 || UnwrittenBytes() >= staging_.size();  // else the thread waits for the run, timed
+        // Else the thread waits for the run, timed: playback until a gathered
+        // write's worth waits, capture until every record is back.
+        runDone = owed_ == 0 || (direction_ == Direction::Output && UnwrittenBytes() >= staging_.size());
     }
     if (runDone && WritesOnCaller()) {
         WriteOnCaller(lock);

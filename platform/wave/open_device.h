@@ -51,6 +51,7 @@ public:
     T& operator[](std::size_t i) { return items_[(head_ + i) % items_.size()]; }
     const T& operator[](std::size_t i) const { return items_[(head_ + i) % items_.size()]; }
     T& front() { return (*this)[0]; }
+    const T& front() const { return (*this)[0]; }
     void push_back(const T& item)
     {
         if (count_ == items_.size()) Grow();
@@ -139,7 +140,9 @@ private:
     bool AwaitingRefill() const;
     std::size_t UnwrittenBytes() const;
     void WaitForRefill(Lock& lock, Clock::time_point until);
-    bool WritesFirst();
+    bool TransfersFirst();
+    bool CanRead() const;
+    std::size_t NextReadBytes() const;
     std::size_t WholeBytes(const WAVEHDR* header) const;
     struct PlannedWrite {
         const std::byte* from = nullptr;
@@ -197,7 +200,7 @@ private:
     std::uint64_t pendingFrames_ = 0;                      // playback: written and not yet heard
     std::size_t writeIndex_ = 0;                           // playback: entries fully written
     std::size_t writeOffset_ = 0;                          // playback: bytes written of the entry at writeIndex_
-    std::size_t owed_ = 0;                                 // playback: records handed back and not queued again ...
+    std::size_t owed_ = 0;                                 // records handed back and not queued again ...
     Clock::time_point owedUntil_;                          // ... and until when their refill is waited for
     std::vector<std::byte> staging_;                       // playback: short records gathered into one write
     std::array<std::span<const std::byte>, 64> gathered_;  // playback: the pieces of the gathered write
