@@ -5,8 +5,9 @@
 // Its life is one phase (open_device_phase.h), moved by MoveTo only. Locking:
 // one mutex guards what the thread and its callers share (grouped below the
 // mutex in the class). The thread never holds it while it calls the stream
-// or delivers a notice, so callbacks may call back into the device. Stop and reset wait only for a transfer in progress (at
-// most one chunk), never for a delivery.
+// or delivers a notice, so callbacks may call back into the device. Stop and
+// reset wait only for a transfer in progress (at most one chunk), never for a
+// delivery.
 //
 // With WAVE_CALLER_WRITES, a playback write the stream takes at once is made
 // on the writer's thread, and the notices it brings are delivered there: an
