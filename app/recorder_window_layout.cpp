@@ -197,6 +197,10 @@ void TFormAudioRecorderMain::CreateComponents()
     FWaveIn->SetMode(mm::mStereo);
     FWaveIn->SetBitLength(mm::b16Bit);
     FWaveIn->SetSampleRate(44100);
+    // The monitoring input only feeds the meters: a record for each of their
+    // frames (40 ms) is as much as they show, at a third of the hand-overs
+    // of the default records.
+    FWaveIn->SetBufferSize(44100 * 4 * pack::TMMLevel::RedrawMs / 1000);
 
     FConnector = new pack::TMMConnector(this);
     FConnector->SetEnterIdle(false);

@@ -58,7 +58,25 @@ void TMMLevel::Update(std::int32_t Peak, double ElapsedMs)
         FHeldFor += ElapsedMs;
         if (FHeldFor > PeakHoldMs) FHeld = std::max(FShown, FHeld - DecayRate * ElapsedMs / 1000.0);
     }
-    update();
+    RepaintIfMoved();
+}
+
+// A steady level, or one that moves by less than a pixel, costs no paint.
+void TMMLevel::RepaintIfMoved()
+{
+    if (BarLength() != FPaintedBar || MarkerX() != FPaintedMarker) update();
+}
+
+void TMMLevel::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    FPaintedBar = -1;  // the scale changed with the width
+}
+
+int TMMLevel::MarkerX() const
+{
+    if (FHeld <= -DecibelRange) return -1;
+    return static_cast<int>(std::lround((width() - 2) * (FHeld + DecibelRange) / DecibelRange));
 }
 
 int TMMLevel::BarLength() const
@@ -73,6 +91,8 @@ void TMMLevel::paintEvent(QPaintEvent*)
     // Dim segments show the scale; the lit ones the level.
     const int segment = 4;
     const int lit = BarLength();
+    FPaintedBar = lit;
+    FPaintedMarker = MarkerX();
     const QColor dim = FBarColor.darker(400);
     for (int x = 0; x < width(); x += segment) {
         const bool on = x < lit;
@@ -80,10 +100,7 @@ void TMMLevel::paintEvent(QPaintEvent*)
         if (on && x >= width() * 9 / 10) colour = Qt::red;  // the top 6 dB
         painter.fillRect(QRect(x, 0, segment - 1, height()), colour);
     }
-    if (FHeld > -DecibelRange) {
-        const int x = static_cast<int>(std::lround((width() - 2) * (FHeld + DecibelRange) / DecibelRange));
-        painter.fillRect(QRect(x, 0, 2, height()), Qt::white);
-    }
+    if (FPaintedMarker >= 0) painter.fillRect(QRect(FPaintedMarker, 0, 2, height()), Qt::white);
 }
 
 }  // namespace pack

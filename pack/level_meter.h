@@ -50,7 +50,9 @@ public:
     static constexpr double DecibelRange = 60.0;
     static constexpr double DecayRate = 24.0;  // decibels a second
     static constexpr double PeakHoldMs = 1500.0;
-    static constexpr int RedrawMs = 30;
+    // 25 frames a second, the rate motion looks smooth at; a frame that would
+    // show the same pixels is not painted.
+    static constexpr int RedrawMs = 40;
     static constexpr int RestPollMs = 250;  // how often a meter at rest looks at its feed
     // How often the meter looks at its feed now.
     int PollInterval() const { return FRedraw.interval(); }
@@ -60,8 +62,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // Where the bar ends and the held peak's marker stands, in pixels (-1: no marker).
+    int MarkerX() const;
+    void RepaintIfMoved();
+
     TMMLevelChannel FChannel = chLeft;
     QColor FBarColor = Qt::green;
     std::shared_ptr<TMMLevelFeed> FFeed;
@@ -70,6 +77,8 @@ private:
     double FShown = -DecibelRange;
     double FHeld = -DecibelRange;
     double FHeldFor = 0;
+    int FPaintedBar = -1;     // what the last paint showed
+    int FPaintedMarker = -2;  // ... and where its marker stood
 };
 
 // The decibels below full scale of a peak, not below -DecibelRange.

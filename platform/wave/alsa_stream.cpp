@@ -3,6 +3,8 @@
 // the feed), a capture stream dropped and never drained.
 #include "platform/wave/alsa_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace win::wave::alsa {
 namespace {
@@ -50,6 +53,63 @@ void PrintAlsaMessage(const char* file, int line, const char* function, int err,
     filter.repeats = 0;
 }
 
+// The input file of a PCM of ALSA's file plugin, when `name` is one: the
+// plugin reads it as it captures, and at its end still counts every frame
+// read but leaves the caller's buffer as it was.
+std::optional<std::string> FilePluginInput(const std::string& name)
+{
+    snd_config_t* definition = nullptr;
+    if (snd_config_update() < 0 || !snd_config ||
+        snd_config_search_definition(snd_config, "pcm", name.c_str(), &definition) < 0)
+        return std::nullopt;
+    std::optional<std::string> input;
+    snd_config_t* node = nullptr;
+    const char* text = nullptr;
+    if (snd_config_search(definition, "type", &node) >= 0 && snd_config_get_string(node, &text) >= 0 &&
+        std::strcmp(text, "file") == 0) {
+        input = "";  // a file plugin without an input file gives nothing, as one at its end
+        if (snd_config_search(definition, "infile", &node) >= 0 && snd_config_get_string(node, &text) >= 0)
+            input = text;
+    }
+    snd_config_delete(definition);
+    return input;
+}
+
+// Where a file plugin's input file ends in what the stream reads: the plugin
+// reads the file in step with the frames it counts, so the bytes counted past
+// the file's size were never filled. Only a regular file has a size to go by.
+class InputFileEnd {
+public:
+    explicit InputFileEnd(std::string path) : path_(std::move(path)), regular_(CurrentSize().has_value()) {}
+
+    // Whether the end is known ahead; else each read is cleared before it is made.
+    bool Known() const { return regular_; }
+
+    // The bytes at the end of a read of `size` that the file did not fill;
+    // counts the read. Looks at the file's size again only when the read
+    // seems to pass it: a file that grows meanwhile is read on.
+    std::size_t Unfilled(std::size_t size)
+    {
+        const std::uint64_t from = consumed_;
+        consumed_ += size;
+        if (consumed_ > knownSize_) knownSize_ = CurrentSize().value_or(0);
+        return static_cast<std::size_t>(consumed_ - std::clamp(knownSize_, from, consumed_));
+    }
+
+private:
+    std::optional<std::uint64_t> CurrentSize() const
+    {
+        struct stat info {};
+        if (path_.empty() || ::stat(path_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+
+    const std::string path_;
+    const bool regular_;
+    std::uint64_t consumed_ = 0;
+    std::uint64_t knownSize_ = 0;
+};
+
 class AlsaStream final : public Stream {
 public:
     AlsaStream(std::string name, Direction direction, const WAVEFORMATEX& format, PcmHandle pcm,
@@ -61,6 +121,9 @@ public:
           period_(period),
           buffer_(buffer)
     {
+        if (direction_ == Direction::Input) {
+            if (auto input = FilePluginInput(name_)) inputEnd_.emplace(std::move(*input));
+        }
     }
 
     ~AlsaStream() override
@@ -103,9 +166,15 @@ public:
         std::size_t done = 0;
         while (done + align <= into.size()) {
             const auto frames = static_cast<snd_pcm_uframes_t>((into.size() - done) / align);
+            if (inputEnd_ && !inputEnd_->Known()) Silence(into.subspan(done));
             const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), into.data() + done, frames);
             if (got >= 0) {
-                done += static_cast<std::size_t>(got) * align;
+                const std::size_t bytes = static_cast<std::size_t>(got) * align;
+                if (inputEnd_ && inputEnd_->Known()) {
+                    const std::size_t unfilled = inputEnd_->Unfilled(bytes);
+                    Silence(into.subspan(done + bytes - unfilled, unfilled));
+                }
+                done += bytes;
                 continue;
             }
             if (got == -EPIPE) {
@@ -149,10 +218,13 @@ public:
         return static_cast<std::size_t>(delay);
     }
 
+    std::size_t ReadableBytes() override { return WritableBytes(); }
+
     std::size_t WritableBytes() override
     {
-        // The last known room, without asking the hardware: a stale answer
-        // is too small, never too large.
+        // The last known room (or, capturing, what waits to be read),
+        // without asking the hardware: a stale answer is too small, never
+        // too large.
         const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_.get());
         return room > 0 ? static_cast<std::size_t>(room) * format_.nBlockAlign : 0;
     }
@@ -168,6 +240,13 @@ public:
     DWORD Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
 private:
+    // What a file plugin counts past its input file's end is silence, as a
+    // sound card records it, not what the buffer held before.
+    void Silence(std::span<std::byte> bytes) const
+    {
+        if (!bytes.empty()) std::memset(bytes.data(), format_.wBitsPerSample == 8 ? 0x80 : 0, bytes.size());
+    }
+
     void RecoverOverrun()
     {
         const DWORD count = overruns_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -235,6 +314,7 @@ private:
     std::atomic<DWORD> overruns_{0};   // read by the owner's thread
     std::atomic<DWORD> underruns_{0};  // read by the owner's thread
     bool idle_ = true;
+    std::optional<InputFileEnd> inputEnd_;  // capture from a file plugin's PCM
 };
 
 int SetUp(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format, snd_pcm_uframes_t& period,

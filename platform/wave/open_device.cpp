@@ -28,6 +28,12 @@ thread_local bool moreNoticesDue = false;
 // Playback gathers at most this many chunks into one write.
 constexpr std::size_t kStagingChunks = 8;
 
+// Capture that has run out of records waits this long at most for the owner
+// to give back all it was handed, and is woken once, not at each record: an
+// owner faster than the source then costs one wake-up for the whole ring. The
+// device's own buffer holds far more than this wait.
+constexpr std::chrono::microseconds kCaptureRefillWait(2'000);
+
 }  // namespace
 
 OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& format, NoticeTarget target,
@@ -40,7 +46,7 @@ OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& f
       stream_(std::move(stream)),
       chunkBytes_(std::max<std::size_t>(stream_->ChunkBytes() / format.nBlockAlign, 1) * format.nBlockAlign),
       refillWait_(stream_->RefillWait()),
-      running_(direction == Direction::Output),  // playback plays until paused; capture waits for start
+      phase_(FirstPhase(direction)),
       frames_(stream_->InitialPosition())
 {
     if (direction_ == Direction::Output) staging_.resize(kStagingChunks * chunkBytes_);
@@ -65,7 +71,7 @@ void OpenDevice::Launch(std::shared_ptr<OpenDevice> self, void* handle)
 template <typename Call>
 auto OpenDevice::Unlocked(Lock& lock, Call call)
 {
-    transferring_ = true;
+    transfer_.underWay = true;
     lock.unlock();
     struct Relock {
         OpenDevice& device;
@@ -73,7 +79,7 @@ auto OpenDevice::Unlocked(Lock& lock, Call call)
         ~Relock()
         {
             lock.lock();
-            device.transferring_ = false;
+            device.transfer_.underWay = false;
             device.changed_.NotifyAll();
         }
     } relock{*this, lock};
@@ -84,29 +90,29 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self)
 {
     Lock lock(mutex_);
     for (;;) {
-        if (callerTransfer_) {  // the stream is a writer's until its transfer ends
-            ++transferWaiters_;
+        if (transfer_.byWriter) {  // the stream is a writer's until its transfer ends
+            ++transfer_.sleepers;
             Sleep(lock, Clock::time_point::max());
-            --transferWaiters_;
+            --transfer_.sleepers;
             continue;
         }
-        if (!notices_.empty() && !delivering_ && !WritesFirst()) {
+        if (!notices_.empty() && !delivery_.underWay && !TransfersFirst()) {
             DeliverPending(lock);
             continue;
         }
-        if (stopsDone_ != stopRequests_) {
-            stopsDone_ = stopRequests_;
+        if (stops_.done != stops_.asked) {
+            stops_.done = stops_.asked;
             if (direction_ == Direction::Output || streamRunning_) Unlocked(lock, [&] { stream_->Stop(); });
             streamRunning_ = false;
             continue;
         }
-        if (closing_) break;
-        if (callersWaiting_ > 0) {  // a stop or reset waits for the transfer to end: start no other
+        if (phase_ == DevicePhase::Closing) break;
+        if (transfer_.callersWaiting > 0) {  // a stop or reset waits for the transfer to end: start no other
             Sleep(lock, Clock::time_point::max());
             continue;
         }
         if (direction_ == Direction::Input) {
-            if (running_ && !lost_) {
+            if (phase_ == DevicePhase::Running) {
                 CaptureStep(lock);
                 continue;
             }
@@ -149,7 +155,7 @@ void OpenDevice::CaptureStep(Lock& lock)
         return;
     }
     if (queue_.empty()) {
-        Sleep(lock, Clock::time_point::max());
+        WaitForRefill(lock, Clock::time_point::max());
         return;
     }
     WAVEHDR* header = queue_.front().header;
@@ -162,13 +168,11 @@ void OpenDevice::CaptureStep(Lock& lock)
     }
     const std::size_t size = std::min(chunkBytes_, room);
     auto* into = reinterpret_cast<std::byte*>(header->lpData) + offset;
-    // Cleared first: a source that comes up short must not leave old samples behind.
-    const int silence = format_.wBitsPerSample == 8 ? 0x80 : 0;
-    const Transfer transfer = Unlocked(lock, [&] {
-        std::memset(into, silence, size);
-        return stream_->Read({into, size});
-    });
+    const Transfer transfer = Unlocked(lock, [&] { return stream_->Read({into, size}); });
     const std::size_t got = std::min(transfer.bytes, size) / align * align;
+    // A read that came up short leaves no old samples behind what it filled;
+    // a stream fills what it counts, so a whole read needs no clearing.
+    if (got < size) std::memset(into + got, format_.wBitsPerSample == 8 ? 0x80 : 0, size - got);
     header->dwBytesRecorded += static_cast<DWORD>(got);
     frames_ += got / align;
     if (transfer.lost)
@@ -177,7 +181,7 @@ void OpenDevice::CaptureStep(Lock& lock)
         CompleteFront();
 }
 
-bool OpenDevice::CanWrite() const { return running_ && !lost_ && writeIndex_ < queue_.size(); }
+bool OpenDevice::CanWrite() const { return phase_ == DevicePhase::Running && writeIndex_ < queue_.size(); }
 
 // Records handed back come again in a run, one per waveOutWrite, as the owner
 // refills them. Waking for each would cost the owner and this thread a
@@ -217,12 +221,25 @@ void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until)
 // reset and a close let the notices go first, and so does a wait for the
 // owner to refill: the owner refills what it has been told of, so a notice
 // held back then would keep the thread waiting for a refill that cannot come.
-bool OpenDevice::WritesFirst()
+//
+// Capture reads on in the same way while the stream has the next read ready:
+// a source faster than real time then hands back the whole ring in one run.
+bool OpenDevice::TransfersFirst()
 {
-    if (direction_ != Direction::Output || !CanWrite() || AwaitingRefill() || callersWaiting_ > 0 ||
-        stopsDone_ != stopRequests_ || closing_)
-        return false;
+    if (transfer_.callersWaiting > 0 || stops_.done != stops_.asked || phase_ == DevicePhase::Closing) return false;
+    if (direction_ == Direction::Input) return CanRead() && stream_->ReadableBytes() >= NextReadBytes();
+    if (!CanWrite() || AwaitingRefill()) return false;
     return stream_->WritableBytes() >= chunkBytes_;
+}
+
+bool OpenDevice::CanRead() const { return phase_ == DevicePhase::Running && streamRunning_ && !queue_.empty(); }
+
+// The bytes the next read asks for: a chunk, or what the record has room for.
+std::size_t OpenDevice::NextReadBytes() const
+{
+    const WAVEHDR* header = queue_.front().header;
+    const std::size_t room = WholeBytes(header) - std::min<std::size_t>(header->dwBytesRecorded, WholeBytes(header));
+    return std::min(chunkBytes_, room);
 }
 
 std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const
@@ -313,7 +330,7 @@ void OpenDevice::CompleteHeard(Lock& lock)
 {
     if (writeIndex_ == 0) return;
     const std::size_t pending = Unlocked(lock, [&] { return stream_->PendingFrames(); });
-    if (lost_ || writeIndex_ == 0) return;
+    if (phase_ == DevicePhase::Lost || writeIndex_ == 0) return;
     CompleteHeardUpTo(pending);
 }
 
@@ -334,7 +351,7 @@ bool OpenDevice::WritesOnCaller()
 {
     if (!target_.callerWrites || direction_ != Direction::Output || std::this_thread::get_id() == threadId_)
         return false;
-    if (!CanWrite() || closing_ || transferring_ || callersWaiting_ > 0 || stopsDone_ != stopRequests_) return false;
+    if (!CanWrite() || transfer_.underWay || transfer_.callersWaiting > 0 || stops_.done != stops_.asked) return false;
     return stream_->WritableBytes() >= std::min(UnwrittenBytes(), chunkBytes_);
 }
 
@@ -346,29 +363,29 @@ void OpenDevice::WriteOnCaller(Lock& lock)
     bool more = true;
     while (more && WriteOnceOnCaller(lock)) more = UnwrittenBytes() >= staging_.size() && WritesOnCaller();
     WakeThreadIfDue();
-    if (!notices_.empty() && !delivering_) DeliverPending(lock);
+    if (!notices_.empty() && !delivery_.underWay) DeliverPending(lock);
 }
 
 // One write on the writer's thread; false when the device was lost in it.
 bool OpenDevice::WriteOnceOnCaller(Lock& lock)
 {
     const PlannedWrite write = PlanWrite(stream_->WritableBytes());
-    transferring_ = true;
-    callerTransfer_ = true;
+    transfer_.underWay = true;
+    transfer_.byWriter = true;
     lock.unlock();
     Transfer transfer;
     std::size_t pending = 0;
     if (write.size > 0) transfer = CarryOut(write);
     if (!transfer.lost) pending = stream_->PendingFrames();
     lock.lock();
-    transferring_ = false;
-    callerTransfer_ = false;
-    if (transferWaiters_ > 0) changed_.NotifyAll();
+    transfer_.underWay = false;
+    transfer_.byWriter = false;
+    if (transfer_.sleepers > 0) changed_.NotifyAll();
 
-    writerDelivers_ = true;
+    delivery_.byWriter = true;
     const bool kept = FinishWrite(write, transfer);
     if (kept) CompleteHeardUpTo(pending);
-    writerDelivers_ = false;
+    delivery_.byWriter = false;
     return kept;
 }
 
@@ -391,9 +408,9 @@ void OpenDevice::WakeThreadIfDue()
 // this loop. A callback may deliver again inside it (a close from a callback).
 void OpenDevice::DeliverPending(Lock& lock)
 {
-    const bool nested = delivering_;
-    delivering_ = true;
-    deliverer_ = std::this_thread::get_id();
+    const bool nested = delivery_.underWay;
+    delivery_.underWay = true;
+    delivery_.by = std::this_thread::get_id();
     while (!notices_.empty()) {
         const Notice notice = notices_.pop_front();
         const bool more = !notices_.empty();
@@ -404,8 +421,8 @@ void OpenDevice::DeliverPending(Lock& lock)
         lock.lock();
     }
     if (!nested) {
-        delivering_ = false;
-        deliverer_ = {};
+        delivery_.underWay = false;
+        delivery_.by = {};
     }
 }
 
@@ -447,7 +464,7 @@ void OpenDevice::Notify(UINT message, WAVEHDR* header)
 {
     if (target_.kind == CALLBACK_NULL) return;
     notices_.push_back({message, header});
-    if (!writerDelivers_) changed_.NotifyAll();
+    if (!delivery_.byWriter) changed_.NotifyAll();
 }
 
 void OpenDevice::CompleteFront()
@@ -459,10 +476,8 @@ void OpenDevice::CompleteFront()
         else
             writeOffset_ = 0;  // it was being written
     }
-    if (direction_ == Direction::Output) {
-        ++owed_;
-        owedUntil_ = Clock::now() + refillWait_;
-    }
+    ++owed_;
+    owedUntil_ = Clock::now() + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
     Flags(header).fetch_or(WHDR_DONE);
     Flags(header).fetch_and(~WHDR_INQUEUE);
     Notify(direction_ == Direction::Input ? WIM_DATA : WOM_DONE, header);
@@ -477,12 +492,12 @@ void OpenDevice::CompleteAll()
 // under way.
 void OpenDevice::WaitForTransfer(Lock& lock)
 {
-    if (std::this_thread::get_id() == threadId_ && !callerTransfer_) return;
-    ++callersWaiting_;
-    ++transferWaiters_;
-    while (transferring_) changed_.Wait(lock);
-    --transferWaiters_;
-    --callersWaiting_;
+    if (std::this_thread::get_id() == threadId_ && !transfer_.byWriter) return;
+    ++transfer_.callersWaiting;
+    ++transfer_.sleepers;
+    while (transfer_.underWay) changed_.Wait(lock);
+    --transfer_.sleepers;
+    --transfer_.callersWaiting;
     changed_.NotifyAll();
 }
 
@@ -493,10 +508,16 @@ void OpenDevice::Sleep(Lock& lock, Clock::time_point until)
     threadWakesAt_ = {};
 }
 
+bool OpenDevice::MoveTo(DevicePhase to)
+{
+    if (!DevicePhaseMoveAllowed(direction_, phase_, to)) return false;
+    phase_ = to;
+    return true;
+}
+
 void OpenDevice::DeviceLost()
 {
-    lost_ = true;
-    running_ = false;
+    MoveTo(DevicePhase::Lost);
     CompleteAll();
 }
 
@@ -521,17 +542,19 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
     if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     Lock lock(mutex_);
-    if (lost_) return MMSYSERR_NODRIVER;
-    if (closing_) return MMSYSERR_INVALHANDLE;
+    if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
+    if (phase_ == DevicePhase::Closing) return MMSYSERR_INVALHANDLE;
     if (const MMRESULT refused = stream_->AcceptBuffer(); refused != MMSYSERR_NOERROR) return refused;
     if (direction_ == Direction::Input) header->dwBytesRecorded = 0;
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue_.push_back({header, 0});
     bool runDone = true;
-    if (direction_ == Direction::Output && owed_ > 0) {
+    if (owed_ > 0) {
         --owed_;
-        runDone = owed_ == 0 || UnwrittenBytes() >= staging_.size();  // else the thread waits for the run, timed
+        // Else the thread waits for the run, timed: playback until a gathered
+        // write's worth waits, capture until every record is back.
+        runDone = owed_ == 0 || (direction_ == Direction::Output && UnwrittenBytes() >= staging_.size());
     }
     if (runDone && WritesOnCaller()) {
         WriteOnCaller(lock);
@@ -548,8 +571,8 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
 MMRESULT OpenDevice::Start()
 {
     Lock lock(mutex_);
-    if (lost_) return MMSYSERR_NODRIVER;
-    running_ = true;
+    if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
+    MoveTo(DevicePhase::Running);  // a capture started already, or playback not paused, stays
     changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
@@ -557,12 +580,9 @@ MMRESULT OpenDevice::Start()
 MMRESULT OpenDevice::Stop()
 {
     Lock lock(mutex_);
-    if (lost_) return MMSYSERR_NODRIVER;
+    if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
     WaitForTransfer(lock);
-    if (running_) {
-        running_ = false;
-        ++stopRequests_;
-    }
+    if (MoveTo(DevicePhase::Stopped)) ++stops_.asked;
     if (!queue_.empty() && queue_.front().header->dwBytesRecorded > 0) CompleteFront();
     changed_.NotifyAll();
     return MMSYSERR_NOERROR;
@@ -571,9 +591,9 @@ MMRESULT OpenDevice::Stop()
 MMRESULT OpenDevice::Pause()
 {
     Lock lock(mutex_);
-    if (lost_) return MMSYSERR_NODRIVER;
+    if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
     WaitForTransfer(lock);  // nothing more is written once the pause returns
-    running_ = false;
+    MoveTo(DevicePhase::Paused);
     changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
@@ -583,10 +603,10 @@ MMRESULT OpenDevice::Restart() { return Start(); }
 MMRESULT OpenDevice::Reset()
 {
     Lock lock(mutex_);
-    if (lost_) return MMSYSERR_NODRIVER;
+    if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
     WaitForTransfer(lock);
-    if (direction_ == Direction::Input) running_ = false;
-    ++stopRequests_;
+    if (direction_ == Direction::Input) MoveTo(DevicePhase::Stopped);
+    ++stops_.asked;
     CompleteAll();
     frames_ = 0;
     pendingFrames_ = 0;
@@ -599,7 +619,7 @@ MMRESULT OpenDevice::Reset()
 MMRESULT OpenDevice::Position(MMTIME* time)
 {
     Lock lock(mutex_);
-    if (lost_) return MMSYSERR_NODRIVER;
+    if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
     const std::uint64_t frames = frames_ - pendingFrames_;
     if (time->wType == TIME_SAMPLES && stream_->CountsSamples()) {
         time->u.sample = static_cast<DWORD>(frames);
@@ -613,9 +633,9 @@ MMRESULT OpenDevice::Position(MMTIME* time)
 MMRESULT OpenDevice::Close()
 {
     Lock lock(mutex_);
-    if (closing_) return MMSYSERR_INVALHANDLE;
+    if (phase_ == DevicePhase::Closing) return MMSYSERR_INVALHANDLE;
     if (!queue_.empty()) return WAVERR_STILLPLAYING;
-    closing_ = true;
+    MoveTo(DevicePhase::Closing);
     if (stream_->SendsCloseNotice()) Notify(direction_ == Direction::Input ? WIM_CLOSE : WOM_CLOSE, nullptr);
     changed_.NotifyAll();
     if (std::this_thread::get_id() == threadId_) {
@@ -627,7 +647,7 @@ MMRESULT OpenDevice::Close()
     }
     // Called from a callback a writer delivers: the rest, the close notice
     // with it, is delivered here before the thread is waited for.
-    if (delivering_ && deliverer_ == std::this_thread::get_id()) DeliverPending(lock);
+    if (delivery_.underWay && delivery_.by == std::this_thread::get_id()) DeliverPending(lock);
     lock.unlock();
     thread_.join();
     return MMSYSERR_NOERROR;

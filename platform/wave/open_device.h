@@ -2,10 +2,12 @@
 // device's own thread that moves samples through the driver's Stream, the
 // sample counter, and the notices with their delivery per callback kind.
 //
-// Locking: one mutex guards the queue and the state. The thread never holds it
-// while it calls the stream or delivers a notice, so callbacks may call back
-// into the device. Stop and reset wait only for a transfer in progress (at
-// most one chunk), never for a delivery.
+// Its life is one phase (open_device_phase.h), moved by MoveTo only. Locking:
+// one mutex guards what the thread and its callers share (grouped below the
+// mutex in the class). The thread never holds it while it calls the stream
+// or delivers a notice, so callbacks may call back into the device. Stop and
+// reset wait only for a transfer in progress (at most one chunk), never for a
+// delivery.
 //
 // With WAVE_CALLER_WRITES, a playback write the stream takes at once is made
 // on the writer's thread, and the notices it brings are delivered there: an
@@ -17,6 +19,7 @@
 
 #include "platform/change_signal.h"
 #include "platform/mmsystem.h"
+#include "platform/wave/open_device_phase.h"
 #include "platform/wave/wave_driver.h"
 
 #include <array>
@@ -51,6 +54,7 @@ public:
     T& operator[](std::size_t i) { return items_[(head_ + i) % items_.size()]; }
     const T& operator[](std::size_t i) const { return items_[(head_ + i) % items_.size()]; }
     T& front() { return (*this)[0]; }
+    const T& front() const { return (*this)[0]; }
     void push_back(const T& item)
     {
         if (count_ == items_.size()) Grow();
@@ -132,6 +136,7 @@ private:
     void CompleteAll();
     void WaitForTransfer(Lock& lock);
     void Sleep(Lock& lock, Clock::time_point until);  // the device thread's waits
+    bool MoveTo(DevicePhase to);                      // false, with nothing changed, where the table has no such move
     void DeviceLost();
 
     void CaptureStep(Lock& lock);
@@ -139,7 +144,9 @@ private:
     bool AwaitingRefill() const;
     std::size_t UnwrittenBytes() const;
     void WaitForRefill(Lock& lock, Clock::time_point until);
-    bool WritesFirst();
+    bool TransfersFirst();
+    bool CanRead() const;
+    std::size_t NextReadBytes() const;
     std::size_t WholeBytes(const WAVEHDR* header) const;
     struct PlannedWrite {
         const std::byte* from = nullptr;
@@ -169,36 +176,44 @@ private:
     const std::size_t chunkBytes_;
     const std::chrono::microseconds refillWait_;  // playback: see Stream::RefillWait
     void* handle_ = nullptr;
-
-    std::mutex mutex_;
-    ChangeSignal changed_;
     std::thread thread_;
     std::thread::id threadId_;
+
+    // ---- shared by the device thread and its callers, under mutex_ ----
+    std::mutex mutex_;
+    ChangeSignal changed_;
+    DevicePhase phase_;  // changed by MoveTo only
     GrowingRing<Entry> queue_;
     GrowingRing<Notice> notices_;
-
-    bool running_ = false;               // capture started / playback not paused
-    bool streamRunning_ = false;         // capture: the stream has been started
-    unsigned stopRequests_ = 0;          // stream stops asked for ...
-    unsigned stopsDone_ = 0;             // ... and carried out by the thread
-    bool transferring_ = false;          // the thread, or a writer, is inside a stream call
-    bool callerTransfer_ = false;        // ... and it is a writer (WAVE_CALLER_WRITES)
-    int callersWaiting_ = 0;             // callers waiting for the transfer to end
-    int transferWaiters_ = 0;            // threads asleep until the transfer ends
-    bool delivering_ = false;            // a thread is delivering notices ...
-    std::thread::id deliverer_;          // ... this one
-    bool writerDelivers_ = false;        // notices now added are delivered by the writer adding them: no wake
+    // The stream has one user at a time: the device thread, or a writer.
+    struct TransferMark {
+        bool underWay = false;   // someone is inside a stream call ...
+        bool byWriter = false;   // ... and it is a writer (WAVE_CALLER_WRITES)
+        int callersWaiting = 0;  // stops and resets waiting for it to end: no other begins
+        int sleepers = 0;        // threads asleep until it ends
+    } transfer_;
+    // One thread delivers notices at a time, so they keep their order.
+    struct Delivery {
+        bool underWay = false;
+        std::thread::id by;
+        bool byWriter = false;  // notices now added are delivered by the writer adding them: no wake
+    } delivery_;
+    // Stream stops asked for by callers and carried out by the thread.
+    struct StopRequests {
+        unsigned asked = 0;
+        unsigned done = 0;
+    } stops_;
     Clock::time_point threadWakesAt_{};  // the device thread's wait ends then; the epoch while it is awake
-    bool idleReported_ = true;           // playback: Idle() told since the last write
-    bool lost_ = false;
-    bool closing_ = false;
+    std::uint64_t frames_ = 0;           // captured, or written for playback, since open or reset
+    std::uint64_t pendingFrames_ = 0;    // playback: written and not yet heard
+    std::size_t writeIndex_ = 0;         // playback: entries fully written
+    std::size_t writeOffset_ = 0;        // playback: bytes written of the entry at writeIndex_
+    std::size_t owed_ = 0;               // records handed back and not queued again ...
+    Clock::time_point owedUntil_;        // ... and until when their refill is waited for
 
-    std::uint64_t frames_ = 0;                             // captured, or written for playback, since open or reset
-    std::uint64_t pendingFrames_ = 0;                      // playback: written and not yet heard
-    std::size_t writeIndex_ = 0;                           // playback: entries fully written
-    std::size_t writeOffset_ = 0;                          // playback: bytes written of the entry at writeIndex_
-    std::size_t owed_ = 0;                                 // playback: records handed back and not queued again ...
-    Clock::time_point owedUntil_;                          // ... and until when their refill is waited for
+    // ---- the device thread's own (or a writer's, inside its transfer) ----
+    bool streamRunning_ = false;                           // capture: the stream has been started
+    bool idleReported_ = true;                             // playback: Idle() told since the last write
     std::vector<std::byte> staging_;                       // playback: short records gathered into one write
     std::array<std::span<const std::byte>, 64> gathered_;  // playback: the pieces of the gathered write
 };

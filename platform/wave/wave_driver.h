@@ -56,6 +56,10 @@ public:
     // Playback: writes `from` (whole frames); may block while the device is
     // full. Returns the bytes taken.
     virtual Transfer Write(std::span<const std::byte> from) = 0;
+    // Capture: the bytes a read takes now without waiting; 0 when unknown.
+    // While a read of a record takes no wait, the core reads before it tells
+    // of the records filled, so that they reach the owner in one run.
+    virtual std::size_t ReadableBytes() { return 0; }
     // Playback: frames written and not yet heard.
     virtual std::size_t PendingFrames() { return 0; }
     // Playback: the bytes a write takes now without waiting for room; 0 when

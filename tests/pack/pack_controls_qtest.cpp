@@ -12,6 +12,17 @@
 
 #include <set>
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 class TestPackControls : public QObject {
     Q_OBJECT
 
@@ -166,6 +177,35 @@ private slots:
         level.Refresh();
         QVERIFY(level.ShownDecibels() > -6.1);
         QVERIFY(level.ShownDecibels() < -5.9);  // the right channel's -6 dB, not the left's
+    }
+
+    // A meter paints a frame only where its bar or its peak marker moved by a
+    // pixel: a steady level costs no paint; a falling one paints each frame,
+    // and what it paints is the bar it reports.
+    void levelPaintsOnlyFramesThatMove()
+    {
+        pack::TMMLevel level;
+        level.resize(280, 9);
+        level.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&level));
+        PaintCounter paints(level);
+        const auto framesPainted = [&](std::int32_t peak, int frames) {
+            paints.count = 0;
+            for (int i = 0; i < frames; ++i) {
+                level.Update(peak, pack::TMMLevel::RedrawMs);
+                QCoreApplication::processEvents();
+            }
+            return paints.count;
+        };
+        QVERIFY(framesPainted(16384, 1) >= 1);  // -6 dB comes up at once
+        QCOMPARE(framesPainted(16384, 10), 0);  // and stays
+        QCOMPARE(framesPainted(1638, 5), 5);    // -26 dB: the bar falls a few pixels a frame
+        const QImage shown = level.grab().toImage();
+        const int bar = level.BarLength();
+        QVERIFY(bar > 8 && bar < 272);
+        const int lastLit = (bar - 1) / 4 * 4;  // the segments are 4 pixels apart
+        QCOMPARE(shown.pixelColor(lastLit, 4), level.BarColor());
+        QVERIFY(shown.pixelColor(lastLit + 4, 4) != level.BarColor());
     }
 
     void levelLooksAtItsFeedSlowlyOnlyAtRest()

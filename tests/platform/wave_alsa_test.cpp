@@ -181,7 +181,8 @@ TEST(WaveAlsa, AHeaderLargerThanThePcmBufferMissesNothing)
 }
 
 // Past the end of the file the plugin leaves the buffer as it was: the driver
-// clears it first, so what follows the file is silence, not the buffer's old bytes.
+// silences what it counted there, so what follows the file is silence, not the
+// buffer's old bytes.
 TEST(WaveAlsa, PastTheEndOfTheFileCaptureIsSilence)
 {
     const auto path = TempPath("short");
@@ -195,6 +196,46 @@ TEST(WaveAlsa, PastTheEndOfTheFileCaptureIsSilence)
     EXPECT_TRUE(std::all_of(data.begin() + 4000, data.end(), [](std::byte b) { return b == std::byte{0}; }));
     std::filesystem::remove(path);
 }
+
+// What a file plugin's capture counts past its input makes silence of the
+// format, whatever the input is: a regular file that ends inside a read, one
+// empty from the start, a character device, or no input at all. The records
+// come filled with other bytes, as a ring's records come back used.
+struct PastTheInputCase {
+    const char* what;
+    std::size_t fileBytes;  // of a regular file; SIZE_MAX: the input named below
+    const char* input;
+    WORD bits;
+};
+
+class WaveAlsaPastTheInput : public ::testing::TestWithParam<PastTheInputCase> {};
+
+TEST_P(WaveAlsaPastTheInput, IsSilence)
+{
+    const PastTheInputCase& c = GetParam();
+    const auto path = TempPath("input");
+    const auto source = Pattern(c.fileBytes == SIZE_MAX ? 0 : c.fileBytes);
+    if (c.fileBytes != SIZE_MAX) WriteFile(path, source);
+    AlsaTestConfig alsa{{.name = "nvmic", .infile = c.fileBytes == SIZE_MAX ? std::string(c.input) : path.string()}};
+    WaveBuffers buffers(3, 6000, 0x55);
+    const auto data = Capture(0, buffers, PcmFormat(44100, c.bits, 2));
+    ASSERT_EQ(data.size(), 18000u);
+    const std::byte silence{static_cast<unsigned char>(c.bits == 8 ? 0x80 : 0)};
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(data[i], i < source.size() ? source[i] : silence) << c.what << " byte " << i;
+    std::filesystem::remove(path);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Inputs, WaveAlsaPastTheInput, ::testing::Values(
+    PastTheInputCase{"ends inside the second read", 7000, "", 16},
+    PastTheInputCase{"ends with a record", 6000, "", 16},
+    PastTheInputCase{"8-bit, ends inside the first read", 1000, "", 8},
+    PastTheInputCase{"empty file", 0, "", 16},
+    PastTheInputCase{"character device", SIZE_MAX, "/dev/null", 16},
+    PastTheInputCase{"8-bit, no input file", SIZE_MAX, "", 8}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+// clang-format on
 
 TEST(WaveAlsa, TheMapperIsAlsasDefault)
 {
