@@ -31,9 +31,10 @@ namespace mm {
 // filled meanwhile) closes the file and is reported like a shortage.
 //
 // Surviving a crash: every second of sound written (counted in the format's
-// bytes), a writer puts what it holds on the disk and refreshes the sizes in
-// the file's header, so that a file left behind by a killed program or a
-// power cut reads whole but for its last second in every reader.
+// bytes), a writer hands what its I/O buffer holds to the system and
+// refreshes the sizes in the file's header, so that a file left behind by a
+// killed program reads whole but for its last second in every reader (after
+// a power cut, as far as the system had put it on the disk).
 //
 // Incidents: when the stage closes its file by itself (free space short, a
 // failed write, a folder that is gone, the size limit of a RIFF file) or
