@@ -6,7 +6,8 @@
 // window never has a gap. A seek inside the window moves `next`; any other
 // seek flushes and empties the window at the new position. Reads fill a whole
 // window, writes fill it and flush it whole; transfers at least a buffer long
-// go straight between the caller's memory and the disk.
+// go straight between the caller's memory and the disk, and so does a write
+// at an offset (mmioWriteAt64), which leaves the position alone.
 #include "platform/mmio.h"
 
 #include <algorithm>
@@ -274,31 +275,64 @@ LONG appendAcrossWindow(MmioObject& file, const char* from, LONG count, LONG roo
     return count;
 }
 
-LONG writeBytes(MmioObject& file, const char* from, LONG count)
+bool writable(MmioObject& file, const char* from, LONG count, Offset at)
 {
-    Offset at = position(file);
-    if (!file.canWrite || count < 0 || (from == nullptr && count > 0) || at + count > kMaxPosition) {
-        file.lastError = MMIOERR_CANNOTWRITE;
-        return -1;
-    }
-    if (count == 0) return 0;
-    if (count < file.size) {
-        LONG room = writeCapacity(file) - file.next;
-        if (room < count) {
-            if (room > 0 && file.next == file.valid) return appendAcrossWindow(file, from, count, room);
-            if (!flushWindow(file)) return -1;
-            placeWindow(file, at);
-        }
-        copyIntoWindow(file, from, count);
-        return count;
-    }
+    if (file.canWrite && count >= 0 && (from != nullptr || count == 0) && at >= 0 && at + count <= kMaxPosition)
+        return true;
+    file.lastError = MMIOERR_CANNOTWRITE;
+    return false;
+}
+
+// The bytes a transfer took: all of them, or those the disk took before it
+// failed (-1 for none).
+LONG transferResult(MmioObject& file, const Transfer& put, LONG count)
+{
+    if (!put.failed) return count;
+    file.lastError = MMIOERR_CANNOTWRITE;
+    return put.done > 0 ? static_cast<LONG>(put.done) : -1;
+}
+
+// Writes the caller's bytes at the position straight to the disk, after the
+// window's unwritten bytes; the window is emptied behind them.
+LONG writeStraight(MmioObject& file, const char* from, LONG count)
+{
+    const Offset at = position(file);
     if (!flushWindow(file)) return -1;
     Transfer put = writeFully(file.fd, from, count, at);
     placeWindow(file, at + put.done);  // the window may hold stale copies of these bytes
     file.diskOffset = at + put.done;
-    if (!put.failed) return count;
-    file.lastError = MMIOERR_CANNOTWRITE;
-    return put.done > 0 ? static_cast<LONG>(put.done) : -1;
+    return transferResult(file, put, count);
+}
+
+LONG writeBytes(MmioObject& file, const char* from, LONG count)
+{
+    Offset at = position(file);
+    if (!writable(file, from, count, at)) return -1;
+    if (count == 0) return 0;
+    if (count >= file.size) return writeStraight(file, from, count);
+    LONG room = writeCapacity(file) - file.next;
+    if (room < count) {
+        if (room > 0 && file.next == file.valid) return appendAcrossWindow(file, from, count, room);
+        if (!flushWindow(file)) return -1;
+        placeWindow(file, at);
+    }
+    copyIntoWindow(file, from, count);
+    return count;
+}
+
+// Writes at `offset` without moving the position; a copy of those bytes in
+// the window is updated too, so that no later flush puts old bytes back.
+LONG writeBytesAt(MmioObject& file, Offset offset, const char* from, LONG count)
+{
+    if (!writable(file, from, count, offset)) return -1;
+    if (count == 0) return 0;
+    Transfer put = writeFully(file.fd, from, count, offset);
+    file.diskOffset = offset + put.done;
+    const Offset begin = std::max<Offset>(offset, file.bufOffset);
+    const Offset end = std::min<Offset>(offset + put.done, Offset{file.bufOffset} + file.valid);
+    if (begin < end)
+        std::memcpy(file.buffer + (begin - file.bufOffset), from + (begin - offset), static_cast<size_t>(end - begin));
+    return transferResult(file, put, count);
 }
 
 bool writeAll(MmioObject& file, const void* from, LONG count)
@@ -612,6 +646,11 @@ LONG mmioRead(HMMIO mmio, HPSTR buffer, LONG count) { return isHandle(mmio) ? re
 LONG mmioWrite(HMMIO mmio, const char* buffer, LONG count)
 {
     return isHandle(mmio) ? writeBytes(*mmio, buffer, count) : -1;
+}
+
+LONG mmioWriteAt64(HMMIO mmio, LONGLONG offset, const char* buffer, LONG count)
+{
+    return isHandle(mmio) ? writeBytesAt(*mmio, offset, buffer, count) : -1;
 }
 
 namespace {

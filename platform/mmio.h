@@ -147,6 +147,11 @@ MMRESULT mmioClose(HMMIO mmio, UINT flags);
 LONG mmioRead(HMMIO mmio, HPSTR buffer, LONG count);
 // Bytes written (fewer when the disk failed part-way), -1 when nothing was.
 LONG mmioWrite(HMMIO mmio, const char* buffer, LONG count);
+// Writes `count` bytes at `offset` straight to the disk without moving the
+// position; bytes of that range held in the buffer are updated too. Bytes
+// written (fewer when the disk failed part-way), -1 when nothing was; our
+// own addition.
+LONG mmioWriteAt64(HMMIO mmio, LONGLONG offset, const char* buffer, LONG count);
 // New position, or -1 with the position unchanged. Seeking past the end of
 // the file is allowed; SEEK_END counts buffered bytes not yet on disk. A new
 // position beyond 2^31 - 1 fails here: mmioSeek64 reaches it.

@@ -123,6 +123,13 @@ bool WaveDataReadToEnd(const TWaveFileDescriptor* descriptor);
 // whole blocks that fit; WriteResult then says WaveErrSizeLimit, and the file
 // can still be finished.
 std::int32_t WriteWaveData(TWaveFileDescriptor* descriptor, const void* buffer, std::int32_t count);
+// Makes the file on disk describe what has been written so far, as far as
+// the header can without the trailing chunks: the bytes the I/O buffer holds
+// are written, then the RIFF and "data" sizes, so that a reader that opens
+// the file after the writing program died finds every sample up to here. A
+// later write or the finish changes nothing of it but those sizes. 0,
+// WaveErrBadArgument (no open file) or WaveErrFile.
+std::int32_t SaveWaveFileProgress(TWaveFileDescriptor* descriptor);
 // Sample frames in `dataBytes` of data in `format`: whole blocks for PCM;
 // whole blocks times the samples per block, plus those of a last partial
 // block, for MS and IMA ADPCM; the byte rate's answer for other formats.

@@ -461,6 +461,8 @@ std::int32_t TMMWave::WriteData(const void* Buffer, std::int32_t Count)
     return written;
 }
 
+bool TMMWave::SaveProgress() { return !FDescriptor || !FDescriptor->Handle || SaveWaveFileProgress(FDescriptor) == 0; }
+
 TMMWaveWriteError TMMWave::WriteError() const
 {
     if (!FDescriptor) return weNone;

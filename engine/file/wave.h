@@ -129,6 +129,11 @@ public:
     // Why the last WriteData wrote less than it was given; weNone when it
     // wrote everything, or when there is no file.
     TMMWaveWriteError WriteError() const;
+    // Puts what has been written on the disk and the sizes that announce it
+    // in the file's header, so that the file reads whole up to here should
+    // the program die before it completes the file. False when the disk
+    // refused; true also when there is nothing to save.
+    bool SaveProgress();
 
     std::int64_t GetBytesLeft() const { return FBytesLeft; }
     std::int32_t GetListSamples() const;

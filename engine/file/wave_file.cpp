@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace mm {
 
 namespace {
@@ -26,6 +28,14 @@ TIncident WriteFailed(const std::string& name)
 {
     return {TIncidentKind::FailedWrite,
             "Writing " + Quoted(name) + " failed: the recording was ended before the buffer that failed."};
+}
+
+// On Linux a file whose folder was deleted still takes every write; only
+// the folder's free-space query fails, and that is no full disk.
+TIncident FolderGone(const std::string& folder, const std::string& name)
+{
+    return {TIncidentKind::FailedWrite, "The folder " + Quoted(folder) + " is gone, so writing " + Quoted(name) +
+                                            " failed: the recording was ended."};
 }
 
 TIncident SizeLimitReached(const std::string& name)
@@ -161,6 +171,8 @@ void TMMCustomWaveFile::OpenWriter()
         FWave->OpenFile();
     FFileDirectory = vcl::ExtractFileDir(FWave->FileName());
     FFreeSpace = {};
+    FUnsavedBytes = 0;
+    FSaveEveryBytes = std::max<std::int64_t>(GetPWaveFormat()->nAvgBytesPerSec, 1);
     FFileOpen = true;
 }
 
@@ -325,14 +337,31 @@ std::optional<TIncident> TMMCustomWaveFile::WriteIncident(PWaveHdr lpWaveHdr)
     if (!FFileOpen || FFileGoneUnderneath || name.empty()) return std::nullopt;
     const std::int32_t bytes = SaturateToInt32(lpWaveHdr->dwBytesRecorded);
     const std::int32_t needed = SaturateToInt32(std::int64_t{FWave->IOBufferSize()} + bytes + DiskReserve);
-    if (!DiskHasRoomFor(needed)) return DiskFull(name);
+    if (!DiskHasRoomFor(needed)) return FolderExists() ? DiskFull(name) : FolderGone(FFileDirectory, name);
     // A short write has lost part of the buffer: the file ends before it.
     // At the size limit the file has taken the whole blocks that fit.
     const std::int32_t written = FWave->WriteData(lpWaveHdr->lpData, bytes);
     FWroteData = FWroteData || written > 0;
     if (written < bytes) return FWave->WriteError() == weSizeLimit ? SizeLimitReached(name) : WriteFailed(name);
     FFreeSpace.WrittenSince += written;
+    if (!SaveProgressWhenDue(written)) return WriteFailed(name);
     return std::nullopt;
+}
+
+// Counted in the bytes written, which the device delivers at the format's
+// byte rate: no clock is read for it.
+bool TMMCustomWaveFile::SaveProgressWhenDue(std::int32_t Written)
+{
+    FUnsavedBytes += Written;
+    if (FUnsavedBytes < FSaveEveryBytes) return true;
+    FUnsavedBytes = 0;
+    return FWave->SaveProgress();
+}
+
+bool TMMCustomWaveFile::FolderExists() const
+{
+    struct stat status {};
+    return ::stat(FFileDirectory.empty() ? "." : FFileDirectory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr)

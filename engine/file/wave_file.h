@@ -30,8 +30,15 @@ namespace mm {
 // A kept answer loses no buffer: a write that fails all the same (the disk
 // filled meanwhile) closes the file and is reported like a shortage.
 //
+// Surviving a crash: every second of sound written (counted in the format's
+// bytes), a writer hands what its I/O buffer holds to the system and
+// refreshes the sizes in the file's header, so that a file left behind by a
+// killed program reads whole but for its last second in every reader (after
+// a power cut, as far as the system had put it on the disk).
+//
 // Incidents: when the stage closes its file by itself (free space short, a
-// failed write, the size limit of a RIFF file) or cannot complete it, it
+// failed write, a folder that is gone, the size limit of a RIFF file) or
+// cannot complete it, it
 // keeps the incident, with a text that says so, before OnClose fires, so
 // that an owner can tell the user; an ordinary close leaves none.
 //
@@ -139,6 +146,10 @@ private:
     void FileNameChanging(const std::string& Name);
     void WaveClosingFile();
     bool DiskHasRoomFor(std::int32_t Bytes);
+    bool FolderExists() const;
+    // Saves the file's progress once a second of sound has been written since
+    // the last time; false when the disk refused.
+    bool SaveProgressWhenDue(std::int32_t Written);
     bool KeptAnswerCovers(std::int32_t Bytes) const;
     void ReadBuffer(PWaveHdr lpWaveHdr, bool& MoreBuffers);
     // The read under the file lock; true when it went back to the start of a loop.
@@ -164,8 +175,10 @@ private:
     std::unique_ptr<TMMObserver> FObserver;
     std::string FFileDirectory;  // of the open file, asked for free space before each write
     std::optional<TIncident> FIncident;
-    bool FCreatedNewFile = false;  // this open created the file
-    bool FWroteData = false;       // a buffer has been written since it opened
+    std::int64_t FUnsavedBytes = 0;    // written since the file's progress was last saved
+    std::int64_t FSaveEveryBytes = 1;  // a second of the writer's format
+    bool FCreatedNewFile = false;      // this open created the file
+    bool FWroteData = false;           // a buffer has been written since it opened
     bool FDiscardNewFile = false;
     bool FClosingItself = false;       // the stage's own close, not the wave's
     bool FFileGoneUnderneath = false;  // the wave closed it (another name, Clear)

@@ -827,6 +827,54 @@ TEST_F(MmioTest, SetInfoTakesBytesWrittenStraightIntoTheBuffer)
     EXPECT_EQ(readFile(path("a")), text("abcdef"));
 }
 
+// ---- Writing at an offset -----------------------------------------------
+
+// A write at an offset leaves the position where it was; where the buffer
+// holds those bytes, unwritten or read, it holds the new ones too, so that
+// neither a later flush nor a read brings the old ones back.
+TEST_F(MmioTest, AWriteAtAnOffsetKeepsThePositionAndTheBufferUpToDate)
+{
+    struct Case {
+        const char* name;
+        LONG offset;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"InsideTheBuffer", 2, text("abXYefgh")},
+        {"AcrossTheBufferEnd", 7, text("abcdefgXY")},
+        {"BeforeTheBuffer", 0, text("XYcdefgh")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HMMIO mmio = mmioOpenA(path("a").c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
+        ASSERT_NE(mmio, nullptr);
+        ASSERT_EQ(write(mmio, text("ab")), 2);
+        ASSERT_EQ(mmioFlush(mmio, MMIO_EMPTYBUF), MMSYSERR_NOERROR);
+        ASSERT_EQ(write(mmio, text("cdefgh")), 6);  // unwritten, in a window from offset 2
+        ASSERT_EQ(mmioWriteAt64(mmio, c.offset, "XY", 2), 2);
+        EXPECT_EQ(tell(mmio), 8);
+        ASSERT_EQ(mmioSeek(mmio, 0, SEEK_SET), 0);
+        char seen[16] = {};
+        const LONG got = mmioRead(mmio, seen, sizeof seen);
+        EXPECT_EQ(Bytes(seen, seen + std::max<LONG>(got, 0)), c.expected);
+        ASSERT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(readFile(path("a")), c.expected);
+    }
+}
+
+TEST_F(MmioTest, AWriteAtAnOffsetOfAReadOnlyFileOrBeforeItsStartFails)
+{
+    writeFile(path("a"), text("abcd"));
+    HMMIO mmio = mmioOpenA(path("a").c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
+    ASSERT_NE(mmio, nullptr);
+    EXPECT_EQ(mmioWriteAt64(mmio, 0, "xy", 2), -1);
+    EXPECT_EQ(mmioWriteAt64(mmio, -1, "xy", 2), -1);
+    EXPECT_EQ(mmioWriteAt64(nullptr, 0, "xy", 2), -1);
+    EXPECT_EQ(tell(mmio), 0);
+    ASSERT_EQ(mmioClose(mmio, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(readFile(path("a")), text("abcd"));
+}
+
 // ---- System calls -------------------------------------------------------
 
 struct CallCase {

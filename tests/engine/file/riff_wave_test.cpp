@@ -1346,3 +1346,60 @@ TEST_F(RiffFileTest, HeaderReadAndRecordingUseWholeBuffers)
 }
 
 }  // namespace
+
+// ---- Progress saved while recording ----------------------------------------------
+
+namespace {
+
+struct ProgressCase {
+    const char* name;
+    WAVEFORMATEX format;
+    std::size_t piece;   // bytes of each write
+    std::size_t pieces;  // written in all; the progress is saved after every fourth
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
+
+class RiffProgressTest : public RiffFileTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Formats, RiffProgressTest, ::testing::Values(
+    ProgressCase{"Stereo16InRecords", Stereo16, 8096, 9},
+    ProgressCase{"Mono8InOddPiecesGathered", Mono8, 1001, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// After each save, a copy of the open file (what a killed program leaves)
+// reads in sndfile-info, soxi and ffprobe with every sample written so far,
+// and in sox with exactly those samples. The finished file is byte for byte
+// the one a recording without saves makes.
+TEST_P(RiffProgressTest, SavedProgressReadsWholeAndTheFinishedFileIsUnchanged)
+{
+    const ProgressCase& c = GetParam();
+    const Bytes data = Pattern(c.piece * c.pieces);
+    Record(PathOf("plain.wav"), c.format, data, c.piece);
+
+    Held held;
+    ASSERT_EQ(CreateWaveDescriptor(held.descriptor, &c.format), 0);
+    ASSERT_EQ(CreateWaveFile(held.descriptor, PathOf("saved.wav")), 0);
+    ASSERT_EQ(SetWaveIOBuffer(held.descriptor, 32768), 0);
+    for (std::size_t i = 0; i < c.pieces; ++i) {
+        const auto count = static_cast<std::int32_t>(c.piece);
+        ASSERT_EQ(WriteWaveData(held.descriptor, data.data() + i * c.piece, count), count);
+        if (i % 4 != 3) continue;
+        SCOPED_TRACE("saved after " + std::to_string(i + 1) + " pieces");
+        ASSERT_EQ(SaveWaveFileProgress(held.descriptor), 0);
+        std::filesystem::copy_file(PathOf("saved.wav"), PathOf("left.wav"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const Bytes written(data.begin(), data.begin() + static_cast<long>((i + 1) * c.piece));
+        const std::string frames = std::to_string(written.size() / c.format.nBlockAlign);
+        EXPECT_EQ(SndfileFrames(PathOf("left.wav")), frames);
+        EXPECT_EQ(SoxFrames(PathOf("left.wav")), frames);
+        EXPECT_EQ(FfprobeFrames(PathOf("left.wav")), frames);
+        EXPECT_TRUE(Decoded("sox " + Quote(PathOf("left.wav")) + " -t raw -") == written);
+    }
+    ASSERT_EQ(CloseWaveFile(held.descriptor), 0);
+    EXPECT_TRUE(ReadBytes(PathOf("saved.wav")) == ReadBytes(PathOf("plain.wav")));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/base/engine_utils.h"
 #include "engine/chain/buffer_pool.h"
+#include "tests/engine/capture_fixtures.h"
 #include "tests/engine/chain_fakes.h"
 #include "tests/engine/wave_fixtures.h"
 
@@ -358,6 +359,72 @@ TEST_F(StageTest, AFailedFreeSpaceQueryCountsAsNoSpace)
     ASSERT_TRUE(stage.Incident());
     EXPECT_EQ(stage.Incident()->Kind, TIncidentKind::DiskFull);
     EXPECT_NE(stage.Incident()->Text.find("disk is full"), std::string::npos) << stage.Incident()->Text;
+}
+
+// The query fails both on a disk that cannot answer and in a folder that is
+// gone (deleted with the file in it, which on Linux still takes every
+// write): the incident names which.
+TEST_F(StageTest, AFailedFreeSpaceQueryInAFolderThatIsGoneSaysSoAndNotThatTheDiskIsFull)
+{
+    struct Case {
+        const char* name;
+        bool folderDeleted;
+        TIncidentKind kind;
+        std::string words;
+    };
+    const std::string inner = (folder / "inner").string();
+    const Case cases[] = {
+        {"FolderThere", false, TIncidentKind::DiskFull, "The disk is full"},
+        {"FolderGone", true, TIncidentKind::FailedWrite, "The folder \"" + inner + "\" is gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directory(inner);
+        FakeDisk::fails = false;
+        MakeWriter(inner + "/take.wav");
+        Start();
+        Push(2);
+        if (c.folderDeleted) std::filesystem::remove_all(inner);
+        FakeDisk::fails = true;
+        stage.SetClock([] { return std::chrono::steady_clock::now() + std::chrono::hours(1); });  // no kept answer
+        Push(1);
+        stage.SetClock(&std::chrono::steady_clock::now);
+        EXPECT_FALSE(stage.FileOpen());
+        ASSERT_TRUE(stage.Incident());
+        EXPECT_EQ(stage.Incident()->Kind, c.kind);
+        EXPECT_NE(stage.Incident()->Text.find(c.words), std::string::npos) << stage.Incident()->Text;
+        EXPECT_EQ(stage.Incident()->Text.find("disk is full") == std::string::npos, c.folderDeleted);
+        std::filesystem::remove_all(inner);
+    }
+}
+
+// While it records, the file on disk says in its header how much sound it
+// holds, never more than was written and never a second less.
+TEST_F(StageTest, WhileRecordingTheHeaderOnDiskCoversAllButTheLastSecond)
+{
+    constexpr std::uint32_t second = 44100 * 4;
+    const std::string path = PathOf("take.wav");
+    MakeWriter(path);
+    Start();
+    std::uint32_t written = 0;
+    for (int i = 0; i < 60; ++i) {
+        Push(1, static_cast<unsigned>(i));
+        written += 8096;
+        Bytes header(46);
+        std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(header.data()), 46);
+        const std::uint32_t said = LoadLe32(header, 42);
+        EXPECT_LE(said, written) << "after " << i + 1;
+        EXPECT_LT(written - said, second) << "after " << i + 1;
+        EXPECT_EQ(LoadLe32(header, 4), said ? said + 38 : 0) << "after " << i + 1;  // 0 and 0 until the first save
+        EXPECT_GE(std::filesystem::file_size(path), 46u + said);
+    }
+    std::filesystem::copy_file(path, PathOf("left.wav"));
+    const std::uint32_t frames = std::stoul(SndfileFrames(PathOf("left.wav")));
+    EXPECT_GT(frames, (written - second) / 4);
+    Stop();
+    std::string report;
+    EXPECT_TRUE(SndfileAccepts(path, &report)) << report;
+    EXPECT_EQ(std::filesystem::file_size(path), written + 58u);
 }
 
 TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)

@@ -811,6 +811,31 @@ TEST_P(RecorderModeTest, AFileThatCannotBeCompletedIsReported)
     EXPECT_TRUE(SamplesOf("take.wav") == Ramp(0, recorded));
 }
 
+// The output folder deleted, with the track in it, while it is recorded
+// into: the recording ends with one message that says the folder is gone,
+// not that the disk is full.
+TEST_P(RecorderModeTest, DeletingTheOutputFolderEndsTheRecordingSayingTheFolderIsGone)
+{
+    AddMic({.paced = true});
+    MakeRecorder(GetParam());
+    const std::filesystem::path out = folder / "out";
+    std::filesystem::create_directory(out);
+    recorder->Wave()->SetFileName((out / "take.wav").string());
+    recorder->Start();
+    ASSERT_TRUE(WaitForData(3));
+    std::filesystem::remove_all(out);
+    ASSERT_TRUE(WaitForStops(1));
+    EXPECT_EQ(recorder->State(), dsClosed);
+    const std::vector<std::string> texts = ErrorTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("The folder \"" + out.string() + "\" is gone"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].find("disk is full"), std::string::npos) << texts[0];
+    ASSERT_TRUE(recorder->LastIncident());
+    EXPECT_EQ(recorder->LastIncident()->Kind, TIncidentKind::FailedWrite);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(mic->OpenCount(), 0);
+}
+
 // Each incident of a recording, made from outside (a full disk, a file size
 // limit, the driver's overruns, a lost device), reaches the owner once, with
 // its kind and its text: the file's and the overruns through the recorder's
