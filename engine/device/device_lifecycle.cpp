@@ -70,6 +70,22 @@ const char* DevicePhaseName(TDevicePhase Phase)
     return "?";
 }
 
+TDeviceEntries::TScope::TScope(TDeviceEntries& Entries, TKind Kind) : FEntries(Entries)
+{
+    ++(Kind == Entry ? FEntries.FEntries : FEntries.FRuns);
+    const int underWay = ++FEntries.FUnderWay;
+    int most = FEntries.FMostAtOnce.load();
+    while (underWay > most && !FEntries.FMostAtOnce.compare_exchange_weak(most, underWay)) {
+    }
+}
+
+void TDeviceEntries::Clear()
+{
+    FEntries = 0;
+    FRuns = 0;
+    FMostAtOnce = 0;
+}
+
 bool TDeviceLifecycle::IsAnyOf(std::initializer_list<TDevicePhase> Phases) const
 {
     return std::find(Phases.begin(), Phases.end(), Phase()) != Phases.end();

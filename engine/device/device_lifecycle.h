@@ -69,6 +69,38 @@ private:
     win::CRITICAL_SECTION FSection{};
 };
 
+// Counts how a device component is entered: the operations asked of it
+// from outside (open, close, start, pause, restart, stop), the runs it makes
+// of its own (a stop carried out from its stop message), and the most of
+// them under way at once. A stop is one entry and at most one run, with
+// nothing else entering while they run; the counts show it.
+class TDeviceEntries {
+public:
+    // Held for the whole of one entry or run.
+    class TScope {
+    public:
+        enum TKind { Entry, Run };
+        TScope(TDeviceEntries& Entries, TKind Kind);
+        ~TScope() { --FEntries.FUnderWay; }
+        TScope(const TScope&) = delete;
+        TScope& operator=(const TScope&) = delete;
+
+    private:
+        TDeviceEntries& FEntries;
+    };
+
+    int Entries() const { return FEntries.load(); }
+    int Runs() const { return FRuns.load(); }
+    int MostAtOnce() const { return FMostAtOnce.load(); }
+    void Clear();
+
+private:
+    std::atomic<int> FEntries{0};
+    std::atomic<int> FRuns{0};
+    std::atomic<int> FUnderWay{0};
+    std::atomic<int> FMostAtOnce{0};
+};
+
 class TDeviceLifecycle {
 public:
     // Reads need no lock: the phase is published once a move is made.
@@ -93,6 +125,7 @@ public:
     void SetCloseRequested(bool Value) { FCloseRequested = Value; }
 
     TDeviceLock& Lock() { return FLock; }
+    TDeviceEntries& Entries() { return FEntries; }
     // Held for the whole of an operation (open, close, start, pause, restart,
     // stop, requeue) asked for outside the component's own handlers, so that
     // two threads never run two of them at once. A handler never takes it: a
@@ -106,6 +139,7 @@ private:
     std::atomic<TDevicePhase> FPhase{TDevicePhase::Closed};
     std::atomic<bool> FStopDeferred{false};
     std::atomic<bool> FCloseRequested{false};
+    TDeviceEntries FEntries;
 };
 
 }  // namespace mm

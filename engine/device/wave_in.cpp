@@ -87,7 +87,7 @@ void TMMCustomWaveIn::InitializeDevice()
 TMMCustomWaveIn::~TMMCustomWaveIn()
 {
     vcl::TComponent::Destroying();  // no OnStop or OnClose from a dying component
-    if (FWaveInHandle.load()) Close();
+    if (FWaveInHandle.load()) CarryOutClose();
     // A close waiting for a stop message (after a worker's failure, or for a
     // deferred stop) waits for the hidden window, which goes with the
     // component: what that message would carry out is done here, or the
@@ -284,7 +284,7 @@ void TMMCustomWaveIn::UpdatePCMFormat()
 
 void TMMCustomWaveIn::SetPWaveFormat(const WAVEFORMATEX* Value)
 {
-    Close();
+    CarryOutClose();
     if (Value && IsValidPCMFormat(Value)) {
         // Each setter that changes its value comes back here with the rebuilt
         // own format and finds nothing more to change.
@@ -457,10 +457,16 @@ void TMMCustomWaveIn::WalkOpened()
 
 void TMMCustomWaveIn::Open()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
+    CarryOutOpen();
+}
+
+void TMMCustomWaveIn::CarryOutOpen()
+{
     if (FNumDevs == 0) Error(LoadEngineMessage(MsgNoRecordingDevice));
     if (FDeviceID == InvalidId) Error(LoadEngineMessage(MsgInvalidDeviceId));
     if (!GetPWaveFormat()) Error(LoadEngineMessage(MsgInvalidFormat));
-    if (State() & dsOpen) Close();
+    if (State() & dsOpen) CarryOutClose();
     const auto operation = LockOperations();
     // A close that waits for a stop, or a device not closed yet, stays.
     if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening)) return;
@@ -500,6 +506,12 @@ void TMMCustomWaveIn::Opened()
 // that stop when it completes; so is a close that has to stop the recording
 // first.
 void TMMCustomWaveIn::Close()
+{
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
+    CarryOutClose();
+}
+
+void TMMCustomWaveIn::CarryOutClose()
 {
     auto nothingToClose = [this] {
         return FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Opening, TDevicePhase::Closing}) ||
@@ -602,8 +614,9 @@ void TMMCustomWaveIn::Closed()
 
 void TMMCustomWaveIn::Start()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
     try {
-        if (!(State() & dsOpen)) Open();
+        if (!(State() & dsOpen)) CarryOutOpen();
         const auto operation = LockOperations();
         if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused})) StartRecording();
     } catch (...) {
@@ -645,8 +658,9 @@ void TMMCustomWaveIn::Started()
 
 void TMMCustomWaveIn::Pause()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
     try {
-        if (!(State() & dsOpen)) Open();
+        if (!(State() & dsOpen)) CarryOutOpen();
         const auto operation = LockOperations();
         bool paused = false;
         if (FLife.Is(TDevicePhase::Started)) {
@@ -670,6 +684,7 @@ void TMMCustomWaveIn::Paused()
 
 void TMMCustomWaveIn::Restart()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
     if (!FLife.Is(TDevicePhase::Paused)) return;
     try {
         const auto operation = LockOperations();
@@ -702,6 +717,12 @@ bool TMMCustomWaveIn::StopApplies() const
 // one is completed here.
 void TMMCustomWaveIn::Stop()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
+    CarryOutStop();
+}
+
+void TMMCustomWaveIn::CarryOutStop()
+{
     if (!StopApplies()) return;
     try {
         if (InsideDelivery()) {
@@ -724,6 +745,8 @@ void TMMCustomWaveIn::Stop()
 
 // The chain's stop notice: a stop of the recording.
 void TMMCustomWaveIn::Stopped() { Stop(); }
+
+void TMMCustomWaveIn::SetCloseOnStop(bool Value) { FCloseOnStop = Value; }
 
 // The device has one second to give back its records; deliveries of ours on
 // another thread (a slow disk under the worker) do not count against it,
@@ -768,6 +791,7 @@ void TMMCustomWaveIn::CompleteStop()
     if (!FLife.MoveFrom({TDevicePhase::Stopping}, TDevicePhase::Open)) return;
     FInFlight = 0;
     FLife.SetStopDeferred(false);
+    if (FCloseOnStop) FLife.SetCloseRequested(true);
     TellOverruns();
     NotifyStopped();
 }

@@ -170,6 +170,13 @@ public:
     std::optional<TIncident> LastIncident() const { return FFailures.LastIncident(); }
     // Whether a close is under way (also while it waits for a stop).
     bool Closing() const { return FLife.CloseRequested() || FLife.Is(TDevicePhase::Closing); }
+    // Every stop ends with the close, carried out by the stop itself (after
+    // OnStop), so that an owner that closes after each stop never has to
+    // ask for it from inside the stop. Off at construction.
+    bool CloseOnStop() const { return FCloseOnStop; }
+    void SetCloseOnStop(bool Value);
+    // How the component was entered and how its entries nested.
+    TDeviceEntries& Entries() { return FLife.Entries(); }
     win::HWND NotifyHandle() const override { return FHandle; }
 
 protected:
@@ -211,12 +218,20 @@ private:
     // consequences of the same fault fire no further OnError. Inside a
     // delivery the close is carried out by the stop it defers.
     void CloseAfterFailure();
+    // The same for a failure of a delivery or a notice, outside any entry.
+    void CloseAfterOwnFailure();
     // The close after a failure OnError has been fired for.
     void CloseAfterReport();
     bool BeingDestroyed() const;
     TDeviceWaitPump NoticeWait() const;
     TDeviceWaitPump StopPump() const;
     bool WaitForDevice(const std::function<bool()>& Done, TDeviceWaitPump Pump);
+    // The operations themselves: each public one is an entry from outside
+    // that carries out one of these, and the component's own steps call
+    // them directly, so that none of its steps counts as an entry.
+    void CarryOutOpen();
+    void CarryOutClose();
+    void CarryOutStop();
     // Held for the whole of an operation asked for outside a delivery.
     std::unique_lock<std::recursive_mutex> LockOperations();
     void OpenDevice();
@@ -269,6 +284,7 @@ private:
     std::atomic<win::DWORD> FDeliveryThread{0};  // the thread of the running delivery
     // The stop message of a deferred stop is posted once.
     std::atomic<bool> FStopPosted{false};
+    bool FCloseOnStop = false;
     std::int64_t FBytesRecorded = 0;          // written by the delivering thread only
     std::atomic<std::uint32_t> FOverruns{0};  // asked by the owner, also where a stop completes
     TCounterWraps FWraps;

@@ -24,7 +24,7 @@ void WaveInCallback(win::HWAVEIN hwi, win::UINT uMsg, win::DWORD_PTR dwInstance,
         default: break;
         }
     } catch (...) {
-        waveIn->CloseAfterFailure();
+        waveIn->CloseAfterOwnFailure();
         vcl::Application->HandleException(waveIn);
     }
 }
@@ -72,17 +72,25 @@ void TMMCustomWaveIn::NotifyWndProc(win::TMessage& Msg)
         }
         Msg.Result = win::DefWindowProcA(FHandle, Msg.Msg, Msg.WParam, Msg.LParam);
     } catch (...) {
-        CloseAfterFailure();
+        CloseAfterOwnFailure();
         vcl::Application->HandleException(this);
     }
 }
 
+// A failure of a delivery or a notice: the component's own run.
+void TMMCustomWaveIn::CloseAfterOwnFailure()
+{
+    const TDeviceEntries::TScope run(FLife.Entries(), TDeviceEntries::TScope::Run);
+    CloseAfterFailure();
+}
+
 void TMMCustomWaveIn::CarryOutStopMessage()
 {
+    const TDeviceEntries::TScope run(FLife.Entries(), TDeviceEntries::TScope::Run);
     if (FWorker.Failed())
         CloseAfterReport();
     else
-        Stop();
+        CarryOutStop();
 }
 
 // ---- one returned record ----------------------------------------------------------
@@ -166,7 +174,7 @@ void TMMCustomWaveIn::BufferReady(PWaveHdr lpWaveHdr)
     TMMCustomSoundComponent::BufferReady(lpWaveHdr);
     // Inside a delivery this stop is deferred, so the trimmed record has
     // gone down the whole chain first.
-    if (limitReached) Stop();
+    if (limitReached) CarryOutStop();
 }
 
 // ---- the worker of cmThread -------------------------------------------------------

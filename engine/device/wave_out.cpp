@@ -387,6 +387,7 @@ void TMMWaveOut::ClearForStart()
     FInHandler = 0;
     FResetting = false;
     FEndPosted = false;
+    FEndOfData = false;
     FRingIndex = 0;
     FInFlight = 0;
 }
@@ -529,6 +530,7 @@ void TMMWaveOut::StopDevice()
     {
         TDeviceLock::TGuard guard(FLife.Lock());
         if (!FLife.Is(TDevicePhase::Stopping)) FLife.MoveTo(TDevicePhase::Stopping);
+        FEndOfData = false;  // a stop asked for is never taken back
         FResetting = true;
     }
     FWraps.Clear();
@@ -627,12 +629,16 @@ void TMMWaveOut::Requeue()
 {
     std::unique_lock operation(FLife.Operations(), std::defer_lock);
     if (!HandlerRunsHere()) operation.lock();
-    if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load()) return;
+    {
+        // The end of the data found before this requeue is taken back: the
+        // ring is filled anew from the source's new place.
+        const TDeviceLock::TGuard guard(FLife.Lock());
+        if (!FLife.IsAnyOf({TDevicePhase::Started, TDevicePhase::Paused}) || FResetting.load()) return;
+        TakeBackEndOfData();
+        FResetting = true;
+    }
     try {
         const win::HWAVEOUT device = FWaveOutHandle.load();
-        Lock();
-        FResetting = true;
-        Unlock();
         // A handler on another thread (the worker) loads and writes nothing
         // more once it sees the reset coming; it returns before the reset.
         if (FInHandler.load() > 0 && !HandlerRunsHere())

@@ -228,6 +228,8 @@ private:
     // No record goes to the device any more: a stop is under way.
     bool Stopping() const { return FLife.Is(TDevicePhase::Stopping); }
     void EndOfData();
+    // A requeue takes back the end of the data posted before it.
+    void TakeBackEndOfData();
     void PurgeDoneNotices();
     void PurgeStaleNotices();
     // The worker's part (TDeviceWorkerHost): a done notice handles the
@@ -252,6 +254,9 @@ private:
     // another device) only count off.
     std::atomic<bool> FResetting{false};
     std::atomic<bool> FEndPosted{false};
+    // Under the lock: the stop posted is the end of the data, which a seek
+    // may still take back.
+    bool FEndOfData = false;
     bool FLooping = false;
     win::WORD FLoopCount = 0;
     std::atomic<std::int32_t> FLoopsLeft{0};

@@ -200,7 +200,7 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
             case MM_WOM_STOP:
                 if (FWorker.Failed())
                     CloseAfterFailure();
-                else
+                else if (FEndPosted.load())  // a seek took back the end it was posted for
                     Stop();
                 return;
             default: break;
@@ -295,18 +295,34 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
 // handler waits. An in-flight count of 0 alone proves nothing: a device that
 // plays faster than the handlers run hands back every record before the
 // first is refilled, and records handed back wait to go down the chain.
+//
+// The end of the data leaves the phase as it is until its stop is carried
+// out, so that a seek meanwhile (a requeue) can take it back: the ring is
+// then filled anew and the stop message finds nothing posted. A requeue under
+// way means the data has not ended. The test and the post are one step under
+// the lock a requeue takes the end back under, so a seek either finds the
+// end posted or the end finds the seek.
 void TMMWaveOut::EndOfData()
 {
     if (FInHandler.load() > 0 || FEndPosted.load()) return;
-    Lock();
-    const bool dataEnded = !FMoreBuffers.load() && FInFlight.load() <= 0 && FDoneNotices.load() <= 0;
-    Unlock();
-    if (!FLife.StopDeferred() && !dataEnded) return;
+    const TDeviceLock::TGuard guard(FLife.Lock());
+    const bool dataEnded =
+        !FMoreBuffers.load() && FInFlight.load() <= 0 && FDoneNotices.load() <= 0 && !FResetting.load();
+    const bool stopDeferred = FLife.StopDeferred();
+    if (!stopDeferred && !dataEnded) return;
     if (FEndPosted.exchange(true)) return;
-    FLife.MoveFrom({TDevicePhase::Started, TDevicePhase::Paused}, TDevicePhase::Stopping);
+    FEndOfData = !stopDeferred;
     const win::HWAVEOUT device = FWaveOutHandle.load();
     Check(win::waveOutPause(device), "WaveOutPause");
     win::PostMessageA(FHandle, MM_WOM_STOP, reinterpret_cast<win::WPARAM>(device), 0);
+}
+
+// Under the lock.
+void TMMWaveOut::TakeBackEndOfData()
+{
+    if (!FEndOfData) return;
+    FEndOfData = false;
+    FEndPosted = false;
 }
 
 void TMMWaveOut::PassBufferOn(PWaveHdr lpWaveHdr)

@@ -319,7 +319,13 @@ bool TMMCustomWaveFile::DiskHasRoomFor(std::int32_t Bytes)
 void TMMCustomWaveFile::WriteBuffer(PWaveHdr lpWaveHdr)
 {
     if (!FFileStarted || !FEnabled || !FInput || lpWaveHdr->dwBytesRecorded == 0) return;
-    if (WriteLocked(lpWaveHdr)) Closed();
+    if (WriteLocked(lpWaveHdr)) EndFile();
+}
+
+void TMMCustomWaveFile::EndFile()
+{
+    Closed();
+    if (OnFileEnded) DSPSynchronize([this] { OnFileEnded(this); });
 }
 
 bool TMMCustomWaveFile::WriteLocked(PWaveHdr lpWaveHdr)

@@ -108,6 +108,10 @@ public:
     // open, so that an owner can end the chain with everything captured in
     // the old file; the wave completes and closes it right after.
     vcl::TNotifyEvent OnFileChanging;
+    // Fires, after OnClose and on the same thread, when the writer has ended
+    // its file by itself (a full disk, a failed write, the size limit), so
+    // that an owner can end the chain; the stage itself stops nothing.
+    vcl::TNotifyEvent OnFileEnded;
 
 protected:
     // Runs on every change notice of the wave: OnChange, the wave's format
@@ -138,6 +142,8 @@ private:
     void OpenReader();
     // Writes a passing buffer; closes the file on a disk shortage or a failed write.
     void WriteBuffer(PWaveHdr lpWaveHdr);
+    // The writer closes its file by itself and tells OnFileEnded.
+    void EndFile();
     // The write under the file lock; true when the file must close.
     bool WriteLocked(PWaveHdr lpWaveHdr);
     // The write itself; the incident when it ends the file.

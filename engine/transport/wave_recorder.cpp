@@ -20,11 +20,14 @@ TMMWaveRecorder::TMMWaveRecorder(vcl::TComponent* AOwner) : TMMDSPComponent(AOwn
     FWaveFile->SetOnChanged([this](vcl::TObject*) { WaveFileChanged(); });
     FWaveFile->SetOnClose([this](vcl::TObject*) { WaveFileClosed(); });
     FWaveFile->OnFileChanging = [this](vcl::TObject*) { Stop(); };
+    FWaveFile->OnFileEnded = [this](vcl::TObject*) { Stop(); };
 
     FWaveIn = new TMMWaveIn(this);
     FWaveIn->SetOutput(FWaveFile);
+    // Every stop of the wave-in, whoever asked for it, closes it in the same
+    // run, and the recorder's OnStop follows from its close.
+    FWaveIn->SetCloseOnStop(true);
     FWaveIn->OnOpen = [this](vcl::TObject*) { WaveInOpened(); };
-    FWaveIn->OnStop = [this](vcl::TObject*) { WaveInStopped(); };
     FWaveIn->OnClose = [this](vcl::TObject*) { WaveInClosed(); };
     FWaveIn->OnPause = [this](vcl::TObject*) {
         if (OnPause) OnPause(this);
@@ -68,10 +71,16 @@ void TMMWaveRecorder::Start()
     }
 }
 
+// One request to the wave-in, which stops and closes in one run (inside a
+// delivery, once the delivery has returned), and none while a stop of it is
+// under way already: that stop closes too.
 void TMMWaveRecorder::Stop()
 {
-    FWaveIn->Stop();
+    if (!(FWaveIn->State() & dsOpen) || FWaveIn->Closing() || FWaveIn->Phase() == TDevicePhase::Stopping) return;
     FWaveIn->Close();
+    // A close that failed outright leaves the wave-in open without its close
+    // notice; the recording has ended all the same.
+    if (!FWaveIn->Closing() && FWaveIn->Phase() == TDevicePhase::Open) ReportStop();
 }
 
 std::int32_t TMMWaveRecorder::GetPosition()
@@ -157,22 +166,11 @@ void TMMWaveRecorder::WriteWaveFormat(vcl::TStream& Stream)
 void TMMWaveRecorder::WaveInOpened()
 {
     FRecording = true;
-    ++FRecordings;
     if (OnStart) OnStart(this);
 }
 
-// The close completes the file; the close's own notice reports the stop.
-void TMMWaveRecorder::WaveInStopped()
-{
-    const unsigned recording = FRecordings;
-    FWaveIn->Close();
-    // A close that failed outright ends the recording all the same; one
-    // under way (the stop came from inside a close) reports when it ends.
-    // An OnStop handler that started the next recording meanwhile has had
-    // this recording's OnStop already.
-    if (recording == FRecordings && !FWaveIn->Closing() && (FWaveIn->State() & dsOpen)) ReportStop();
-}
-
+// The wave-in's close, which follows each of its stops, has completed the
+// file: the recording's stop is reported.
 void TMMWaveRecorder::WaveInClosed() { ReportStop(); }
 
 // The wave-in has told the overruns of the recording as it stopped; they
@@ -223,14 +221,12 @@ void TMMWaveRecorder::WaveFileChange()
 
 void TMMWaveRecorder::WaveFileChanged() { FFormatBlock = false; }
 
-// The stage closes its file inside a delivery (with the worker, it tells us
-// on the main thread while that delivery waits): the input defers this stop
-// and close until the delivery has returned.
+// Whatever closed the file (the chain's close, or the stage itself at a full
+// disk, a failed write or the size limit, which then tells OnFileEnded), the
+// owner learns what spoiled it before OnStop.
 void TMMWaveRecorder::WaveFileClosed()
 {
     if (const std::optional<TIncident>& incident = FWaveFile->Incident(); incident && FRecording) Tell(*incident);
-    FWaveIn->Stop();
-    FWaveIn->Close();
 }
 
 }  // namespace mm

@@ -123,7 +123,6 @@ protected:
 
 private:
     void WaveInOpened();
-    void WaveInStopped();
     void WaveInClosed();
     void WaveInBufferReady(PWaveHdr lpWaveHdr);
     void WaveFileChange();
@@ -138,7 +137,6 @@ private:
     TMMWaveFile* FWaveFile = nullptr;  // owned
     TMMWaveIn* FWaveIn = nullptr;      // owned
     bool FRecording = false;           // OnStart has fired and OnStop not yet
-    unsigned FRecordings = 0;          // recordings begun: tells a stop from the next recording's
     std::optional<TIncident> FLastIncident;
 };
 

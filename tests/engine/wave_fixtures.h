@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,34 @@ inline const win::WAVEFORMATEX RecorderFormat = Pcm(2, 44100, 16);
 inline Bytes WaveBytes(const win::WAVEFORMATEX& format, const Bytes& data)
 {
     return RiffForm(Join({Chunk("fmt ", FormatBytes(format)), Chunk("data", data)}));
+}
+
+// A canonical 44-byte header stating `dataBytes` of data, the data left as
+// a hole in a sparse file.
+inline void WriteSparseWave(const std::string& path, std::uint32_t dataBytes)
+{
+    const win::WAVEFORMATEX& f = RecorderFormat;
+    auto dword = [](std::vector<char>& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    auto word = [](std::vector<char>& out, std::uint16_t value) {
+        out.push_back(static_cast<char>(value));
+        out.push_back(static_cast<char>(value >> 8));
+    };
+    std::vector<char> header{'R', 'I', 'F', 'F'};
+    dword(header, 36 + dataBytes);
+    for (char c : std::string("WAVEfmt ")) header.push_back(c);
+    dword(header, 16);
+    word(header, f.wFormatTag);
+    word(header, f.nChannels);
+    dword(header, f.nSamplesPerSec);
+    dword(header, f.nAvgBytesPerSec);
+    word(header, f.nBlockAlign);
+    word(header, f.wBitsPerSample);
+    for (char c : std::string("data")) header.push_back(c);
+    dword(header, dataBytes);
+    std::ofstream(path, std::ios::binary).write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::filesystem::resize_file(path, header.size() + dataBytes);
 }
 
 // Logs every change notice of the wave it observes as its name; `during`

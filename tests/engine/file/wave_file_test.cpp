@@ -455,34 +455,6 @@ TEST_F(StageTest, AFailingWriteClosesTheFileAndTheBufferStillPassesOn)
     EXPECT_TRUE(SoxSamples(path) == recorded);
 }
 
-// A canonical 44-byte header stating `dataBytes` of data, the data left as
-// a hole in a sparse file.
-void WriteSparseWave(const std::string& path, std::uint32_t dataBytes)
-{
-    const win::WAVEFORMATEX& f = RecorderFormat;
-    auto dword = [](std::vector<char>& out, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-    };
-    auto word = [](std::vector<char>& out, std::uint16_t value) {
-        out.push_back(static_cast<char>(value));
-        out.push_back(static_cast<char>(value >> 8));
-    };
-    std::vector<char> header{'R', 'I', 'F', 'F'};
-    dword(header, 36 + dataBytes);
-    for (char c : std::string("WAVEfmt ")) header.push_back(c);
-    dword(header, 16);
-    word(header, f.wFormatTag);
-    word(header, f.nChannels);
-    dword(header, f.nSamplesPerSec);
-    dword(header, f.nAvgBytesPerSec);
-    word(header, f.nBlockAlign);
-    word(header, f.wBitsPerSample);
-    for (char c : std::string("data")) header.push_back(c);
-    dword(header, dataBytes);
-    std::ofstream(path, std::ios::binary).write(header.data(), static_cast<std::streamsize>(header.size()));
-    std::filesystem::resize_file(path, header.size() + dataBytes);
-}
-
 // Sparse files stand in for gigabytes of recording.
 TEST_F(StageTest, AtTheSizeLimitOfARiffFileTheWriterEndsWithACompleteFileAndSaysSo)
 {

@@ -393,6 +393,132 @@ TEST_P(WavePlayerSeekTest, SeeksWhileTheDevicePullsPlayExactlyFromTheNewPlace)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// A seek once the file's last records are on their way, once the end of the
+// data has been found and its stop is still to be carried out, and right
+// after that stop: the position reads the seek's target (plus what the
+// device played since), and the device goes on from there to the end,
+// exactly what sox decodes of the file trimmed there. On the unpaced device
+// the playback is held a few records short of the end until the seek; on the
+// paced one it reaches each moment in real time.
+enum class SeekMoment { LastRecords, EndPosted, AfterStop };
+
+struct EndSeekCase {
+    const char* name;
+    TMMCBMode mode;
+    bool paced;
+    SeekMoment moment;
+};
+
+void PrintTo(const EndSeekCase& c, std::ostream* os) { *os << c.name; }
+
+class WavePlayerEndSeekTest : public WavePlayerTest, public ::testing::WithParamInterface<EndSeekCase> {
+protected:
+    void TearDown() override
+    {
+        holdAt = UINT64_MAX;  // a failed step leaves no device held
+        WavePlayerTest::TearDown();
+    }
+
+    // The end of the data has posted its stop to the output's window; the
+    // window's done notices are handled meanwhile, that one is not.
+    bool PumpUntilEndPosted()
+    {
+        const win::HWND window = player->WaveOut()->NotifyHandle();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            win::MSG message;
+            if (win::PeekMessageA(&message, window, MM_WOM_STOP, MM_WOM_STOP, win::PM_NOREMOVE)) return true;
+            if (win::PeekMessageA(&message, window, win::MM_WOM_DONE, win::MM_WOM_DONE, win::PM_REMOVE))
+                win::DispatchMessageA(&message);
+            else
+                win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 2, win::QS_ALLINPUT);
+        }
+        return false;
+    }
+
+    std::atomic<std::uint64_t> holdAt{UINT64_MAX};
+};
+
+TEST_P(WavePlayerEndSeekTest, GoesOnFromTheNewPosition)
+{
+    const EndSeekCase& c = GetParam();
+    constexpr std::int32_t Frames = 22050;
+    constexpr std::size_t FrameBytes = 4;
+    constexpr std::int32_t Target = 5000;
+    const SoxWave file = MakeNoise("a.wav", Frames);
+    const Bytes data = DataOf(file);
+    speaker = driver->AddDevice({.name = "Held",
+                                 .direction = win::wave::Direction::Output,
+                                 .paced = c.paced,
+                                 .beforePlay = [this](std::uint64_t played) {
+                                     while (played >= holdAt.load()) std::this_thread::yield();
+                                 }});
+    MakePlayer();
+    player->SetDeviceID(1);
+    player->SetCallBackMode(c.mode);
+    player->SetTimeFormat(tfSample);
+    player->SetFileName(file.path);
+    // Four records short of the end, the rest of the file is in the ring.
+    const std::size_t lastRecords = data.size() - 4 * 2048;
+    if (c.moment == SeekMoment::LastRecords && !c.paced) holdAt = lastRecords;
+    player->Start();
+    switch (c.moment) {
+    case SeekMoment::LastRecords: ASSERT_TRUE(WaitForPlayed(lastRecords)); break;
+    case SeekMoment::EndPosted: ASSERT_TRUE(PumpUntilEndPosted()); break;
+    case SeekMoment::AfterStop: ASSERT_TRUE(PumpUntilLogged("stop")); break;
+    }
+    const std::size_t before = speaker->PlayedBytes();
+    log.Clear();
+    holdAt = UINT64_MAX;
+    player->SetPosition(Target);
+    const std::int32_t position = player->GetPosition();
+    EXPECT_GE(position, Target) << "right after the seek";
+    EXPECT_LE(position, Frames) << "right after the seek";
+    if (c.moment == SeekMoment::AfterStop) {
+        EXPECT_EQ(position, Target);
+        player->Start();
+    }
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    EXPECT_EQ(log.Count("stop"), 1u);
+
+    const std::string trimmed = PathOf("trimmed.raw");
+    ASSERT_EQ(RunTool("sox " + Quote(file.path) + " -t raw " + Quote(trimmed) + " trim " + std::to_string(Target) + "s")
+                  .status,
+              0);
+    const Bytes expected = ToBytes(ReadBytes(trimmed));
+    ASSERT_EQ(expected.size(), (Frames - Target) * FrameBytes);
+    // What the device played up to the seek, and then the file from the
+    // seek's target to its end.
+    const Bytes played = Played();
+    ASSERT_GE(played.size(), before + expected.size()) << "the playback did not go on from the seek's target";
+    const std::size_t seekAt = played.size() - expected.size();
+    ASSERT_LE(seekAt, data.size());
+    EXPECT_TRUE(Bytes(played.begin(), played.begin() + static_cast<long>(seekAt)) ==
+                Bytes(data.begin(), data.begin() + static_cast<long>(seekAt)));
+    EXPECT_TRUE(Tail(played, seekAt) == expected);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// clang-format off
+const EndSeekCase EndSeekCases[] = {
+    {"LastRecords_Window",        cmWindow, false, SeekMoment::LastRecords},
+    {"LastRecords_Thread",        cmThread, false, SeekMoment::LastRecords},
+    {"EndPosted_Window",          cmWindow, false, SeekMoment::EndPosted},
+    {"EndPosted_Thread",          cmThread, false, SeekMoment::EndPosted},
+    {"AfterStop_Window",          cmWindow, false, SeekMoment::AfterStop},
+    {"AfterStop_Thread",          cmThread, false, SeekMoment::AfterStop},
+    {"LastRecords_Window_Paced",  cmWindow, true,  SeekMoment::LastRecords},
+    {"LastRecords_Thread_Paced",  cmThread, true,  SeekMoment::LastRecords},
+    {"EndPosted_Window_Paced",    cmWindow, true,  SeekMoment::EndPosted},
+    {"EndPosted_Thread_Paced",    cmThread, true,  SeekMoment::EndPosted},
+    {"AfterStop_Window_Paced",    cmWindow, true,  SeekMoment::AfterStop},
+    {"AfterStop_Thread_Paced",    cmThread, true,  SeekMoment::AfterStop},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Moments, WavePlayerEndSeekTest, ::testing::ValuesIn(EndSeekCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A seek made while the output is open but not yet started, in milliseconds
 // as the recorder window counts: from its OnStart, or after opening the
 // output by hand. The playback runs from there to the end, exactly what sox

@@ -695,6 +695,115 @@ TEST_P(RecorderModeTest, AStopOrSplitRightAfterTheStartOnAFullDiskEnds)
     EXPECT_TRUE(SndfileAccepts(PathOf("take.wav")));
 }
 
+// ---- one way down for every stop ----------------------------------------------
+
+// Every way a recording ends is one request that the wave-in carries out in
+// one run: the recorder asks at most once (an end the wave-in finds itself,
+// the limit or a lost device, is asked by nobody), a stop asked inside a
+// delivery is carried out once from the wave-in's stop message, and nothing
+// enters the wave-in while a stop of it runs. Each ends with OnStop once,
+// the wave-in closed and the file complete.
+struct StopPath {
+    const char* name;
+    // Made before the recording starts.
+    std::function<void(RecorderTest&)> prepare;
+    // Ends the recording once the first records are written.
+    std::function<void(RecorderTest&)> end;
+    int entries;  // asked of the wave-in from outside
+    int runs;     // carried out from its stop message
+};
+
+void PrintTo(const StopPath& path, std::ostream* os) { *os << path.name; }
+
+class RecorderStopPathTest : public RecorderTest,
+                             public ::testing::WithParamInterface<std::tuple<StopPath, TMMCBMode>> {
+public:
+    void SetStopFromOnData()
+    {
+        SetOnData([this](PWaveHdr) {
+            if (!stopAsked.exchange(true)) recorder->Stop();
+        });
+    }
+    // The next write reaches the largest size a RIFF file holds: the file
+    // to record into is one of just under 4 GiB (sparse), recorded on at
+    // its end.
+    void AppendAtTheSizeLimit()
+    {
+        const std::uint32_t dataBytes = (0xFFFFFFFFu - 44u - 12u - 2 * RecordSize) / 4u * 4u;
+        WriteSparseWave(PathOf("take.wav"), dataBytes);
+        recorder->SetOverwriteExisting(false);
+        recorder->SetTimeFormat(tfSample);
+        recorder->Wave()->SetFileName(PathOf("next.wav"));
+        recorder->Wave()->SetFileName(PathOf("take.wav"));
+        recorder->Wave()->SetPosition(static_cast<std::int32_t>(dataBytes / FrameBytes));
+    }
+    TMMWaveRecorder& Recorder() { return *recorder; }
+    win::wave::VirtualDevice& Mic() { return *mic; }
+    std::string Path(const std::string& name) const { return PathOf(name); }
+    std::atomic<bool> stopAsked{false};
+};
+
+TEST_P(RecorderStopPathTest, EntersTheWaveInOnceWithoutNesting)
+{
+    const auto& [path, mode] = GetParam();
+    const TDiskFreeSpaceProc bound = DiskFreeSpaceProc;
+    MakeRecorder(mode);
+    ShrinkingDisk::roomyQueries = 1 << 20;
+    DiskFreeSpaceProc = &ShrinkingDisk::Query;
+    recorder->Wave()->SetFileName(PathOf("take.wav"));
+    if (path.prepare) path.prepare(*this);
+    recorder->Start();
+    // The stop message and every request come on this thread, after this.
+    TDeviceEntries& entries = recorder->WaveIn()->Entries();
+    entries.Clear();
+    if (path.end) {
+        ASSERT_TRUE(WaitForData(3));
+        path.end(*this);
+    }
+    const bool stopped = WaitForStops(1);
+    DiskFreeSpaceProc = bound;
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(entries.Entries(), path.entries) << "entries from outside";
+    EXPECT_EQ(entries.Runs(), path.runs) << "runs from the stop message";
+    EXPECT_EQ(entries.MostAtOnce(), 1) << "entries nested";
+    EXPECT_EQ(log.Count("stop"), 1u);
+    EXPECT_EQ(recorder->State(), dsClosed);
+    EXPECT_EQ(mic->OpenCount(), 0);
+    std::string report;
+    // The size limit's file of 4 GiB is judged by the stage's own tests.
+    if (std::filesystem::file_size(PathOf("take.wav")) < (std::uintmax_t{1} << 30)) {
+        EXPECT_TRUE(SndfileAccepts(PathOf("take.wav"), &report)) << report;
+    }
+}
+
+// clang-format off
+const StopPath StopPaths[] = {
+    {"OwnersStop", nullptr, [](RecorderTest& t) { static_cast<RecorderStopPathTest&>(t).Recorder().Stop(); }, 1, 0},
+    {"StopFromOnData", nullptr, [](RecorderTest& t) { static_cast<RecorderStopPathTest&>(t).SetStopFromOnData(); },
+     1, 1},
+    {"CloseOfTheWaveIn", nullptr,
+     [](RecorderTest& t) { static_cast<RecorderStopPathTest&>(t).Recorder().WaveIn()->Close(); }, 1, 0},
+    {"SplitByFileName", nullptr, [](RecorderTest& t) {
+         auto& test = static_cast<RecorderStopPathTest&>(t);
+         test.Recorder().Wave()->SetFileName(test.Path("next.wav"));
+     }, 1, 0},
+    {"FullDisk", nullptr, [](RecorderTest&) { ShrinkingDisk::roomyQueries = 0; }, 1, 1},
+    {"SizeLimit", [](RecorderTest& t) { static_cast<RecorderStopPathTest&>(t).AppendAtTheSizeLimit(); }, nullptr,
+     1, 1},
+    {"RecordLimit", [](RecorderTest& t) { static_cast<RecorderStopPathTest&>(t).Recorder().SetMaxRecordTime(
+         5 * RecordSize); }, nullptr, 0, 1},
+    {"LostDevice", [](RecorderTest& t) { static_cast<RecorderStopPathTest&>(t).Mic().LoseAfterBytes(
+         5 * RecordSize); }, nullptr, 0, 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Paths, RecorderStopPathTest,
+                         ::testing::Combine(::testing::ValuesIn(StopPaths), ::testing::Values(cmWindow, cmThread)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == cmWindow ? "_Window" : "_Thread");
+                         });
+
 // ---- a real small file system --------------------------------------------------
 
 // The writer's reserve: below this much free space it ends the recording
