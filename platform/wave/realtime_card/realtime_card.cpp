@@ -10,10 +10,11 @@
 //
 // Put `plug` before it for other formats and rates.
 //
-// A program that comes late loses nothing: the card waits for it (a capture
-// never runs more than a buffer ahead of what was read, a playback never
-// plays what was not written), so there are no overruns or underruns; the
-// clock goes on from where the program caught up.
+// A program that comes late loses nothing and the clock holds: the card
+// waits for it (a capture never runs more than a buffer ahead of what was
+// read, a playback never plays what was not written) and then catches up
+// with the clock as fast as the program moves the sound, so there are no
+// overruns or underruns and an hour takes an hour.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -43,7 +44,8 @@ struct RealtimeCard {
     std::uint64_t fileAt = 0;      // capture: the next frame of the file to read
 
     bool running = false;
-    std::uint64_t clockFrames = 0;  // the frames the clock had counted at the last look
+    std::uint64_t heldFrames = 0;   // the clock's frames since the prepare while not running
+    std::uint64_t stoppedAt = 0;    // the clock's frame when it last stopped running
     std::uint64_t position = 0;     // frames the card has moved since the prepare
     std::uint64_t transferred = 0;  // frames the program has written or read since then
     std::uint64_t boundary = 0;
@@ -62,16 +64,15 @@ std::uint64_t FramesSince(const timespec& from)
     return whole * kRate + part * kRate / 1'000'000'000u;
 }
 
-// The card's position by the clock, held where the program has not kept up.
+// The card's position: the clock's frames while running, held where the
+// program has not kept up.
 void Advance(RealtimeCard& card)
 {
-    const std::uint64_t now = FramesSince(card.started);
-    const std::uint64_t elapsed = now - card.clockFrames;
-    card.clockFrames = now;
     if (!card.running) return;
+    const std::uint64_t clock = FramesSince(card.started) - card.heldFrames;
     const std::uint64_t limit =
         card.io.stream == SND_PCM_STREAM_PLAYBACK ? card.transferred : card.transferred + card.io.buffer_size;
-    card.position = std::min(card.position + elapsed, std::max(limit, card.position));
+    card.position = std::max(card.position, std::min(clock, limit));
 }
 
 std::uint64_t Avail(const RealtimeCard& card)
@@ -94,7 +95,7 @@ void ArmTimer(RealtimeCard& card, bool on)
 int Start(snd_pcm_ioplug_t* io)
 {
     RealtimeCard& card = CardOf(io);
-    Advance(card);
+    if (!card.running) card.heldFrames += FramesSince(card.started) - card.stoppedAt;
     card.running = true;
     ArmTimer(card, true);
     return 0;
@@ -104,6 +105,7 @@ int Stop(snd_pcm_ioplug_t* io)
 {
     RealtimeCard& card = CardOf(io);
     Advance(card);
+    if (card.running) card.stoppedAt = FramesSince(card.started);
     card.running = false;
     ArmTimer(card, false);
     return 0;
@@ -138,7 +140,7 @@ int Prepare(snd_pcm_ioplug_t* io)
     card.running = false;
     ArmTimer(card, false);
     clock_gettime(CLOCK_MONOTONIC, &card.started);
-    card.clockFrames = card.position = card.transferred = 0;
+    card.heldFrames = card.stoppedAt = card.position = card.transferred = 0;
     return 0;
 }
 
