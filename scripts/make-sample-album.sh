@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 raw=(-r 44100 -c 2 -b 16 -e signed -t raw)
 pieces=(
-    "synth 12 pluck C3 pluck E3 pluck G3 tremolo 2 40"
+    "synth 12 sine 262 sine 392 tremolo 2 40"
     "synth 12 sine 330 sine 495 fade q 0.5 12 1"
     "synth 12 square 220 square 277 vol 0.5 lowpass 900 tremolo 5 60"
     "synth 12 triangle 392 sine 523 fade h 1 12 2"
