@@ -27,8 +27,8 @@ bool IsDone(PWaveHdr lpWaveHdr)
     return (std::atomic_ref<win::DWORD>(lpWaveHdr->dwFlags).load() & win::WHDR_DONE) != 0;
 }
 
-// Posts window messages a millisecond after they are handed to it, from a
-// thread of its own. The user-interface thread handles its queue until it
+// Posts window messages a tenth of a millisecond after they are handed to
+// it, from a thread of its own. The user-interface thread handles its queue until it
 // finds it empty before its event loop takes the next key or repaint; a
 // message posted from inside that handling would keep it there. One thread
 // serves every component; it lives as long as the process.
@@ -70,7 +70,7 @@ private:
                 std::unique_lock lock(FLock);
                 FAsked.wait(lock, [&] { return !FDue.empty(); });
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
             {
                 std::lock_guard lock(FLock);
                 posting.swap(FDue);
@@ -208,7 +208,8 @@ void TMMWaveOut::PostDoneNotice(PWaveHdr next)
 
 // One notice handles at most a ring of records; what came back meanwhile
 // gets a notice of its own, posted here, so that other messages get their
-// turn. On the window's thread that notice is posted a little later: a
+// turn. On the window's thread that notice is posted a little later (the
+// thread's pass over its queue ends within microseconds once it is empty): a
 // device that takes each record as it is written (a file) hands the whole
 // ring back inside the refill, and a notice posted at once would be handled
 // in the same pass over the queue, ring after ring, while keys and repaints

@@ -30,21 +30,13 @@
 
 namespace {
 
+using nvtest::Output;
+
 using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
 
 constexpr double kFrameRate = 44100;
 constexpr std::size_t kRecordBytes = 8096;  // the window's recorder records of this size
-
-std::optional<Bytes> Output(const std::string& command)
-{
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return std::nullopt;
-    Bytes out;
-    char buffer[65536];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
 
 Bytes ReadAll(const std::string& path)
 {
@@ -92,23 +84,29 @@ private slots:
         registry.reset();
     }
 
+    // The recording begins inside F12's handling and ends inside F10's:
+    // between the times just before and just after each.
     void aRecordingOfFiveSecondsHoldsFiveSecondsOfTheCaptureFile()
     {
+        const Clock::time_point beforeF12 = Clock::now();
         Key(Qt::Key_F12);
+        const Clock::time_point afterF12 = Clock::now();
         QVERIFY(form->Recording());
-        const Clock::time_point started = Clock::now();
         vcl::testing::PumpUntil([] { return false; }, std::chrono::seconds(5));
+        const Clock::time_point beforeF10 = Clock::now();
         Key(Qt::Key_F10);
-        const double seconds = SecondsSince(started);
+        const Clock::time_point afterF10 = Clock::now();
         QVERIFY(!form->Recording());
 
         const std::optional<Bytes> track = Output("sox '" + *folder / nv::TrackFileName(1) + "' -t raw -");
         QVERIFY(track);
         const double recorded = static_cast<double>(track->size()) / 4 / kFrameRate;
         const double record = kRecordBytes / 4 / kFrameRate;
-        qInfo("%.3f s recorded in %.3f s", recorded, seconds);
-        QVERIFY2(std::abs(recorded - seconds) <= record,
-                 qPrintable(QString("%1 s recorded in %2 s").arg(recorded).arg(seconds)));
+        const double shortest = std::chrono::duration<double>(beforeF10 - afterF12).count();
+        const double longest = std::chrono::duration<double>(afterF10 - beforeF12).count();
+        qInfo("%.3f s recorded between %.3f s and %.3f s", recorded, shortest, longest);
+        QVERIFY2(recorded >= shortest - record && recorded <= longest + record,
+                 qPrintable(QString("%1 s recorded in %2 to %3 s").arg(recorded).arg(shortest).arg(longest)));
         QVERIFY2(ReadAll(*folder / "capture.raw").compare(0, track->size(), *track) == 0,
                  "the track is not the head of the capture file");
     }

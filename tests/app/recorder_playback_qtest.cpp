@@ -40,20 +40,10 @@ using win::wave::Direction;
 
 namespace {
 
+using nvtest::Output;
+
 namespace fs = std::filesystem;
 using Bytes = std::string;
-
-// What a shell command prints on its standard output; nullopt when it fails.
-// Run through popen, which spawns without forking this threaded process.
-std::optional<Bytes> Output(const std::string& command)
-{
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return std::nullopt;
-    Bytes out;
-    char buffer[65536];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
 
 // The samples of a wave file as sox decodes them, raw.
 Bytes SoxSamples(const std::string& path)

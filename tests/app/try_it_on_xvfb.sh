@@ -59,13 +59,6 @@ wait_until "playback" grows
 sleep 1
 # The Input menu opened first, so that the time is the command's: from its
 # key to the card's file made anew.
-menu_up() {
-    local w
-    for w in $(xdotool search --onlyvisible --classname NorvaneAudioRecorder 2>/dev/null); do
-        [ "$w" != "$main" ] && return 0
-    done
-    return 1
-}
 timed_step() {
     local name=$1 item=$2 before at
     key alt+i

@@ -1,6 +1,8 @@
 #include "tests/support/realtime_card.h"
 
 #include "platform/wave_device.h"
+#include "tests/platform/wave_test_support.h"
+#include "tests/support/test_paths.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,27 +11,29 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/test_paths.h"
-
 namespace nv::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr win::DWORD kRecordBytes = 17640;  // 100 ms of 16-bit stereo at 44100 Hz
-constexpr int kRing = 8;
+constexpr std::size_t kRing = 8;
 
-win::WAVEFORMATEX RecorderFormat()
-{
-    win::WAVEFORMATEX format{};
-    format.wFormatTag = win::WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 44100 * 4;
-    return format;
-}
+// A ring of records of 100 ms in the recorder's format.
+struct Ring {
+    Ring() : data(kRing, std::vector<char>(kRecordBytes)), headers(kRing)
+    {
+        for (std::size_t i = 0; i < kRing; ++i) {
+            headers[i].lpData = data[i].data();
+            headers[i].dwBufferLength = kRecordBytes;
+        }
+    }
+    win::WAVEHDR& operator[](std::size_t n) { return headers[n % kRing]; }
+
+    const win::WAVEFORMATEX format = nv::test::PcmFormat(44100, 16, 2);
+    std::vector<std::vector<char>> data;
+    std::vector<win::WAVEHDR> headers;
+};
 
 // The times the records came back at, kept by the device's callback.
 struct Arrivals {
@@ -85,28 +89,22 @@ RealtimeRun MeasureCapture(double Seconds)
     const auto records = static_cast<std::size_t>(Seconds * 10) + 1;
     Arrivals arrivals;
     arrivals.times.resize(records);
-    const win::WAVEFORMATEX format = RecorderFormat();
+    Ring ring;
     win::HWAVEIN device = nullptr;
-    if (win::waveInOpen(&device, 0, &format, reinterpret_cast<win::DWORD_PTR>(&NoteArrival<win::HWAVEIN>),
+    if (win::waveInOpen(&device, 0, &ring.format, reinterpret_cast<win::DWORD_PTR>(&NoteArrival<win::HWAVEIN>),
                         reinterpret_cast<win::DWORD_PTR>(&arrivals), win::CALLBACK_FUNCTION) != win::MMSYSERR_NOERROR)
         return {};
-    std::vector<std::vector<char>> data(kRing, std::vector<char>(kRecordBytes));
-    std::vector<win::WAVEHDR> headers(kRing);
-    for (int i = 0; i < kRing; ++i) {
-        headers[i].lpData = data[i].data();
-        headers[i].dwBufferLength = kRecordBytes;
-        win::waveInPrepareHeader(device, &headers[i], sizeof(win::WAVEHDR));
-        win::waveInAddBuffer(device, &headers[i], sizeof(win::WAVEHDR));
+    for (win::WAVEHDR& header : ring.headers) {
+        win::waveInPrepareHeader(device, &header, sizeof(win::WAVEHDR));
+        win::waveInAddBuffer(device, &header, sizeof(win::WAVEHDR));
     }
     win::waveInStart(device);
     for (std::size_t handed = kRing; handed < records + kRing; ++handed) {
         if (!WaitFor(arrivals, handed - kRing + 1, Seconds)) break;
-        win::WAVEHDR& header = headers[(handed - kRing) % kRing];
-        header.dwFlags &= ~win::WHDR_DONE;
-        win::waveInAddBuffer(device, &header, sizeof(win::WAVEHDR));
+        win::waveInAddBuffer(device, &ring[handed], sizeof(win::WAVEHDR));
     }
     win::waveInReset(device);
-    for (win::WAVEHDR& header : headers) win::waveInUnprepareHeader(device, &header, sizeof(win::WAVEHDR));
+    for (win::WAVEHDR& header : ring.headers) win::waveInUnprepareHeader(device, &header, sizeof(win::WAVEHDR));
     win::waveInClose(device);
     return Summary(arrivals, records);
 }
@@ -116,32 +114,20 @@ RealtimeRun MeasurePlayback(double Seconds)
     const auto records = static_cast<std::size_t>(Seconds * 10) + 1;
     Arrivals arrivals;
     arrivals.times.resize(records);
-    const win::WAVEFORMATEX format = RecorderFormat();
+    Ring ring;
     win::HWAVEOUT device = nullptr;
-    if (win::waveOutOpen(&device, 0, &format, reinterpret_cast<win::DWORD_PTR>(&NoteArrival<win::HWAVEOUT>),
+    if (win::waveOutOpen(&device, 0, &ring.format, reinterpret_cast<win::DWORD_PTR>(&NoteArrival<win::HWAVEOUT>),
                          reinterpret_cast<win::DWORD_PTR>(&arrivals), win::CALLBACK_FUNCTION) != win::MMSYSERR_NOERROR)
         return {};
-    std::vector<std::vector<char>> data(kRing, std::vector<char>(kRecordBytes));
-    std::vector<win::WAVEHDR> headers(kRing);
     std::size_t written = 0;
-    auto write = [&](win::WAVEHDR& header) {
-        header.dwFlags &= ~win::WHDR_DONE;
-        win::waveOutWrite(device, &header, sizeof(win::WAVEHDR));
-        ++written;
-    };
-    for (int i = 0; i < kRing; ++i) {
-        headers[i].lpData = data[i].data();
-        headers[i].dwBufferLength = kRecordBytes;
-        win::waveOutPrepareHeader(device, &headers[i], sizeof(win::WAVEHDR));
-        write(headers[i]);
-    }
+    for (win::WAVEHDR& header : ring.headers) win::waveOutPrepareHeader(device, &header, sizeof(win::WAVEHDR));
     while (written < records) {
-        if (!WaitFor(arrivals, written - kRing + 1, Seconds)) break;
-        write(headers[written % kRing]);
+        if (written >= kRing && !WaitFor(arrivals, written - kRing + 1, Seconds)) break;
+        win::waveOutWrite(device, &ring[written++], sizeof(win::WAVEHDR));
     }
     WaitFor(arrivals, records, Seconds);
     win::waveOutReset(device);
-    for (win::WAVEHDR& header : headers) win::waveOutUnprepareHeader(device, &header, sizeof(win::WAVEHDR));
+    for (win::WAVEHDR& header : ring.headers) win::waveOutUnprepareHeader(device, &header, sizeof(win::WAVEHDR));
     win::waveOutClose(device);
     return Summary(arrivals, records);
 }
