@@ -1,13 +1,14 @@
-// The ALSA driver: the PCMs of ALSA's hints as devices, in hint order, each
-// listed for the directions its IOID hint names (both when it names none);
-// the mapper is ALSA's `default`. Caps come from probing the hardware
-// parameters once per PCM and process. Every device count reads the hints
-// anew; the other calls use the list of the last count.
+// The ALSA driver: `default` and the sound cards' devices (alsa_device_list.h);
+// the mapper is ALSA's `default`. The list is read once per ALSA
+// configuration (ALSA_CONFIG_PATH), so a device keeps its number for the
+// whole run; a card plugged in later is listed at the next start. Caps come
+// from probing the hardware parameters once per PCM and process.
 //
 // A PCM that cannot open gives MMSYSERR_NODRIVER for -ENOENT (an unknown PCM,
 // or `default` on a machine with no card), -ENODEV and -ENXIO;
 // MMSYSERR_ALLOCATED when busy; WAVERR_BADFORMAT when the hardware
 // parameters refuse the format.
+#include "platform/wave/alsa_device_list.h"
 #include "platform/wave/alsa_stream.h"
 #include "platform/wave/wave_driver.h"
 
@@ -22,50 +23,11 @@
 namespace win::wave {
 namespace {
 
+using alsa::DevicePcm;
 using alsa::PcmHandle;
 
 constexpr const char* kMapperPcm = "default";
 constexpr const char* kMapperName = "ALSA default device";
-
-struct Pcm {
-    std::string name;         // what snd_pcm_open takes
-    std::string description;  // first line of the hint's description
-};
-
-std::string TakeHint(void* hint, const char* id)
-{
-    char* value = snd_device_name_get_hint(hint, id);
-    std::string text = value ? value : "";
-    std::free(value);
-    return text;
-}
-
-std::vector<Pcm> ListPcms(Direction direction)
-{
-    std::vector<Pcm> pcms;
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return pcms;
-    const char* wanted = direction == Direction::Input ? "Input" : "Output";
-    for (void** hint = hints; *hint; ++hint) {
-        Pcm pcm{TakeHint(*hint, "NAME"), TakeHint(*hint, "DESC")};
-        const std::string ioid = TakeHint(*hint, "IOID");
-        if (pcm.name.empty() || (!ioid.empty() && ioid != wanted)) continue;
-        pcm.description = pcm.description.substr(0, pcm.description.find('\n'));
-        pcms.push_back(std::move(pcm));
-    }
-    snd_device_name_free_hint(hints);
-    return pcms;
-}
-
-// The caps name: the description when no other device of the list has the
-// same one (several PCMs of one card share it), else the PCM's own name.
-std::string ProductName(const std::vector<Pcm>& pcms, const Pcm& pcm)
-{
-    if (pcm.description.empty()) return pcm.name;
-    int same = 0;
-    for (const Pcm& other : pcms) same += other.description == pcm.description;
-    return same == 1 ? pcm.description : pcm.name;
-}
 
 struct ProbedCaps {
     DWORD formats = 0;
@@ -124,8 +86,7 @@ public:
     UINT DeviceCount(Direction direction) override
     {
         std::lock_guard lock(mutex_);
-        Lists(direction) = ListPcms(direction);
-        return static_cast<UINT>(Lists(direction).size());
+        return static_cast<UINT>(Devices(direction).size());
     }
 
     MMRESULT Caps(Direction direction, UINT id, DeviceCaps& caps) override
@@ -166,13 +127,24 @@ public:
     }
 
 private:
-    std::vector<Pcm>& Lists(Direction direction) { return direction == Direction::Input ? inputs_ : outputs_; }
+    // The devices of the ALSA configuration in effect, listed at its first use.
+    const std::vector<DevicePcm>& Devices(Direction direction)
+    {
+        const char* path = std::getenv("ALSA_CONFIG_PATH");
+        const std::string configuration = path ? path : "";
+        if (!listed_ || configuration != configuration_) {
+            inputs_ = alsa::ListDevices(Direction::Input);
+            outputs_ = alsa::ListDevices(Direction::Output);
+            configuration_ = configuration;
+            listed_ = true;
+        }
+        return direction == Direction::Input ? inputs_ : outputs_;
+    }
 
-    // The PCM behind a device number, from the list of the last count.
+    // The PCM behind a device number.
     bool Resolve(Direction direction, UINT id, std::string& pcmName, std::string* productName)
     {
-        std::vector<Pcm>& pcms = Lists(direction);
-        if (pcms.empty()) pcms = ListPcms(direction);
+        const std::vector<DevicePcm>& pcms = Devices(direction);
         if (id == WAVE_MAPPER) {
             pcmName = kMapperPcm;
             if (productName) *productName = kMapperName;
@@ -180,7 +152,7 @@ private:
         }
         if (id >= pcms.size()) return false;
         pcmName = pcms[id].name;
-        if (productName) *productName = ProductName(pcms, pcms[id]);
+        if (productName) *productName = alsa::ProductName(pcms, pcms[id]);
         return true;
     }
 
@@ -204,8 +176,10 @@ private:
     }
 
     std::mutex mutex_;
-    std::vector<Pcm> inputs_;
-    std::vector<Pcm> outputs_;
+    bool listed_ = false;
+    std::string configuration_;  // ALSA_CONFIG_PATH when the lists were read
+    std::vector<DevicePcm> inputs_;
+    std::vector<DevicePcm> outputs_;
     std::map<std::pair<std::string, Direction>, ProbedCaps> probed_;
 };
 

@@ -20,16 +20,6 @@ capture_bytes=$(stat -c %s capture.raw)
 
 . "$(dirname "$0")/xvfb_session.sh"
 
-# A menu is a popup window of the program's: while no dialog is up, any
-# window of its but the main one.
-menu_up() {
-    local w
-    for w in $(xdotool search --onlyvisible --classname NorvaneAudioRecorder 2>/dev/null); do
-        [ "$w" != "$main" ] && return 0
-    done
-    return 1
-}
-menu_gone() { ! menu_up; }
 
 focus_main() { xdotool windowfocus --sync "$main" 2>/dev/null || xdotool windowfocus "$main"; }
 key() { focus_main; xdotool key "$@"; }

@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -39,20 +40,10 @@ using win::wave::Direction;
 
 namespace {
 
+using nvtest::Output;
+
 namespace fs = std::filesystem;
 using Bytes = std::string;
-
-// What a shell command prints on its standard output; nullopt when it fails.
-// Run through popen, which spawns without forking this threaded process.
-std::optional<Bytes> Output(const std::string& command)
-{
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return std::nullopt;
-    Bytes out;
-    char buffer[65536];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
 
 // The samples of a wave file as sox decodes them, raw.
 Bytes SoxSamples(const std::string& path)
@@ -225,6 +216,58 @@ private slots:
         CheckSwitchTo(command.toLatin1().constData(), expected, PlayAWhile(playing));
         QVERIFY(!form->Recording());
         QVERIFY(form->Menu("mFile")->menuAction()->isEnabled());
+    }
+
+    // On a device that takes the sound as fast as it is written (the file
+    // sound card), the refill still returns to the event loop: a command
+    // given from the loop while a track plays acts on that playback.
+    void commandsReachAPlaybackOnADeviceThatTakesTheSoundAtOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Next") << "miNext" << 2;
+        QTest::newRow("Previous") << "miPrevious" << 3;
+        QTest::newRow("Stop") << "miStop" << 0;
+    }
+    void commandsReachAPlaybackOnADeviceThatTakesTheSoundAtOnce()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, expected);
+        driver.reset();
+        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
+        mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
+        speakers = (*driver)->AddDevice({.name = "File speakers", .direction = Direction::Output});
+        Open();
+        AddTracks(3, 60);
+        const Bytes first = SoxSamples(Track(1));
+        Grid()->SetRow(1);
+        Trigger("miPlay");
+        QVERIFY(PlayerStarted());
+        // The command is given from the event loop, as a key press is, once
+        // the device has taken a few rings of the track.
+        std::optional<std::uint64_t> atCommand;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (atCommand || speakers->PlayedBytes() < 256 * 1024) return;
+            atCommand = speakers->PlayedBytes();
+            Trigger(command.toLatin1().constData());
+        });
+        poll.start(0);
+        QVERIFY(vcl::testing::PumpUntil([&] { return atCommand.has_value(); }, std::chrono::seconds(20)));
+        poll.stop();
+        QVERIFY2(*atCommand < first.size(), "the command came only after the track had played to its end");
+        if (expected == 0) {
+            QVERIFY(!form->Playing());
+            QVERIFY(PlayedSince(0).size() < first.size());
+            return;
+        }
+        QCOMPARE(Grid()->Row(), expected);
+        QVERIFY(form->Playing());
+        QVERIFY(PlayedAtLeast(speakers->PlayedBytes() + 16384));
+        Trigger("miStop");
+        QVERIFY(!form->Playing());
+        QVERIFY2(HeadThenHead(PlayedSince(0), first, SoxSamples(Track(expected)), *atCommand),
+                 "the output was not given the new row from its beginning");
     }
 
     void nextWhilePlayingOntoAMissingFileStopsAndEnablesTheGrid()

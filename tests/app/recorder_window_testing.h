@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,18 @@ inline void PressKey(QWidget& window, Qt::Key key)
 {
     if (QApplication::activeWindow() != &window) ActivateWindow(window);
     QTest::keyClick(&window, key);
+}
+
+// What a shell command prints on its standard output; nullopt when it fails.
+// Run through popen, which spawns without forking this threaded process.
+inline std::optional<std::string> Output(const std::string& command)
+{
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
 }
 
 // Pumps messages until the device has captured Frames more frames.

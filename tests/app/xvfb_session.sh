@@ -48,3 +48,14 @@ finished() { [ -f "$1" ] && [ "$(tail -c 12 "$1" | head -c 4 | tr -d '\0')" = fa
 # is unpaced and gives silence once the file is read.
 longer_than_source() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -gt $((capture_bytes + 4096)) ]; }
 
+
+# A menu is a popup window of the program's: while no dialog is up, any
+# window of its but the main one ($main, set by the caller).
+menu_up() {
+    local w
+    for w in $(xdotool search --onlyvisible --classname NorvaneAudioRecorder 2>/dev/null); do
+        [ "$w" != "$main" ] && return 0
+    done
+    return 1
+}
+menu_gone() { ! menu_up; }

@@ -1,6 +1,7 @@
 // The ALSA driver against ALSA's own file plugin over a null PCM (see
-// alsa_test_config.h): hints with directions, caps, capture of a known raw
-// file, playback into a file, the mapper, and PCMs that cannot open.
+// alsa_test_config.h): the device list over several configurations, caps,
+// capture of a known raw file, playback into a file, the mapper, and PCMs
+// that cannot open.
 #include "platform/wave_device.h"
 #include "tests/platform/alsa_test_config.h"
 #include "tests/platform/wave_test_support.h"
@@ -19,6 +20,8 @@ using namespace win;
 using namespace std::chrono_literals;
 using nv::test::AlsaPcmKind;
 using nv::test::AlsaTestConfig;
+using nv::test::AlsaTestPcm;
+using nv::test::AlsaTestSystem;
 using nv::test::NoticeLog;
 using nv::test::PcmFormat;
 using nv::test::WaveBuffers;
@@ -107,41 +110,105 @@ void Play(UINT id, const std::vector<std::byte>& bytes, std::size_t bufferBytes)
     EXPECT_EQ(log.Messages(), expected);
 }
 
-TEST(WaveAlsa, HintsListThePcmsWithTheirDirectionsInOrder)
+std::vector<std::string> DeviceNames(bool input)
 {
-    AlsaTestConfig alsa{{.name = "nvmic", .infile = "/dev/null", .description = "Test microphone"},
-                        {.name = "nvspeaker", .direction = AlsaPcmKind::Playback},
-                        {.name = "nvline", .direction = AlsaPcmKind::Both, .infile = "/dev/null"},
-                        {.name = "nvmic2", .infile = "/dev/null"}};
-    ASSERT_EQ(waveInGetNumDevs(), 3u);
-    ASSERT_EQ(waveOutGetNumDevs(), 2u);
-    auto inName = [](UINT id) {
-        WAVEINCAPSA caps{};
-        EXPECT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
-        return std::string(caps.szPname);
-    };
-    auto outName = [](UINT id) {
-        WAVEOUTCAPSA caps{};
-        EXPECT_EQ(waveOutGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
-        return std::string(caps.szPname);
-    };
-    EXPECT_EQ(inName(0), "Test microphone");
-    EXPECT_EQ(inName(1), "nvline");
-    EXPECT_EQ(inName(2), "nvmic2");
-    EXPECT_EQ(inName(WAVE_MAPPER), "ALSA default device");
-    EXPECT_EQ(outName(0), "nvspeaker");
-    EXPECT_EQ(outName(1), "nvline");
-    WAVEINCAPSA caps{};
-    EXPECT_EQ(waveInGetDevCapsA(3, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    std::vector<std::string> names;
+    const UINT count = input ? waveInGetNumDevs() : waveOutGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        WAVEINCAPSA in{};
+        WAVEOUTCAPSA out{};
+        const MMRESULT result =
+            input ? waveInGetDevCapsA(id, &in, sizeof in) : waveOutGetDevCapsA(id, &out, sizeof out);
+        EXPECT_EQ(result, MMSYSERR_NOERROR);
+        names.emplace_back(input ? in.szPname : out.szPname);
+    }
+    return names;
 }
 
-TEST(WaveAlsa, PcmsSharingADescriptionAreNamedByTheirPcm)
+// A card hinted under every plugin a card's devices have.
+const std::vector<std::string> kCardPlugins = {"hw", "front", "dsnoop", "plughw", "sysdefault"};
+
+struct DeviceListCase {
+    const char* name;
+    std::vector<AlsaTestPcm> pcms;
+    AlsaTestSystem system;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+};
+
+void PrintTo(const DeviceListCase& c, std::ostream* os) { *os << c.name; }
+
+class WaveAlsaDeviceList : public ::testing::TestWithParam<DeviceListCase> {};
+
+// Device 0 is `default` where it opens, then each card once per direction in
+// hint order; `null` and the software PCMs are never listed.
+TEST_P(WaveAlsaDeviceList, IsDefaultThenEachCardOncePerDirection)
 {
-    AlsaTestConfig alsa{{.name = "nvfront", .infile = "/dev/null", .description = "Card A"},
-                        {.name = "nvrear", .infile = "/dev/null", .description = "Card A"}};
+    const DeviceListCase& c = GetParam();
+    AlsaTestConfig alsa(c.pcms, c.system);
+    EXPECT_EQ(DeviceNames(true), c.inputs);
+    EXPECT_EQ(DeviceNames(false), c.outputs);
     WAVEINCAPSA caps{};
-    ASSERT_EQ(waveInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
-    EXPECT_STREQ(caps.szPname, "nvrear");
+    EXPECT_EQ(waveInGetDevCapsA(static_cast<UINT>(c.inputs.size()), &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Configurations, WaveAlsaDeviceList, ::testing::Values(
+    DeviceListCase{"SystemStyleNullHintedFirst",
+        {{.name = "PCH", .direction = AlsaPcmKind::Both, .infile = "/dev/null", .description = "HDA Intel PCH, ALC892 Analog"},
+         {.name = "pipewire", .direction = AlsaPcmKind::Both, .infile = "/dev/null", .card = false},
+         {.name = "upmix", .direction = AlsaPcmKind::Playback, .card = false}},
+        {.nullHinted = true},
+        {"Default Audio Device", "HDA Intel PCH, ALC892 Analog"},
+        {"Default Audio Device", "HDA Intel PCH, ALC892 Analog"}},
+    DeviceListCase{"TwoCardsUnderEveryPlugin",
+        {{.name = "PCH", .direction = AlsaPcmKind::Both, .infile = "/dev/null", .description = "HDA Intel PCH, ALC892 Analog", .plugins = kCardPlugins},
+         {.name = "Mic", .infile = "/dev/null", .description = "USB Mic, USB Audio", .plugins = kCardPlugins},
+         {.name = "HDMI", .direction = AlsaPcmKind::Playback, .description = "HDA Intel HDMI, HDMI 0", .plugins = {"hw", "plughw"}}},
+        {.nullHinted = true},
+        {"Default Audio Device", "HDA Intel PCH, ALC892 Analog", "USB Mic, USB Audio"},
+        {"Default Audio Device", "HDA Intel PCH, ALC892 Analog", "HDA Intel HDMI, HDMI 0"}},
+    // Two cards of one make share their texts: named by the PCM, which shows
+    // the plugin taken, the one that shares the card and converts.
+    DeviceListCase{"TwoCardsOfOneMakeNamedByThePluginTaken",
+        {{.name = "One", .direction = AlsaPcmKind::Both, .infile = "/dev/null", .description = "USB Audio, USB Audio", .plugins = kCardPlugins},
+         {.name = "Two", .direction = AlsaPcmKind::Both, .infile = "/dev/null", .description = "USB Audio, USB Audio", .plugins = {"hw", "dsnoop", "plughw"}}},
+        {},
+        {"Default Audio Device", "sysdefault:CARD=One", "plughw:CARD=Two,DEV=0"},
+        {"Default Audio Device", "sysdefault:CARD=One", "plughw:CARD=Two,DEV=0"}},
+    DeviceListCase{"WithoutACard",
+        {{.name = "pipewire", .direction = AlsaPcmKind::Both, .infile = "/dev/null", .card = false}},
+        {.nullHinted = true, .defaultOpens = false},
+        {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The numbers stay what they were at the first look for the whole run, even
+// when the configuration's file changes under it.
+TEST(WaveAlsa, DeviceNumbersStayForTheRun)
+{
+    AlsaTestConfig alsa{{.name = "nvmic", .infile = "/dev/null", .description = "Test microphone"}};
+    ASSERT_EQ(DeviceNames(true), (std::vector<std::string>{"Default Audio Device", "Test microphone"}));
+    {
+        std::ofstream out(alsa.path(), std::ios::app);
+        out << "pcm.\"hw:CARD=nvfirst,DEV=0\" {}\nnvcard.hint.nvfirst \"Another card\"\n";
+    }
+    EXPECT_EQ(DeviceNames(true), (std::vector<std::string>{"Default Audio Device", "Test microphone"}));
+}
+
+// A card device reads its own file, not the one of `default`.
+TEST(WaveAlsa, ACardDeviceCapturesFromItsCard)
+{
+    const auto first = TempPath("first"), second = TempPath("second");
+    const auto source = Pattern(8000);
+    WriteFile(first, Pattern(16000));
+    WriteFile(second, source);
+    AlsaTestConfig alsa{{.name = "nvfirst", .infile = first.string(), .plugins = kCardPlugins},
+                        {.name = "nvsecond", .infile = second.string(), .plugins = kCardPlugins}};
+    WaveBuffers buffers(2, 4000);
+    EXPECT_EQ(Capture(2, buffers), source);
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
 }
 
 // The null PCM under the file plugin takes every format, so every standard bit shows.
@@ -273,15 +340,18 @@ TEST(WaveAlsa, PlaybackThroughTheMapper)
     std::filesystem::remove(path);
 }
 
-// A configuration without `default`, as on a machine with no card, and a PCM
-// whose slave does not exist: refused with a result code, nothing crashes.
+// A configuration without `default`, as on a machine with no card, and a
+// card whose PCM's slave does not exist: listed (it is hinted), refused with
+// a result code when opened, nothing crashes.
 TEST(WaveAlsa, PcmsThatCannotOpenAreRefused)
 {
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("nv-alsa-broken-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto config = dir / "asound.conf";
-    std::ofstream(config) << "pcm.nvbroken {\n    type plug\n    slave.pcm \"nvmissing\"\n"
-                             "    hint {\n        show on\n        description \"Broken|IOIDInput\"\n    }\n}\n";
+    std::ofstream(config) << "pcm.hw {\n    @args [ CARD DEV ]\n    @args.CARD { type string }\n"
+                             "    @args.DEV { type integer }\n    type plug\n    slave.pcm \"nvmissing\"\n"
+                             "    hint {\n        show on\n        description \"Broken|IOIDInput\"\n    }\n}\n"
+                             "pcm.\"hw:CARD=Broken,DEV=0\" {}\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
 
     ASSERT_EQ(waveInGetNumDevs(), 1u);

@@ -248,7 +248,7 @@ TEST(ADPCMPlaybackAlsa, TheRawFileWrittenHoldsLibsndfilesDecoding)
         {.name = "nvstereo", .direction = nv::test::AlsaPcmKind::Playback, .outfile = folder + "/stereo.raw"},
         {.name = "nvmono", .direction = nv::test::AlsaPcmKind::Playback, .outfile = folder + "/mono.raw"},
     });
-    int device = 0;
+    int device = 1;  // device 0 is `default`, the first card's output again
     for (const Maker* maker : {&stereo, &mono}) {
         SCOPED_TRACE(maker->name);
         const std::string path = MakeTag2File(folder, maker->command, maker->rate, maker->channels, maker->name);
@@ -257,9 +257,9 @@ TEST(ADPCMPlaybackAlsa, TheRawFileWrittenHoldsLibsndfilesDecoding)
         TMMADPCMConverter converter(nullptr);
         converter.SetInput(&reader);
         TMMWaveOut waveOut(nullptr);
-        ASSERT_EQ(waveOut.NumDevs(), 2);
+        ASSERT_EQ(waveOut.NumDevs(), 3);
         waveOut.SetDeviceID(device);
-        waveOut.SetCallBackMode(device == 0 ? cmWindow : cmThread);
+        waveOut.SetCallBackMode(device == 1 ? cmWindow : cmThread);
         int stops = 0, errors = 0;
         waveOut.OnStop = [&](vcl::TObject*) { ++stops; };
         waveOut.OnError = [&](vcl::TObject*) { ++errors; };
@@ -268,7 +268,7 @@ TEST(ADPCMPlaybackAlsa, TheRawFileWrittenHoldsLibsndfilesDecoding)
         ASSERT_TRUE(vcl::testing::PumpUntil([&] { return stops == 1; }, std::chrono::seconds(20)));
         waveOut.Close();
         EXPECT_EQ(errors, 0);
-        const std::string written = folder + (device == 0 ? "/stereo.raw" : "/mono.raw");
+        const std::string written = folder + (device == 1 ? "/stereo.raw" : "/mono.raw");
         ExpectLibsndfileSamples(FileBytes(written), path, folder + "/sndfile.wav");
         ++device;
     }

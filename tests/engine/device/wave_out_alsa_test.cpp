@@ -39,8 +39,8 @@ TEST(WaveOutAlsa, TheRawFileWrittenHoldsExactlyTheFilesDataInEveryMode)
         TMMWaveFile reader(nullptr);
         reader.Wave()->SetFileName(file.path);
         TMMWaveOut waveOut(nullptr);
-        ASSERT_EQ(waveOut.NumDevs(), 2);
-        waveOut.SetDeviceID(mode == cmWindow ? 0 : 1);
+        ASSERT_EQ(waveOut.NumDevs(), 3);  // `default`, then the two cards
+        waveOut.SetDeviceID(mode == cmWindow ? 1 : 2);
         if (mode == cmWindow) {
             EXPECT_EQ(waveOut.GetProductName(), "Test speaker");
         }
@@ -90,7 +90,7 @@ TEST(WaveOutAlsa, PauseAndRestartKeepThePositionInEveryMode)
         TMMWaveFile reader(nullptr);
         reader.Wave()->SetFileName(file.path);
         TMMWaveOut waveOut(nullptr);
-        waveOut.SetDeviceID(mode == cmWindow ? 0 : 1);
+        waveOut.SetDeviceID(mode == cmWindow ? 1 : 2);  // device 0 is `default`
         waveOut.SetCallBackMode(mode);
         waveOut.SetTimeFormat(tfSample);
         std::atomic<int> played{0}, stops{0}, errors{0}, pauses{0};

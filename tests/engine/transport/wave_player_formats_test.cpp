@@ -131,7 +131,7 @@ TEST_P(PlayerIntoAlsa, RawFileHoldsWhatFfmpegDecodes)
         {.name = "nvspeaker", .direction = nv::test::AlsaPcmKind::Playback, .outfile = written},
     });
     TMMWavePlayer player(nullptr);
-    ASSERT_EQ(player.WaveOut()->NumDevs(), 1);
+    ASSERT_EQ(player.WaveOut()->NumDevs(), 2);  // `default`, then the card: both write the file
     player.SetDeviceID(0);
     player.SetBufferSize(8192);
     int stops = 0;

@@ -38,7 +38,8 @@ TEST(RecorderAlsa, ARecordingOfTheSourcesLengthHoldsExactlyItsBytesInEveryMode)
 
     for (const TMMCBMode mode : {cmWindow, cmThread}) {
         TMMWaveRecorder recorder(nullptr);
-        ASSERT_EQ(recorder.WaveIn()->NumDevs(), 1);
+        ASSERT_EQ(recorder.WaveIn()->NumDevs(), 2);  // `default`, then the card
+        recorder.SetDeviceID(1);
         EXPECT_EQ(recorder.ProductName(), "Test line in");
         recorder.SetMode(mStereo);
         recorder.SetBitLength(b16Bit);
