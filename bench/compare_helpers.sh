@@ -86,6 +86,11 @@ median() {
     awk -v c="${2:-1}" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+# The median and the lower and upper quartiles of a file of figures.
+quartiles() {
+    sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)], v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'
+}
+
 # ratio SIDE PEER [COLUMN]: the median of the rounds' ratios of SIDE's figure
 # to PEER's figure of the same round, then the lowest and the highest ratio.
 ratio() {

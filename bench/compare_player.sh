@@ -4,12 +4,16 @@
 # (player_bench) and with ffmpeg and sox, whole processes, in rounds in
 # alternating order, and compares their CPU time (user + system):
 #   - MINUTES of IMA ADPCM, 16-bit stereo 44100 Hz, decoded by the compression
-#     manager; every run's output must equal ffmpeg's decoding to a file
-#     (sox's within 2 steps);
-#   - MINUTES of 16-bit mono 22050 Hz PCM (two sweeps below 9 kHz), resampled
-#     to stereo 44100 Hz; every run's output must hold twice the source's
-#     frames and stay within a bound of ffmpeg's resampling to a file, as
-#     resamplers differ by a little.
+#     manager;
+#   - MINUTES of 16-bit mono 22050 Hz PCM (two sweeps), resampled to stereo
+#     44100 Hz, the one channel copied to both (ffmpeg told so: its default
+#     mix lowers a mono channel by 3 dB).
+# Every run's output is checked: the player's must equal ffmpeg's decoding
+# or resampling to a file, each peer's its own to a file, followed by at most
+# a second of the silence it pads its last period with; and sox's IMA
+# decoding must be within 64 steps of ffmpeg's (the decoders round apart).
+# sox resamples into a device at its low quality (rate -l), and is left so;
+# it dithers nothing here (-D).
 # Each program's start-up (the same play of a tenth of a second) is measured
 # too, and the ratio is also given net of it: the player links the whole
 # engine and FFmpeg's libraries, which costs it a fixed time per process that
@@ -33,16 +37,17 @@ make_work
 seconds=$((minutes * 60))
 sox -R -n -r 44100 -c 2 -e ima-adpcm "$work/ima.wav" synth "$seconds" whitenoise vol 0.5
 sox -R -n -r 44100 -c 2 -e ima-adpcm "$work/tiny-ima.wav" synth 0.1 whitenoise vol 0.5
-sox -R -n -r 22050 -c 1 -b 16 -e signed-integer "$work/mono.wav" synth "$seconds" sine 60-9000 sine 3000-100 remix 1,2
-sox -R -n -r 22050 -c 1 -b 16 -e signed-integer "$work/tiny-mono.wav" synth 0.1 sine 60-9000 sine 3000-100 remix 1,2
+sox -R -n -r 22050 -c 1 -b 16 -e signed-integer "$work/mono.wav" synth "$seconds" sine 60-9000 sine 3000-100 remix 1,2 vol 0.4
+sox -R -n -r 22050 -c 1 -b 16 -e signed-integer "$work/tiny-mono.wav" synth 0.1 sine 60-9000 sine 3000-100 remix 1,2 vol 0.4
 sox -R -n -r 22050 -c 1 -e ima-adpcm "$work/short.wav" synth 60 whitenoise vol 0.5
 sox -R -n -r 22050 -c 1 -e ima-adpcm "$work/long.wav" synth 3600 whitenoise vol 0.5
-# What each file must play as.
-for name in ima tiny-ima short long; do
-    ffmpeg -v error -i "$work/$name.wav" -f s16le -acodec pcm_s16le "$work/$name.expected"
-done
-for name in mono tiny-mono; do
-    ffmpeg -v error -i "$work/$name.wav" -ar 44100 -ac 2 -f s16le -acodec pcm_s16le "$work/$name.expected"
+# What each file must play as: ffmpeg's and sox's decodings to a file.
+ffmpeg_cd=(-af "pan=stereo|c0=c0|c1=c0" -ar 44100)
+sox_cd=(-r 44100 -c 2)
+for name in ima tiny-ima short long mono tiny-mono; do
+    case $name in *mono) cd=1 ;; *) cd= ;; esac
+    ffmpeg -v error -i "$work/$name.wav" ${cd:+"${ffmpeg_cd[@]}"} -f s16le -acodec pcm_s16le "$work/$name.expected"
+    sox -D "$work/$name.wav" ${cd:+"${sox_cd[@]}"} -t raw -e signed-integer -b 16 "$work/$name.sox" ${cd:+rate -l 44100}
 done
 use_alsa_speaker
 
@@ -50,16 +55,10 @@ compares "CPU time of whole processes playing $minutes min into an unpaced ALSA 
     "$(file_system "$work"): player_bench against ffmpeg and against sox, on IMA ADPCM and on PCM resampled" \
     "from 22050 Hz mono to 44100 Hz stereo, $pairs rounds"
 
-# The bound between resamplers: the player's and sox's filters are not ffmpeg's.
-resampled_steps=${NV_RESAMPLED_STEPS:-400}
-
-# check_played WHO EXPECTED: the run's output against what the file must play as.
+# check_played WHO EXPECTED [PADDING_BYTES]: the run's output against what
+# the file must play as.
 check_played() {
-    local who="$1${pair_round:+ in round $pair_round}"
-    case $2 in
-    *mono.expected) check_close "$who" "$2" "$work/out.raw" "$resampled_steps" 64 ;;
-    *) if [ "$1" = sox ]; then check_close "$who" "$2" "$work/out.raw" 2; else check_same "$who" "$2" "$work/out.raw"; fi ;;
-    esac
+    check_same "$1${pair_round:+ in round $pair_round}" "$2" "$work/out.raw" "${3:-0}"
     cp "$work/stderr" "$work/$1.err"
 }
 run_player() {
@@ -71,14 +70,14 @@ run_player() {
 run_ffmpeg() {
     rm -f "$work/out.raw"
     # shellcheck disable=SC2086
-    timed ffmpeg -v error -nostdin -i "$file" $ffmpeg_args -f alsa nvspeaker
-    check_played ffmpeg "${file%.wav}.expected"
+    timed ffmpeg -v error -nostdin -i "$file" "${ffmpeg_args[@]}" -f alsa nvspeaker
+    check_played ffmpeg "${file%.wav}.expected" $((44100 * 4))
 }
 run_sox() {
     rm -f "$work/out.raw"
     # shellcheck disable=SC2086
-    timed sox -q "$file" $sox_args -t alsa nvspeaker
-    check_played sox "${file%.wav}.expected"
+    timed sox -D -q "$file" $sox_args -t alsa nvspeaker
+    check_played sox "${file%.wav}.sox" $((44100 * 4))
 }
 
 # compare NAME FILE TINY_FILE: rounds on the tiny file, then on the whole one.
@@ -100,9 +99,9 @@ compare() {
     sed 's/^/    player: /' "$work/player.err"
 }
 
-player_args="" ffmpeg_args="" sox_args=""
+player_args="" ffmpeg_args=() sox_args=""
 compare "IMA ADPCM stereo 44100 Hz" "$work/ima.wav" "$work/tiny-ima.wav"
-player_args="--cd" ffmpeg_args="-ar 44100 -ac 2" sox_args="-r 44100 -c 2"
+player_args="--cd" ffmpeg_args=("${ffmpeg_cd[@]}") sox_args="${sox_cd[*]}"
 compare "PCM mono 22050 Hz, resampled to stereo 44100 Hz" "$work/mono.wav" "$work/tiny-mono.wav"
 
 player_args=""
@@ -113,4 +112,5 @@ file=$work/long.wav
 run_player
 long=$(cut -d' ' -f2 "$work/time")
 echo "peak memory of the player: 1 min $short KiB, 60 min $long KiB, difference $((long - short)) KiB"
+check_close "sox's IMA ADPCM decoding against ffmpeg's" "$work/ima.expected" "$work/ima.sox" 64
 checks_summary

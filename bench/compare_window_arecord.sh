@@ -7,9 +7,9 @@
 # periods and against arecord -V stereo (which meters, as the window does).
 # The window's CPU time and its file's size are read at the same moment,
 # just before F10 is sent (after it, the monitoring input goes on reading the
-# unpaced source as fast as it can); its figure is the CPU time from F12 to
-# then, and, as a second figure, of the whole process from its start to then.
-# arecord's is its whole process's. Also the time from the window's start to
+# unpaced source as fast as it can); its figure is the CPU time of the whole
+# process from its start to then, and, as a second figure, net of its
+# start-up: from F12 to then. arecord's is its whole process's. Also the time from the window's start to
 # its window on the screen, and its resident memory before and after the
 # recording. Every run's file must hold the source (the window's past its end,
 # while F10 is on its way, whatever the device gave).
@@ -41,8 +41,8 @@ use_alsa_config "$(alsa_file_pcm nvsource /dev/null "Bench source|IOIDInput" "$w
 $(alsa_file_pcm default /dev/null "" "$work/source.raw")"
 
 compares "CPU time per second of audio recorded from an unpaced ALSA file source into a wave file on" \
-    "$(file_system "$work"): the recorder window ($program${other:+ and $other}) from F12 to F10 against the whole" \
-    "processes of arecord -f cd --period-size=2024 and of arecord -f cd -V stereo, $minutes min, $pairs rounds"
+    "$(file_system "$work"): the recorder window ($program${other:+ and $other}), from its start to F10, against the" \
+    "whole processes of arecord -f cd --period-size=2024 and of arecord -f cd -V stereo, $minutes min, $pairs rounds"
 
 # One run of the window inside xvfb-run; prints "start_ms recording_ticks
 # total_ticks recorded_bytes rss_before_kib rss_after_kib", the ticks and the
@@ -79,14 +79,14 @@ SCRIPT
 
 hz=$(getconf CLK_TCK)
 
-# window_run WHO PROGRAM: leaves "recording_cpu_per_s whole_cpu_per_s start_ms
+# window_run WHO PROGRAM: leaves "whole_cpu_per_s recording_cpu_per_s start_ms
 # rss_before rss_after" in $work/time.
 window_run() {
     local figures
     figures=$(xvfb-run -a -s "-screen 0 800x600x24" sh "$work/window.sh" "$2" "$bytes" "$work" 2>/dev/null | tail -1)
     # The audio is the file less its header (RIFF, "fmt " and "data" headers: 46 bytes).
     echo "$figures" | awk -v hz="$hz" '{ audio = ($4 - 46) / 176400
-        printf "%.5f %.5f %d %d %d\n", $2 / hz / audio, $3 / hz / audio, $1, $5, $6 }' >"$work/time"
+        printf "%.5f %.5f %d %d %d\n", $3 / hz / audio, $2 / hz / audio, $1, $5, $6 }' >"$work/time"
     sox "$work/Track01.wav" -t raw "$work/samples.raw"
     check_prefix "$1 in round $pair_round" "$work/source.raw" "$work/samples.raw" "$bytes" "$(stat -c %s "$work/samples.raw")"
     rm -f "$work/Track01.wav" "$work/samples.raw"
@@ -106,9 +106,9 @@ run_arecord_meters() { arecord_run -V stereo; }
 
 paired "$pairs" window ${other:+other} arecord arecord_meters
 for side in window ${other:+other}; do
-    for peer in arecord arecord_meters; do say_ratio "CPU a second of audio, F12 to F10" "$side" "$peer"; done
-    awk '{ print $2 }' "$work/runs.$side" >"$work/runs.$side-whole"
-    say_ratio "CPU a second of audio, the whole process to F10" "$side-whole" arecord
+    for peer in arecord arecord_meters; do say_ratio "CPU a second of audio, whole processes" "$side" "$peer"; done
+    awk '{ print $2 }' "$work/runs.$side" >"$work/runs.$side-net"
+    for peer in arecord arecord_meters; do say_ratio "    net of the window's start-up" "$side-net" "$peer"; done
     echo "$side: start to window $(median "$work/runs.$side" 3) ms; memory $(median "$work/runs.$side" 4) KiB before" \
         "the recording, $(median "$work/runs.$side" 5) KiB after (medians)"
 done
