@@ -4,7 +4,8 @@
 # ADPCM stage -> TMMWaveOut), whole processes, in pairs in alternating
 # order, and compares their CPU time (user + system) and peak memory:
 #   - a 16-bit stereo 44100 Hz PCM wave file (sox-made noise), both playing it,
-#     play_bench with records of 2048 and of 8192 bytes, aplay at its defaults;
+#     play_bench with records of 2048 and of 8192 bytes, aplay at its defaults
+#     and with periods of the same sizes (--period-size=512 and 2048);
 #   - the same sound as MS ADPCM (sox-made), each decoding it: play_bench
 #     itself, aplay fed by sox's decoding through a pipe (the two timed as
 #     one job), and sox playing it into ALSA itself.
@@ -43,8 +44,8 @@ sox "$work/adpcm.wav" -t raw "$work/adpcm-sox.raw"
 use_alsa_speaker
 
 compares "CPU time of whole processes playing $minutes min into an unpaced ALSA file PCM, from $(file_system "$work"):" \
-    "$bench${other:+ and $other} with 2048- and 8192-byte records against aplay at its defaults, on PCM and on" \
-    "MS ADPCM (aplay fed by sox's decoding, and sox), $pairs pairs"
+    "$bench${other:+ and $other} with 2048- and 8192-byte records against aplay at its defaults and with matched" \
+    "periods, on PCM and on MS ADPCM (aplay fed by sox's decoding, and sox), $pairs pairs"
 
 # The padding a player may add after the data: aplay fills its last period
 # (5272 frames at its defaults here) with silence.
@@ -61,6 +62,8 @@ play_as() {
     grep -h "allocations" "$work/stderr" >>"$work/allocations" || true
 }
 run_aplay() { play_as aplay "$expected_peer" aplay -q -D nvspeaker "$file_peer"; }
+run_aplay_2048() { play_as "aplay 2048" "$expected_peer" aplay -q -D nvspeaker --period-size=512 "$file_peer"; }
+run_aplay_8192() { play_as "aplay 8192" "$expected_peer" aplay -q -D nvspeaker --period-size=2048 "$file_peer"; }
 run_aplay_sox() {
     play_as "sox | aplay" "$expected_peer" sh -c 'sox -q "$1" -t wav -e signed-integer -b 16 - | aplay -q -D nvspeaker' sh "$file_peer"
 }
@@ -90,7 +93,7 @@ compare() {
 }
 
 file=$work/play.wav file_peer=$work/play.wav expected=$work/play.raw expected_peer=$work/play.raw
-compare "16-bit stereo 44100 Hz PCM" aplay
+compare "16-bit stereo 44100 Hz PCM" aplay aplay_2048 aplay_8192
 file=$work/adpcm.wav file_peer=$work/adpcm.wav expected=$work/adpcm-sndfile.raw expected_peer=$work/adpcm-sox.raw
 compare "MS ADPCM, 44100 Hz stereo" aplay_sox sox
 echo "    (play_bench's last run wrote $((extra / 4)) frames more than libsndfile decodes)"

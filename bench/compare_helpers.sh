@@ -17,7 +17,7 @@ make_work() {
 compares() { echo "compares: $*"; }
 
 # The file system of a folder ("ext4", "tmpfs", ...).
-file_system() { findmnt -n -o FSTYPE -T "$1"; }
+file_system() { findmnt -n -o FSTYPE -T "$1" | head -1; }
 
 # Prints a file-plugin PCM over the null PCM: NAME OUT_FILE [DESCRIPTION
 # [IN_FILE]]. A description, the hint's "name|IOID" text, lists the PCM.
@@ -100,10 +100,12 @@ ratio() {
 }
 
 # say_ratio LABEL SIDE PEER [UNIT]: one line with SIDE's and PEER's medians
-# and the median of their paired ratios.
+# and the median of their paired ratios. With $NV_RATIOS naming a file, also
+# appends "script|label|side|peer|ratio" to it, for a table of several runs.
 say_ratio() {
     local r low high
     read -r r low high <<<"$(ratio "$2" "$3")"
+    [ -z "${NV_RATIOS:-}" ] || echo "$(basename "$0")|$1|$2|$3|$r" >>"$NV_RATIOS"
     printf '%s: %s %s %s against %s %s %s: median ratio %s (pairs from %s to %s), %d pairs\n' "$1" \
         "$2" "$(median "$work/runs.$2")" "${4:-s}" "$3" "$(median "$work/runs.$3")" "${4:-s}" "$r" "$low" "$high" \
         "$(wc -l <"$work/runs.$2")"
