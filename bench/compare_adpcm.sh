@@ -16,12 +16,9 @@ build=${1:-build}
 seconds=${2:-360}
 pairs=${3:-5}
 bench=$build/bench/adpcm_bench
-[ -x "$bench" ] || { echo "no $bench: build the adpcm_bench target first" >&2; exit 1; }
-for tool in sox sndfile-convert; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
-
 . "$(dirname "$0")/compare_helpers.sh"
+built "$bench"
+needs sox sndfile-convert
 make_work
 sox -D -R -n -b 16 -r 44100 -c 2 "$work/source.wav" synth "$seconds" \
     sine 60-9000 sine 3000-100 whitenoise vol 0.3 remix 1,3 2,3

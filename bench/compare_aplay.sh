@@ -26,14 +26,9 @@ minutes=${2:-6}
 pairs=${3:-5}
 bench=$build/bench/play_bench
 other=${4:-}
-for one in "$bench" ${other:+"$other"}; do
-    [ -x "$one" ] || { echo "no $one: build the play_bench target first" >&2; exit 1; }
-done
-for tool in aplay sox sndfile-convert; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
-
 . "$(dirname "$0")/compare_helpers.sh"
+built "$bench" ${other:+"$other"}
+needs aplay sox sndfile-convert
 make_work
 seconds=$((minutes * 60))
 sox -R -r 44100 -c 2 -n -b 16 -e signed-integer "$work/play.wav" synth "$seconds" whitenoise vol 0.5

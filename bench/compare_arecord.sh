@@ -22,12 +22,9 @@ minutes=${2:-10}
 pairs=${3:-9}
 bench=$build/bench/record_bench
 other=${4:-}
-for one in "$bench" ${other:+"$other"}; do
-    [ -x "$one" ] || { echo "no $one: build the record_bench target first" >&2; exit 1; }
-done
-command -v arecord >/dev/null || { echo "arecord is missing" >&2; exit 1; }
-
 . "$(dirname "$0")/compare_helpers.sh"
+built "$bench" ${other:+"$other"}
+needs arecord sox
 make_work
 seconds=$((minutes * 60))
 head -c $((seconds * 176400)) /dev/urandom >"$work/source.raw"

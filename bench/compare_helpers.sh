@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the comparison scripts share, sourced by them (bash): their scratch
 # folder, unpaced ALSA PCMs (the file plugin over a null PCM), the timing of
 # one whole process, runs in pairs in alternating order with their medians,
@@ -5,6 +6,18 @@
 #
 # The scratch folder is made under $TMPDIR (/tmp when unset), so that
 # TMPDIR=/dev/shm measures on a tmpfs and TMPDIR=<a folder on a disk> on it.
+
+# Ends the script unless every program named is installed.
+needs() {
+    local tool
+    for tool; do command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }; done
+}
+
+# Ends the script unless every program given by its path has been built.
+built() {
+    local one
+    for one; do [ -x "$one" ] || { echo "no $one: build the $(basename "$one") target first" >&2; exit 1; }; done
+}
 
 # Makes $work, removed when the script ends.
 make_work() {

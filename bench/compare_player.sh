@@ -27,12 +27,9 @@ build=${1:-build}
 minutes=${2:-6}
 pairs=${3:-5}
 bench=$build/bench/player_bench
-[ -x "$bench" ] || { echo "no $bench: build the player_bench target first" >&2; exit 1; }
-for tool in ffmpeg sox; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
-
 . "$(dirname "$0")/compare_helpers.sh"
+built "$bench"
+needs ffmpeg sox
 make_work
 seconds=$((minutes * 60))
 sox -R -n -r 44100 -c 2 -e ima-adpcm "$work/ima.wav" synth "$seconds" whitenoise vol 0.5

@@ -25,14 +25,9 @@ program=$(cd "${1:-build}" && pwd)/app/NorvaneAudioRecorder
 minutes=${2:-10}
 pairs=${3:-3}
 other=${4:+$(cd "$4" && pwd)/app/NorvaneAudioRecorder}
-for one in "$program" ${other:+"$other"}; do
-    [ -x "$one" ] || { echo "no $one: build NorvaneAudioRecorder first" >&2; exit 1; }
-done
-for tool in xvfb-run xdotool arecord sox; do
-    command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
-
 . "$(dirname "$0")/compare_helpers.sh"
+built "$program" ${other:+"$other"}
+needs xvfb-run xdotool arecord sox
 make_work
 seconds=$((minutes * 60))
 bytes=$((seconds * 176400))

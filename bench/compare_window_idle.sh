@@ -26,14 +26,9 @@ program=$(cd "${1:-build}" && pwd)/app/NorvaneAudioRecorder
 seconds=${2:-60}
 pairs=${3:-3}
 other=${4:+$(cd "$4" && pwd)/app/NorvaneAudioRecorder}
-for one in "$program" ${other:+"$other"}; do
-    [ -x "$one" ] || { echo "no $one: build NorvaneAudioRecorder first" >&2; exit 1; }
-done
-for tool in xvfb-run xdotool arecord ffmpeg sox; do
-    command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
-
 . "$(dirname "$0")/compare_helpers.sh"
+built "$program" ${other:+"$other"}
+needs xvfb-run xdotool arecord ffmpeg sox
 make_work
 mkfifo "$work/live.raw"
 # The source: each reader that opens the FIFO gets a tone at the audio's pace

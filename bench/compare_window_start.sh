@@ -27,13 +27,14 @@ displays=${3:-3}
 peer=${4:-}
 peer_title=${5:-}
 program=$build/app/NorvaneAudioRecorder
-[ -x "$program" ] || { echo "no $program: build NorvaneAudioRecorder first" >&2; exit 1; }
+. "$(dirname "$0")/compare_helpers.sh"
+built "$program"
 
 # Each display's starts, in a run of this script on it.
 if [ -n "${NV_START_RESULTS:-}" ]; then
     results=$NV_START_RESULTS
 else
-    command -v xvfb-run >/dev/null || { echo "xvfb-run is missing" >&2; exit 1; }
+    needs xvfb-run
     results=$(mktemp -d)
     trap 'rm -rf "$results"' EXIT
     echo "compares: the time from start to the main window mapped on a fresh virtual display, the recorder" \
@@ -42,7 +43,6 @@ else
         NV_START_DISPLAY=$display NV_START_RESULTS=$results xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
     done
     work=$results
-    . "$(dirname "$0")/compare_helpers.sh"
     report() {  # NAME STEM
         read -r first first_low first_high <<<"$(quartiles "$results/runs.$2_first")"
         read -r later later_low later_high <<<"$(quartiles "$results/runs.$2_later")"
@@ -60,9 +60,7 @@ else
     fi
     exit 0
 fi
-for tool in xev xdotool; do
-    command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
+needs xev xdotool
 
 work=$(mktemp -d)
 xev_pid=
