@@ -9,9 +9,9 @@
 # just before F10 is sent (after it, the monitoring input goes on reading the
 # unpaced source as fast as it can); its figure is the CPU time of the whole
 # process from its start to then, and, as a second figure, net of its
-# start-up: from F12 to then. arecord's is its whole process's. Also the time from the window's start to
-# its window on the screen, and its resident memory before and after the
-# recording. Every run's file must hold the source (the window's past its end,
+# start-up: from F12 to then. arecord's is its whole process's. Also the time
+# from the window's start to its window on the screen, and its resident
+# memory before and after the recording. Every run's file must hold the source (the window's past its end,
 # while F10 is on its way, whatever the device gave).
 #
 # OTHER_BUILD, a second build (say, of an earlier commit), is measured in the
