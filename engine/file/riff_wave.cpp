@@ -104,6 +104,8 @@ std::int64_t ChunkEnd(const MMCKINFO& chunk) { return std::int64_t{chunk.dwDataO
 
 DWORD ClampToDword(std::int64_t value) { return static_cast<DWORD>(std::clamp<std::int64_t>(value, 0, UINT32_MAX)); }
 
+std::uint64_t DivideUp(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
 // ---- Formats ------------------------------------------------------------------
 
 constexpr win::WORD WaveFormatMsAdpcm = 0x0002;
@@ -173,14 +175,17 @@ bool RepairPcmFormat(WAVEFORMATEX& format)
 // Samples and bytes are converted through nAvgBytesPerSec, so an ADPCM record
 // whose byte rate disagrees with its samples (some writers store a bit rate
 // guess) would misplace every position. The samples per block of MS and IMA
-// ADPCM, and the nibble per sample of Yamaha ADPCM, fix the byte rate.
+// ADPCM, and the nibble per sample of Yamaha ADPCM, fix the byte rate. It is
+// rounded up: a rate below the true one turns the samples of a long file into
+// fewer bytes than its data holds, and the reader stops whole blocks early;
+// one above it only announces bytes past the end, which the reader stops at.
 void RepairAdpcmFormat(WAVEFORMATEX& format)
 {
     std::uint64_t byteRate = 0;
     if (IsBlockAdpcm(format))
-        byteRate = std::uint64_t{format.nSamplesPerSec} * format.nBlockAlign / SamplesPerBlock(format);
+        byteRate = DivideUp(std::uint64_t{format.nSamplesPerSec} * format.nBlockAlign, SamplesPerBlock(format));
     else if (IsNibbleAdpcm(format))
-        byteRate = std::uint64_t{format.nSamplesPerSec} * format.nChannels / 2;
+        byteRate = DivideUp(std::uint64_t{format.nSamplesPerSec} * format.nChannels, 2);
     if (byteRate != 0 && byteRate <= INT32_MAX) format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
 }
 

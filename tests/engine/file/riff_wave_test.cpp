@@ -466,7 +466,9 @@ TEST_P(MadeByOthers, ReadRightHere)
     EXPECT_EQ(std::to_string(data->size), SndfileValue(info, "data "));
 
     // The record is the file's "fmt " bytes; only the byte rate may be
-    // repaired (libsndfile names the value it should have).
+    // repaired: libsndfile names the value it should have, rounded down,
+    // which the repair rounds up where the samples per block leave a
+    // fraction (sox writes it so).
     const std::size_t stored = static_cast<std::size_t>(WaveFormatSize(&format));
     if (c.tag == win::WAVE_FORMAT_PCM) {
         EXPECT_EQ(stored, 18u);
@@ -481,8 +483,12 @@ TEST_P(MadeByOthers, ReadRightHere)
                           0, stored) == expected);
         const std::string rate = Field(info, "  Bytes/sec     : ");
         const std::size_t should = rate.find("should be ");
-        EXPECT_EQ(std::to_string(format.nAvgBytesPerSec),
-                  should == std::string::npos ? rate : rate.substr(should + 10, rate.find(')') - should - 10));
+        const std::string named =
+            should == std::string::npos ? rate : rate.substr(should + 10, rate.find(')') - should - 10);
+        const std::string perBlock = SndfileValue(info, "  Samples/Block");
+        const bool fraction =
+            !perBlock.empty() && std::uint64_t{format.nSamplesPerSec} * format.nBlockAlign % std::stoul(perBlock) != 0;
+        EXPECT_EQ(format.nAvgBytesPerSec, std::stoul(named) + (fraction ? 1 : 0));
     }
 
     // The stated data size holds when the file holds it (a pipe's guessed

@@ -786,5 +786,57 @@ TEST_F(WaveTest, AWriteTheDiskRefusesReportsADiskError)
     EXPECT_EQ(wave.WriteError(), weNone);
 }
 
+// ---- long ADPCM files ----------------------------------------------------
+
+struct LongAdpcmCase {
+    const char* name;
+    const char* encoder;  // the shell command that writes $OUT from $IN
+    int rate;
+    std::uint32_t blockAlign;
+    std::uint32_t blocks;  // an hour or more of the format
+};
+
+class LongAdpcm : public WaveTest, public ::testing::WithParamInterface<LongAdpcmCase> {};
+
+// An hour of the common ADPCM formats, an outside tool's file grown
+// sparsely, reads to its last data byte. Samples turn into bytes through
+// the byte rate the samples per block give, a fraction: rounded down, the
+// bytes of an hour fall whole blocks short of the data.
+TEST_P(LongAdpcm, ReadsEveryDataByte)
+{
+    const LongAdpcmCase& c = GetParam();
+    for (const char* tool : {"sox", "ffmpeg"})
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    const std::string source = PathOf("source.wav");
+    const std::string path = PathOf("long.wav");
+    ASSERT_EQ(
+        RunTool("sox -n -r " + std::to_string(c.rate) + " -c 1 -b 16 " + Quote(source) + " synth 0.1 sine 300").status,
+        0);
+    ASSERT_EQ(RunTool("IN=" + Quote(source) + " OUT=" + Quote(path) + " sh -c '" + c.encoder + "'").status, 0);
+    const std::uint64_t dataBytes = std::uint64_t{c.blockAlign} * c.blocks;
+    GrowLastDataChunk(path, dataBytes);
+    wave.SetFileName(path);
+    ASSERT_EQ(wave.GetPWaveFormat()->nBlockAlign, c.blockAlign);
+    wave.OpenFile();
+    // Rounded up, the bytes may run past the data; the reader stops at its end.
+    EXPECT_GE(wave.GetBytesLeft(), static_cast<std::int64_t>(dataBytes));
+    std::uint64_t read = 0;
+    std::vector<unsigned char> buffer(65536);
+    for (std::int32_t got; (got = wave.ReadData(buffer.data(), 65536)) > 0;) read += static_cast<std::uint64_t>(got);
+    EXPECT_EQ(read, dataBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LongAdpcm,
+                         ::testing::Values(
+                             // 505 samples in 256 bytes: 11177.8 bytes a second
+                             LongAdpcmCase{"ImaMono22050", "sox \"$IN\" -e ima-adpcm \"$OUT\"", 22050, 256, 157194},
+                             // 1012 samples in 512 bytes: 11155.7 bytes a second
+                             LongAdpcmCase{"MsMono22050", "sox \"$IN\" -e ms-adpcm \"$OUT\"", 22050, 512, 78438},
+                             // a nibble a sample: 5512.5 bytes a second
+                             LongAdpcmCase{"YamahaMono11025",
+                                           "ffmpeg -v error -i \"$IN\" -c:a adpcm_yamaha -y \"$OUT\"", 11025, 1024,
+                                           19380}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mm

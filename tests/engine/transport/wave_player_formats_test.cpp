@@ -120,31 +120,74 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- into ALSA's file plugin ----------------------------------------------------------
 
-class PlayerIntoAlsa : public PlayerFilesTest, public ::testing::WithParamInterface<PlayerFileCase> {};
+class PlayerIntoAlsa : public PlayerFilesTest, public ::testing::WithParamInterface<PlayerFileCase> {
+protected:
+    // Plays `file` to its end into the file plugin; the bytes it wrote and
+    // the device's format.
+    Bytes PlayIntoAlsa(const std::string& file, WAVEFORMATEX& device)
+    {
+        const std::string written = PathOf("speaker.raw");
+        nv::test::AlsaTestConfig alsa({
+            {.name = "nvspeaker", .direction = nv::test::AlsaPcmKind::Playback, .outfile = written},
+        });
+        TMMWavePlayer player(nullptr);
+        EXPECT_EQ(player.WaveOut()->NumDevs(), 2);  // `default`, then the card: both write the file
+        player.SetDeviceID(0);
+        player.SetBufferSize(8192);
+        int stops = 0;
+        player.OnStop = [&](vcl::TObject*) { ++stops; };
+        player.SetFileName(file);
+        player.Start();
+        EXPECT_TRUE(vcl::testing::PumpUntil([&] { return stops == 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(player.State(), dsClosed);
+        const WAVEFORMATEX* format = player.WaveOut()->GetPWaveFormat();
+        EXPECT_NE(format, nullptr);
+        device = format ? *format : WAVEFORMATEX{};
+        return ReadFile(written);
+    }
+};
 
 TEST_P(PlayerIntoAlsa, RawFileHoldsWhatFfmpegDecodes)
 {
     const PlayerFileCase& c = GetParam();
     const std::string file = MakeCaseFile(c);
-    const std::string written = PathOf("speaker.raw");
-    nv::test::AlsaTestConfig alsa({
-        {.name = "nvspeaker", .direction = nv::test::AlsaPcmKind::Playback, .outfile = written},
-    });
-    TMMWavePlayer player(nullptr);
-    ASSERT_EQ(player.WaveOut()->NumDevs(), 2);  // `default`, then the card: both write the file
-    player.SetDeviceID(0);
-    player.SetBufferSize(8192);
-    int stops = 0;
-    player.OnStop = [&](vcl::TObject*) { ++stops; };
-    player.SetFileName(file);
-    player.Start();
-    ASSERT_TRUE(vcl::testing::PumpUntil([&] { return stops == 1; }, std::chrono::seconds(30)));
-    EXPECT_EQ(player.State(), dsClosed);
-    const WAVEFORMATEX* device = player.WaveOut()->GetPWaveFormat();
-    ASSERT_NE(device, nullptr);
-    ExpectDecodedAsFfmpeg(file, *device, ReadFile(written), c.minSnrDb);
+    WAVEFORMATEX device{};
+    const Bytes written = PlayIntoAlsa(file, device);
+    ASSERT_NE(device.nBlockAlign, 0);
+    ExpectDecodedAsFfmpeg(file, device, written, c.minSnrDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlayerIntoAlsa, ::testing::ValuesIn(FileCases()), PlayerCaseName);
+
+// Long ADPCM files play to their last block. The reader turns samples into
+// bytes through the byte rate the samples per block give; that rate is not a
+// whole number, and one rounded down stops the reader whole blocks early in
+// long files. Small blocks and rates chosen so that the rate's fraction is
+// nearly 1 make 40 seconds lose a block where hours of a common file would.
+class PlayerLongAdpcm : public PlayerIntoAlsa {};
+
+TEST_P(PlayerLongAdpcm, PlaysEveryBlockFfmpegDecodes)
+{
+    const PlayerFileCase& c = GetParam();
+    const std::string file = MakeCaseFile(c, 40.0);
+    WAVEFORMATEX device{};
+    const Bytes written = PlayIntoAlsa(file, device);
+    ASSERT_NE(device.nBlockAlign, 0);
+    const Bytes expected = FfmpegDecodeRaw(file, device.wBitsPerSample);
+    // The length exactly: the bound of the other files allows a block or two.
+    EXPECT_EQ(written.size() / device.nBlockAlign, expected.size() / device.nBlockAlign);
+    ExpectDecodedAsFfmpeg(file, device, written, c.minSnrDb);
+}
+
+// IMA ADPCM goes through the compression manager, MS ADPCM through the
+// engine's own decoder; both read their bytes through the same reader.
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayerLongAdpcm,
+    ::testing::Values(
+        // 8053 × 32 / 57 samples per block = 4520.98 bytes a second
+        PlayerFileCase{"ImaAdpcmMono8053", 8053, 1, 16, "ffmpeg:-c:a adpcm_ima_wav -block_size 32", Exact},
+        // 8003 × 32 / 52 samples per block = 4924.92 bytes a second
+        PlayerFileCase{"MsAdpcmMono8003", 8003, 1, 16, "ffmpeg:-c:a adpcm_ms -block_size 32", MsAdpcmBound}),
+    PlayerCaseName);
 
 }  // namespace
