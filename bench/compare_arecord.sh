@@ -28,7 +28,7 @@ needs arecord sox
 make_work
 seconds=$((minutes * 60))
 head -c $((seconds * 176400)) /dev/urandom >"$work/source.raw"
-use_alsa_config "$(alsa_file_pcm nvsource /dev/null "Bench source|IOIDInput" "$work/source.raw")"
+use_alsa_source
 
 compares "CPU time of whole processes recording $minutes min from an unpaced ALSA file source into a wave file" \
     "on $(file_system "$work"): $bench${other:+ and $other} (8096-byte records) against" \

@@ -48,11 +48,18 @@ use_alsa_config() {
     export ALSA_CONFIG_PATH="$work/asound.conf"
 }
 
-# The playback setup: "nvspeaker" writes $work/out.raw; the default PCM
-# writes nothing.
+# The playback setup: "nvspeaker", which the peers name, and the default
+# PCM, our device 0, both write $work/out.raw.
 use_alsa_speaker() {
     use_alsa_config "$(alsa_file_pcm nvspeaker "$work/out.raw" "Bench speaker|IOIDOutput")
-$(alsa_file_pcm default /dev/null)"
+$(alsa_file_pcm default "$work/out.raw")"
+}
+
+# The capture setup: "nvsource", which the peers name, and the default PCM,
+# our device 0, both read $work/source.raw.
+use_alsa_source() {
+    use_alsa_config "$(alsa_file_pcm nvsource /dev/null "Bench source|IOIDInput" "$work/source.raw")
+$(alsa_file_pcm default /dev/null "" "$work/source.raw")"
 }
 
 # Runs one whole process (a pipe is timed whole as sh -c '...'), its output

@@ -32,8 +32,7 @@ make_work
 seconds=$((minutes * 60))
 bytes=$((seconds * 176400))
 head -c $bytes /dev/urandom >"$work/source.raw"
-use_alsa_config "$(alsa_file_pcm nvsource /dev/null "Bench source|IOIDInput" "$work/source.raw")
-$(alsa_file_pcm default /dev/null "" "$work/source.raw")"
+use_alsa_source
 
 compares "CPU time per second of audio recorded from an unpaced ALSA file source into a wave file on" \
     "$(file_system "$work"): the recorder window ($program${other:+ and $other}), from its start to F10, against the" \
