@@ -52,7 +52,7 @@ TMMWaveOut::TMMWaveOut(vcl::TComponent* AOwner) : TMMCustomWaveOutComponent(AOwn
 TMMWaveOut::~TMMWaveOut()
 {
     vcl::TComponent::Destroying();  // no OnStop or OnClose from a dying component
-    if (FWaveOutHandle.load() || (State() & dsOpen)) Close();
+    if (FWaveOutHandle.load() || (State() & dsOpen)) CarryOutClose();
     // Unlinked here, while this class's Stop still answers the relinking.
     SetInput(nullptr);
     SetOutput(nullptr);
@@ -158,7 +158,7 @@ void TMMWaveOut::SetPriority(vcl::TThreadPriority Value)
 
 void TMMWaveOut::SetPWaveFormat(const WAVEFORMATEX* Value)
 {
-    Close();
+    CarryOutClose();
     TMMDSPComponent::SetPWaveFormat(Value);
 }
 
@@ -240,10 +240,16 @@ void TMMWaveOut::OpenDevice()
 
 void TMMWaveOut::Open()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
+    CarryOutOpen();
+}
+
+void TMMWaveOut::CarryOutOpen()
+{
     if (FNumDevs == 0) Error(LoadEngineMessage(MsgNoPlayingDevice));
     if (FDeviceID == InvalidId) Error(LoadEngineMessage(MsgInvalidDeviceId));
     if (!GetPWaveFormat()) Error(TableStep("WaveOutOpen", MsgInvalidFormat));
-    if (State() & dsOpen) Close();
+    if (State() & dsOpen) CarryOutClose();
     const std::lock_guard operation(FLife.Operations());
     // A close that waits for a stop, or a device not closed yet, stays.
     if (FLife.CloseRequested() || !FLife.MoveFrom({TDevicePhase::Closed}, TDevicePhase::Opening)) return;
@@ -277,6 +283,12 @@ void TMMWaveOut::Open()
 // carried out by that stop when it completes; so is a close that has to stop
 // the playback first.
 void TMMWaveOut::Close()
+{
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
+    CarryOutClose();
+}
+
+void TMMWaveOut::CarryOutClose()
 {
     if (FLife.IsAnyOf({TDevicePhase::Closed, TDevicePhase::Closing}) || FLife.CloseRequested()) return;
     if (HandlerRunsHere()) {
@@ -411,8 +423,9 @@ void TMMWaveOut::FillRing(bool Prepare)
 
 void TMMWaveOut::Start()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
     try {
-        if (!(State() & dsOpen)) Open();
+        if (!(State() & dsOpen)) CarryOutOpen();
         const std::lock_guard operation(FLife.Operations());
         if (FLife.IsAnyOf({TDevicePhase::Open, TDevicePhase::OpenPaused})) StartOrFail();
     } catch (...) {
@@ -447,7 +460,7 @@ void TMMWaveOut::StartOrFail()
             Error(TableStep("WaveOutStart", MsgUnableToStart));
         } catch (...) {
             const TDeviceFailures::TClosingAfterFailure closing(FFailures);
-            Close();
+            CarryOutClose();
             throw;
         }
     }
@@ -459,8 +472,9 @@ void TMMWaveOut::StartOrFail()
 
 void TMMWaveOut::Pause()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
     try {
-        if (!(State() & dsOpen)) Open();
+        if (!(State() & dsOpen)) CarryOutOpen();
         const std::lock_guard operation(FLife.Operations());
         bool paused = false;
         if (FLife.Is(TDevicePhase::Started))
@@ -499,6 +513,7 @@ bool TMMWaveOut::PauseDevice()
 
 void TMMWaveOut::Restart()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
     if (!FLife.Is(TDevicePhase::Paused)) return;
     try {
         const std::lock_guard operation(FLife.Operations());
@@ -559,6 +574,12 @@ void TMMWaveOut::DeferStop()
 // hidden window's thread), then completes.
 void TMMWaveOut::Stop()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
+    CarryOutStop();
+}
+
+void TMMWaveOut::CarryOutStop()
+{
     if (!StopApplies()) return;
     if (HandlerRunsHere()) {
         DeferStop();
@@ -601,6 +622,7 @@ void TMMWaveOut::CompleteStop()
     FInFlight = 0;
     FRingIndex = 0;
     FLife.SetStopDeferred(false);
+    if (FCloseOnStop) FLife.SetCloseRequested(true);
     TellUnderruns();
     if (!BeingDestroyed() && OnStop) OnStop(this);
     // An OnStop handler that started again has cancelled the close.
@@ -627,6 +649,7 @@ void TMMWaveOut::TellUnderruns() { FFailures.TellCount(TIncidentKind::Underrun, 
 
 void TMMWaveOut::Requeue()
 {
+    const TDeviceEntries::TScope entry(FLife.Entries(), TDeviceEntries::TScope::Entry);
     std::unique_lock operation(FLife.Operations(), std::defer_lock);
     if (!HandlerRunsHere()) operation.lock();
     {
@@ -667,7 +690,7 @@ void TMMWaveOut::Requeue()
         // as ordinary notices; left set, resetting would swallow the new ones.
         FResetting = false;
         if (!FLife.Is(TDevicePhase::Paused)) Check(win::waveOutRestart(device), "WaveOutRestart");
-        if (FQueued == 0) Stop();
+        if (FQueued == 0) CarryOutStop();
     } catch (...) {
         ReportFailure();
         CloseAfterFailure();

@@ -156,6 +156,13 @@ public:
     std::int32_t QueuedCount() const { return FQueued; }
     // Whether a close is under way (also while it waits for a stop).
     bool Closing() const { return FLife.CloseRequested() || FLife.Is(TDevicePhase::Closing); }
+    // Every stop ends with the close, carried out by the stop itself (after
+    // OnStop), so that an owner that closes after each stop never has to
+    // ask for it from inside the stop. Off at construction.
+    bool CloseOnStop() const { return FCloseOnStop; }
+    void SetCloseOnStop(bool Value) { FCloseOnStop = Value; }
+    // How the component was entered and how its entries nested.
+    TDeviceEntries& Entries() { return FLife.Entries(); }
     win::HWND NotifyHandle() const override { return FHandle; }
     win::HWAVEOUT DeviceHandle() const { return FWaveOutHandle.load(); }
 
@@ -203,6 +210,12 @@ private:
     bool BeingDestroyed() const;
     bool NoticesByMessage() const;
     bool WaitForDevice(const std::function<bool()>& Done, win::DWORD Steps);
+    // The operations themselves: each public one is an entry from outside
+    // that carries out one of these, and the component's own steps call
+    // them directly, so that none of its steps counts as an entry.
+    void CarryOutOpen();
+    void CarryOutClose();
+    void CarryOutStop();
     void OpenDevice();
     win::DWORD CallerWrites() const;
     void CloseDevice(bool& NoticeMissing);
@@ -211,6 +224,11 @@ private:
     // The close after a failure OnError has been fired for; the failures it
     // meets fire no further OnError.
     void CloseAfterFailure();
+    // The same for a failure of a handler or a notice, outside any entry.
+    void CloseAfterOwnFailure();
+    // The stop message: the end of the data, a deferred stop, or a failed
+    // worker's close.
+    void CarryOutStopMessage();
     void EndAndClose();
     void WaitForHandlerElsewhere();
     void FinishClose();
@@ -257,6 +275,7 @@ private:
     // Under the lock: the stop posted is the end of the data, which a seek
     // may still take back.
     bool FEndOfData = false;
+    bool FCloseOnStop = false;
     bool FLooping = false;
     win::WORD FLoopCount = 0;
     std::atomic<std::int32_t> FLoopsLeft{0};

@@ -102,7 +102,7 @@ void WaveOutCallback(win::HWAVEOUT, win::UINT uMsg, win::DWORD_PTR dwInstance, w
         }
     } catch (...) {
         waveOut->ReportFailure();
-        waveOut->CloseAfterFailure();
+        waveOut->CloseAfterOwnFailure();
         vcl::Application->HandleException(waveOut);
     }
 }
@@ -270,21 +270,36 @@ void TMMWaveOut::NotifyWndProc(win::TMessage& Msg)
                 // The window is the device's callback: one message per record.
                 if (CountOffDone() && !Stopping()) BufferDone(reinterpret_cast<PWaveHdr>(Msg.LParam));
                 return;
-            case MM_WOM_STOP:
-                if (FWorker.Failed())
-                    CloseAfterFailure();
-                else if (FEndPosted.load())  // a seek took back the end it was posted for
-                    Stop();
-                return;
+            case MM_WOM_STOP: CarryOutStopMessage(); return;
             default: break;
             }
         }
         Msg.Result = win::DefWindowProcA(FHandle, Msg.Msg, Msg.WParam, Msg.LParam);
     } catch (...) {
         ReportFailure();
-        CloseAfterFailure();
+        CloseAfterOwnFailure();
         vcl::Application->HandleException(this);
     }
+}
+
+// A failure of a handler or a notice: the component's own run.
+void TMMWaveOut::CloseAfterOwnFailure()
+{
+    const TDeviceEntries::TScope run(FLife.Entries(), TDeviceEntries::TScope::Run);
+    CloseAfterFailure();
+}
+
+// A message left from a seek that took back the end it was posted for
+// finds nothing to do and is no run.
+void TMMWaveOut::CarryOutStopMessage()
+{
+    const bool failed = FWorker.Failed();
+    if (!failed && !FEndPosted.load()) return;
+    const TDeviceEntries::TScope run(FLife.Entries(), TDeviceEntries::TScope::Run);
+    if (failed)
+        CloseAfterFailure();
+    else
+        CarryOutStop();
 }
 
 // Notices still waiting when a start or requeue begins belong to records

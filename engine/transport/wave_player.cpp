@@ -20,6 +20,10 @@ TMMWavePlayer::TMMWavePlayer(vcl::TComponent* AOwner) : TMMDSPComponent(AOwner)
     FPCMConverter->SetInput(FADPCMConverter);
     FWaveOut = new TMMWaveOut(this);
     FWaveOut->SetInput(FPCMConverter);
+    // Every stop of the output, whoever asked for it (Stop, the end of the
+    // data, a seek past the end, a failure), closes it in the same run, and
+    // the player's OnStop follows from its close.
+    FWaveOut->SetCloseOnStop(true);
 
     FWaveOut->OnOpen = [this](vcl::TObject*) { WaveOutOpened(); };
     FWaveOut->OnStop = [this](vcl::TObject*) { WaveOutStopped(); };
@@ -119,11 +123,21 @@ void TMMWavePlayer::Start()
     }
 }
 
+// One request to the output: a stop while it plays (or a stop of it under
+// way, which this completes from outside its handler), which closes it in
+// the same run; a close while it is open and not playing.
 void TMMWavePlayer::Stop()
 {
     FSavedStopPosition = GetPosition();
-    FWaveOut->Stop();
-    FWaveOut->Close();
+    switch (FWaveOut->Phase()) {
+    case TDevicePhase::Closed:
+    case TDevicePhase::Closing: return;
+    case TDevicePhase::OpenPaused:
+    case TDevicePhase::Started:
+    case TDevicePhase::Paused:
+    case TDevicePhase::Stopping: FWaveOut->Stop(); return;
+    default: FWaveOut->Close(); return;
+    }
 }
 
 std::int32_t TMMWavePlayer::GetPosition()
@@ -201,10 +215,10 @@ void TMMWavePlayer::WaveOutOpened()
     if (OnStart) OnStart(this);
 }
 
+// The output closes right after this, by itself.
 void TMMWavePlayer::WaveOutStopped()
 {
     if (FSavedStopPosition == -1) FSavedStopPosition = GetPosition();
-    FWaveOut->Close();
 }
 
 void TMMWavePlayer::WaveOutClosed()

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -518,6 +520,99 @@ const EndSeekCase EndSeekCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Moments, WavePlayerEndSeekTest, ::testing::ValuesIn(EndSeekCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- one way down for a stop ---------------------------------------------------------
+
+// Each way a playback stops, in window and thread mode on a paced device:
+// the wave output is entered from outside as often as the way asks (a stop
+// is one entry, a seek its pause, requeue and restart), carries the stop out
+// in at most one run of its own (the stop message, a failed handler), and
+// never has two of them under way at once. The player's OnStop comes once,
+// with the device closed.
+class WavePlayerStopPathTest;
+
+struct PlayerStopPath {
+    const char* name;
+    std::function<void(WavePlayerStopPathTest&)> prepare;  // before the start
+    std::function<void(WavePlayerStopPathTest&)> end;      // a few records into the playback
+    int entries;
+    int runs;
+};
+
+void PrintTo(const PlayerStopPath& path, std::ostream* os) { *os << path.name; }
+
+class WavePlayerStopPathTest : public WavePlayerTest,
+                               public ::testing::WithParamInterface<std::tuple<PlayerStopPath, TMMCBMode>> {
+public:
+    static constexpr std::int32_t Frames = 11025;
+    TMMWavePlayer& Player() { return *player; }
+    win::wave::VirtualDevice& Speaker() { return *speaker; }
+    void StopOnceFromOnData()
+    {
+        onData = [this](PWaveHdr) {
+            if (!stopAsked.exchange(true)) player->Stop();
+        };
+    }
+    std::string Path(const std::string& name) const { return PathOf(name); }
+    std::atomic<bool> stopAsked{false};
+};
+
+TEST_P(WavePlayerStopPathTest, EntersTheWaveOutOnceWithoutNesting)
+{
+    const auto& [path, mode] = GetParam();
+    const SoxWave file = MakeNoise("a.wav", Frames);
+    MakeNoise("b.wav", Frames);
+    UsePacedSpeaker();
+    player->SetCallBackMode(mode);
+    player->SetTimeFormat(tfSample);
+    player->SetFileName(file.path);
+    if (path.prepare) path.prepare(*this);
+    player->Start();
+    // The stop message and every request come on this thread, after this.
+    TDeviceEntries& entries = player->WaveOut()->Entries();
+    entries.Clear();
+    log.Clear();
+    if (path.end) {
+        ASSERT_TRUE(WaitForPlayed(3 * 2048));
+        path.end(*this);
+    }
+    ASSERT_TRUE(PumpUntilLogged("stop"));
+    // Anything posted late would come now.
+    vcl::testing::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(entries.Entries(), path.entries) << "entries from outside";
+    EXPECT_EQ(entries.Runs(), path.runs) << "runs of its own";
+    EXPECT_EQ(entries.MostAtOnce(), 1) << "entries nested";
+    EXPECT_EQ(log.Count("stop"), 1u);
+    EXPECT_EQ(stateAtStop, dsClosed);
+    EXPECT_EQ(player->State(), dsClosed);
+    EXPECT_EQ(speaker->OpenCount(), 0);
+    // What was played is the file's beginning, nothing repeated or skipped.
+    const Bytes played = Played();
+    const Bytes data = DataOf(file);
+    ASSERT_LE(played.size(), data.size());
+    EXPECT_TRUE(played == Bytes(data.begin(), data.begin() + static_cast<long>(played.size())));
+}
+
+// clang-format off
+const PlayerStopPath PlayerStopPaths[] = {
+    {"OwnersStop", nullptr, [](WavePlayerStopPathTest& t) { t.Player().Stop(); }, 1, 0},
+    {"StopFromOnData", [](WavePlayerStopPathTest& t) { t.StopOnceFromOnData(); }, nullptr, 1, 1},
+    {"CloseOfTheWaveOut", nullptr, [](WavePlayerStopPathTest& t) { t.Player().WaveOut()->Close(); }, 1, 0},
+    {"NewFileName", nullptr, [](WavePlayerStopPathTest& t) { t.Player().SetFileName(t.Path("b.wav")); }, 1, 0},
+    {"EndOfTheFile", nullptr, nullptr, 0, 1},
+    {"SeekToTheEnd", nullptr, [](WavePlayerStopPathTest& t) {
+         t.Player().SetPosition(WavePlayerStopPathTest::Frames); }, 3, 0},
+    {"LostDevice", [](WavePlayerStopPathTest& t) { t.Speaker().LoseAfterBytes(5 * 2048); }, nullptr, 0, 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Paths, WavePlayerStopPathTest,
+                         ::testing::Combine(::testing::ValuesIn(PlayerStopPaths),
+                                            ::testing::Values(cmWindow, cmThread)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == cmWindow ? "_Window" : "_Thread");
+                         });
 
 // A seek made while the output is open but not yet started, in milliseconds
 // as the recorder window counts: from its OnStart, or after opening the
