@@ -47,6 +47,17 @@ struct WindowSandbox {
     ~WindowSandbox() { nv::FinalizeNVRegistry(); }
 };
 
+// The same for a window over the system's own wave devices: no virtual
+// driver, and no message box recorded.
+struct SystemDevicesWindowSandbox {
+    nv::testing::RegistrySandbox registry;
+    TemporaryCurrentFolder folder;
+    nv::TFormAudioGraphics graphics{nullptr};
+
+    SystemDevicesWindowSandbox() { nv::InitializeNVRegistry(); }
+    ~SystemDevicesWindowSandbox() { nv::FinalizeNVRegistry(); }
+};
+
 // Closes the window as its close box does (the settings are saved) and
 // starts the application object afresh for the next window.
 inline void CloseRecorderWindow(std::unique_ptr<nv::TFormAudioRecorderMain>& form)
