@@ -5,13 +5,10 @@
 // takes five seconds and leaves exactly its samples, as sox decodes them, in
 // the playback file. These time the card, which is what it is for: its
 // clock, not the machine's speed, sets both lengths.
-#include "app/audio_graphics.h"
-#include "app/nv_registry.h"
 #include "app/recorder_main.h"
 #include "app/track_text.h"
 #include "tests/app/recorder_window_testing.h"
 #include "tests/support/realtime_card.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/ui/qt_testing.h"
 #include "ui/application.h"
@@ -22,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,18 +26,13 @@
 namespace {
 
 using nvtest::Output;
+using nvtest::ReadAll;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
 
 constexpr double kFrameRate = 44100;
 constexpr std::size_t kRecordBytes = 8096;  // the window's recorder records of this size
-
-Bytes ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 double SecondsSince(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -51,9 +41,7 @@ double SecondsSince(Clock::time_point from) { return std::chrono::duration<doubl
 class TestRealtimeCard : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<nv::testing::RegistrySandbox> registry;
-    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
-    std::unique_ptr<nv::TFormAudioGraphics> graphics;
+    std::optional<nvtest::SystemDevicesWindowSandbox> sandbox;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
     void Key(Qt::Key key) { nvtest::PressKey(*form, key); }
@@ -66,22 +54,17 @@ private slots:
     // shell that starts the program sets it.
     void init()
     {
-        registry = std::make_unique<nv::testing::RegistrySandbox>();
-        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
-        nv::testing::UseRealtimeCard(folder->Path());
-        QVERIFY(Output("sox -n -r 44100 -c 2 -b 16 -e signed -t raw '" + *folder / "capture.raw" +
+        sandbox.emplace();
+        nv::testing::UseRealtimeCard(sandbox->folder.Path());
+        QVERIFY(Output("sox -n -r 44100 -c 2 -b 16 -e signed -t raw '" + sandbox->folder / "capture.raw" +
                        "' synth 8 sine 300-900 sine 500 vol 0.5"));
-        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        nv::InitializeNVRegistry();
         nvtest::OpenRecorderWindow(form);
     }
 
     void cleanup()
     {
         form.reset();
-        graphics.reset();
-        folder.reset();
-        registry.reset();
+        sandbox.reset();
     }
 
     // The recording begins inside F12's handling and ends inside F10's:
@@ -98,7 +81,7 @@ private slots:
         const Clock::time_point afterF10 = Clock::now();
         QVERIFY(!form->Recording());
 
-        const std::optional<Bytes> track = Output("sox '" + *folder / nv::TrackFileName(1) + "' -t raw -");
+        const std::optional<Bytes> track = Output("sox '" + sandbox->folder / nv::TrackFileName(1) + "' -t raw -");
         QVERIFY(track);
         const double recorded = static_cast<double>(track->size()) / 4 / kFrameRate;
         const double record = kRecordBytes / 4 / kFrameRate;
@@ -107,13 +90,13 @@ private slots:
         qInfo("%.3f s recorded between %.3f s and %.3f s", recorded, shortest, longest);
         QVERIFY2(recorded >= shortest - record && recorded <= longest + record,
                  qPrintable(QString("%1 s recorded in %2 to %3 s").arg(recorded).arg(shortest).arg(longest)));
-        QVERIFY2(ReadAll(*folder / "capture.raw").compare(0, track->size(), *track) == 0,
+        QVERIFY2(ReadAll(sandbox->folder / "capture.raw").compare(0, track->size(), *track) == 0,
                  "the track is not the head of the capture file");
     }
 
     void aTrackOfFiveSecondsPlaysInFiveSecondsIntoThePlaybackFile()
     {
-        const std::string track = *folder / nv::TrackFileName(1);
+        const std::string track = sandbox->folder / nv::TrackFileName(1);
         QVERIFY(Output("sox -n -r 44100 -c 2 -b 16 -e signed '" + track + "' synth 5 pluck C4 pluck E4 vol 0.5"));
         form->Grid()->SetRowCount(2);
         form->Grid()->SetCells(nv::ColNb, 1, nv::TrackNumberText(1));
@@ -128,7 +111,7 @@ private slots:
         QVERIFY2(std::abs(seconds - 5) <= 0.2, qPrintable(QString("5 s played in %1 s").arg(seconds)));
         const std::optional<Bytes> expected = Output("sox '" + track + "' -t raw -");
         QVERIFY(expected);
-        QVERIFY2(ReadAll(*folder / "playback.raw") == *expected, "the playback file is not the track");
+        QVERIFY2(ReadAll(sandbox->folder / "playback.raw") == *expected, "the playback file is not the track");
     }
 };
 

@@ -8,20 +8,16 @@
 // every row has its file, whole for sndfile-info, that each recording's
 // tracks joined are one unbroken stretch of what the device captured, that
 // no box opened, and that Stop stopped.
-#include "app/audio_graphics.h"
-#include "app/nv_registry.h"
 #include "app/recorder_main.h"
 #include "pack/hires_timer.h"
 #include "pack/picture_radio.h"
 #include "pack/picture_slider.h"
 #include "tests/app/recorder_window_testing.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
 #include "tests/ui/qt_testing.h"
 #include "ui/application.h"
 #include "ui/string_grid.h"
-#include "vcl/application.h"
 
 #include <qpa/qwindowsysteminterface.h>
 #include <QAction>
@@ -193,18 +189,14 @@ Q_DECLARE_METATYPE(KeyEvents)
 class TestRecorderKeyBurst : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<nv::testing::RegistrySandbox> registry;
-    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
-    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::optional<nvtest::WindowSandbox> sandbox;
     std::shared_ptr<win::wave::VirtualDevice> mic;
-    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
-    std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
     void AddDevices(win::wave::VirtualSignal signal)
     {
-        mic = (*driver)->AddDevice({.name = "Mic", .signal = std::move(signal), .paced = true});
-        (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
+        mic = sandbox->driver->AddDevice({.name = "Mic", .signal = std::move(signal), .paced = true});
+        sandbox->driver->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
     }
 
     std::string Cell(int col, int row) const { return form->Grid()->Cells(col, row); }
@@ -221,7 +213,7 @@ class TestRecorderKeyBurst : public QObject {
         std::string joined;
         for (int row = 1; row <= tracks; ++row) {
             const std::string name = Cell(nv::ColName, row);
-            const std::string path = folder->Path() + "/" + name;
+            const std::string path = sandbox->folder.Path() + "/" + name;
             QVERIFY2(fs::exists(path), ("row " + std::to_string(row) + " has no file " + name).c_str());
             const std::optional<std::string> data = DataChunk(path);
             QVERIFY2(data, path.c_str());
@@ -261,7 +253,7 @@ class TestRecorderKeyBurst : public QObject {
         QVERIFY(form->WaveIn()->State() & mm::dsStarted);
         QCOMPARE(mic->OpenCount(), 1);
         QVERIFY(form->Grid()->isEnabled());
-        const std::string last = folder->Path() + "/" + Cell(nv::ColName, form->Grid()->RowCount() - 1);
+        const std::string last = sandbox->folder.Path() + "/" + Cell(nv::ColName, form->Grid()->RowCount() - 1);
         std::error_code missing;
         const auto size = fs::file_size(last, missing);
         QTest::qWait(150);
@@ -278,31 +270,13 @@ private slots:
     }
     void cleanupTestCase() { ui::StopQtApplication(); }
 
-    void init()
-    {
-        registry = std::make_unique<nv::testing::RegistrySandbox>();
-        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
-        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
-        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
-        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        nv::InitializeNVRegistry();
-    }
+    void init() { sandbox.emplace(); }
 
     void cleanup()
     {
-        if (form) {
-            form->close();
-            form.reset();
-            vcl::DoneApplication();
-            vcl::Application->Initialize();
-        }
-        nv::FinalizeNVRegistry();
-        graphics.reset();
-        boxes.reset();
+        if (form) nvtest::CloseRecorderWindow(form);
         mic.reset();
-        driver.reset();
-        folder.reset();
-        registry.reset();
+        sandbox.reset();
     }
 
     // The first F12 records; the keys of the case follow once the track has
@@ -345,7 +319,7 @@ private slots:
                                         std::chrono::seconds(60)));
         }
         QTest::qWait(100);  // what a key may still have set on its way
-        QCOMPARE(boxes->Count(), std::size_t{0});
+        QCOMPARE(sandbox->boxes.Count(), std::size_t{0});
         VerifyStopped();
         VerifyTracks(tracks, recordings, nullptr);
     }
@@ -381,7 +355,7 @@ private slots:
                                         std::chrono::seconds(30)));
         QVERIFY(asked);
         QTest::qWait(100);
-        QCOMPARE(boxes->Count(), std::size_t{0});
+        QCOMPARE(sandbox->boxes.Count(), std::size_t{0});
         VerifyStopped();
         VerifyTracks(3, 1, &source);
     }

@@ -3,14 +3,12 @@
 // default command line finds it): the menu is closed while a recording runs,
 // the recorded tracks reach the encoder as files sox reads, the window goes on
 // once the encoder has ended, and what goes wrong on the way.
-#include "app/audio_graphics.h"
 #include "app/encoder_registry.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
 #include "tests/app/recorder_window_testing.h"
 #include "tests/support/fake_encoder_record.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
 #include "tests/ui/qt_testing.h"
@@ -27,23 +25,11 @@
 #include <filesystem>
 #include <memory>
 
+using nvtest::SoxSamples;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// sox's count of samples per channel in a wave file; -1 when sox cannot read
-// it. Run through popen, which spawns without forking this threaded process.
-long long SoxSamples(const std::string& path)
-{
-    FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!pipe) return -1;
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    if (::pclose(pipe) != 0 || !read) return -1;
-    char* end = nullptr;
-    const long long samples = std::strtoll(line, &end, 10);
-    return end != line ? samples : -1;
-}
 
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
@@ -64,12 +50,8 @@ protected:
 class TestRecorderMp3 : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<nv::testing::RegistrySandbox> registry;
-    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
-    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::optional<nvtest::WindowSandbox> sandbox;
     std::shared_ptr<win::wave::VirtualDevice> mic;
-    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
-    std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
     nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
@@ -98,12 +80,13 @@ class TestRecorderMp3 : public QObject {
     // are; then the window records as before.
     void OneErrorThenTheWindowRecords(nv::TFormAudioRecorderMain& window, const std::string& Text)
     {
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QCOMPARE(boxes->Last().text, Text +
-                                         "\n\nIts folder and file name are the values \"Path\" and \"Filename\" of "
-                                         "the registry key \"HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Norvane MP3 "
-                                         "Encoder\".");
-        QCOMPARE(boxes->Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+        QCOMPARE(sandbox->boxes.Last().text,
+                 Text +
+                     "\n\nIts folder and file name are the values \"Path\" and \"Filename\" of "
+                     "the registry key \"HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\Norvane MP3 "
+                     "Encoder\".");
+        QCOMPARE(sandbox->boxes.Last().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
         Key(Qt::Key_F12);
         QVERIFY(window.Recording());
         Key(Qt::Key_F10);
@@ -115,32 +98,17 @@ private slots:
 
     void init()
     {
-        registry = std::make_unique<nv::testing::RegistrySandbox>();
-        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
-        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
-        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
-        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        nv::InitializeNVRegistry();
-        mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
-        (*driver)->AddDevice({.name = "Speakers", .direction = win::wave::Direction::Output, .paced = true});
+        sandbox.emplace();
+        mic = sandbox->driver->AddDevice({.name = "Mic", .paced = true});
+        sandbox->driver->AddDevice({.name = "Speakers", .direction = win::wave::Direction::Output, .paced = true});
     }
 
     void cleanup()
     {
-        if (form) {
-            form->close();
-            form.reset();
-            vcl::DoneApplication();
-            vcl::Application->Initialize();
-        }
+        if (form) nvtest::CloseRecorderWindow(form);
         ui::CloseHelpWindow();
-        nv::FinalizeNVRegistry();
-        graphics.reset();
-        boxes.reset();
         mic.reset();
-        driver.reset();
-        folder.reset();
-        registry.reset();
+        sandbox.reset();
     }
 
     void threeRecordedTracksReachTheEncoderAndTheWindowGoesOn()
@@ -159,14 +127,15 @@ private slots:
         QVERIFY(got);
         QCOMPARE(got->program, nv::testing::FakesFolder() + "/.//NorvaneMP3EncoderDemo.exe");
         QVERIFY(got->arguments.empty());
-        QCOMPARE(got->folder, folder->Path());
+        QCOMPARE(got->folder, sandbox->folder.Path());
         std::string expected;
-        for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"}) expected += *folder / name + "\r\n";
+        for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"})
+            expected += sandbox->folder / name + "\r\n";
         QCOMPARE(got->fileList, std::optional(expected));
         // Every listed file is a wave file of what was recorded.
         for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"})
-            QVERIFY2(SoxSamples(*folder / name) > 0, name);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+            QVERIFY2(SoxSamples(sandbox->folder / name) > 0, name);
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
 
         // Once the encoder has ended the window paints and records again.
         PaintCounter paints(&window);
@@ -183,7 +152,7 @@ private slots:
         Key(Qt::Key_F12);
         QVERIFY(RecordFrames(4410));
         Key(Qt::Key_F10);
-        const std::string other = *folder / "other";
+        const std::string other = sandbox->folder / "other";
         fs::create_directories(other);
         window.OutputDialog()->SetPath(other);
         Key(Qt::Key_F12);
@@ -193,7 +162,7 @@ private slots:
         ConvertToMp3();
         const auto got = Record();
         QVERIFY(got);
-        const std::string first = *folder / "Track01.wav";
+        const std::string first = sandbox->folder / "Track01.wav";
         const std::string second = other + "/Track02.wav";
         QCOMPARE(got->fileList, std::optional(first + "\r\n" + second + "\r\n"));
         QVERIFY(SoxSamples(first) > 0);
@@ -207,7 +176,7 @@ private slots:
         const auto got = Record();
         QVERIFY(got);
         QCOMPARE(got->fileList, std::optional(std::string()));
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
     }
 
     // An encoder program that is not there, or is there but cannot be run:
@@ -228,7 +197,7 @@ private slots:
     {
         QFETCH(QString, filename);
         QFETCH(QString, why);
-        const fs::path place = *folder / "encoder";
+        const fs::path place = sandbox->folder / "encoder";
         fs::create_directories(place / "nv-encoder-folder");
         fs::copy_file(nv::testing::FakeEncoderPath(), place / "nv-encoder-not-executable");
         fs::permissions(place / "nv-encoder-not-executable", fs::perms::owner_read | fs::perms::owner_write);

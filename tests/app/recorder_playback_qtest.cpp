@@ -5,7 +5,6 @@
 // nothing or say why, and the Devices command with its refusals and its
 // copies of the device numbers. Track files are made by sox, and what the
 // output device was given is compared with sox's own decoding of them.
-#include "app/audio_graphics.h"
 #include "app/nv_button.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
@@ -13,7 +12,6 @@
 #include "app/track_text.h"
 #include "engine/device/wave_in.h"
 #include "tests/app/recorder_window_testing.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
 #include "tests/ui/qt_testing.h"
@@ -71,13 +69,12 @@ bool HeadThenHead(const Bytes& played, const Bytes& first, const Bytes& second, 
 class TestRecorderPlayback : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<nv::testing::RegistrySandbox> registry;
-    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
-    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::optional<nvtest::WindowSandbox> sandbox;
+    // A driver installed over the sandbox's for a test of its own devices;
+    // it stays until the window is closed.
+    std::optional<win::wave::ScopedVirtualDriver> ownDriver;
     std::shared_ptr<win::wave::VirtualDevice> mic;
     std::shared_ptr<win::wave::VirtualDevice> speakers;
-    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
-    std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
     nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
@@ -87,7 +84,7 @@ class TestRecorderPlayback : public QObject {
     void Key(Qt::Key key) { nvtest::PressKey(*form, key); }
 
     ui::TStringGrid* Grid() const { return form->Grid(); }
-    std::string Track(int row) const { return *folder / nv::TrackFileName(row); }
+    std::string Track(int row) const { return sandbox->folder / nv::TrackFileName(row); }
 
     // Rows 1..count as a recording leaves them, each with a file of its own
     // tone (a different frequency per row, so no two rows share samples).
@@ -156,14 +153,9 @@ private slots:
 
     void init()
     {
-        registry = std::make_unique<nv::testing::RegistrySandbox>();
-        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
-        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
-        mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
-        speakers = (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
-        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
-        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        nv::InitializeNVRegistry();
+        sandbox.emplace();
+        mic = sandbox->driver->AddDevice({.name = "Mic", .paced = true});
+        speakers = sandbox->driver->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
     }
 
     // ---- playing ----------------------------------------------------------------
@@ -183,7 +175,7 @@ private slots:
         const Bytes played = PlayedSince(0), expected = SoxSamples(Track(2));
         QCOMPARE(played.size(), expected.size());
         QVERIFY(played == expected);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         // The window works on: a new track records below the row.
         Grid()->SetRow(3);
         Key(Qt::Key_F12);
@@ -233,10 +225,9 @@ private slots:
     {
         QFETCH(QString, command);
         QFETCH(int, expected);
-        driver.reset();
-        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
-        mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
-        speakers = (*driver)->AddDevice({.name = "File speakers", .direction = Direction::Output});
+        ownDriver.emplace();
+        mic = (*ownDriver)->AddDevice({.name = "Mic", .paced = true});
+        speakers = (*ownDriver)->AddDevice({.name = "File speakers", .direction = Direction::Output});
         Open();
         AddTracks(3, 60);
         const Bytes first = SoxSamples(Track(1));
@@ -282,7 +273,7 @@ private slots:
         QVERIFY(!PlayerStarted());
         QVERIFY(Grid()->isEnabled());
         QCOMPARE(speakers->OpenCount(), 0);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
     }
 
     void closingTheWindowWhilePlayingStopsThePlayer()
@@ -386,7 +377,7 @@ private slots:
         QVERIFY(!form->Playing());
         QVERIFY(Grid()->isEnabled());
         QCOMPARE(speakers->OpenCount(), 0);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         // Nothing is left waiting for a playback's end: Record works.
         Grid()->SetRow(2);
         Key(Qt::Key_F12);
@@ -425,9 +416,9 @@ private slots:
         const std::uint64_t from = speakers->PlayedBytes();
         Grid()->SetRow(1);
         Trigger("miPlay");
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        qInfo("the message: %s", boxes->Last().text.c_str());
-        QVERIFY(boxes->Last().text.find(said.toStdString()) != std::string::npos);
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+        qInfo("the message: %s", sandbox->boxes.Last().text.c_str());
+        QVERIFY(sandbox->boxes.Last().text.find(said.toStdString()) != std::string::npos);
         QVERIFY(!form->Playing());
         QVERIFY(!PlayerStarted());
         QVERIFY(Grid()->isEnabled());
@@ -438,7 +429,7 @@ private slots:
         Trigger("miPlay");
         QVERIFY(vcl::testing::PumpUntil([&] { return !form->Playing(); }, std::chrono::seconds(20)));
         QVERIFY(PlayedSince(from) == SoxSamples(Track(2)));
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
     }
 
     void playFollowsTheRowsFolder()
@@ -447,7 +438,7 @@ private slots:
         Key(Qt::Key_F12);
         QVERIFY(vcl::testing::PumpUntil([&] { return mic->FramesCaptured() >= 4410; }));
         Key(Qt::Key_F10);
-        const std::string other = *folder / "other";
+        const std::string other = sandbox->folder / "other";
         fs::create_directories(other);
         QVERIFY(Output("sox -n -r 44100 -c 2 -b 16 -e signed '" + other + "/Track01.wav' synth 1 sine 300"));
         form->OutputDialog()->SetPath(other);
@@ -468,7 +459,7 @@ private slots:
     void devicesAreRefusedWhileRecordingOrPlaying()
     {
         QFETCH(bool, recording);
-        (*driver)->AddDevice({.name = "Mic 2"});
+        sandbox->driver->AddDevice({.name = "Mic 2"});
         Open();
         AddTracks(1, 3);
         Grid()->SetRow(1);
@@ -495,8 +486,8 @@ private slots:
     void devicesChosenOrCancelledReachTheRecorderAndThePlayer()
     {
         QFETCH(bool, confirmed);
-        auto mic2 = (*driver)->AddDevice({.name = "Mic 2", .paced = true});
-        auto speakers2 = (*driver)->AddDevice({.name = "Speakers 2", .direction = Direction::Output});
+        auto mic2 = sandbox->driver->AddDevice({.name = "Mic 2", .paced = true});
+        auto speakers2 = sandbox->driver->AddDevice({.name = "Speakers 2", .direction = Direction::Output});
         Open();
         // A recording and its Stop start the monitoring input.
         Key(Qt::Key_F12);
@@ -525,7 +516,7 @@ private slots:
         // The monitoring input stays closed until a recording has stopped.
         QVERIFY(!(form->WaveIn()->State() & mm::dsOpen));
         QCOMPARE(mic->OpenCount() + mic2->OpenCount(), 0);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
 
         auto& input = confirmed ? *mic2 : *mic;
         auto& output = confirmed ? *speakers2 : *speakers;
@@ -544,21 +535,12 @@ private slots:
 
     void cleanup()
     {
-        if (form) {
-            form->close();
-            form.reset();
-            vcl::DoneApplication();
-            vcl::Application->Initialize();
-        }
+        if (form) nvtest::CloseRecorderWindow(form);
         ui::CloseHelpWindow();
-        nv::FinalizeNVRegistry();
-        graphics.reset();
-        boxes.reset();
         speakers.reset();
         mic.reset();
-        driver.reset();
-        folder.reset();
-        registry.reset();
+        ownDriver.reset();
+        sandbox.reset();
     }
 };
 

@@ -4,7 +4,6 @@
 // checked against the source and against sox, reused rows, New, renaming,
 // row 100, the 100 ms display, resizing, colours, the recorder's reports, and
 // no sound device at all.
-#include "app/audio_graphics.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
@@ -19,7 +18,6 @@
 #include "platform/registry.h"
 #include "tests/app/recorder_window_testing.h"
 #include "tests/support/fillable_disk.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
 #include "tests/ui/qt_testing.h"
@@ -46,6 +44,7 @@
 
 using nvtest::DataChunk;
 using nvtest::ReadAll;
+using nvtest::SoxSamples;
 using nvtest::WhileModal;
 using win::wave::Direction;
 
@@ -65,20 +64,6 @@ win::WAVEFORMATEX RecorderFormat()
     return f;
 }
 
-// sox's count of samples per channel in a wave file; -1 when sox cannot read
-// it. Run through popen, which spawns without forking this threaded process.
-long long SoxSamples(const std::string& path)
-{
-    FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!pipe) return -1;
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    if (::pclose(pipe) != 0 || !read) return -1;
-    char* end = nullptr;
-    const long long samples = std::strtoll(line, &end, 10);
-    return end != line ? samples : -1;
-}
-
 std::string Text(const QLabel* label) { return label->text().toStdString(); }
 
 }  // namespace
@@ -86,30 +71,17 @@ std::string Text(const QLabel* label) { return label->text().toStdString(); }
 class TestRecorderWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<nv::testing::RegistrySandbox> registry;
-    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
-    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::optional<nvtest::WindowSandbox> sandbox;
     std::shared_ptr<win::wave::VirtualDevice> mic;
-    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
-    std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
     void AddDevices(bool input = true)
     {
-        if (input) mic = (*driver)->AddDevice({.name = "Mic", .paced = true});
-        (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
+        if (input) mic = sandbox->driver->AddDevice({.name = "Mic", .paced = true});
+        sandbox->driver->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
     }
 
     nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
-
-    // Closes the window as its close box does (the settings are saved).
-    void CloseWindow()
-    {
-        form->close();
-        form.reset();
-        vcl::DoneApplication();
-        vcl::Application->Initialize();
-    }
 
     std::vector<std::string> TraceWrites() const
     {
@@ -138,7 +110,7 @@ class TestRecorderWindow : public QObject {
     // Waits until the recording has captured `frames` more frames.
     bool RecordFrames(std::uint64_t frames) { return nvtest::CaptureFrames(*mic, frames); }
 
-    std::string Track(const std::string& name) const { return *folder / name; }
+    std::string Track(const std::string& name) const { return sandbox->folder / name; }
     std::string Cell(int col, int row) const { return form->Grid()->Cells(col, row); }
 
     // A recording the recorder ended by itself leaves the window stopped,
@@ -162,27 +134,14 @@ private slots:
     void initTestCase() { ui::StartQtApplication(); }
     void cleanupTestCase() { ui::StopQtApplication(); }
 
-    void init()
-    {
-        registry = std::make_unique<nv::testing::RegistrySandbox>();
-        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
-        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
-        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
-        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        nv::InitializeNVRegistry();
-    }
+    void init() { sandbox.emplace(); }
 
     void cleanup()
     {
-        if (form) CloseWindow();
+        if (form) nvtest::CloseRecorderWindow(form);
         ui::CloseHelpWindow();
-        nv::FinalizeNVRegistry();
-        graphics.reset();
-        boxes.reset();
         mic.reset();
-        driver.reset();
-        folder.reset();
-        registry.reset();
+        sandbox.reset();
     }
 
     // ---- start and settings -------------------------------------------------------
@@ -206,15 +165,15 @@ private slots:
         QCOMPARE(window.WaveRecorder()->DeviceID(), 0);
         QCOMPARE(window.WavePlayer()->DeviceID(), 0);
         QCOMPARE(window.WaveOut()->GetDeviceID(), 0);
-        QCOMPARE(window.OutputFolder(), folder->Path());
-        QCOMPARE(Text(window.findChild<QLabel*>("lblOutputFolder")), folder->Path());
+        QCOMPARE(window.OutputFolder(), sandbox->folder.Path());
+        QCOMPARE(Text(window.findChild<QLabel*>("lblOutputFolder")), sandbox->folder.Path());
         QCOMPARE(window.windowTitle(), QString("Norvane Audio Recorder "));
         QCOMPARE(window.Grid()->RowCount(), 1);
         QCOMPARE(Cell(nv::ColSize, 0), std::string("Size (kB)"));
         QCOMPARE(window.KBFactor(), 172);
         QVERIFY(window.Timer()->Enabled());
         QVERIFY(!window.Recording());
-        CloseWindow();
+        nvtest::CloseRecorderWindow(form);
         for (const char* name :
              {"NoiseGate", "WhideGate", "MinSec", "Input", "Output", "GridColor", "GridBackGroundColor"})
             QVERIFY2(Stored(name) != -12345, name);
@@ -280,7 +239,7 @@ private slots:
             QTest::mouseClick(window.AutoOn(), Qt::LeftButton);
             QVERIFY(window.AutoOn()->Checked() && !window.AutoOff()->Checked());
             Store("MaxMinSec", 77);  // set by hand while the program runs
-            CloseWindow();
+            nvtest::CloseRecorderWindow(form);
         }
         QCOMPARE(Stored("NoiseGate"), 50);
         QCOMPARE(Stored("MaxMinSec"), 77);
@@ -314,9 +273,9 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(bool, choose);
-        std::ofstream(*folder / "gone") << "not a folder";
-        fs::create_directories(*folder / "chosen");
-        const std::string path = stored.isEmpty() ? std::string() : *folder / stored.toStdString();
+        std::ofstream(sandbox->folder / "gone") << "not a folder";
+        fs::create_directories(sandbox->folder / "chosen");
+        const std::string path = stored.isEmpty() ? std::string() : sandbox->folder / stored.toStdString();
         nv::RegWriteValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant(path));
         AddDevices();
         auto& window = Open();
@@ -328,7 +287,7 @@ private slots:
         QVERIFY(WhileModal([&] { QTest::mouseClick(window.EjectButton(), Qt::LeftButton); },
                            [&](QWidget*) {
                                openedAt = dialog->GetPath();
-                               if (choose) dialog->DirectoryList()->SetDirectory(*folder / "chosen");
+                               if (choose) dialog->DirectoryList()->SetDirectory(sandbox->folder / "chosen");
                                QTest::mouseClick(
                                    dialog->findChild<pack::TMMBitmapButton*>(choose ? "pbOK" : "pbCancel"),
                                    Qt::LeftButton, {}, QPoint(10, 10));
@@ -336,22 +295,22 @@ private slots:
         const bool makeable = stored.startsWith("new");
         if (makeable) {
             QCOMPARE(openedAt, path);
-            QCOMPARE(boxes->Count(), std::size_t(0));
+            QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         } else {
-            QCOMPARE(openedAt, folder->Path());  // the nearest folder that exists
-            QCOMPARE(boxes->Count(), std::size_t(1));
-            QCOMPARE(boxes->Last().text, "Unable to create the patj \"" + path + "\".");
+            QCOMPARE(openedAt, sandbox->folder.Path());  // the nearest folder that exists
+            QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+            QCOMPARE(sandbox->boxes.Last().text, "Unable to create the patj \"" + path + "\".");
         }
-        const std::string kept = choose ? *folder / "chosen" : path;
+        const std::string kept = choose ? sandbox->folder / "chosen" : path;
         QCOMPARE(Text(label), kept);
         QCOMPARE(dialog->GetPath(), kept);
-        CloseWindow();
+        nvtest::CloseRecorderWindow(form);
 
         vcl::Variant saved;
         nv::RegReadValue(nv::NVRegistryRoot, nv::kRecorderKey, "Path", vcl::Variant("?"), saved);
         QCOMPARE(saved.AsString(), kept);
-        QVERIFY(!fs::exists(*folder / "gone/rec"));
-        QVERIFY(fs::is_regular_file(*folder / "gone"));
+        QVERIFY(!fs::exists(sandbox->folder / "gone/rec"));
+        QVERIFY(fs::is_regular_file(sandbox->folder / "gone"));
     }
 
     // F1 while a menu is open, as a user reaches it: the menu opened by a
@@ -392,7 +351,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ui::HelpWindow() && ui::HelpWindow()->isVisible(), 5000);
         QCOMPARE(QString::fromStdString(ui::HelpWindow()->Anchor()), anchor);
         QVERIFY(!popup->isVisible());
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
     }
 
     // An entry of the menu bar highlighted from the keyboard (Alt, then the
@@ -543,7 +502,7 @@ private slots:
         QCOMPARE(window.Grid()->RowCount(), 4);
         QVERIFY(ReadAll(Track("Track02.wav")) != earlier);
         QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
-        QCOMPARE(boxes->Count(), std::size_t(0));  // this run's own files: no question
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));  // this run's own files: no question
 
         // Nothing current counts as the header: the track goes into row 1.
         window.Grid()->setCurrentCell(-1, -1);
@@ -585,24 +544,24 @@ private slots:
         std::ofstream(Track("Track02.wav")) << "yesterday too";
         auto& window = Open();
         Key(Qt::Key_F12);  // the box's default button keeps the files
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QVERIFY(boxes->Last().text.find("Track01.wav") != std::string::npos);
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+        QVERIFY(sandbox->boxes.Last().text.find("Track01.wav") != std::string::npos);
         QVERIFY(!window.Recording());
         QCOMPARE(window.Grid()->RowCount(), 1);
         QCOMPARE(ReadAll(Track("Track01.wav")), std::string("yesterday"));
 
-        boxes->SetAnswer(vcl::IDYES);
+        sandbox->boxes.SetAnswer(vcl::IDYES);
         Key(Qt::Key_F12);
-        QCOMPARE(boxes->Count(), std::size_t(2));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(2));
         QVERIFY(window.Recording());
         QVERIFY(RecordFrames(4410));
         Key(Qt::Key_F12);  // asked once a run
-        QCOMPARE(boxes->Count(), std::size_t(2));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(2));
         QVERIFY(RecordFrames(4410));
         Key(Qt::Key_F10);
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
         QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
-        for (const auto& entry : fs::directory_iterator(folder->Path()))
+        for (const auto& entry : fs::directory_iterator(sandbox->folder.Path()))
             QVERIFY2(entry.path().filename().string().rfind(".", 0) != 0, "a file set aside was left behind");
     }
 
@@ -641,7 +600,7 @@ private slots:
             QVERIFY2(Cell(nv::ColName, 2) == "Track02.wav", refused);
             QCOMPARE(ReadAll(Track("Track02.wav")), track2);
         }
-        QVERIFY(!fs::exists(folder->Path() + "/../UP.WAV"));
+        QVERIFY(!fs::exists(sandbox->folder.Path() + "/../UP.WAV"));
 
         window.Grid()->SetRow(2);
         QVERIFY(RenameSelected([](nv::TFormEdit* editor) {
@@ -669,7 +628,7 @@ private slots:
         Key(Qt::Key_F12);
         QVERIFY(RecordFrames(4410));
         Key(Qt::Key_F10);
-        const std::string other = *folder / "other";
+        const std::string other = sandbox->folder / "other";
         fs::create_directories(other);
         window.OutputDialog()->SetPath(other);
         window.Grid()->SetRow(1);
@@ -691,9 +650,9 @@ private slots:
         Key(Qt::Key_F12);
         QVERIFY(RecordFrames(44100 / 2));  // the display has shown the track
         disk.Fill();
-        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
+        QVERIFY(vcl::testing::PumpUntil([&] { return sandbox->boxes.Count() > 0; }, std::chrono::seconds(20)));
         QVERIFY(!(window.WaveRecorder()->GetState() & mm::dsStarted));
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
         QVERIFY(!window.LastRecorderReport().empty());
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
         VerifyStoppedByItself(window);
@@ -715,11 +674,11 @@ private slots:
         Key(Qt::Key_F12);
         QVERIFY(RecordFrames(4410));
         mic->Lose();
-        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }, std::chrono::seconds(20)));
+        QVERIFY(vcl::testing::PumpUntil([&] { return sandbox->boxes.Count() > 0; }, std::chrono::seconds(20)));
         QVERIFY(vcl::testing::PumpUntil([&] { return !(window.WaveRecorder()->GetState() & mm::dsStarted); }));
         QCoreApplication::processEvents();
-        for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        for (const auto& box : sandbox->boxes.Calls()) qInfo("box: %s", box.text.c_str());
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
         VerifyStoppedByItself(window);
         mic->Restore();
@@ -739,17 +698,18 @@ private slots:
         mic->Overrun(3);
         QVERIFY(vcl::testing::PumpUntil([&] { return window.WaveRecorder()->Overruns() > 0; }));
         Key(Qt::Key_F10);
-        QVERIFY(vcl::testing::PumpUntil([&] { return boxes->Count() > 0; }));
+        QVERIFY(vcl::testing::PumpUntil([&] { return sandbox->boxes.Count() > 0; }));
         QCoreApplication::processEvents();
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QVERIFY2(boxes->Last().text.find("lost sound") != std::string::npos, boxes->Last().text.c_str());
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+        QVERIFY2(sandbox->boxes.Last().text.find("lost sound") != std::string::npos,
+                 sandbox->boxes.Last().text.c_str());
         QVERIFY(SoxSamples(Track("Track01.wav")) > 0);
         // The next recording starts without a word.
         Key(Qt::Key_F12);
         QVERIFY(RecordFrames(4410));
         Key(Qt::Key_F10);
         QCoreApplication::processEvents();
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
     }
 
     // A Record that fails says why once and leaves the window usable: the
@@ -769,8 +729,8 @@ private slots:
         if (storedInput != -2) Store("Input", storedInput);
         auto& window = Open();
         Key(Qt::Key_F12);
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QVERIFY(!boxes->Last().text.empty());
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+        QVERIFY(!sandbox->boxes.Last().text.empty());
         QVERIFY(!window.Recording());
         QVERIFY(window.Grid()->isEnabled());
         QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
@@ -792,12 +752,13 @@ private slots:
         std::ofstream(Track("Track03.wav")) << "yesterday";
         auto& window = Open();
         Key(Qt::Key_F12);  // the box's default keeps the files
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QVERIFY2(boxes->Last().text.find("Track03.wav") != std::string::npos, boxes->Last().text.c_str());
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+        QVERIFY2(sandbox->boxes.Last().text.find("Track03.wav") != std::string::npos,
+                 sandbox->boxes.Last().text.c_str());
         QVERIFY(!window.Recording());
         QCOMPARE(window.Grid()->RowCount(), 1);
 
-        boxes->SetAnswer(vcl::IDYES);
+        sandbox->boxes.SetAnswer(vcl::IDYES);
         Key(Qt::Key_F12);
         QVERIFY(window.Recording());
         for (int split = 0; split < 2; ++split) {
@@ -808,7 +769,7 @@ private slots:
         QCOMPARE(Cell(nv::ColName, 3), std::string("Track03.wav"));
         QVERIFY(RecordFrames(4410));
         Key(Qt::Key_F10);
-        QCOMPARE(boxes->Count(), std::size_t(2));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(2));
         QVERIFY(SoxSamples(Track("Track03.wav")) > 0);
     }
 
@@ -825,7 +786,7 @@ private slots:
         QVERIFY(window.Recording());
         QVERIFY(RecordFrames(4410));
         Key(Qt::Key_F10);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         QCOMPARE(ReadAll(Track("Track02.earlier.wav")), std::string("made meanwhile"));
         QVERIFY(SoxSamples(Track("Track02.wav")) > 0);
     }
@@ -836,11 +797,11 @@ private slots:
     {
         AddDevices();
         nvtest::LockedFile other(Track("Track01.wav"), "recorded elsewhere");
-        boxes->SetAnswer(vcl::IDYES);
+        sandbox->boxes.SetAnswer(vcl::IDYES);
         auto& window = Open();
         Key(Qt::Key_F12);
-        QCOMPARE(boxes->Count(), std::size_t(1));
-        QVERIFY2(boxes->Last().text.find("another") != std::string::npos, boxes->Last().text.c_str());
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
+        QVERIFY2(sandbox->boxes.Last().text.find("another") != std::string::npos, sandbox->boxes.Last().text.c_str());
         QVERIFY(!window.Recording());
         QVERIFY(window.Grid()->isEnabled());
         QCOMPARE(ReadAll(Track("Track01.wav")), std::string("recorded elsewhere"));

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,17 @@ struct WindowSandbox {
 
     WindowSandbox() { nv::InitializeNVRegistry(); }
     ~WindowSandbox() { nv::FinalizeNVRegistry(); }
+};
+
+// The same for a window over the system's own wave devices: no virtual
+// driver, and no message box recorded.
+struct SystemDevicesWindowSandbox {
+    nv::testing::RegistrySandbox registry;
+    TemporaryCurrentFolder folder;
+    nv::TFormAudioGraphics graphics{nullptr};
+
+    SystemDevicesWindowSandbox() { nv::InitializeNVRegistry(); }
+    ~SystemDevicesWindowSandbox() { nv::FinalizeNVRegistry(); }
 };
 
 // Closes the window as its close box does (the settings are saved) and
@@ -90,6 +102,20 @@ inline std::optional<std::string> Output(const std::string& command)
     char buffer[65536];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// sox's count of samples per channel in a wave file; -1 when sox cannot read
+// it. Run through popen, which spawns without forking this threaded process.
+inline long long SoxSamples(const std::string& path)
+{
+    FILE* pipe = ::popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    if (::pclose(pipe) != 0 || !read) return -1;
+    char* end = nullptr;
+    const long long samples = std::strtoll(line, &end, 10);
+    return end != line ? samples : -1;
 }
 
 // Pumps messages until the device has captured Frames more frames.

@@ -3,7 +3,6 @@
 // gate; a table of recordings that do or do not split; a stop or a close
 // while a split is on its way; and an album made by sox recorded once with
 // the split on, its tracks compared with the pieces and with the source.
-#include "app/audio_graphics.h"
 #include "app/nv_registry.h"
 #include "app/output_destination.h"
 #include "app/recorder_main.h"
@@ -13,7 +12,6 @@
 #include "pack/picture_slider.h"
 #include "tests/app/recorder_window_testing.h"
 #include "tests/support/file_size_limit.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/vcl_testing.h"
 #include "tests/support/virtual_driver.h"
@@ -37,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+using nvtest::Output;
 using nvtest::Stretches;
 using nvtest::ToneSignal;
 using win::wave::Direction;
@@ -48,24 +47,11 @@ namespace fs = std::filesystem;
 constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;
 
-// Runs a command without a shell of ours in between (popen spawns without
-// forking this threaded process) and returns its standard output.
-std::optional<std::string> Run(const std::string& command)
-{
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
-
 // The samples sox decodes from a wave file, as raw 16-bit stereo; nullopt
 // when sox refuses the file.
 std::optional<std::string> SoxPcm(const std::string& path)
 {
-    return Run("sox '" + path + "' -t raw -e signed -b 16 -c 2 - 2>/dev/null");
+    return Output("sox '" + path + "' -t raw -e signed -b 16 -c 2 -");
 }
 
 long long SoxFrames(const std::string& path)
@@ -96,8 +82,8 @@ std::optional<Source> MakeSource(const std::vector<Segment>& segments)
 {
     Source source;
     for (const Segment& part : segments) {
-        const auto made = Run("sox -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
-                              std::to_string(part.ms / 1000.0) + " " + part.synth + " 2>/dev/null");
+        const auto made = Output("sox -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
+                                 std::to_string(part.ms / 1000.0) + " " + part.synth);
         if (!made || made->size() != std::size_t(part.ms) * kRate / 1000 * kFrameBytes) return std::nullopt;
         if (part.kind == Gap)
             source.gaps.emplace_back(source.pcm.size() / kFrameBytes, (source.pcm.size() + made->size()) / kFrameBytes);
@@ -124,29 +110,17 @@ Q_DECLARE_METATYPE(std::vector<Segment>)
 class TestSilenceSplit : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<nv::testing::RegistrySandbox> registry;
-    std::unique_ptr<nvtest::TemporaryCurrentFolder> folder;
-    std::unique_ptr<win::wave::ScopedVirtualDriver> driver;
+    std::optional<nvtest::WindowSandbox> sandbox;
     std::shared_ptr<win::wave::VirtualDevice> mic;
-    std::unique_ptr<vcl::testing::MessageBoxRecorder> boxes;
-    std::unique_ptr<nv::TFormAudioGraphics> graphics;
     std::unique_ptr<nv::TFormAudioRecorderMain> form;
 
     void AddSource(win::wave::VirtualSignal signal)
     {
-        mic = (*driver)->AddDevice({.name = "Mic", .signal = std::move(signal), .paced = true});
-        (*driver)->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
+        mic = sandbox->driver->AddDevice({.name = "Mic", .signal = std::move(signal), .paced = true});
+        sandbox->driver->AddDevice({.name = "Speakers", .direction = Direction::Output, .paced = true});
     }
 
     nv::TFormAudioRecorderMain& Open() { return nvtest::OpenRecorderWindow(form); }
-
-    void CloseWindow()
-    {
-        form->close();
-        form.reset();
-        vcl::DoneApplication();
-        vcl::Application->Initialize();
-    }
 
     static void Store(const std::string& name, std::int32_t value)
     {
@@ -170,33 +144,20 @@ class TestSilenceSplit : public QObject {
 
     bool RecorderStarted() const { return form->WaveRecorder()->GetState() & mm::dsStarted; }
     bool Captured(std::uint64_t ms) const { return mic->FramesCaptured() >= ms * kRate / 1000; }
-    std::string Track(int n) const { return *folder / nv::TrackFileName(n); }
+    std::string Track(int n) const { return sandbox->folder / nv::TrackFileName(n); }
     int TrackRows() const { return form->Grid()->RowCount() - 1; }
 
 private slots:
     void initTestCase() { ui::StartQtApplication(); }
     void cleanupTestCase() { ui::StopQtApplication(); }
 
-    void init()
-    {
-        registry = std::make_unique<nv::testing::RegistrySandbox>();
-        folder = std::make_unique<nvtest::TemporaryCurrentFolder>();
-        driver = std::make_unique<win::wave::ScopedVirtualDriver>();
-        boxes = std::make_unique<vcl::testing::MessageBoxRecorder>();
-        graphics = std::make_unique<nv::TFormAudioGraphics>(nullptr);
-        nv::InitializeNVRegistry();
-    }
+    void init() { sandbox.emplace(); }
 
     void cleanup()
     {
-        if (form) CloseWindow();
-        nv::FinalizeNVRegistry();
-        graphics.reset();
-        boxes.reset();
+        if (form) nvtest::CloseRecorderWindow(form);
         mic.reset();
-        driver.reset();
-        folder.reset();
-        registry.reset();
+        sandbox.reset();
     }
 
     // ---- the controls -------------------------------------------------------------
@@ -329,7 +290,7 @@ private slots:
         QVERIFY(window.Grid()->isEnabled());
         QVERIFY(!window.Timer()->Enabled());
         QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         for (std::size_t i = 0; i < tracksMs.size(); ++i) {
             // Each track is at least as long as asked, and ends within the
             // ring's width (8 buffers of 46 ms) and a stop's delay after it.
@@ -348,11 +309,11 @@ private slots:
     // display of the track has written its size.
     void anUnpacedSourceMaySplitBeforeASizeIsShown()
     {
-        mic = (*driver)->AddDevice({.name = "Unpaced", .signal = win::wave::BufferSignal{}});
+        mic = sandbox->driver->AddDevice({.name = "Unpaced", .signal = win::wave::BufferSignal{}});
         auto& window = Open();
         RecordWithSplit(25, 1);
         QVERIFY(vcl::testing::PumpUntil([&] { return !RecorderStarted(); }, std::chrono::seconds(30)));
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         QCOMPARE(TrackRows(), 1);
         QVERIFY(window.Recording());  // ended without a next track, as a split does
         QVERIFY(SoxFrames(Track(1)) > kRate);
@@ -420,7 +381,7 @@ private slots:
         QFETCH(int, completeTracks);
         // A tone, a gap that ends the first track, a long second tone.
         AddSource(win::wave::BufferSignal{ToneSignal({{2000, 0.3}, {1000, 0}, {8000, 0.3}})});
-        const std::string out = *folder / "out";
+        const std::string out = sandbox->folder / "out";
         fs::create_directories(out);
         auto& window = Open();
         window.OutputDialog()->SetPath(out);
@@ -437,16 +398,17 @@ private slots:
         if (fault == FolderDeleted) {
             QVERIFY(vcl::testing::PumpUntil([&] { return Captured(1000); }, std::chrono::seconds(30)));
             fs::remove_all(out);
-            fs::current_path(folder->Path());  // the folder dialog made "out" the current folder
+            fs::current_path(sandbox->folder.Path());  // the folder dialog made "out" the current folder
         }
-        QVERIFY(vcl::testing::PumpUntil([&] { return !window.Recording() && boxes->Count() > 0; },
+        QVERIFY(vcl::testing::PumpUntil([&] { return !window.Recording() && sandbox->boxes.Count() > 0; },
                                         std::chrono::seconds(60)));
         QCoreApplication::processEvents();
-        for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        for (const auto& box : sandbox->boxes.Calls()) qInfo("box: %s", box.text.c_str());
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
         // A split whose next track cannot start says that the recording ended there.
         if (fault == NextFileRefused || fault == FileOfAnotherRecorder)
-            QVERIFY2(boxes->Last().text.find("next track") != std::string::npos, boxes->Last().text.c_str());
+            QVERIFY2(sandbox->boxes.Last().text.find("next track") != std::string::npos,
+                     sandbox->boxes.Last().text.c_str());
         QVERIFY(!RecorderStarted());
         QVERIFY(window.Grid()->isEnabled());
         QVERIFY(window.Menu("mFile")->menuAction()->isEnabled());
@@ -459,7 +421,8 @@ private slots:
         }
 
         if (fault == FileOfAnotherRecorder) {
-            QVERIFY2(boxes->Last().text.find("another") != std::string::npos, boxes->Last().text.c_str());
+            QVERIFY2(sandbox->boxes.Last().text.find("another") != std::string::npos,
+                     sandbox->boxes.Last().text.c_str());
             std::ifstream kept(track(2));
             QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}), std::string("recorded elsewhere"));
         }
@@ -478,7 +441,7 @@ private slots:
         Key(Qt::Key_F10);
         QVERIFY(!window.Recording());
         QVERIFY(SoxFrames(track(row)) > 0);
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
     }
 
     // A device lost between two buffers is met first by the display's tick,
@@ -489,7 +452,7 @@ private slots:
     {
         AddSource(win::wave::BufferSignal{ToneSignal({{8000, 0.3}})});
         auto& window = Open();
-        window.OutputDialog()->SetPath(folder->Path());
+        window.OutputDialog()->SetPath(sandbox->folder.Path());
         RecordWithSplit(0, 1, false);
         QVERIFY(vcl::testing::PumpUntil([&] { return Captured(500); }, std::chrono::seconds(30)));
         mic->Lose();
@@ -512,14 +475,14 @@ private slots:
         } catch (...) {
             vcl::Application->HandleException(&window, std::current_exception());
         }
-        QVERIFY(vcl::testing::PumpUntil([&] { return !window.Recording() && boxes->Count() > 0; },
+        QVERIFY(vcl::testing::PumpUntil([&] { return !window.Recording() && sandbox->boxes.Count() > 0; },
                                         std::chrono::seconds(30)));
         QVERIFY(!window.Timer()->Enabled());
         QVERIFY(!RecorderStarted());
         QVERIFY(window.Grid()->isEnabled());
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        for (const auto& box : boxes->Calls()) qInfo("box: %s", box.text.c_str());
-        QCOMPARE(boxes->Count(), std::size_t(1));
+        for (const auto& box : sandbox->boxes.Calls()) qInfo("box: %s", box.text.c_str());
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(1));
         QVERIFY(SoxFrames(Track(1)) > 0);  // what came before the loss is a whole file
     }
 
@@ -529,7 +492,7 @@ private slots:
     // the window stops recording by itself: the track files sox reads, joined.
     std::optional<std::string> RecordUntilTheSplitEndsIt(const Source& source, int minSec)
     {
-        const std::string raw = *folder / "source.raw";
+        const std::string raw = sandbox->folder / "source.raw";
         std::ofstream(raw, std::ios::binary) << source.pcm;
         AddSource(win::wave::FileSignal{raw});
         Open();
@@ -577,7 +540,7 @@ private slots:
         QVERIFY(source);
         const auto joined = RecordUntilTheSplitEndsIt(*source, 2);
         QVERIFY(joined);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         QVERIFY(TrackRows() >= 5);  // more: silence at the minimum, as above
 
         const std::size_t splitGaps[] = {0, 1, 3, 4};  // the gaps that end tracks 1 to 4
@@ -631,7 +594,7 @@ private slots:
         QVERIFY(source);
         const auto joined = RecordUntilTheSplitEndsIt(*source, 1);
         QVERIFY(joined);
-        QCOMPARE(boxes->Count(), std::size_t(0));
+        QCOMPARE(sandbox->boxes.Count(), std::size_t(0));
         for (int track = 1; track <= TrackRows(); ++track)
             qInfo("track %d ends at %.1f ms of the source", track, double(TrackEnd(track)) * 1000 / kRate);
         const int gaps = static_cast<int>(source->gaps.size());

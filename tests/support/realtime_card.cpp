@@ -51,6 +51,30 @@ void NoteArrival(Handle, win::UINT message, win::DWORD_PTR instance, win::DWORD_
     arrivals.count.store(n + 1);
 }
 
+// A measurement of Seconds: a record for every 100 ms and one more, the
+// times they come back at, and the ring they go round in.
+struct Measurement {
+    explicit Measurement(double Seconds) : records(static_cast<std::size_t>(Seconds * 10) + 1)
+    {
+        arrivals.times.resize(records);
+    }
+
+    // Opens the first device of `open`'s direction in the ring's format, its
+    // notices noted in the arrivals.
+    template <typename Handle>
+    bool Open(win::MMRESULT (*open)(Handle*, win::UINT, const win::WAVEFORMATEX*, win::DWORD_PTR, win::DWORD_PTR,
+                                    win::DWORD),
+              Handle& device)
+    {
+        return open(&device, 0, &ring.format, reinterpret_cast<win::DWORD_PTR>(&NoteArrival<Handle>),
+                    reinterpret_cast<win::DWORD_PTR>(&arrivals), win::CALLBACK_FUNCTION) == win::MMSYSERR_NOERROR;
+    }
+
+    const std::size_t records;
+    Arrivals arrivals;
+    Ring ring;
+};
+
 RealtimeRun Summary(const Arrivals& arrivals, std::size_t records)
 {
     RealtimeRun run;
@@ -86,14 +110,10 @@ void UseRealtimeCard(const std::string& Folder)
 // The records go back to the device as they come, so it never waits for one.
 RealtimeRun MeasureCapture(double Seconds)
 {
-    const auto records = static_cast<std::size_t>(Seconds * 10) + 1;
-    Arrivals arrivals;
-    arrivals.times.resize(records);
-    Ring ring;
+    Measurement measurement(Seconds);
+    auto& [records, arrivals, ring] = measurement;
     win::HWAVEIN device = nullptr;
-    if (win::waveInOpen(&device, 0, &ring.format, reinterpret_cast<win::DWORD_PTR>(&NoteArrival<win::HWAVEIN>),
-                        reinterpret_cast<win::DWORD_PTR>(&arrivals), win::CALLBACK_FUNCTION) != win::MMSYSERR_NOERROR)
-        return {};
+    if (!measurement.Open(win::waveInOpen, device)) return {};
     for (win::WAVEHDR& header : ring.headers) {
         win::waveInPrepareHeader(device, &header, sizeof(win::WAVEHDR));
         win::waveInAddBuffer(device, &header, sizeof(win::WAVEHDR));
@@ -111,14 +131,10 @@ RealtimeRun MeasureCapture(double Seconds)
 
 RealtimeRun MeasurePlayback(double Seconds)
 {
-    const auto records = static_cast<std::size_t>(Seconds * 10) + 1;
-    Arrivals arrivals;
-    arrivals.times.resize(records);
-    Ring ring;
+    Measurement measurement(Seconds);
+    auto& [records, arrivals, ring] = measurement;
     win::HWAVEOUT device = nullptr;
-    if (win::waveOutOpen(&device, 0, &ring.format, reinterpret_cast<win::DWORD_PTR>(&NoteArrival<win::HWAVEOUT>),
-                         reinterpret_cast<win::DWORD_PTR>(&arrivals), win::CALLBACK_FUNCTION) != win::MMSYSERR_NOERROR)
-        return {};
+    if (!measurement.Open(win::waveOutOpen, device)) return {};
     std::size_t written = 0;
     for (win::WAVEHDR& header : ring.headers) win::waveOutPrepareHeader(device, &header, sizeof(win::WAVEHDR));
     while (written < records) {
