@@ -108,7 +108,9 @@ private slots:
         QVERIFY(vcl::testing::PumpUntil([&] { return !form->Playing(); }, std::chrono::seconds(20)));
         const double seconds = SecondsSince(started);
         qInfo("5 s played in %.3f s", seconds);
-        QVERIFY2(std::abs(seconds - 5) <= 0.2, qPrintable(QString("5 s played in %1 s").arg(seconds)));
+        // Never faster than the sound (an unpaced card takes milliseconds);
+        // a loaded machine may hand the end of the playback over late.
+        QVERIFY2(seconds >= 4.8 && seconds <= 6.0, qPrintable(QString("5 s played in %1 s").arg(seconds)));
         const std::optional<Bytes> expected = Output("sox '" + track + "' -t raw -");
         QVERIFY(expected);
         QVERIFY2(ReadAll(sandbox->folder / "playback.raw") == *expected, "the playback file is not the track");

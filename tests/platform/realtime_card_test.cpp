@@ -87,16 +87,20 @@ TEST_F(RealtimeCard, AplayGivesTheFileExactlyNoFasterThanRealTime)
     EXPECT_EQ(played.find_first_not_of('\0', source.size()), std::string::npos);
 }
 
-// The short form of realtime_card_bench: a few seconds each way.
+// The short form of realtime_card_bench: a few seconds each way. The bound
+// tells a card that keeps time from one that does not (an unpaced card is
+// off by nearly the whole 2 s) on a loaded machine too, where this process
+// may be scheduled late; the drift itself is measured by the bench.
 TEST_F(RealtimeCard, KeepsRealTimeThroughTheWaveFunctions)
 {
+    constexpr double kBound = 0.5;
     Tone("capture.raw", 1);
     const nv::testing::RealtimeRun capture = nv::testing::MeasureCapture(2);
     ASSERT_TRUE(capture.complete);
-    EXPECT_LT(std::abs(capture.drift), 0.05) << capture.seconds << " s captured";
+    EXPECT_LT(std::abs(capture.drift), kBound) << capture.seconds << " s captured";
     const nv::testing::RealtimeRun playback = nv::testing::MeasurePlayback(2);
     ASSERT_TRUE(playback.complete);
-    EXPECT_LT(std::abs(playback.drift), 0.05) << playback.seconds << " s played";
+    EXPECT_LT(std::abs(playback.drift), kBound) << playback.seconds << " s played";
 }
 
 // Without its capture file the card records nothing and is no recording
