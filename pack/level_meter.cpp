@@ -16,6 +16,8 @@ double PeakToDecibels(std::int32_t Peak)
 
 TMMLevel::TMMLevel(QWidget* parent) : QWidget(parent)
 {
+    // The paint covers every pixel: what lies beneath is never drawn for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     FRedraw.setInterval(RedrawMs);
     connect(&FRedraw, &QTimer::timeout, this, &TMMLevel::Refresh);
 }
@@ -84,22 +86,38 @@ int TMMLevel::BarLength() const
     return static_cast<int>(std::lround(width() * (FShown + DecibelRange) / DecibelRange));
 }
 
+namespace {
+constexpr int kSegment = 4;  // pixels of one segment, its last one a gap
+}
+
+const QPixmap& TMMLevel::Scale()
+{
+    if (FScale.size() == QSize(width(), 2 * height())) return FScale;
+    FScale = QPixmap(width(), 2 * height());
+    FScale.fill(Qt::black);
+    QPainter painter(&FScale);
+    const QColor dim = FBarColor.darker(400);
+    for (int x = 0; x < width(); x += kSegment) {
+        const QColor lit = x >= width() * 9 / 10 ? QColor(Qt::red) : FBarColor;  // the top 6 dB
+        painter.fillRect(QRect(x, 0, kSegment - 1, height()), lit);
+        painter.fillRect(QRect(x, height(), kSegment - 1, height()), dim);
+    }
+    return FScale;
+}
+
+// Dim segments show the scale; the lit ones, each that starts below the
+// bar's end, the level. Two copies from the scale picture, not a fill a
+// segment: the meters repaint many times a second.
 void TMMLevel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    // Dim segments show the scale; the lit ones the level.
-    const int segment = 4;
-    const int lit = BarLength();
-    FPaintedBar = lit;
+    FPaintedBar = BarLength();
     FPaintedMarker = MarkerX();
-    const QColor dim = FBarColor.darker(400);
-    for (int x = 0; x < width(); x += segment) {
-        const bool on = x < lit;
-        QColor colour = on ? FBarColor : dim;
-        if (on && x >= width() * 9 / 10) colour = Qt::red;  // the top 6 dB
-        painter.fillRect(QRect(x, 0, segment - 1, height()), colour);
-    }
+    const int litEnd = std::min(width(), (std::max(FPaintedBar, 0) + kSegment - 1) / kSegment * kSegment);
+    const QPixmap& scale = Scale();
+    painter.drawPixmap(QRect(0, 0, litEnd, height()), scale, QRect(0, 0, litEnd, height()));
+    painter.drawPixmap(QRect(litEnd, 0, width() - litEnd, height()), scale,
+                       QRect(litEnd, height(), width() - litEnd, height()));
     if (FPaintedMarker >= 0) painter.fillRect(QRect(FPaintedMarker, 0, 2, height()), Qt::white);
 }
 

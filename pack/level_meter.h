@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,6 +32,7 @@ public:
     void SetBarColor(const QColor& Value)
     {
         FBarColor = Value;
+        FScale = {};  // drawn again in the new colour
         update();
     }
     QColor BarColor() const { return FBarColor; }
@@ -68,6 +70,9 @@ private:
     // Where the bar ends and the held peak's marker stands, in pixels (-1: no marker).
     int MarkerX() const;
     void RepaintIfMoved();
+    // The scale at the meter's size, every segment lit (top) and every one
+    // dim (bottom half); a paint copies its two parts from it.
+    const QPixmap& Scale();
 
     TMMLevelChannel FChannel = chLeft;
     QColor FBarColor = Qt::green;
@@ -79,6 +84,7 @@ private:
     double FHeldFor = 0;
     int FPaintedBar = -1;     // what the last paint showed
     int FPaintedMarker = -2;  // ... and where its marker stood
+    QPixmap FScale;
 };
 
 // The decibels below full scale of a peak, not below -DecibelRange.

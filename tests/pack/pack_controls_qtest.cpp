@@ -208,6 +208,45 @@ private slots:
         QVERIFY(shown.pixelColor(lastLit + 4, 4) != level.BarColor());
     }
 
+    // Every segment as the scale says: lit up to the bar's end (red in the
+    // top tenth), dim past it, a black gap after each; also after the
+    // colour changes, which the meter's picture of its scale must follow.
+    void levelShowsEverySegmentOfItsScale_data()
+    {
+        QTest::addColumn<int>("peak");
+        QTest::addColumn<QColor>("colour");
+        // clang-format off
+        QTest::newRow("at rest")     << 0     << QColor(Qt::green);
+        QTest::newRow("-26 dB")      << 1638  << QColor(Qt::green);
+        QTest::newRow("-6 dB")       << 16384 << QColor(Qt::green);
+        QTest::newRow("full scale")  << 32767 << QColor(Qt::green);
+        QTest::newRow("new colour")  << 16384 << QColor(Qt::cyan);
+        // clang-format on
+    }
+    void levelShowsEverySegmentOfItsScale()
+    {
+        QFETCH(int, peak);
+        QFETCH(QColor, colour);
+        pack::TMMLevel level;
+        level.resize(281, 9);
+        level.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&level));
+        level.grab();  // the scale drawn once in the first colour
+        level.SetBarColor(colour);
+        level.Update(peak, pack::TMMLevel::RedrawMs);
+        const QImage shown = level.grab().toImage();
+        const int bar = level.BarLength();
+        const double marker =
+            (level.width() - 2) * (level.HeldDecibels() + pack::TMMLevel::DecibelRange) / pack::TMMLevel::DecibelRange;
+        for (int x = 0; x < level.width(); x += 4) {
+            const QColor lit = x >= level.width() * 9 / 10 ? QColor(Qt::red) : colour;
+            const QColor expected = x < bar ? lit : colour.darker(400);
+            if (peak > 0 && std::abs(x - marker) < 6) continue;  // the held peak's white marker
+            QCOMPARE(shown.pixelColor(x, 4).rgb(), expected.rgb());
+            if (x + 3 < level.width()) QCOMPARE(shown.pixelColor(x + 3, 4).rgb(), QColor(Qt::black).rgb());
+        }
+    }
+
     void levelLooksAtItsFeedSlowlyOnlyAtRest()
     {
         pack::TMMLevel level;
