@@ -27,13 +27,22 @@ vcl::TProcessMessagesHook previousProcessHook;
 vcl::TMessageBoxHook previousBoxHook;
 vcl::TUserInputHoldHook previousHoldHook;
 
-// Handles what waits in the GUI thread's queue and the synchronized methods;
-// runs on the GUI thread as a queued call that a post scheduled.
+void WakeGuiThread();
+
+// Handles what waits in the GUI thread's queue and the synchronized methods,
+// a turn's share at a time; runs on the GUI thread as a queued call that a
+// post scheduled, and schedules the next turn when messages are left.
 void PumpPlatformQueue()
 {
     pumpQueued = false;
     if (!started) return;
-    if (const std::optional<int> quitCode = vcl::Application->HandleQueuedMessages()) QCoreApplication::exit(*quitCode);
+    bool more = false;
+    if (const std::optional<int> quitCode =
+            vcl::Application->HandleQueuedMessages(vcl::TApplication::MessagesPerTurn, more)) {
+        QCoreApplication::exit(*quitCode);
+        return;
+    }
+    if (more) WakeGuiThread();
 }
 
 // Called on the posting thread: schedule one pump on the GUI thread, however

@@ -51,8 +51,14 @@ void TApplication::Initialize()
 void TApplication::ProcessMessages()
 {
     const bool onMainThread = IsMainThread();
-    DrainQueue(onMainThread);
-    if (!onMainThread) return;
+    if (!onMainThread) {
+        DrainQueue(false);
+        return;
+    }
+    // On the main thread the queue is handled a turn's share at a time, as
+    // the GUI's event loop handles it, so that the GUI's own events come
+    // between the shares (the caller pumps again while it waits).
+    DrainQueue(true, MessagesPerTurn);
     TProcessMessagesHook hook;
     {
         std::lock_guard guard(FHookLock);
@@ -60,20 +66,35 @@ void TApplication::ProcessMessages()
     }
     if (hook) {
         hook();
-        DrainQueue(onMainThread);
+        DrainQueue(true, MessagesPerTurn);
     }
 }
 
 std::optional<int> TApplication::HandleQueuedMessages() { return DrainQueue(IsMainThread()); }
 
-std::optional<int> TApplication::DrainQueue(bool OnMainThread)
+std::optional<int> TApplication::HandleQueuedMessages(std::size_t Limit, bool& More)
+{
+    return DrainQueue(IsMainThread(), Limit, &More);
+}
+
+std::optional<int> TApplication::DrainQueue(bool OnMainThread, std::size_t Limit, bool* More)
 {
     std::optional<int> quitCode;
+    std::size_t handled = 0;
+    if (More) *More = false;
     bool busy = true;
     while (busy) {
         busy = OnMainThread && CheckSynchronize();
         win::MSG msg;
-        while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+        for (;;) {
+            if (handled == Limit) {
+                // The turn's share is handled; what waits stays in its place.
+                if (More) *More = win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_NOREMOVE) != 0;
+                if (More && *More) return quitCode;
+                break;
+            }
+            if (!win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) break;
+            ++handled;
             busy = true;
             if (msg.message == win::WM_QUIT) {
                 FTerminated = true;

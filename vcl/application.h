@@ -9,6 +9,8 @@
 // leaves it destroying; Initialize() starts its life (again).
 #pragma once
 
+#include <cstdint>
+
 #include "vcl/component.h"
 #include "vcl/exception.h"
 
@@ -84,6 +86,16 @@ public:
     // events). The exit code of a WM_QUIT among them, which also sets
     // Terminated; nullopt when none came.
     std::optional<int> HandleQueuedMessages();
+    // The same, but at most Limit messages: More tells whether it stopped
+    // with messages still waiting. An event loop handles the queue in turns
+    // so, and its own events (keys, paints) come between them.
+    std::optional<int> HandleQueuedMessages(std::size_t Limit, bool& More);
+    // How many of the main thread's messages one turn handles. A handler may
+    // post the next message as it runs (a playback device that takes each
+    // record at once hands back a ring inside every refill): handling until
+    // the queue is empty would keep keys and paints waiting until the data
+    // ends.
+    static constexpr std::size_t MessagesPerTurn = 64;
     // Calls Wake on the posting thread whenever a message is posted or sent
     // to the main thread's queue, so that a GUI event loop can schedule
     // HandleQueuedMessages; an empty function removes it.
@@ -135,7 +147,7 @@ private:
     friend class TUserInputHold;
     void ChangeUserInputHold(bool Hold);
     TMessageBoxHook MessageBoxHook() const;
-    std::optional<int> DrainQueue(bool OnMainThread);
+    std::optional<int> DrainQueue(bool OnMainThread, std::size_t Limit = SIZE_MAX, bool* More = nullptr);
 
     mutable std::mutex FHookLock;
     TMessageBoxHook FMessageBoxHook;

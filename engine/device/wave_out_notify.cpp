@@ -9,12 +9,7 @@
 #include "vcl/application.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace mm {
 
@@ -26,64 +21,6 @@ bool IsDone(PWaveHdr lpWaveHdr)
 {
     return (std::atomic_ref<win::DWORD>(lpWaveHdr->dwFlags).load() & win::WHDR_DONE) != 0;
 }
-
-// Posts window messages a tenth of a millisecond after they are handed to
-// it, from a thread of its own. The user-interface thread handles its queue until it
-// finds it empty before its event loop takes the next key or repaint; a
-// message posted from inside that handling would keep it there. One thread
-// serves every component; it lives as long as the process.
-class TLaterPost {
-public:
-    static TLaterPost& Instance()
-    {
-        static auto* poster = new TLaterPost;  // posts may be asked for during static destruction
-        return *poster;
-    }
-
-    void Post(win::HWND Window, win::UINT Message, win::WPARAM WParam, win::LPARAM LParam)
-    {
-        std::lock_guard lock(FLock);
-        FDue.push_back({Window, Message, WParam, LParam});
-        FAsked.notify_one();
-    }
-
-private:
-    struct TDue {
-        win::HWND Window;
-        win::UINT Message;
-        win::WPARAM WParam;
-        win::LPARAM LParam;
-    };
-
-    TLaterPost()
-    {
-        FDue.reserve(16);
-        std::thread([this] { Run(); }).detach();
-    }
-
-    [[noreturn]] void Run()
-    {
-        std::vector<TDue> posting;
-        posting.reserve(16);
-        for (;;) {
-            {
-                std::unique_lock lock(FLock);
-                FAsked.wait(lock, [&] { return !FDue.empty(); });
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            {
-                std::lock_guard lock(FLock);
-                posting.swap(FDue);
-            }
-            for (const TDue& due : posting) win::PostMessageA(due.Window, due.Message, due.WParam, due.LParam);
-            posting.clear();
-        }
-    }
-
-    std::mutex FLock;
-    std::condition_variable FAsked;
-    std::vector<TDue> FDue;
-};
 
 }  // namespace
 
@@ -208,13 +145,9 @@ void TMMWaveOut::PostDoneNotice(PWaveHdr next)
 
 // One notice handles at most a ring of records; what came back meanwhile
 // gets a notice of its own, posted here, so that other messages get their
-// turn. On the window's thread that notice is posted a little later (the
-// thread's pass over its queue ends within microseconds once it is empty): a
-// device that takes each record as it is written (a file) hands the whole
-// ring back inside the refill, and a notice posted at once would be handled
-// in the same pass over the queue, ring after ring, while keys and repaints
-// wait until the data ends. A device that keeps real time never fills a
-// ring inside one handler and never comes here.
+// turn: the user-interface thread's event loop handles its queue a share at
+// a time, so keys and paints come between the rings of a device that takes
+// each record at once.
 //
 // A record leaves the waiting count before it is handled: the end of the
 // data, tested at the end of the handler, then counts only the records still
@@ -231,11 +164,7 @@ void TMMWaveOut::HandleDoneNotices()
             Lock();
             const PWaveHdr next = FWaveHdrs[FRingIndex.load()];
             Unlock();
-            if (FCallBackMode == cmWindow)
-                TLaterPost::Instance().Post(FHandle, win::MM_WOM_DONE, NoticeDevice(),
-                                            reinterpret_cast<win::LPARAM>(next));
-            else
-                PostDoneNotice(next);
+            PostDoneNotice(next);
             return;
         }
         // A purge (a requeue) may empty the count at any time.

@@ -267,6 +267,44 @@ TEST(ApplicationPumpTest, HandleQueuedMessagesHandlesTheQueueWithoutTheHook)
     Application->Initialize();
 }
 
+// A turn handles its share of the queue and leaves the rest in its order; a
+// handler that posts the next message (a ring handed back at once) yields
+// to the event loop between shares, in ProcessMessages too.
+TEST(ApplicationPumpTest, ATurnHandlesItsShareAndLeavesTheRestInOrder)
+{
+    vcl::SetMainThread();
+    constexpr win::UINT kChained = win::WM_USER + 7;
+    std::vector<win::UINT> handled;
+    win::HWND window = nullptr;
+    window = win::AllocateHWnd([&](win::TMessage& message) {
+        handled.push_back(message.Msg);
+        if (message.Msg == kChained) win::PostMessageA(window, kChained, 0, 0);  // posts the next one itself
+    });
+    const std::size_t share = vcl::TApplication::MessagesPerTurn;
+    for (std::size_t i = 0; i < share + 2; ++i)
+        win::PostMessageA(window, win::WM_USER + static_cast<win::UINT>(i % 3), 0, 0);
+    bool more = false;
+    Application->HandleQueuedMessages(share, more);
+    EXPECT_TRUE(more);
+    EXPECT_EQ(handled.size(), share);
+    Application->HandleQueuedMessages(share, more);
+    EXPECT_FALSE(more);
+    ASSERT_EQ(handled.size(), share + 2);
+    for (std::size_t i = 0; i < handled.size(); ++i) EXPECT_EQ(handled[i], win::WM_USER + i % 3) << i;
+
+    int hookCalls = 0;
+    Application->SetProcessMessagesHook([&] { ++hookCalls; });
+    win::PostMessageA(window, kChained, 0, 0);
+    Application->ProcessMessages();  // returns, though each message posts the next
+    EXPECT_EQ(hookCalls, 1);
+    Application->SetProcessMessagesHook(nullptr);
+    win::DeallocateHWnd(window);
+    win::MSG drained;
+    while (win::PeekMessageA(&drained, nullptr, 0, 0, win::PM_REMOVE)) {
+    }
+    Application->Initialize();
+}
+
 TEST(ApplicationPumpTest, MainQueueWakeHookRunsOnThePostingThread)
 {
     vcl::SetMainThread();
