@@ -118,6 +118,9 @@ bool TRecordingSession::StartTrack(bool Split)
 
 void TRecordingSession::StartNewTrack()
 {
+    // The ending track's row gets its last values before the selection
+    // moves; the new row stays blank until the display's next tick.
+    Tick();
     const int row = SelectedRow();
     if (row == FTracks.RowCount() - 1) FTracks.SetRowCount(FTracks.RowCount() + 1);
     FTracks.SetRow(row + 1);
@@ -127,7 +130,6 @@ void TRecordingSession::StartNewTrack()
     FTracks.SetCell(ColNb, track, TrackNumberText(track));
     FTracks.SetCell(ColName, track, name);
     FTracks.SetRowFolder(track, folder);
-    Tick();
     const std::string path = folder + "/" + name;
     // This split replaces an automatic one still on its way.
     FContinueAfterStop = false;

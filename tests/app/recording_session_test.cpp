@@ -144,6 +144,32 @@ TEST_F(RecordingSessionTest, RecordSplitAndStopMakeWholeTracksThatJoinIntoTheSou
     EXPECT_EQ(joined, win::wave::VirtualRamp(Stereo16(), 0, joined.size() / 4));
 }
 
+// At a split the ending track's row gets its last values and the new row
+// starts blank, so a track shorter than one display tick never shows the
+// time and size of the track before it.
+TEST_F(RecordingSessionTest, EachRowShowsItsOwnTrackThoughItEndsBeforeADisplay)
+{
+    Rig& r = Make();
+    ASSERT_TRUE(r.session->Record());
+    ASSERT_TRUE(Capture(44100 / 4));
+    r.session->Tick();
+    for (int row : {2, 3}) {  // two splits with no display between them
+        ASSERT_TRUE(Capture(44100 / 20));
+        ASSERT_TRUE(r.session->Record());
+        EXPECT_EQ(r.tracks.Cell(nv::ColTime, row), "") << "row " << row;
+        EXPECT_EQ(r.tracks.Cell(nv::ColSize, row), "") << "row " << row;
+    }
+    StopAndWait(r);
+    const std::int32_t factor = r.settings.KBFactor;
+    for (int row : {1, 2}) {
+        // The shown size is read before the file's last records arrive.
+        const auto fileMs = static_cast<std::int32_t>(SamplesOf(nv::TrackFileName(row)).size() * 1000 / 176400);
+        const std::int32_t shown = std::stoi(r.tracks.Cell(nv::ColSize, row));
+        EXPECT_LE(shown, nv::MSecToKBytes(fileMs, factor)) << "row " << row;
+        EXPECT_GE(shown, nv::MSecToKBytes(fileMs - 150, factor)) << "row " << row;
+    }
+}
+
 // Asked once, at Record with nothing recording, about every track the run
 // may replace; never at a split.
 TEST_F(RecordingSessionTest, TheQuestionAboutAnEarlierRunComesAtRecordAndCoversTheRun)
