@@ -82,6 +82,15 @@ std::int64_t RaiseToBlocks64(std::int64_t bytes, win::WORD blockAlign)
 std::int64_t MulDivRound64(std::int64_t a, std::int64_t b, std::int64_t c)
 {
     if (c == 0) return 0;
+    // Sizes and sample counts multiply within 64 bits: a 64-bit division
+    // then does, at a fraction of the 128-bit one's cost (they run for every
+    // record written).
+    if (std::int64_t product = 0; !__builtin_mul_overflow(a, b, &product)) {
+        const std::int64_t half = (product < 0) == (c < 0) ? c / 2 : -(c / 2);
+        std::int64_t sum = 0;
+        if (!__builtin_add_overflow(product, half, &sum) && sum != std::numeric_limits<std::int64_t>::min())
+            return sum / c;
+    }
     __extension__ typedef __int128 Wide;  // holds any product of two 64-bit numbers
     const Wide product = static_cast<Wide>(a) * b;
     const Wide half = (product < 0) == (c < 0) ? c / 2 : -(c / 2);

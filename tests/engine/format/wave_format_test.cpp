@@ -160,6 +160,15 @@ TEST(WideConversion, AgreesWithThe32BitRulesAndReachesFourGigabytes)
     EXPECT_EQ(mm::WideSamplesToBytes(&mono8, 0xF0000000LL), 0xF0000000LL);
     EXPECT_EQ(mm::WideSamplesToBytes(&Adpcm22k, 1), 512);  // rounded, unlike SamplesToBytes64
     EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, -2), -1);  // halves away from zero
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, 6), 2);
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, -6), -2);
+    // The product bytes × 44100 just within 64 bits, just past them, and
+    // past them by as much again, where a wrapped product would look small.
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, 209146758205323LL), 52286689551331LL);
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, 209146758205324LL), 52286689551331LL);
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, -209146758205325LL), -52286689551331LL);
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, 418293516410649LL), 104573379102662LL);
+    EXPECT_EQ(mm::WideBytesToSamples(&CdStereo, -418293516410649LL), -104573379102662LL);
     const WAVEFORMATEX zeroBytes = Format(1, 2, 44100, 0, 4, 16);
     const WAVEFORMATEX zeroAlign = Format(1, 2, 44100, 176400, 0, 16);
     EXPECT_EQ(mm::WideBytesToSamples(&zeroBytes, 1000), 0);
