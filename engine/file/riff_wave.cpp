@@ -662,13 +662,15 @@ namespace {
 
 // The file position the data may reach: the finished file, with a pad byte,
 // its "fact" chunk and the lists it carries, stays within WaveMaxFileSize.
-std::int64_t DataEndLimit(const TWaveFileDescriptor& descriptor)
+std::int64_t DataEndLimit(TWaveFileDescriptor& descriptor)
 {
     constexpr std::int64_t factChunk = 12;
     constexpr std::int64_t padByte = 1;
-    const std::int64_t trailer =
-        factChunk + padByte + DispChunksWriteSize(descriptor.DispList) + InfoChunkWriteSize(descriptor.InfoList);
-    const std::int64_t room = std::max<std::int64_t>(WaveMaxFileSize - trailer - descriptor.DataOffset, 0);
+    if (descriptor.TrailerBytes < 0)
+        descriptor.TrailerBytes =
+            factChunk + padByte + DispChunksWriteSize(descriptor.DispList) + InfoChunkWriteSize(descriptor.InfoList);
+    const std::int64_t room =
+        std::max<std::int64_t>(WaveMaxFileSize - descriptor.TrailerBytes - descriptor.DataOffset, 0);
     const win::WORD blockAlign = std::max<win::WORD>(descriptor.Format()->nBlockAlign, 1);
     return descriptor.DataOffset + room / blockAlign * blockAlign;
 }
@@ -696,7 +698,7 @@ std::int32_t WriteWaveData(TWaveFileDescriptor* descriptor, const void* buffer, 
     descriptor->WriteResult = written < allowed ? WaveErrFile : allowed < count ? WaveErrSizeLimit : 0;
     if (written == 0) return 0;
     descriptor->DataChunk.dwFlags |= MMIO_DIRTY;
-    const std::int64_t end = Tell(descriptor->Handle);
+    const std::int64_t end = at >= 0 && written > 0 ? at + written : Tell(descriptor->Handle);
     const std::int64_t intoData = end - descriptor->DataOffset;
     if (end < 0 || intoData < 0) return written;
     const WAVEFORMATEX* format = descriptor->Format();

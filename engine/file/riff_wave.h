@@ -74,6 +74,10 @@ struct TWaveFileDescriptor {
     std::string Source;  // the file name
     TRiffDispList* DispList;
     TRiffInfoList* InfoList;
+    // The bytes the finished file holds behind its data (its "fact" chunk, a
+    // pad byte and the lists above); -1 until the first write counts them.
+    // The lists come with the header and do not change after.
+    std::int64_t TrailerBytes = -1;
 
     // The wave format record: for a file that was read, its "fmt " bytes (at
     // least 18, zero past what was read, cbSize never claiming more than the

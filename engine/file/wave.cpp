@@ -177,14 +177,16 @@ void TMMWave::BuildReadList()
     const std::int64_t b = WaveToListSample(FEndSample);
     const win::WAVEFORMATEX* format = GetPWaveFormat();
     auto regionBytes = [format](std::int32_t samples) { return SaturateToInt32(WideSamplesToBytes(format, samples)); };
-    auto addPiece = [&](std::int64_t start, std::int64_t length) {
+    auto piece = [&](std::int64_t start, std::int64_t length) {
         const std::int32_t s = SaturateToInt32(start);
         const std::int32_t d = SaturateToInt32(length);
-        FReadList->Add({s, regionBytes(s), d, regionBytes(d), 0});
+        return TMMCutRegion{s, regionBytes(s), d, regionBytes(d), 0};
     };
+    auto addPiece = [&](std::int64_t start, std::int64_t length) { FReadList->Add(piece(start, length)); };
     const std::int32_t n = FCutList ? FCutList->Count() : 0;
-    if (n == 0) {
-        addPiece(a, b - a);
+    if (n == 0) {  // the whole range, one piece: no sorted insertion needed
+        FReadList->SetCount(1);
+        *FReadList->Items(0) = piece(a, b - a);
         return;
     }
     const TMMCutList& cuts = *FCutList;
