@@ -123,7 +123,14 @@ ThreadQueue& currentQueue()
 
 std::uintptr_t windowId(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
 
-// With objectLock() held.
+// With objectLock() held; valid while it is.
+Window* windowUnderLock(HWND window)
+{
+    auto found = messageTables().windows.find(windowId(window));
+    return found == messageTables().windows.end() ? nullptr : found->second.get();
+}
+
+// With objectLock() held; a window to use once the lock is dropped.
 std::shared_ptr<Window> findWindow(HWND window)
 {
     auto found = messageTables().windows.find(windowId(window));
@@ -303,13 +310,13 @@ void DeallocateHWnd(HWND window)
 BOOL IsWindow(HWND window)
 {
     std::lock_guard lock(detail::objectLock());
-    return findWindow(window) ? TRUE : FALSE;
+    return windowUnderLock(window) ? TRUE : FALSE;
 }
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId)
 {
     std::lock_guard lock(detail::objectLock());
-    std::shared_ptr<Window> found = findWindow(window);
+    const Window* found = windowUnderLock(window);
     if (!found) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -329,7 +336,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
         detail::Wakes wakes;
         std::lock_guard lock(detail::objectLock());
-        std::shared_ptr<Window> target = findWindow(window);
+        const Window* target = windowUnderLock(window);
         if (!target) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
