@@ -96,6 +96,12 @@ constexpr DWORD WAVE_MAPPED = 0x0004;
 // that follow there, before it returns. Saves the device thread a wake-up per
 // header; the owner's callback must then be safe to run inside waveOutWrite.
 constexpr DWORD WAVE_CALLER_WRITES = 0x01000000;
+// This system's own: a waveInAddBuffer may fill the header on the caller's
+// thread, when the device has all of it ready and nothing else to fill, and
+// deliver its notice there, before it returns. Saves the device thread and
+// the owner a hand-over per run of headers; the owner's callback must then
+// be safe to run inside waveInAddBuffer.
+constexpr DWORD WAVE_CALLER_READS = 0x02000000;
 constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
 constexpr DWORD CALLBACK_NULL = 0x00000000;
 constexpr DWORD CALLBACK_WINDOW = 0x00010000;

@@ -413,6 +413,11 @@ bool TMMCustomWaveIn::QueryDevice(TMMDeviceId DeviceId, const WAVEFORMATEX* Form
     return bit == 0 || (caps.dwFormats & bit) != 0;
 }
 
+// A record handed back is read at once on the thread that hands it back,
+// when the device has it ready, unless the data notice calls BufferDone
+// itself (cmCallback): it would then recurse inside waveInAddBuffer.
+win::DWORD TMMCustomWaveIn::CallerReads() const { return FCallBackMode == cmCallback ? 0 : win::WAVE_CALLER_READS; }
+
 // The open notice may come at once: it is kept until the chain's open walk
 // after this has ended.
 void TMMCustomWaveIn::OpenDevice()
@@ -427,10 +432,10 @@ void TMMCustomWaveIn::OpenDevice()
     if (IsWin9x || IsNT4OrLater)
         result = FFunctions.Open(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
                                  reinterpret_cast<win::DWORD_PTR>(&WaveInCallback),
-                                 reinterpret_cast<win::DWORD_PTR>(this), win::CALLBACK_FUNCTION);
+                                 reinterpret_cast<win::DWORD_PTR>(this), CallerReads() | win::CALLBACK_FUNCTION);
     else
         result = FFunctions.Open(&device, DeviceNumber(FDeviceID), GetPWaveFormat(),
-                                 reinterpret_cast<win::DWORD_PTR>(FHandle), 0, win::CALLBACK_WINDOW);
+                                 reinterpret_cast<win::DWORD_PTR>(FHandle), 0, CallerReads() | win::CALLBACK_WINDOW);
     Check(result, "WaveInOpen");
     FWaveInHandle = device;
 }

@@ -234,6 +234,7 @@ private:
     void CarryOutStop();
     // Held for the whole of an operation asked for outside a delivery.
     std::unique_lock<std::recursive_mutex> LockOperations();
+    win::DWORD CallerReads() const;
     void OpenDevice();
     void WalkOpened();
     void StartRecording();

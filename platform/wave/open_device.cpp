@@ -90,7 +90,7 @@ void OpenDevice::Run(std::shared_ptr<OpenDevice> self)
 {
     Lock lock(mutex_);
     for (;;) {
-        if (transfer_.byWriter) {  // the stream is a writer's until its transfer ends
+        if (transfer_.byWriter || transfer_.byReader) {  // the stream is a caller's until its transfer ends
             ++transfer_.sleepers;
             Sleep(lock, Clock::time_point::max());
             --transfer_.sleepers;
@@ -151,6 +151,7 @@ void OpenDevice::CaptureStep(Lock& lock)
 {
     if (!streamRunning_) {
         streamRunning_ = true;
+        readyBytes_ = 0;
         Unlocked(lock, [&] { stream_->Start(); });
         return;
     }
@@ -158,27 +159,79 @@ void OpenDevice::CaptureStep(Lock& lock)
         WaitForRefill(lock, Clock::time_point::max());
         return;
     }
-    WAVEHDR* header = queue_.front().header;
-    const std::size_t align = format_.nBlockAlign;
-    const std::size_t offset = header->dwBytesRecorded;
-    const std::size_t room = (header->dwBufferLength - offset) / align * align;
-    if (room == 0) {
+    const PlannedRead read = PlanRead();
+    if (read.size == 0) {
         CompleteFront();
         return;
     }
-    const std::size_t size = std::min(chunkBytes_, room);
-    auto* into = reinterpret_cast<std::byte*>(header->lpData) + offset;
-    const Transfer transfer = Unlocked(lock, [&] { return stream_->Read({into, size}); });
-    const std::size_t got = std::min(transfer.bytes, size) / align * align;
+    const Transfer transfer = Unlocked(lock, [&] { return CarryOut(read); });
+    if (FinishRead(read, transfer)) CompleteFront();
+}
+
+// The next read: a chunk, or what the front record has room for.
+OpenDevice::PlannedRead OpenDevice::PlanRead()
+{
+    WAVEHDR* header = queue_.front().header;
+    const std::size_t offset = header->dwBytesRecorded;
+    const std::size_t size = std::min(chunkBytes_, WholeBytes(header) - std::min(offset, WholeBytes(header)));
+    return {header, reinterpret_cast<std::byte*>(header->lpData) + offset, size, stream_->Overruns()};
+}
+
+Transfer OpenDevice::CarryOut(const PlannedRead& read) { return stream_->Read({read.into, read.size}); }
+
+// Counts what the read filled; true when the record is full. A lost device
+// gives every record back.
+bool OpenDevice::FinishRead(const PlannedRead& read, const Transfer& transfer)
+{
+    const std::size_t align = format_.nBlockAlign;
+    const std::size_t got = std::min(transfer.bytes, read.size) / align * align;
+    // An overrun inside the read started the stream afresh: what it had ready is gone.
+    const bool fresh = got < read.size || stream_->Overruns() != read.overrunsBefore;
+    readyBytes_ = fresh ? 0 : readyBytes_ - std::min(readyBytes_, got);
     // A read that came up short leaves no old samples behind what it filled;
     // a stream fills what it counts, so a whole read needs no clearing.
-    if (got < size) std::memset(into + got, format_.wBitsPerSample == 8 ? 0x80 : 0, size - got);
-    header->dwBytesRecorded += static_cast<DWORD>(got);
+    if (got < read.size) std::memset(read.into + got, format_.wBitsPerSample == 8 ? 0x80 : 0, read.size - got);
+    read.header->dwBytesRecorded += static_cast<DWORD>(got);
     frames_ += got / align;
-    if (transfer.lost)
-        DeviceLost();
-    else if (header->dwBufferLength - header->dwBytesRecorded < align)
-        CompleteFront();
+    if (!transfer.lost) return read.header->dwBufferLength - read.header->dwBytesRecorded < align;
+    DeviceLost();
+    return false;
+}
+
+// A record added on another thread is read there when the device was opened
+// for it, it is the only one queued (the thread has none other to fill, so
+// the order of records holds), nothing is under way (no transfer, stop or
+// reset), and the stream has all of it ready: the read then takes no wait.
+bool OpenDevice::ReadsOnCaller()
+{
+    if (!target_.callerReads || direction_ != Direction::Input || std::this_thread::get_id() == threadId_) return false;
+    if (!CanRead() || queue_.size() != 1 || transfer_.underWay || transfer_.callersWaiting > 0 ||
+        stops_.done != stops_.asked)
+        return false;
+    const PlannedRead read = PlanRead();
+    return read.size > 0 && read.size == WholeBytes(read.header) && ReadyToRead(read.size);
+}
+
+// The read of ReadsOnCaller, with the queue open to others; the record then
+// goes back at once, its notice delivered here unless another thread is
+// delivering (it takes this one too, in order). The device thread awaits no
+// refill for it: it is not the device thread's to wait for.
+void OpenDevice::ReadOnCaller(Lock& lock)
+{
+    const PlannedRead read = PlanRead();
+    transfer_.underWay = true;
+    transfer_.byReader = true;
+    lock.unlock();
+    const Transfer transfer = CarryOut(read);
+    lock.lock();
+    transfer_.underWay = false;
+    transfer_.byReader = false;
+    if (transfer_.sleepers > 0) changed_.NotifyAll();
+
+    delivery_.byReader = true;
+    if (FinishRead(read, transfer)) HandBackFront();
+    delivery_.byReader = false;
+    if (!notices_.empty() && !delivery_.underWay) DeliverPending(lock);
 }
 
 bool OpenDevice::CanWrite() const { return phase_ == DevicePhase::Running && writeIndex_ < queue_.size(); }
@@ -227,19 +280,20 @@ void OpenDevice::WaitForRefill(Lock& lock, Clock::time_point until)
 bool OpenDevice::TransfersFirst()
 {
     if (transfer_.callersWaiting > 0 || stops_.done != stops_.asked || phase_ == DevicePhase::Closing) return false;
-    if (direction_ == Direction::Input) return CanRead() && stream_->ReadableBytes() >= NextReadBytes();
+    if (direction_ == Direction::Input) return CanRead() && ReadyToRead(PlanRead().size);
     if (!CanWrite() || AwaitingRefill()) return false;
     return stream_->WritableBytes() >= chunkBytes_;
 }
 
 bool OpenDevice::CanRead() const { return phase_ == DevicePhase::Running && streamRunning_ && !queue_.empty(); }
 
-// The bytes the next read asks for: a chunk, or what the record has room for.
-std::size_t OpenDevice::NextReadBytes() const
+// What the stream said it had ready, less what has been read since, is still
+// there: the stream is asked again only once that runs short, not before
+// every read.
+bool OpenDevice::ReadyToRead(std::size_t bytes)
 {
-    const WAVEHDR* header = queue_.front().header;
-    const std::size_t room = WholeBytes(header) - std::min<std::size_t>(header->dwBytesRecorded, WholeBytes(header));
-    return std::min(chunkBytes_, room);
+    if (readyBytes_ < bytes) readyBytes_ = stream_->ReadableBytes();
+    return readyBytes_ >= bytes;
 }
 
 std::size_t OpenDevice::WholeBytes(const WAVEHDR* header) const
@@ -464,10 +518,19 @@ void OpenDevice::Notify(UINT message, WAVEHDR* header)
 {
     if (target_.kind == CALLBACK_NULL) return;
     notices_.push_back({message, header});
-    if (!delivery_.byWriter) changed_.NotifyAll();
+    if (!delivery_.byWriter && !delivery_.byReader) changed_.NotifyAll();
 }
 
+// The device thread waits a while for a record it hands back to come again
+// (AwaitingRefill, WaitForRefill).
 void OpenDevice::CompleteFront()
+{
+    ++owed_;
+    owedUntil_ = Clock::now() + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
+    HandBackFront();
+}
+
+void OpenDevice::HandBackFront()
 {
     WAVEHDR* header = queue_.pop_front().header;
     if (direction_ == Direction::Output) {
@@ -476,8 +539,6 @@ void OpenDevice::CompleteFront()
         else
             writeOffset_ = 0;  // it was being written
     }
-    ++owed_;
-    owedUntil_ = Clock::now() + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
     Flags(header).fetch_or(WHDR_DONE);
     Flags(header).fetch_and(~WHDR_INQUEUE);
     Notify(direction_ == Direction::Input ? WIM_DATA : WOM_DONE, header);
@@ -488,11 +549,11 @@ void OpenDevice::CompleteAll()
     while (!queue_.empty()) CompleteFront();
 }
 
-// Inside a callback of the device thread only a writer's transfer can be
+// Inside a callback of the device thread only a caller's transfer can be
 // under way.
 void OpenDevice::WaitForTransfer(Lock& lock)
 {
-    if (std::this_thread::get_id() == threadId_ && !transfer_.byWriter) return;
+    if (std::this_thread::get_id() == threadId_ && !transfer_.byWriter && !transfer_.byReader) return;
     ++transfer_.callersWaiting;
     ++transfer_.sleepers;
     while (transfer_.underWay) changed_.Wait(lock);
@@ -549,6 +610,11 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue_.push_back({header, 0});
+    if (ReadsOnCaller()) {
+        if (owed_ > 0) --owed_;  // this one is back
+        ReadOnCaller(lock);
+        return MMSYSERR_NOERROR;
+    }
     bool runDone = true;
     if (owed_ > 0) {
         --owed_;

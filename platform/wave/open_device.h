@@ -15,6 +15,12 @@
 // hand-over between threads. The stream still has one user at a time (the
 // transfer mark), and one thread delivers at a time, so notices keep their
 // order.
+//
+// With WAVE_CALLER_READS, a capture record added while the thread has no
+// other to fill, and which the stream has ready in full, is read on the
+// adding thread and its notice delivered there: an owner that hands each
+// record back as it comes then records a source faster than real time with
+// no hand-over between threads at all.
 #pragma once
 
 #include "platform/change_signal.h"
@@ -35,13 +41,14 @@ namespace win::wave {
 
 // How notices reach the owner of a device: the CALLBACK_* kind of the open
 // flags with its callback value and instance, and whether a playback write
-// may be carried out, and its notices delivered, on the writer's thread
-// (WAVE_CALLER_WRITES).
+// or a capture read may be carried out, and its notices delivered, on the
+// thread that hands the header over (WAVE_CALLER_WRITES, WAVE_CALLER_READS).
 struct NoticeTarget {
     DWORD kind = CALLBACK_NULL;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
     bool callerWrites = false;
+    bool callerReads = false;
 };
 
 // A first-in first-out ring that grows only when full, so a steady stream of
@@ -132,7 +139,8 @@ private:
     void DeliverPending(Lock& lock);
     void Deliver(const Notice& notice) const;
     void Notify(UINT message, WAVEHDR* header);
-    void CompleteFront();  // done: off the queue, notice queued
+    void CompleteFront();  // done: off the queue, notice queued, its refill awaited
+    void HandBackFront();  // done: off the queue, notice queued
     void CompleteAll();
     void WaitForTransfer(Lock& lock);
     void Sleep(Lock& lock, Clock::time_point until);  // the device thread's waits
@@ -140,13 +148,24 @@ private:
     void DeviceLost();
 
     void CaptureStep(Lock& lock);
+    struct PlannedRead {
+        WAVEHDR* header = nullptr;
+        std::byte* into = nullptr;
+        std::size_t size = 0;
+        DWORD overrunsBefore = 0;
+    };
+    PlannedRead PlanRead();
+    Transfer CarryOut(const PlannedRead& read);
+    bool FinishRead(const PlannedRead& read, const Transfer& transfer);  // true: the record is full
+    bool ReadsOnCaller();
+    void ReadOnCaller(Lock& lock);
     bool CanWrite() const;
     bool AwaitingRefill() const;
     std::size_t UnwrittenBytes() const;
     void WaitForRefill(Lock& lock, Clock::time_point until);
     bool TransfersFirst();
     bool CanRead() const;
-    std::size_t NextReadBytes() const;
+    bool ReadyToRead(std::size_t bytes);
     std::size_t WholeBytes(const WAVEHDR* header) const;
     struct PlannedWrite {
         const std::byte* from = nullptr;
@@ -189,6 +208,7 @@ private:
     struct TransferMark {
         bool underWay = false;   // someone is inside a stream call ...
         bool byWriter = false;   // ... and it is a writer (WAVE_CALLER_WRITES)
+        bool byReader = false;   // ... or a reader (WAVE_CALLER_READS)
         int callersWaiting = 0;  // stops and resets waiting for it to end: no other begins
         int sleepers = 0;        // threads asleep until it ends
     } transfer_;
@@ -197,6 +217,7 @@ private:
         bool underWay = false;
         std::thread::id by;
         bool byWriter = false;  // notices now added are delivered by the writer adding them: no wake
+        bool byReader = false;  // ... or by the reader adding them
     } delivery_;
     // Stream stops asked for by callers and carried out by the thread.
     struct StopRequests {
@@ -210,9 +231,10 @@ private:
     std::size_t writeOffset_ = 0;        // playback: bytes written of the entry at writeIndex_
     std::size_t owed_ = 0;               // records handed back and not queued again ...
     Clock::time_point owedUntil_;        // ... and until when their refill is waited for
+    bool streamRunning_ = false;         // capture: the stream has been started
+    std::size_t readyBytes_ = 0;         // capture: known to be ready to read (ReadyToRead)
 
     // ---- the device thread's own (or a writer's, inside its transfer) ----
-    bool streamRunning_ = false;                           // capture: the stream has been started
     bool idleReported_ = true;                             // playback: Idle() told since the last write
     std::vector<std::byte> staging_;                       // playback: short records gathered into one write
     std::array<std::span<const std::byte>, 64> gathered_;  // playback: the pieces of the gathered write

@@ -34,8 +34,10 @@ struct Transfer {
 // One open device of a driver. The device core calls the transfer members
 // (ChunkBytes to Idle) and the destructor one at a time, on the device's own
 // thread; with WAVE_CALLER_WRITES a playback Write that WritableBytes says
-// takes no wait, and PendingFrames, may come on a writer's thread too. The
-// fault hooks below may be called from any thread.
+// takes no wait, and PendingFrames, may come on a writer's thread too, and
+// with WAVE_CALLER_READS a capture Read that ReadableBytes says takes no wait
+// on the thread that adds the buffer. The fault hooks below may be called
+// from any thread.
 class Stream {
 public:
     virtual ~Stream() = default;

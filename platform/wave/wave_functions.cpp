@@ -86,12 +86,13 @@ MMRESULT CheckFormat(const WAVEFORMATEX& format)
     return MMSYSERR_NOERROR;
 }
 
-constexpr DWORD kOpenFlags =
-    WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED | 0x0008 /* direct */ | WAVE_CALLER_WRITES | CALLBACK_TYPEMASK;
+constexpr DWORD kOpenFlags = WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED | 0x0008 /* direct */ |
+                             WAVE_CALLER_WRITES | WAVE_CALLER_READS | CALLBACK_TYPEMASK;
 
 MMRESULT CheckNoticeTarget(DWORD flags, DWORD_PTR callback, wave::NoticeTarget& target, DWORD_PTR instance)
 {
-    target = {flags & CALLBACK_TYPEMASK, callback, instance, (flags & WAVE_CALLER_WRITES) != 0};
+    target = {flags & CALLBACK_TYPEMASK, callback, instance, (flags & WAVE_CALLER_WRITES) != 0,
+              (flags & WAVE_CALLER_READS) != 0};
     switch (target.kind) {
     case CALLBACK_NULL: return MMSYSERR_NOERROR;
     case CALLBACK_WINDOW: return IsWindow(reinterpret_cast<HWND>(callback)) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -302,6 +303,67 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WaveAlsaPastTheInput, ::testing::Values(
     PastTheInputCase{"character device", SIZE_MAX, "/dev/null", 16},
     PastTheInputCase{"8-bit, no input file", SIZE_MAX, "", 8}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+// clang-format on
+
+// An owner that hands each record back on its own thread as it comes back,
+// as the capture component does. With WAVE_CALLER_READS a record the source
+// has ready is filled on that thread at once and its notice delivered there,
+// with no hand-over to the device's thread; without the flag every record
+// goes through the device's thread. Either way the records hold the source
+// in order, none lost or repeated.
+struct HandedBackCase {
+    const char* name;
+    DWORD flags;
+    bool readsOnOwner;
+};
+
+class WaveAlsaHandedBack : public ::testing::TestWithParam<HandedBackCase> {};
+
+TEST_P(WaveAlsaHandedBack, EveryRecordHoldsTheSourceInOrder)
+{
+    const HandedBackCase& c = GetParam();
+    constexpr std::size_t kRecordBytes = 8096, kRing = 4, kRecords = 64;
+    const auto path = TempPath("handed-back");
+    const auto source = Pattern(kRecordBytes * kRecords);
+    WriteFile(path, source);
+    AlsaTestConfig alsa{{.name = "nvmic", .infile = path.string()}};
+    WaveBuffers buffers(kRing, kRecordBytes);
+    NoticeLog log;
+    HWAVEIN handle = nullptr;
+    ASSERT_EQ(waveInOpen(&handle, 0, &kStereo16, reinterpret_cast<DWORD_PTR>(&NoticeLog::InProc),
+                         reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION | c.flags),
+              MMSYSERR_NOERROR);
+    for (std::size_t i = 0; i < kRing; ++i) {
+        ASSERT_EQ(waveInPrepareHeader(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(handle, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
+    for (std::size_t back = 1; back + kRing <= kRecords; ++back) {
+        ASSERT_TRUE(log.WaitForCount(WIM_DATA, back));
+        WAVEHDR* header = log.Notices()[back].header;  // the open notice comes first
+        ASSERT_EQ(waveInAddBuffer(handle, header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(log.WaitForCount(WIM_DATA, kRecords));
+    EXPECT_EQ(waveInReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
+
+    EXPECT_TRUE(log.JoinedData() == source) << c.name;
+    const auto notices = log.Notices();
+    const auto onOwner = std::count_if(notices.begin(), notices.end(), [](const nv::test::Notice& n) {
+        return n.message == WIM_DATA && n.thread == std::this_thread::get_id();
+    });
+    if (c.readsOnOwner)
+        EXPECT_GE(onOwner, static_cast<std::ptrdiff_t>(kRecords / 2)) << c.name;
+    else
+        EXPECT_EQ(onOwner, 0) << c.name;
+    std::filesystem::remove(path);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Owners, WaveAlsaHandedBack, ::testing::Values(
+    HandedBackCase{"read on the owner's thread", WAVE_CALLER_READS, true},
+    HandedBackCase{"read on the device's thread", 0, false}),
+    [](const auto& info) { return info.param.readsOnOwner ? "OnTheOwnersThread" : "OnTheDevicesThread"; });
 // clang-format on
 
 TEST(WaveAlsa, TheMapperIsAlsasDefault)
