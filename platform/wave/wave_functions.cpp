@@ -6,6 +6,8 @@
 #include "platform/wave_device.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -26,29 +28,48 @@ using wave::Direction;
 using wave::OpenDevice;
 
 // Open devices by handle value, so a stale or foreign handle is refused.
+//
+// A thread mostly asks for the device it asked for last (a recording hands
+// back each record and asks the position on one thread): that answer is kept
+// on the thread, without keeping the device alive, and given again without
+// the table's lock while no device has been added or removed since.
 class HandleTable {
 public:
     void Add(const void* handle, std::shared_ptr<OpenDevice> device)
     {
         std::lock_guard lock(mutex_);
         devices_[handle] = std::move(device);
+        generation_.fetch_add(1, std::memory_order_release);
     }
     std::shared_ptr<OpenDevice> Find(const void* handle, Direction direction)
     {
+        thread_local LastFound last;
+        if (last.handle == handle && last.generation == generation_.load(std::memory_order_acquire)) {
+            std::shared_ptr<OpenDevice> device = last.device.lock();
+            if (device && device->direction() == direction) return device;
+        }
         std::lock_guard lock(mutex_);
         const auto found = devices_.find(handle);
         if (found == devices_.end() || found->second->direction() != direction) return nullptr;
+        last = {handle, generation_.load(std::memory_order_relaxed), found->second};
         return found->second;
     }
     void Remove(const void* handle)
     {
         std::lock_guard lock(mutex_);
         devices_.erase(handle);
+        generation_.fetch_add(1, std::memory_order_release);
     }
 
 private:
+    struct LastFound {
+        const void* handle = nullptr;
+        std::uint64_t generation = 0;
+        std::weak_ptr<OpenDevice> device;
+    };
     std::mutex mutex_;
     std::unordered_map<const void*, std::shared_ptr<OpenDevice>> devices_;
+    std::atomic<std::uint64_t> generation_{1};  // changed by every Add and Remove
 };
 
 HandleTable& Handles()
