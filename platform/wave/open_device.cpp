@@ -334,7 +334,11 @@ void OpenDevice::CompleteHeardUpTo(std::size_t pending)
     pendingFrames_ = std::min<std::uint64_t>(pending, frames_);
     const std::uint64_t heard = frames_ - pendingFrames_;
     heardFrames_.store(heard, std::memory_order_relaxed);
-    while (writeIndex_ > 0 && queue_.front().endFrame <= heard) CompleteFront();
+    // A run of records heard together is owed from the same moment: the
+    // clock is read once for the run.
+    if (writeIndex_ == 0 || queue_.front().endFrame > heard) return;
+    const Clock::time_point now = Clock::now();
+    while (writeIndex_ > 0 && queue_.front().endFrame <= heard) CompleteFront(now);
 }
 
 // What waits to be written is written on the writer's thread when the device
@@ -463,7 +467,9 @@ void OpenDevice::Notify(UINT message, WAVEHDR* header)
     if (!delivery_.byWriter) changed_.NotifyAll();
 }
 
-void OpenDevice::CompleteFront()
+void OpenDevice::CompleteFront() { CompleteFront(Clock::now()); }
+
+void OpenDevice::CompleteFront(Clock::time_point now)
 {
     WAVEHDR* header = queue_.pop_front().header;
     if (direction_ == Direction::Output) {
@@ -475,7 +481,7 @@ void OpenDevice::CompleteFront()
         }
     }
     ++owed_;
-    owedUntil_ = Clock::now() + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
+    owedUntil_ = now + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
     Flags(header).fetch_or(WHDR_DONE);
     Flags(header).fetch_and(~WHDR_INQUEUE);
     Notify(direction_ == Direction::Input ? WIM_DATA : WOM_DONE, header);

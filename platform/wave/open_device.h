@@ -134,6 +134,7 @@ private:
     void Deliver(const Notice& notice) const;
     void Notify(UINT message, WAVEHDR* header);
     void CompleteFront();  // done: off the queue, notice queued
+    void CompleteFront(Clock::time_point now);
     void CompleteAll();
     void WaitForTransfer(Lock& lock);
     void Sleep(Lock& lock, Clock::time_point until);  // the device thread's waits
