@@ -6,6 +6,8 @@
 #include "platform/wave_device.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -26,6 +28,8 @@ using wave::Direction;
 using wave::OpenDevice;
 
 // Open devices by handle value, so a stale or foreign handle is refused.
+// Every removal starts a new generation: a device found in an earlier one is
+// still listed under its handle as long as the generation has not changed.
 class HandleTable {
 public:
     void Add(const void* handle, std::shared_ptr<OpenDevice> device)
@@ -33,9 +37,10 @@ public:
         std::lock_guard lock(mutex_);
         devices_[handle] = std::move(device);
     }
-    std::shared_ptr<OpenDevice> Find(const void* handle, Direction direction)
+    std::shared_ptr<OpenDevice> Find(const void* handle, Direction direction, std::uint64_t& generation)
     {
         std::lock_guard lock(mutex_);
+        generation = generation_.load(std::memory_order_relaxed);
         const auto found = devices_.find(handle);
         if (found == devices_.end() || found->second->direction() != direction) return nullptr;
         return found->second;
@@ -44,11 +49,14 @@ public:
     {
         std::lock_guard lock(mutex_);
         devices_.erase(handle);
+        generation_.fetch_add(1, std::memory_order_release);
     }
+    std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     std::mutex mutex_;
     std::unordered_map<const void*, std::shared_ptr<OpenDevice>> devices_;
+    std::atomic<std::uint64_t> generation_{0};
 };
 
 HandleTable& Handles()
@@ -130,10 +138,58 @@ MMRESULT Open(Direction direction, Handle* handle, UINT id, const WAVEFORMATEX* 
     return MMSYSERR_NOERROR;
 }
 
+// The device a thread found last, kept alive by the thread: the calls a
+// playing or recording thread makes at every record (a write, a position)
+// find it again without the table's lock. It is taken again from the table
+// once a device has been removed since, and never replaced while a call of
+// this thread (a callback's inside another's) still uses it.
+struct LastFound {
+    const void* handle = nullptr;
+    Direction direction = Direction::Input;
+    std::uint64_t generation = 0;
+    std::shared_ptr<OpenDevice> device;
+    int inUse = 0;
+};
+thread_local LastFound lastFound;
+
+// A found device, alive for as long as this lives.
+class FoundDevice {
+public:
+    FoundDevice() = default;
+    explicit FoundDevice(std::shared_ptr<OpenDevice> owned) : device_(owned.get()), owned_(std::move(owned)) {}
+    explicit FoundDevice(LastFound& pinned) : device_(pinned.device.get()), pinned_(&pinned) { ++pinned.inUse; }
+    ~FoundDevice()
+    {
+        if (pinned_) --pinned_->inUse;
+    }
+    FoundDevice(const FoundDevice&) = delete;
+    FoundDevice& operator=(const FoundDevice&) = delete;
+
+    explicit operator bool() const { return device_ != nullptr; }
+    OpenDevice* operator->() const { return device_; }
+    OpenDevice& operator*() const { return *device_; }
+
+private:
+    OpenDevice* device_ = nullptr;
+    std::shared_ptr<OpenDevice> owned_;
+    LastFound* pinned_ = nullptr;
+};
+
 template <typename Handle>
-std::shared_ptr<OpenDevice> Find(Handle handle, Direction direction)
+FoundDevice Find(Handle handle, Direction direction)
 {
-    return Handles().Find(static_cast<const void*>(handle), direction);
+    const auto* key = static_cast<const void*>(handle);
+    LastFound& last = lastFound;
+    if (last.device && last.handle == key && last.direction == direction && last.generation == Handles().Generation())
+        return FoundDevice(last);
+    std::uint64_t generation = 0;
+    std::shared_ptr<OpenDevice> device = Handles().Find(key, direction, generation);
+    if (last.inUse > 0) return FoundDevice(std::move(device));
+    // A device closed since is let go here, not kept until this thread ends.
+    last = {};
+    if (!device) return FoundDevice();
+    last = {key, direction, generation, std::move(device), 0};
+    return FoundDevice(last);
 }
 
 bool HeaderOk(const WAVEHDR* header, UINT size) { return header && size >= WAVEHDR_MIN_SIZE && header->lpData; }
@@ -141,7 +197,7 @@ bool HeaderOk(const WAVEHDR* header, UINT size) { return header && size >= WAVEH
 template <typename Handle, typename Call>
 MMRESULT WithDevice(Handle handle, Direction direction, Call call)
 {
-    const std::shared_ptr<OpenDevice> device = Find(handle, direction);
+    const FoundDevice device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     return call(*device);
 }
@@ -149,7 +205,7 @@ MMRESULT WithDevice(Handle handle, Direction direction, Call call)
 template <typename Handle, typename Call>
 MMRESULT WithHeader(Handle handle, Direction direction, WAVEHDR* header, UINT size, Call call)
 {
-    const std::shared_ptr<OpenDevice> device = Find(handle, direction);
+    const FoundDevice device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!HeaderOk(header, size)) return MMSYSERR_INVALPARAM;
     return call(*device, header);
@@ -158,7 +214,7 @@ MMRESULT WithHeader(Handle handle, Direction direction, WAVEHDR* header, UINT si
 template <typename Handle>
 MMRESULT Close(Handle handle, Direction direction)
 {
-    const std::shared_ptr<OpenDevice> device = Find(handle, direction);
+    const FoundDevice device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     const MMRESULT result = device->Close();
     if (result == MMSYSERR_NOERROR) Handles().Remove(static_cast<const void*>(handle));
@@ -168,7 +224,7 @@ MMRESULT Close(Handle handle, Direction direction)
 template <typename Handle>
 MMRESULT Position(Handle handle, Direction direction, MMTIME* time, UINT size)
 {
-    const std::shared_ptr<OpenDevice> device = Find(handle, direction);
+    const FoundDevice device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
     return device->Position(time);
@@ -177,7 +233,7 @@ MMRESULT Position(Handle handle, Direction direction, MMTIME* time, UINT size)
 template <typename Handle>
 MMRESULT GetId(Handle handle, Direction direction, UINT* id)
 {
-    const std::shared_ptr<OpenDevice> device = Find(handle, direction);
+    const FoundDevice device = Find(handle, direction);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!id) return MMSYSERR_INVALPARAM;
     *id = device->deviceId();
