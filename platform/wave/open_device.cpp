@@ -566,8 +566,9 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
         return MMSYSERR_NOERROR;
     }
     // Records a writer handed back are owed too; the device thread, asleep
-    // for longer, must wake to wait for their run in time.
-    const bool wake = runDone || threadWakesAt_ > owedUntil_;
+    // for longer, must wake to wait for their run in time. Paused playback
+    // (a start fills the ring paused) writes nothing: the restart wakes it.
+    const bool wake = phase_ != DevicePhase::Paused && (runDone || threadWakesAt_ > owedUntil_);
     lock.unlock();  // the device thread wakes to a free lock
     if (wake) changed_.NotifyAll();
     return MMSYSERR_NOERROR;
