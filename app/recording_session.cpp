@@ -187,7 +187,8 @@ void TRecordingSession::Stop()
     // A split still on its way must not start a track after Stop.
     FContinueAfterStop = false;
     FStopAsked = true;
-    if (Running()) FRecorder.Stop();  // tells the overruns of the recording, if any, through OnError
+    if (Running() && ShowLastValues())
+        FRecorder.Stop();  // tells the overruns of the recording, if any, through OnError
 }
 
 void TRecordingSession::Abandon()
@@ -289,6 +290,14 @@ void TRecordingSession::Tick()
     FTracks.SetCell(ColSize, row, std::to_string(MSecToKBytes(position, FSettings().KBFactor)));
 }
 
+// Before a track ends, its row gets the values of its last records; false
+// when the display found the track's file gone and ended the recording.
+bool TRecordingSession::ShowLastValues()
+{
+    Tick();
+    return Running() && !FRecorder.WaveIn()->Closing();
+}
+
 // ---- the split on silence and the size limit ------------------------------------------
 
 void TRecordingSession::RecBufferFilled(mm::PWaveHdr lpWaveHdr)
@@ -313,6 +322,7 @@ void TRecordingSession::RecBufferFilled(mm::PWaveHdr lpWaveHdr)
     const std::int32_t shownKBytes = vcl::StrToIntDef(FTracks.Cell(ColSize, SelectedRow()), 0);
     FContinueAfterStop = SplitContinues(shownKBytes, settings.MinSec, settings.KBFactor);
     FStopAsked = true;
+    if (!ShowLastValues()) return;
     FRecorder.Stop();  // completes once this buffer is written
     if (FEvents.Ended) FEvents.Ended(TSessionEnd::OnSilence);
 }

@@ -111,6 +111,7 @@ private:
     bool StartTrack(bool Split);
     void RecBufferFilled(mm::PWaveHdr lpWaveHdr);
     void WaveRecorderStop();
+    bool ShowLastValues();
     void RecorderReported(const std::string& Text);
     void SplitBeforeSizeLimit();
     void EndByItself(TSessionEnd End);

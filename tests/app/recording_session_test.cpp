@@ -144,9 +144,9 @@ TEST_F(RecordingSessionTest, RecordSplitAndStopMakeWholeTracksThatJoinIntoTheSou
     EXPECT_EQ(joined, win::wave::VirtualRamp(Stereo16(), 0, joined.size() / 4));
 }
 
-// At a split the ending track's row gets its last values and the new row
-// starts blank, so a track shorter than one display tick never shows the
-// time and size of the track before it.
+// At a split and at Stop the ending track's row gets its last values and a
+// new row starts blank, so a track shorter than one display tick never shows
+// the time and size of the track before it, nor stays blank.
 TEST_F(RecordingSessionTest, EachRowShowsItsOwnTrackThoughItEndsBeforeADisplay)
 {
     Rig& r = Make();
@@ -161,7 +161,7 @@ TEST_F(RecordingSessionTest, EachRowShowsItsOwnTrackThoughItEndsBeforeADisplay)
     }
     StopAndWait(r);
     const std::int32_t factor = r.settings.KBFactor;
-    for (int row : {1, 2}) {
+    for (int row : {1, 2, 3}) {
         // The shown size is read before the file's last records arrive.
         const auto fileMs = static_cast<std::int32_t>(SamplesOf(nv::TrackFileName(row)).size() * 1000 / 176400);
         const std::int32_t shown = std::stoi(r.tracks.Cell(nv::ColSize, row));

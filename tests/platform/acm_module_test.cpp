@@ -359,7 +359,8 @@ TEST_P(AcmDecoding, GivesWhatFfmpegDecodes)
             continue;
         }
         {
-            EXPECT_NEAR(double(actual.size()), double(expected.size()), 2.0 * 1152 * c.channels) << chunk;
+            // Lossy: other samples, the same length (a frame lost or doubled shows).
+            EXPECT_EQ(actual.size(), expected.size()) << c.name << " in chunks of " << chunk;
             for (int channel = 0; channel < c.channels; ++channel)
                 EXPECT_GE(SnrDb(Channel(expected, c.channels, channel), Channel(actual, c.channels, channel)),
                           c.minSnrDb)

@@ -259,7 +259,8 @@ TEST_P(ConverterPlayback, PullsWhatFfmpegGivesForCdStereo)
 
     const auto expected = FfmpegDecode(file, "-ar 44100");
     const auto actual = mm::testing::Samples16(pulled.output);
-    EXPECT_NEAR(double(actual.size()) / 2, double(expected.size()) / c.channels, 2 * 1152.0);
+    // Resampled and lossy: other samples, the same number of frames.
+    EXPECT_EQ(actual.size() / 2, expected.size() / c.channels);
     const double bound = c.rate == 44100 ? 90.0 : 50.0;
     for (int side = 0; side < 2; ++side)
         EXPECT_GE(mm::testing::SnrDb(mm::testing::Channel(expected, c.channels, c.channels == 1 ? 0 : side),

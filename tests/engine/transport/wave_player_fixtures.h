@@ -118,8 +118,10 @@ protected:
             EXPECT_TRUE(received == expected) << "the device received other bytes than ffmpeg decodes";
             return;
         }
-        // Decoders of lossy kinds may differ at the very end by a frame.
-        EXPECT_NEAR(double(received.size()), double(expected.size()), 2.0 * 1152 * device.nBlockAlign);
+        // Lossy kinds differ in their samples, never in their length: a block
+        // lost or played twice shows here.
+        EXPECT_EQ(received.size() / device.nBlockAlign, expected.size() / device.nBlockAlign)
+            << "frames the device received against ffmpeg's decoding";
         EXPECT_GE(WorstChannelSnr(expected, received, device.nChannels), minSnrDb);
     }
 };
