@@ -11,8 +11,10 @@
 # display, records a few seconds (F12, F10), which starts the monitoring
 # input that feeds the meters, and is then measured; arecord is measured
 # once it has run as long. Both figures are read from /proc (user + system of
-# every thread) over the same span. Checked for every run: the window's
-# track of about 3 s, and what arecord wrote, came at the pace of the audio.
+# every thread) over the same span; the window's user-interface thread, which
+# paints the meters, is also measured on its own (its run time in
+# nanoseconds, from schedstat). Checked for every run: the window's track of
+# about 3 s, and what arecord wrote, came at the pace of the audio.
 #
 # OTHER_BUILD, a second build (say, of an earlier commit), is measured in the
 # same rounds, on the same card.
@@ -57,8 +59,8 @@ check_paced() {
     fi
 }
 
-# One run of the window inside xvfb-run: prints the ticks over the span and the bytes of its track,
-# the span measured.
+# One run of the window inside xvfb-run: prints the ticks over the span measured, the bytes of its
+# track, and the nanoseconds its user-interface thread ran in the span.
 cat >"$work/window.sh" <<'SCRIPT'
 set -eu
 program=$1 seconds=$2 work=$3
@@ -79,18 +81,21 @@ sleep 3
 xdotool key F10
 sleep 2
 before=$(awk '{ print $14 + $15 }' /proc/$pid/stat)
+ui_before=$(awk '{ print $1 }' /proc/$pid/task/$pid/schedstat)
 sleep "$seconds"
 after=$(awk '{ print $14 + $15 }' /proc/$pid/stat)
+ui_after=$(awk '{ print $1 }' /proc/$pid/task/$pid/schedstat)
 kill -TERM $pid
 wait $pid || true
-echo "$((after - before)) $(stat -c %s Track01.wav)"
+echo "$((after - before)) $(stat -c %s Track01.wav) $((ui_after - ui_before))"
 SCRIPT
 
 window_run() {  # WHO PROGRAM
     local figures
     figures=$(xvfb-run -a -s "-screen 0 800x600x24" sh "$work/window.sh" "$2" "$seconds" "$work" 2>"$work/window.err" | tail -1) || { cat "$work/window.err" >&2; exit 1; }
-    echo "$figures" | awk -v hz="$hz" -v s="$seconds" '{ printf "%.3f\n", 100 * $1 / hz / s }' >"$work/time"
-    read -r _ bytes <<<"$figures"
+    # The process's share of a core, then its user-interface thread's.
+    echo "$figures" | awk -v hz="$hz" -v s="$seconds" '{ printf "%.3f %.3f\n", 100 * $1 / hz / s, 100 * $3 / 1e9 / s }' >"$work/time"
+    read -r _ bytes _ <<<"$figures"
     check_paced "$1's 3 s track in round $pair_round" "$bytes" 3
 }
 arecord_run() {  # WHO ARECORD_OPTIONS...
@@ -116,4 +121,12 @@ paired "$pairs" window ${other:+other} arecord_meters arecord
 for side in window ${other:+other}; do
     for peer in arecord_meters arecord; do say_ratio "share of a core" "$side" "$peer" "%"; done
 done
+if [ -n "$other" ]; then
+    say_ratio "share of a core" window other "%"
+    read -r r low high <<<"$(ratio window other 2)"
+    printf "the user-interface thread's share of a core: window %s %% against other %s %%: median ratio %s (pairs from %s to %s)\n" \
+        "$(median "$work/runs.window" 2)" "$(median "$work/runs.other" 2)" "$r" "$low" "$high"
+else
+    echo "the user-interface thread's share of a core: window $(median "$work/runs.window" 2) %"
+fi
 checks_summary

@@ -1,6 +1,7 @@
 #include "pack/connector.h"
 
 #include "engine/chain/buffer_pool.h"
+#include "pack/level_clock.h"
 #include "pack/level_meter.h"
 
 namespace pack {
@@ -28,12 +29,18 @@ void TMMConnector::SetPWaveFormat(const win::WAVEFORMATEX* Value)
     FConversion.SetFormat(GetPWaveFormat());
 }
 
+TMMLevelClock* TMMConnector::Clock()
+{
+    if (!FClock) FClock = std::make_unique<TMMLevelClock>();
+    return FClock.get();
+}
+
 void TMMConnector::SetLevel1(TMMLevel* Value)
 {
     FLevel1 = Value;
     if (Value) {
         Value->SetChannel(chLeft);
-        Value->SetFeed(FFeed);
+        Value->SetFeed(FFeed, Clock());
     }
 }
 
@@ -42,7 +49,7 @@ void TMMConnector::SetLevel2(TMMLevel* Value)
     FLevel2 = Value;
     if (Value) {
         Value->SetChannel(chRight);
-        Value->SetFeed(FFeed);
+        Value->SetFeed(FFeed, Clock());
     }
 }
 

@@ -19,6 +19,7 @@
 namespace pack {
 
 class TMMLevel;
+class TMMLevelClock;
 
 class TMMConnector : public mm::TMMDSPComponent {
 public:
@@ -34,7 +35,8 @@ public:
     TMMLevel* Level1() const { return FLevel1; }
     TMMLevel* Level2() const { return FLevel2; }
     // The first meter shows the left channel (or the only one), the second
-    // the right channel.
+    // the right channel; both step on one redraw clock, so a frame of the
+    // two is one paint.
     void SetLevel1(TMMLevel* Value);
     void SetLevel2(TMMLevel* Value);
 
@@ -55,7 +57,11 @@ public:
 private:
     void Measure(const mm::PWaveHdr lpWaveHdr);
 
+    // The meters' shared redraw clock, made with the first meter.
+    TMMLevelClock* Clock();
+
     std::shared_ptr<TMMLevelFeed> FFeed = std::make_shared<TMMLevelFeed>();
+    std::unique_ptr<TMMLevelClock> FClock;
     TMMLevelConversion FConversion;  // used by the delivering thread while buffers flow
     // Set by a start, taken by the delivering thread: the conversion drops
     // what it holds of the last stream before it measures the new one.

@@ -1,11 +1,18 @@
 #include "pack/level_meter.h"
 
+#include "pack/level_clock.h"
+
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 
 namespace pack {
+
+namespace {
+constexpr int kSegment = 4;      // pixels of one segment, its last one a gap
+constexpr int kMarkerWidth = 2;  // pixels of the held peak's marker
+}  // namespace
 
 double PeakToDecibels(std::int32_t Peak)
 {
@@ -18,33 +25,50 @@ TMMLevel::TMMLevel(QWidget* parent) : QWidget(parent)
 {
     // The paint covers every pixel: what lies beneath is never drawn for it.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    FRedraw.setInterval(RedrawMs);
-    connect(&FRedraw, &QTimer::timeout, this, &TMMLevel::Refresh);
 }
 
-void TMMLevel::SetFeed(std::shared_ptr<TMMLevelFeed> Feed)
+TMMLevel::~TMMLevel()
 {
+    if (FClock) FClock->Leave(this);
+}
+
+void TMMLevel::SetFeed(std::shared_ptr<TMMLevelFeed> Feed, TMMLevelClock* Clock)
+{
+    if (FClock) FClock->Leave(this);
+    FClock = nullptr;
     FFeed = std::move(Feed);
     if (FFeed) {
-        FClock.start();
-        FRedraw.start();
+        if (!Clock) {
+            if (!FOwnClock) FOwnClock = std::make_unique<TMMLevelClock>();
+            Clock = FOwnClock.get();
+        }
+        FClock = Clock;
+        FSinceStep.start();
+        FClock->Join(this);
     } else {
-        FRedraw.stop();
         Update(0, 1e9);
     }
 }
 
+int TMMLevel::PollInterval() const { return FClock ? FClock->Interval() : 0; }
+
+bool TMMLevel::AtRest() const
+{
+    return !(FFeed && FFeed->Running()) && FShown <= -DecibelRange && FHeld <= -DecibelRange;
+}
+
 void TMMLevel::Refresh()
 {
-    const double elapsed = FClock.isValid() ? static_cast<double>(FClock.restart()) : RedrawMs;
+    Step();
+    if (FClock) FClock->Reschedule();
+}
+
+void TMMLevel::Step()
+{
+    const double elapsed = FSinceStep.isValid() ? static_cast<double>(FSinceStep.restart()) : RedrawMs;
     const bool running = FFeed && FFeed->Running();
     const std::int32_t peak = FFeed ? FFeed->Take(FChannel) : 0;
-    const bool resting = !running && FShown <= -DecibelRange && FHeld <= -DecibelRange;
-    // At rest the feed is only looked at now and then: an idle window wakes
-    // a few times a second, not at the redraw rate.
-    const int interval = resting ? RestPollMs : RedrawMs;
-    if (FRedraw.interval() != interval) FRedraw.setInterval(interval);
-    if (resting) return;  // nothing to redraw
+    if (AtRest()) return;  // nothing to redraw
     Update(running ? peak : 0, elapsed);
 }
 
@@ -63,22 +87,35 @@ void TMMLevel::Update(std::int32_t Peak, double ElapsedMs)
     RepaintIfMoved();
 }
 
-// A steady level, or one that moves by less than a pixel, costs no paint.
+// A steady level, or one that moves by less than a segment, costs no paint;
+// one that moves repaints the segments between the shown end and the new one,
+// and the marker where it stood and where it stands.
 void TMMLevel::RepaintIfMoved()
 {
-    if (BarLength() != FPaintedBar || MarkerX() != FPaintedMarker) update();
+    const int litEnd = LitEnd(BarLength());
+    const int marker = MarkerX();
+    if (FPaintedLitEnd < 0) {
+        update();
+        return;
+    }
+    if (litEnd != FPaintedLitEnd)
+        update(QRect(std::min(litEnd, FPaintedLitEnd), 0, std::abs(litEnd - FPaintedLitEnd), height()));
+    if (marker != FPaintedMarker) {
+        if (FPaintedMarker >= 0) update(QRect(FPaintedMarker, 0, kMarkerWidth, height()));
+        if (marker >= 0) update(QRect(marker, 0, kMarkerWidth, height()));
+    }
 }
 
 void TMMLevel::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    FPaintedBar = -1;  // the scale changed with the width
+    FPaintedLitEnd = -1;  // the scale changed with the width
 }
 
 int TMMLevel::MarkerX() const
 {
     if (FHeld <= -DecibelRange) return -1;
-    return static_cast<int>(std::lround((width() - 2) * (FHeld + DecibelRange) / DecibelRange));
+    return static_cast<int>(std::lround((width() - kMarkerWidth) * (FHeld + DecibelRange) / DecibelRange));
 }
 
 int TMMLevel::BarLength() const
@@ -86,8 +123,10 @@ int TMMLevel::BarLength() const
     return static_cast<int>(std::lround(width() * (FShown + DecibelRange) / DecibelRange));
 }
 
-namespace {
-constexpr int kSegment = 4;  // pixels of one segment, its last one a gap
+// Each segment that starts below the bar's end is lit.
+int TMMLevel::LitEnd(int Length) const
+{
+    return std::min(width(), (std::max(Length, 0) + kSegment - 1) / kSegment * kSegment);
 }
 
 const QPixmap& TMMLevel::Scale()
@@ -107,18 +146,19 @@ const QPixmap& TMMLevel::Scale()
 
 // Dim segments show the scale; the lit ones, each that starts below the
 // bar's end, the level. Two copies from the scale picture, not a fill a
-// segment: the meters repaint many times a second.
+// segment: the meters repaint many times a second. The paint is clipped to
+// the region that changed.
 void TMMLevel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    FPaintedBar = BarLength();
+    FPaintedLitEnd = LitEnd(BarLength());
     FPaintedMarker = MarkerX();
-    const int litEnd = std::min(width(), (std::max(FPaintedBar, 0) + kSegment - 1) / kSegment * kSegment);
+    const int litEnd = FPaintedLitEnd;
     const QPixmap& scale = Scale();
     painter.drawPixmap(QRect(0, 0, litEnd, height()), scale, QRect(0, 0, litEnd, height()));
     painter.drawPixmap(QRect(litEnd, 0, width() - litEnd, height()), scale,
                        QRect(litEnd, height(), width() - litEnd, height()));
-    if (FPaintedMarker >= 0) painter.fillRect(QRect(FPaintedMarker, 0, 2, height()), Qt::white);
+    if (FPaintedMarker >= 0) painter.fillRect(QRect(FPaintedMarker, 0, kMarkerWidth, height()), Qt::white);
 }
 
 }  // namespace pack

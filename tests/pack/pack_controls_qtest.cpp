@@ -1,15 +1,20 @@
 // The component pack's window controls: the logarithmic slider's mapping as
 // stored gate values rely on it, the range rules, the radio buttons' group,
-// the level meter's fall and hold, and the periodic timer's ticks.
+// the level meter's fall and hold and what its frames paint, and the periodic
+// timer's ticks.
+#include "pack/connector.h"
 #include "pack/hires_timer.h"
 #include "pack/level_meter.h"
 #include "pack/picture_radio.h"
 #include "pack/picture_slider.h"
 
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <map>
 #include <set>
 
 // Counts the paint events a widget gets.
@@ -21,6 +26,26 @@ struct PaintCounter : QObject {
         return false;
     }
     int count = 0;
+};
+
+// Which meters each pass of a window's paint painted (bit 1 the first, bit 2
+// the second), by the number of the window's update requests so far.
+struct PassRecorder : QObject {
+    PassRecorder(QWidget& window, QWidget& first, QWidget& second) : first(&first)
+    {
+        window.installEventFilter(this);
+        first.installEventFilter(this);
+        second.installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) ++pass;
+        if (event->type() == QEvent::Paint && pass > 0) painted[pass] |= watched == first ? 1 : 2;
+        return false;
+    }
+    QObject* first;
+    int pass = 0;
+    std::map<int, int> painted;
 };
 
 class TestPackControls : public QObject {
@@ -245,6 +270,73 @@ private slots:
             QCOMPARE(shown.pixelColor(x, 4).rgb(), expected.rgb());
             if (x + 3 < level.width()) QCOMPARE(shown.pixelColor(x + 3, 4).rgb(), QColor(Qt::black).rgb());
         }
+    }
+
+    // A frame repaints only what moved: after every frame of a level that
+    // rises, falls and holds its peak, the meter on the screen shows what a
+    // paint of the whole meter shows.
+    void levelOnTheScreenIsWhatAWholePaintShows()
+    {
+        pack::TMMLevel level;
+        level.resize(281, 9);
+        level.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&level));
+        // clang-format off
+        const std::int32_t peaks[] = {16384, 16384, 1638, 1638, 1638, 32767, 3277, 3277, 20000, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        // clang-format on
+        int frame = 0;
+        for (const std::int32_t peak : peaks) {
+            level.Update(peak, pack::TMMLevel::RedrawMs * 3);  // falls fast enough that the marker moves too
+            QCoreApplication::processEvents();
+            const QImage onScreen =
+                level.screen()->grabWindow(level.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage whole = level.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(onScreen == whole, qPrintable(QString("frame %1").arg(frame)));
+            ++frame;
+        }
+    }
+
+    // The two meters of one connector step on one clock: each pass of the
+    // window's paint that paints one of them paints the other, so the two
+    // cost one flush a frame; also after they came to rest at different
+    // times (a loud left channel and a quiet right one before a stop).
+    void metersOfOneConnectorPaintInOnePass()
+    {
+        QWidget window;
+        window.resize(300, 40);
+        auto* left = new pack::TMMLevel(&window);
+        auto* right = new pack::TMMLevel(&window);
+        left->setGeometry(9, 8, 280, 9);
+        right->setGeometry(9, 24, 280, 9);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        pack::TMMConnector connector(nullptr);
+        connector.SetLevel1(left);
+        connector.SetLevel2(right);
+        connector.Feed()->SetRunning(true);
+        connector.Feed()->Raise(pack::chLeft, 3277);
+        connector.Feed()->Raise(pack::chRight, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(left->ShownDecibels() > -21, 5000);
+        connector.Feed()->SetRunning(false);
+        QTRY_VERIFY_WITH_TIMEOUT(left->AtRest() && right->AtRest(), 10000);
+        QTest::qWait(pack::TMMLevel::RestPollMs);
+
+        PassRecorder passes(window, *left, *right);
+        connector.Feed()->SetRunning(true);
+        // Loud and soft by turns on both channels: both bars move at every frame.
+        QTimer source;
+        bool loud = false;
+        connect(&source, &QTimer::timeout, [&] {
+            loud = !loud;
+            for (const int channel : {pack::chLeft, pack::chRight})
+                connector.Feed()->Raise(channel, loud ? 32000 : 300);
+        });
+        source.start(pack::TMMLevel::RedrawMs * 3 / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(passes.painted.size() >= 12, 10000);
+        connector.Feed()->SetRunning(false);
+        for (const auto& [pass, meters] : passes.painted)
+            QVERIFY2(meters == 3, qPrintable(QString("pass %1 painted only meter %2").arg(pass).arg(meters)));
     }
 
     void levelLooksAtItsFeedSlowlyOnlyAtRest()
