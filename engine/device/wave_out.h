@@ -193,10 +193,10 @@ private:
     void PostDoneNotice(PWaveHdr next);
     bool DoneNoticeWaits();
     void ForgetDoneNotices();
-    // Lowers the in-flight count, never below 0; true when it reached 0.
-    bool CountOff();
-    // Counts a record handed back; false while a reset brings records back,
-    // whose notices only count.
+    // Counts a record handed back: lowers the in-flight count, never below
+    // 0; false while a reset brings records back, whose notices only count.
+    // WakeWaiter tells whether a stop or requeue may wait for this, the last.
+    bool CountOffLocked(bool& WakeWaiter);
     bool CountOffDone();
 
     std::string StepError(const char* Step, win::MMRESULT Result);

@@ -57,24 +57,28 @@ void TMMWaveOut::CloseNoticed()
     FWaiter.Signal();
 }
 
-bool TMMWaveOut::CountOff()
+// Under the lock. Only a stop, a requeue and a pause that resets wait for
+// the last record back (their resets set resetting, a stop the phase too), so
+// only then is the waiting thread woken: a playback that hands back a ring
+// at a time would otherwise set the event at every ring for no one.
+bool TMMWaveOut::CountOffLocked(bool& WakeWaiter)
 {
-    Lock();
+    const bool resetting = FResetting.load();
     const std::int32_t left = std::max(FInFlight.load() - 1, 0);
     FInFlight = left;
-    Unlock();
-    return left == 0;
+    WakeWaiter = left == 0 && (resetting || Stopping());
+    if (resetting && left == 0) FResetting = false;
+    return !resetting;
 }
 
 bool TMMWaveOut::CountOffDone()
 {
+    bool wake = false;
     Lock();
-    const bool resetting = FResetting.load();
-    const bool allBack = CountOff();
-    if (resetting && allBack) FResetting = false;
+    const bool done = CountOffLocked(wake);
     Unlock();
-    if (allBack) FWaiter.Signal();
-    return !resetting;
+    if (wake) FWaiter.Signal();
+    return done;
 }
 
 void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
@@ -101,12 +105,14 @@ void TMMWaveOut::DoneNoticed(PWaveHdr lpWaveHdr)
     // handling thread, which takes the device's processor before the rest are
     // delivered, handles one record and sleeps again, once per record.
     const bool moreDue = win::waveMoreNoticesDue();
+    bool wake = false;
     Lock();
-    if (CountOffDone() && !Stopping()) ++FDoneNotices;
+    if (CountOffLocked(wake) && !Stopping()) ++FDoneNotices;
     const bool post = FDoneNotices.load() > 0 && !FNoticePosted && !moreDue && !Stopping();
     if (post) FNoticePosted = true;
     const PWaveHdr next = post ? FWaveHdrs[FRingIndex.load()] : nullptr;
     Unlock();
+    if (wake) FWaiter.Signal();
     if (post) PostDoneNotice(next);
 }
 
@@ -322,6 +328,10 @@ void TMMWaveOut::BufferDone(PWaveHdr lpWaveHdr)
 void TMMWaveOut::EndOfData()
 {
     if (FInHandler.load() > 0 || FEndPosted.load()) return;
+    // The last load promised more and no stop waits: whatever the counts
+    // say, the data goes on. Only this thread defers a stop, and a load on
+    // another (a requeue) is followed by handlers of its own records.
+    if (FMoreBuffers.load() && !FLife.StopDeferred()) return;
     const TDeviceLock::TGuard guard(FLife.Lock());
     const bool dataEnded =
         !FMoreBuffers.load() && FInFlight.load() <= 0 && FDoneNotices.load() <= 0 && !FResetting.load();

@@ -229,6 +229,14 @@ public:
         return room > 0 ? static_cast<std::size_t>(room) * format_.nBlockAlign : 0;
     }
 
+    // The owner refills a run of records it was handed back together; the
+    // wait for the rest of a run that is cut short (the data ended, the
+    // owner paused) only delays records the device's buffer has room for,
+    // while each end of that wait wakes the device thread: a longer wait
+    // spares a playback that runs faster than real time a wake-up every few
+    // milliseconds. It stays well below the device's buffer.
+    std::chrono::microseconds RefillWait() const override { return std::chrono::microseconds(kPeriodUs); }
+
     void Idle() override
     {
         idle_ = true;

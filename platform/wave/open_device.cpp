@@ -47,7 +47,8 @@ OpenDevice::OpenDevice(Direction direction, UINT deviceId, const WAVEFORMATEX& f
       chunkBytes_(std::max<std::size_t>(stream_->ChunkBytes() / format.nBlockAlign, 1) * format.nBlockAlign),
       refillWait_(stream_->RefillWait()),
       phase_(FirstPhase(direction)),
-      frames_(stream_->InitialPosition())
+      frames_(stream_->InitialPosition()),
+      heardFrames_(frames_)
 {
     if (direction_ == Direction::Output) staging_.resize(kStagingChunks * chunkBytes_);
 }
@@ -247,15 +248,7 @@ bool OpenDevice::AwaitingRefill() const
     return owed_ > 0 && Clock::now() < owedUntil_ && UnwrittenBytes() < staging_.size();
 }
 
-std::size_t OpenDevice::UnwrittenBytes() const
-{
-    std::size_t bytes = 0;
-    for (std::size_t i = writeIndex_; i < queue_.size() && bytes < staging_.size(); ++i) {
-        const std::size_t whole = WholeBytes(queue_[i].header);
-        bytes += whole - (i == writeIndex_ ? std::min(writeOffset_, whole) : 0);
-    }
-    return bytes;
-}
+std::size_t OpenDevice::UnwrittenBytes() const { return unwrittenBytes_; }
 
 // Waits until `until`, or while records are owed, until the owner's time to
 // refill them is up; after that the owner is not refilling (the data has
@@ -370,6 +363,7 @@ void OpenDevice::AdvanceWritten(std::size_t bytes)
         const std::size_t whole = WholeBytes(queue_[writeIndex_].header);
         const std::size_t take = std::min(bytes, whole - std::min(writeOffset_, whole));
         writeOffset_ += take;
+        unwrittenBytes_ -= take;
         frames_ += take / format_.nBlockAlign;
         bytes -= take;
         if (writeOffset_ < whole) return;
@@ -393,7 +387,12 @@ void OpenDevice::CompleteHeardUpTo(std::size_t pending)
 {
     pendingFrames_ = std::min<std::uint64_t>(pending, frames_);
     const std::uint64_t heard = frames_ - pendingFrames_;
-    while (writeIndex_ > 0 && queue_.front().endFrame <= heard) CompleteFront();
+    heardFrames_.store(heard, std::memory_order_relaxed);
+    // A run of records heard together is owed from the same moment: the
+    // clock is read once for the run.
+    if (writeIndex_ == 0 || queue_.front().endFrame > heard) return;
+    const Clock::time_point now = Clock::now();
+    while (writeIndex_ > 0 && queue_.front().endFrame <= heard) CompleteFront(now);
 }
 
 // What waits to be written is written on the writer's thread when the device
@@ -401,29 +400,30 @@ void OpenDevice::CompleteHeardUpTo(std::size_t pending)
 // stop or reset), and the stream takes a chunk of it, or all, without waiting. The device
 // thread's own callbacks are left to it: a callback that refills would write
 // again inside the write.
-bool OpenDevice::WritesOnCaller()
+bool OpenDevice::WritesOnCaller(std::size_t& room)
 {
     if (!target_.callerWrites || direction_ != Direction::Output || std::this_thread::get_id() == threadId_)
         return false;
     if (!CanWrite() || transfer_.underWay || transfer_.callersWaiting > 0 || stops_.done != stops_.asked) return false;
-    return stream_->WritableBytes() >= std::min(UnwrittenBytes(), chunkBytes_);
+    room = stream_->WritableBytes();
+    return room >= std::min(UnwrittenBytes(), chunkBytes_);
 }
 
 // The writes of WritesOnCaller, as long as a gathered write's worth waits;
 // then the records heard by now are completed and their notices delivered
 // here, unless another thread is delivering (it takes these too, in order).
-void OpenDevice::WriteOnCaller(Lock& lock)
+void OpenDevice::WriteOnCaller(Lock& lock, std::size_t room)
 {
     bool more = true;
-    while (more && WriteOnceOnCaller(lock)) more = UnwrittenBytes() >= staging_.size() && WritesOnCaller();
+    while (more && WriteOnceOnCaller(lock, room)) more = UnwrittenBytes() >= staging_.size() && WritesOnCaller(room);
     WakeThreadIfDue();
     if (!notices_.empty() && !delivery_.underWay) DeliverPending(lock);
 }
 
 // One write on the writer's thread; false when the device was lost in it.
-bool OpenDevice::WriteOnceOnCaller(Lock& lock)
+bool OpenDevice::WriteOnceOnCaller(Lock& lock, std::size_t room)
 {
-    const PlannedWrite write = PlanWrite(stream_->WritableBytes());
+    const PlannedWrite write = PlanWrite(room);
     transfer_.underWay = true;
     transfer_.byWriter = true;
     lock.unlock();
@@ -521,12 +521,15 @@ void OpenDevice::Notify(UINT message, WAVEHDR* header)
     if (!delivery_.byWriter && !delivery_.byReader) changed_.NotifyAll();
 }
 
+void OpenDevice::CompleteFront() { CompleteFront(Clock::now()); }
+
 // The device thread waits a while for a record it hands back to come again
-// (AwaitingRefill, WaitForRefill).
-void OpenDevice::CompleteFront()
+// (AwaitingRefill, WaitForRefill); a run of records heard together is owed
+// from one moment.
+void OpenDevice::CompleteFront(Clock::time_point now)
 {
     ++owed_;
-    owedUntil_ = Clock::now() + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
+    owedUntil_ = now + (direction_ == Direction::Output ? refillWait_ : kCaptureRefillWait);
     HandBackFront();
 }
 
@@ -534,10 +537,12 @@ void OpenDevice::HandBackFront()
 {
     WAVEHDR* header = queue_.pop_front().header;
     if (direction_ == Direction::Output) {
-        if (writeIndex_ > 0)
+        if (writeIndex_ > 0) {
             --writeIndex_;
-        else
-            writeOffset_ = 0;  // it was being written
+        } else {  // it was being written, or not yet
+            unwrittenBytes_ -= WholeBytes(header) - std::min(writeOffset_, WholeBytes(header));
+            writeOffset_ = 0;
+        }
     }
     Flags(header).fetch_or(WHDR_DONE);
     Flags(header).fetch_and(~WHDR_INQUEUE);
@@ -610,6 +615,7 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue_.push_back({header, 0});
+    if (direction_ == Direction::Output) unwrittenBytes_ += WholeBytes(header);
     if (ReadsOnCaller()) {
         if (owed_ > 0) --owed_;  // this one is back
         ReadOnCaller(lock);
@@ -622,13 +628,14 @@ MMRESULT OpenDevice::Queue(WAVEHDR* header)
         // write's worth waits, capture until every record is back.
         runDone = owed_ == 0 || (direction_ == Direction::Output && UnwrittenBytes() >= staging_.size());
     }
-    if (runDone && WritesOnCaller()) {
-        WriteOnCaller(lock);
+    if (std::size_t room = 0; runDone && WritesOnCaller(room)) {
+        WriteOnCaller(lock, room);
         return MMSYSERR_NOERROR;
     }
     // Records a writer handed back are owed too; the device thread, asleep
-    // for longer, must wake to wait for their run in time.
-    const bool wake = runDone || threadWakesAt_ > owedUntil_;
+    // for longer, must wake to wait for their run in time. Paused playback
+    // (a start fills the ring paused) writes nothing: the restart wakes it.
+    const bool wake = phase_ != DevicePhase::Paused && (runDone || threadWakesAt_ > owedUntil_);
     lock.unlock();  // the device thread wakes to a free lock
     if (wake) changed_.NotifyAll();
     return MMSYSERR_NOERROR;
@@ -676,17 +683,26 @@ MMRESULT OpenDevice::Reset()
     CompleteAll();
     frames_ = 0;
     pendingFrames_ = 0;
+    heardFrames_.store(0, std::memory_order_relaxed);
     writeIndex_ = 0;
     writeOffset_ = 0;
     changed_.NotifyAll();
     return MMSYSERR_NOERROR;
 }
 
+// Playback asks at every record it handles: what has been heard is
+// published for it, and the lock is left to the writes.
 MMRESULT OpenDevice::Position(MMTIME* time)
 {
-    Lock lock(mutex_);
-    if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
-    const std::uint64_t frames = frames_ - pendingFrames_;
+    std::uint64_t frames = 0;
+    if (direction_ == Direction::Output) {
+        if (phase_.load() == DevicePhase::Lost) return MMSYSERR_NODRIVER;
+        frames = heardFrames_.load(std::memory_order_relaxed);
+    } else {
+        Lock lock(mutex_);
+        if (phase_ == DevicePhase::Lost) return MMSYSERR_NODRIVER;
+        frames = frames_;
+    }
     if (time->wType == TIME_SAMPLES && stream_->CountsSamples()) {
         time->u.sample = static_cast<DWORD>(frames);
     } else {

@@ -29,6 +29,7 @@
 #include "platform/wave/wave_driver.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -140,6 +141,7 @@ private:
     void Deliver(const Notice& notice) const;
     void Notify(UINT message, WAVEHDR* header);
     void CompleteFront();  // done: off the queue, notice queued, its refill awaited
+    void CompleteFront(Clock::time_point now);
     void HandBackFront();  // done: off the queue, notice queued
     void CompleteAll();
     void WaitForTransfer(Lock& lock);
@@ -179,9 +181,10 @@ private:
     void AdvanceWritten(std::size_t bytes);
     void CompleteHeard(Lock& lock);
     void CompleteHeardUpTo(std::size_t pending);
-    bool WritesOnCaller();
-    void WriteOnCaller(Lock& lock);
-    bool WriteOnceOnCaller(Lock& lock);
+    // Whether the writer writes itself; `room` gets what the stream takes now.
+    bool WritesOnCaller(std::size_t& room);
+    void WriteOnCaller(Lock& lock, std::size_t room);
+    bool WriteOnceOnCaller(Lock& lock, std::size_t room);
     void WakeThreadIfDue();
     template <typename Call>
     auto Unlocked(Lock& lock, Call call);  // a stream call, with the queue open to others
@@ -201,7 +204,7 @@ private:
     // ---- shared by the device thread and its callers, under mutex_ ----
     std::mutex mutex_;
     ChangeSignal changed_;
-    DevicePhase phase_;  // changed by MoveTo only
+    std::atomic<DevicePhase> phase_;  // changed by MoveTo only; read without the lock only by Position
     GrowingRing<Entry> queue_;
     GrowingRing<Notice> notices_;
     // The stream has one user at a time: the device thread, or a writer.
@@ -229,10 +232,13 @@ private:
     std::uint64_t pendingFrames_ = 0;    // playback: written and not yet heard
     std::size_t writeIndex_ = 0;         // playback: entries fully written
     std::size_t writeOffset_ = 0;        // playback: bytes written of the entry at writeIndex_
+    std::size_t unwrittenBytes_ = 0;     // playback: bytes of the entries queued and not yet written
     std::size_t owed_ = 0;               // records handed back and not queued again ...
     Clock::time_point owedUntil_;        // ... and until when their refill is waited for
     bool streamRunning_ = false;         // capture: the stream has been started
     std::size_t readyBytes_ = 0;         // capture: known to be ready to read (ReadyToRead)
+    // Playback: frames_ - pendingFrames_ as last counted, for Position without the lock.
+    std::atomic<std::uint64_t> heardFrames_;
 
     // ---- the device thread's own (or a writer's, inside its transfer) ----
     bool idleReported_ = true;                             // playback: Idle() told since the last write

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -266,6 +267,22 @@ TEST_F(WaveApiTest, HandlesAreCheckedByDirectionAndLife)
     EXPECT_EQ(waveInClose(in), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutClose(out), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveInClose(nullptr), MMSYSERR_INVALHANDLE);
+}
+
+// A thread finds the device it used last without the handle table; a close
+// on another thread must still end that handle here.
+TEST_F(WaveApiTest, AHandleClosedOnAnotherThreadIsRefusedOnThisOne)
+{
+    const WAVEFORMATEX format = PcmFormat(44100, 16, 2);
+    HWAVEIN handle = nullptr;
+    ASSERT_EQ(waveInOpen(&handle, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    UINT id = 99;
+    ASSERT_EQ(waveInGetID(handle, &id), MMSYSERR_NOERROR);
+    MMRESULT closed = MMSYSERR_ERROR;
+    std::thread([&] { closed = waveInClose(handle); }).join();
+    ASSERT_EQ(closed, MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInGetID(handle, &id), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInClose(handle), MMSYSERR_INVALHANDLE);
 }
 
 TEST_F(WaveApiTest, TheMapperKeepsItsNumber)
