@@ -21,7 +21,6 @@
 namespace win::wave::alsa {
 namespace {
 
-constexpr const char* kDefaultPcm = "default";
 constexpr const char* kDefaultDescription = "Default Audio Device";
 
 std::string TakeHint(void* hint, const char* id)
@@ -63,60 +62,79 @@ struct CardDevice {
     DevicePcm pcm;     // the best-ranked PCM that names it so far
 };
 
-bool SameDevice(const CardDevice& device, const std::string& card, const std::string& description)
-{
-    return device.card == card && device.pcm.description == description;
-}
+// What the hints tell of one direction, gathered one hint at a time.
+class DirectionHints {
+public:
+    void AddDefault(const std::string& description)
+    {
+        if (!description.empty()) defaultDescription_ = description;
+    }
 
-bool Opens(const char* name, Direction direction)
+    void AddCardDevice(const std::string& card, const std::string& name, const std::string& description)
+    {
+        const auto known = std::find_if(cards_.begin(), cards_.end(), [&](const CardDevice& device) {
+            return device.card == card && device.pcm.description == description;
+        });
+        if (known == cards_.end())
+            cards_.push_back({card, {name, description}});
+        else if (PluginRank(name) < PluginRank(known->pcm.name))
+            known->pcm.name = name;
+    }
+
+    // `default` first, then the card devices in hint order.
+    std::vector<DevicePcm> TakeDevices()
+    {
+        std::vector<DevicePcm> devices{{kDefaultPcm, defaultDescription_}};
+        for (CardDevice& device : cards_) devices.push_back(std::move(device.pcm));
+        return devices;
+    }
+
+private:
+    std::string defaultDescription_ = kDefaultDescription;
+    std::vector<CardDevice> cards_;
+};
+
+// Adds one hint to the directions it names (both when it names none).
+void AddHint(void* hint, DirectionHints& inputs, DirectionHints& outputs)
 {
-    PcmHandle pcm;
-    return OpenPcm(name, direction, SND_PCM_NONBLOCK, pcm) >= 0;
+    const std::string name = TakeHint(hint, "NAME");
+    if (name.empty()) return;
+    const std::string ioid = TakeHint(hint, "IOID");
+    const bool input = ioid.empty() || ioid == "Input";
+    const bool output = ioid.empty() || ioid == "Output";
+    std::string description = TakeHint(hint, "DESC");
+    description.resize(std::min(description.find('\n'), description.size()));
+    if (name == kDefaultPcm) {
+        if (input) inputs.AddDefault(description);
+        if (output) outputs.AddDefault(description);
+        return;
+    }
+    const std::string card = Argument(name, "CARD");
+    if (card.empty()) return;
+    // Without a description, the device number tells the devices of a card apart.
+    if (description.empty()) {
+        const std::string number = Argument(name, "DEV");
+        description = card + ", device " + (number.empty() ? "0" : number);
+    }
+    if (input) inputs.AddCardDevice(card, name, description);
+    if (output) outputs.AddCardDevice(card, name, description);
 }
 
 }  // namespace
 
-std::vector<DevicePcm> ListDevices(Direction direction)
+HintedDevices ListDevices()
 {
-    std::vector<DevicePcm> devices;
-    std::string defaultDescription = kDefaultDescription;
-    std::vector<CardDevice> cards;
+    DirectionHints inputs;
+    DirectionHints outputs;
     void** hints = nullptr;
     // A plugin that takes a card gives errors for each card it is tried with
     // and cannot open; the hints leave it out, which is what is wanted.
     QuietScope quiet;
     if (snd_device_name_hint(-1, "pcm", &hints) >= 0) {
-        const char* wanted = direction == Direction::Input ? "Input" : "Output";
-        for (void** hint = hints; *hint; ++hint) {
-            const std::string name = TakeHint(*hint, "NAME");
-            const std::string ioid = TakeHint(*hint, "IOID");
-            if (name.empty() || (!ioid.empty() && ioid != wanted)) continue;
-            std::string description = TakeHint(*hint, "DESC");
-            description.resize(std::min(description.find('\n'), description.size()));
-            if (name == kDefaultPcm) {
-                if (!description.empty()) defaultDescription = description;
-                continue;
-            }
-            const std::string card = Argument(name, "CARD");
-            if (card.empty()) continue;
-            // Without a description, the device number tells the devices of a card apart.
-            if (description.empty()) {
-                const std::string number = Argument(name, "DEV");
-                description = card + ", device " + (number.empty() ? "0" : number);
-            }
-            const auto known = std::find_if(cards.begin(), cards.end(), [&](const CardDevice& device) {
-                return SameDevice(device, card, description);
-            });
-            if (known == cards.end())
-                cards.push_back({card, {name, description}});
-            else if (PluginRank(name) < PluginRank(known->pcm.name))
-                known->pcm.name = name;
-        }
+        for (void** hint = hints; *hint; ++hint) AddHint(*hint, inputs, outputs);
         snd_device_name_free_hint(hints);
     }
-    if (Opens(kDefaultPcm, direction)) devices.push_back({kDefaultPcm, defaultDescription});
-    for (CardDevice& device : cards) devices.push_back(std::move(device.pcm));
-    return devices;
+    return {inputs.TakeDevices(), outputs.TakeDevices()};
 }
 
 std::string ProductName(const std::vector<DevicePcm>& devices, const DevicePcm& device)

@@ -13,11 +13,21 @@ struct DevicePcm {
     std::string description;  // first line of the hint's description
 };
 
-// The devices of one direction: ALSA's `default` first where it opens, then
-// each card device of the hints once (under the plugin that shares and
-// converts best), in hint order. PCMs that are no card's (`null`, and the
-// software routes that lead back to `default` or to nothing) are left out.
-std::vector<DevicePcm> ListDevices(Direction direction);
+// The devices of both directions as the hints name them: each list holds
+// ALSA's `default` first, whether or not it opens (the driver learns that
+// when it probes it), then each card device of the hints once (under the
+// plugin that shares and converts best), in hint order. PCMs that are no
+// card's (`null`, and the software routes that lead back to `default` or to
+// nothing) are left out. Both lists come from one read of the hints, as each
+// read parses ALSA's configuration anew.
+struct HintedDevices {
+    std::vector<DevicePcm> inputs;
+    std::vector<DevicePcm> outputs;
+};
+HintedDevices ListDevices();
+
+// The PCM name of ALSA's `default`, first in each list of ListDevices.
+inline constexpr const char* kDefaultPcm = "default";
 
 // The caps name: the description when no other device of the list has the
 // same one, else the PCM's own name.

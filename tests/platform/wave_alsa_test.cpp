@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -402,20 +404,116 @@ TEST(WaveAlsa, PlaybackThroughTheMapper)
     std::filesystem::remove(path);
 }
 
+// An ALSA configuration written as given into a fresh folder (the driver
+// reads a configuration once per path), in effect while it lives.
+class WrittenAlsaConfig {
+public:
+    explicit WrittenAlsaConfig(const std::string& text)
+    {
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "nv-alsa-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        dir_ = pattern;
+        const auto config = dir_ / "asound.conf";
+        std::ofstream(config) << text;
+        setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    }
+    ~WrittenAlsaConfig() { std::filesystem::remove_all(dir_); }
+    WrittenAlsaConfig(const WrittenAlsaConfig&) = delete;
+    WrittenAlsaConfig& operator=(const WrittenAlsaConfig&) = delete;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// A PCM definition's body that takes two channels and nothing else: two
+// bindings of a multi PCM over the null PCM.
+constexpr const char* kStereoOnlyBody =
+    "    type multi\n    slaves.a { pcm \"null\" channels 2 }\n"
+    "    bindings.0 { slave a channel 0 }\n    bindings.1 { slave a channel 1 }\n";
+
+// `default`, and a card, that take only stereo.
+std::string StereoOnlyConfig()
+{
+    return std::string("pcm.null {\n    type null\n}\npcm.default {\n") + kStereoOnlyBody +
+           "}\npcm.hw {\n    @args [ CARD DEV ]\n    @args.CARD { type string }\n    @args.DEV { type integer }\n" +
+           kStereoOnlyBody + "    hint {\n        show on\n        description \"Stereo card|IOIDInput\"\n    }\n}\n" +
+           "pcm.\"hw:CARD=Stereo,DEV=0\" {}\n";
+}
+
+struct FormatAnswer {
+    WAVEFORMATEX format;
+    MMRESULT result;
+};
+
+// A format question gets the answer the open gives, before and after the
+// device's caps are known, for each device and the mapper; the caps show the
+// stereo formats only.
+TEST(WaveAlsa, AFormatQuestionIsAnsweredAsTheOpenIs)
+{
+    WrittenAlsaConfig alsa(StereoOnlyConfig());
+    // clang-format off
+    const FormatAnswer answers[] = {
+        {PcmFormat(44100, 16, 2), MMSYSERR_NOERROR}, {PcmFormat(44100, 16, 1), WAVERR_BADFORMAT},
+        {PcmFormat(11025, 8, 2), MMSYSERR_NOERROR},  {PcmFormat(96000, 8, 1), WAVERR_BADFORMAT},
+        {PcmFormat(44100, 24, 2), MMSYSERR_NOERROR}, {PcmFormat(44100, 24, 1), WAVERR_BADFORMAT},
+        {PcmFormat(8000, 16, 2), MMSYSERR_NOERROR},  {PcmFormat(8000, 16, 1), WAVERR_BADFORMAT},
+    };
+    // clang-format on
+    ASSERT_EQ(waveInGetNumDevs(), 2u);
+    for (const UINT id : {0u, 1u, WAVE_MAPPER}) {
+        SCOPED_TRACE(id);
+        for (const FormatAnswer& answer : answers)
+            EXPECT_EQ(waveInOpen(nullptr, id, &answer.format, 0, 0, WAVE_FORMAT_QUERY), answer.result)
+                << answer.format.nSamplesPerSec << " Hz, " << answer.format.wBitsPerSample << " bits, "
+                << answer.format.nChannels << " channels, caps not asked";
+        WAVEINCAPSA caps{};
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(caps.dwFormats, 0x000AAAAAu);
+        for (const FormatAnswer& answer : answers) {
+            const auto shown = ::testing::Message()
+                               << answer.format.nSamplesPerSec << " Hz, " << answer.format.wBitsPerSample << " bits, "
+                               << answer.format.nChannels << " channels";
+            EXPECT_EQ(waveInOpen(nullptr, id, &answer.format, 0, 0, WAVE_FORMAT_QUERY), answer.result) << shown;
+            HWAVEIN handle = nullptr;
+            EXPECT_EQ(waveInOpen(&handle, id, &answer.format, 0, 0, CALLBACK_NULL), answer.result) << shown;
+            if (handle) {
+                EXPECT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
+            }
+        }
+    }
+}
+
+// What was learnt of a PCM under one configuration is not taken for the next
+// one's PCM of the same name.
+TEST(WaveAlsa, AnotherConfigurationIsAskedAnew)
+{
+    const WAVEFORMATEX mono = PcmFormat(44100, 16, 1);
+    WAVEINCAPSA caps{};
+    {
+        WrittenAlsaConfig alsa(StereoOnlyConfig());
+        for (const UINT id : {0u, 1u}) {
+            ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveInOpen(nullptr, id, &mono, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+        }
+    }
+    AlsaTestConfig alsa{{.name = "Stereo", .infile = "/dev/null"}};
+    for (const UINT id : {0u, 1u}) {
+        EXPECT_EQ(waveInOpen(nullptr, id, &mono, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR) << id;
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(caps.dwFormats, 0x000FFFFFu) << id;
+    }
+}
+
 // A configuration without `default`, as on a machine with no card, and a
 // card whose PCM's slave does not exist: listed (it is hinted), refused with
 // a result code when opened, nothing crashes.
 TEST(WaveAlsa, PcmsThatCannotOpenAreRefused)
 {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("nv-alsa-broken-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto config = dir / "asound.conf";
-    std::ofstream(config) << "pcm.hw {\n    @args [ CARD DEV ]\n    @args.CARD { type string }\n"
-                             "    @args.DEV { type integer }\n    type plug\n    slave.pcm \"nvmissing\"\n"
-                             "    hint {\n        show on\n        description \"Broken|IOIDInput\"\n    }\n}\n"
-                             "pcm.\"hw:CARD=Broken,DEV=0\" {}\n";
-    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-
+    WrittenAlsaConfig alsa(
+        "pcm.hw {\n    @args [ CARD DEV ]\n    @args.CARD { type string }\n"
+        "    @args.DEV { type integer }\n    type plug\n    slave.pcm \"nvmissing\"\n"
+        "    hint {\n        show on\n        description \"Broken|IOIDInput\"\n    }\n}\n"
+        "pcm.\"hw:CARD=Broken,DEV=0\" {}\n");
     ASSERT_EQ(waveInGetNumDevs(), 1u);
     WAVEINCAPSA caps{};
     ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -424,7 +522,6 @@ TEST(WaveAlsa, PcmsThatCannotOpenAreRefused)
     EXPECT_EQ(waveInOpen(&handle, 0, &kStereo16, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
     EXPECT_EQ(waveInOpen(nullptr, 0, &kStereo16, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NODRIVER);
     EXPECT_EQ(waveInOpen(&handle, WAVE_MAPPER, &kStereo16, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
